@@ -1,8 +1,45 @@
 #include "tq/base/files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tq/base/encoding.hpp"
+#include "tq/base/random.hpp"
+
 namespace tq::base {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Writes, flushes and closes a new file; removes it again when any step fails.
+std::expected<void, std::error_code> write_new_private_file(const fs::path& file, std::string_view bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  auto written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
+  if (::close(fd) != 0 && written) written = std::unexpected(last_error());
+  if (!written) ::unlink(file.c_str());
+  return written;
+}
+
+}  // namespace
 
 std::expected<void, std::error_code> create_private_directories(const fs::path& requested) {
   auto folder = requested.lexically_normal();
@@ -16,6 +53,19 @@ std::expected<void, std::error_code> create_private_directories(const fs::path& 
   if (error) return std::unexpected(error);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
   if (error) return std::unexpected(error);
+  return {};
+}
+
+std::expected<void, std::error_code> write_private_file_atomically(const fs::path& file, std::string_view bytes) {
+  // A random suffix keeps two writers of the same file from sharing a temporary file.
+  fs::path temporary = file;
+  temporary += ".tmp-" + hex_encode(random_bytes(8));
+  if (auto written = write_new_private_file(temporary, bytes); !written) return written;
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    const auto error = last_error();
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
   return {};
 }
 

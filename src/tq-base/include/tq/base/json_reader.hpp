@@ -1,0 +1,38 @@
+#pragma once
+
+// Strict reading of JSON text. Replies of the firm's service are read with this reader only,
+// so that a reply the service did not mean (a key given twice, trailing text, absurd nesting)
+// is refused instead of half understood.
+
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tq::base {
+
+// Why a text or value did not read. `path` names the place inside the value ("items[2].name"),
+// empty for the value as a whole.
+struct JsonError {
+  std::string message;
+  std::string path;
+
+  // The message, followed by " at " and the path when there is one.
+  std::string to_string() const;
+
+  // The same error seen from the object holding it under `key`, or the array holding it at
+  // `index`.
+  JsonError inside(std::string_view key) &&;
+  JsonError inside(std::size_t index) &&;
+};
+
+// The deepest nesting of arrays and objects a text may have; one level more fails.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Parses `text` as exactly one JSON value. Fails on invalid JSON (invalid UTF-8 included), a
+// text that is empty or only white space, a byte order mark, a key given twice in one object,
+// nesting deeper than kMaxJsonDepth, and anything but white space after the value.
+std::expected<nlohmann::json, JsonError> parse_json(std::string_view text);
+
+}  // namespace tq::base

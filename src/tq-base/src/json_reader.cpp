@@ -1,0 +1,137 @@
+#include "tq/base/json_reader.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tq::base {
+
+using nlohmann::json;
+
+std::string JsonError::to_string() const {
+  if (path.empty()) return message;
+  return message + " at " + path;
+}
+
+JsonError JsonError::inside(std::string_view key) && {
+  std::string outer(key);
+  if (!path.empty() && path.front() != '[') outer += '.';
+  path = std::move(outer) + path;
+  return std::move(*this);
+}
+
+JsonError JsonError::inside(std::size_t index) && {
+  std::string outer = "[" + std::to_string(index) + "]";
+  if (!path.empty() && path.front() != '[') outer += '.';
+  path = std::move(outer) + path;
+  return std::move(*this);
+}
+
+namespace {
+
+// Builds the value like nlohmann's own DOM parser, but stops the parse at the first repeated
+// key or the first level too deep.
+class StrictBuilder final : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return put(nullptr); }
+  bool boolean(bool value) override { return put(value); }
+  bool number_integer(number_integer_t value) override { return put(value); }
+  bool number_unsigned(number_unsigned_t value) override { return put(value); }
+  bool number_float(number_float_t value, const string_t&) override { return put(value); }
+  bool string(string_t& value) override { return put(std::move(value)); }
+  bool binary(binary_t&) override { return false; }  // JSON text has no binary values
+
+  bool start_object(std::size_t) override { return open(json::value_t::object); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(json::value_t::array); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    auto& object = *open_.back();
+    if (object.contains(name)) return fail("duplicate key \"" + name + "\"");
+    pending_member_ = &object[name];
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    return fail(without_exception_id(error.what()));
+  }
+
+  json take_value() { return std::move(root_); }
+  JsonError take_error() { return std::move(error_).value_or(JsonError{"invalid JSON", {}}); }
+
+ private:
+  // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the reader of a
+  // log line needs only the words after it.
+  static std::string without_exception_id(std::string_view what) {
+    if (auto end = what.find("] "); what.starts_with('[') && end != what.npos) {
+      what.remove_prefix(end + 2);
+    }
+    return std::string(what);
+  }
+
+  bool put(json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  json* place(json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    auto& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    *pending_member_ = std::move(value);
+    return pending_member_;
+  }
+
+  bool open(json::value_t type) {
+    if (open_.size() == kMaxJsonDepth) {
+      return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    open_.push_back(place(json(type)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  bool fail(std::string message) {
+    error_ = JsonError{std::move(message), {}};
+    return false;
+  }
+
+  json root_;
+  std::vector<json*> open_;  // the arrays and objects not yet closed, outermost first
+  json* pending_member_ = nullptr;
+  std::optional<JsonError> error_;
+};
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, JsonError> parse_json(std::string_view text) {
+  if (is_blank(text)) {
+    return std::unexpected(JsonError{"no JSON value: the text is empty or blank", {}});
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(JsonError{"a byte order mark precedes the JSON value", {}});
+  }
+  StrictBuilder builder;
+  if (!json::sax_parse(text.begin(), text.end(), &builder)) {
+    return std::unexpected(builder.take_error());
+  }
+  return builder.take_value();
+}
+
+}  // namespace tq::base

@@ -1,0 +1,100 @@
+#include "tq/base/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace tq::base {
+namespace {
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"k\":";
+  return text + "1" + std::string(depth, '}');
+}
+
+struct Accepted {
+  const char* name;
+  std::string text;
+  std::string compact;  // the value written back compactly
+
+  friend void PrintTo(const Accepted& param, std::ostream* out) { *out << param.name; }
+};
+
+class ParseJsonAccepts : public testing::TestWithParam<Accepted> {};
+
+TEST_P(ParseJsonAccepts, ReadsTheWholeValue) {
+  auto value = parse_json(GetParam().text);
+  ASSERT_TRUE(value) << value.error().to_string();
+  EXPECT_EQ(value->dump(), GetParam().compact);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseJsonAccepts,
+    testing::Values(
+        Accepted{"object", R"({"b":[1,-2,2.5],"a":{"x":null}})",
+                 R"({"a":{"x":null},"b":[1,-2,2.5]})"},
+        Accepted{"trailing_white_space", "  {\"a\":true} \t\r\n ", R"({"a":true})"},
+        Accepted{"scalar", "\"text\"", "\"text\""},
+        Accepted{"same_key_in_sibling_objects", R"([{"a":1},{"a":2}])", R"([{"a":1},{"a":2}])"},
+        Accepted{"same_key_at_two_depths", R"({"a":{"a":1}})", R"({"a":{"a":1}})"},
+        Accepted{"utf8_and_escapes", "\"\xC3\xA9\\u00e9\\n\"", "\"\xC3\xA9\xC3\xA9\\n\""},
+        Accepted{"arrays_128_deep", nested_arrays(128), nested_arrays(128)},
+        Accepted{"objects_128_deep", nested_objects(128), nested_objects(128)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Refused {
+  const char* name;
+  std::string text;
+  const char* message_part;  // a part of the error message
+
+  friend void PrintTo(const Refused& param, std::ostream* out) { *out << param.name; }
+};
+
+class ParseJsonRefuses : public testing::TestWithParam<Refused> {};
+
+TEST_P(ParseJsonRefuses, WithAReadableMessage) {
+  auto value = parse_json(GetParam().text);
+  ASSERT_FALSE(value) << value->dump();
+  EXPECT_NE(value.error().message.find(GetParam().message_part), std::string::npos)
+      << value.error().message;
+  EXPECT_EQ(value.error().message.find("json.exception"), std::string::npos)
+      << value.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseJsonRefuses,
+    testing::Values(Refused{"empty", "", "empty"}, Refused{"blank", " \r\n\t ", "empty"},
+                    Refused{"duplicate_key", R"({"a":1,"a":1})", "duplicate key \"a\""},
+                    Refused{"duplicate_key_after_null", R"({"a":null,"a":1})", "duplicate key"},
+                    Refused{"duplicate_key_at_depth_3", R"({"x":[{"y":{"z":1,"q":2,"z":3}}]})",
+                            "duplicate key \"z\""},
+                    Refused{"arrays_129_deep", nested_arrays(129), "deeper than 128"},
+                    Refused{"objects_129_deep", nested_objects(129), "deeper than 128"},
+                    Refused{"trailing_garbage", "{\"a\":1} x", "end of input"},
+                    Refused{"second_value", "{}{}", "end of input"},
+                    Refused{"trailing_comma", "[1,]", "syntax error"},
+                    Refused{"single_quotes", "{'a':1}", "syntax error"},
+                    Refused{"comment", "/*c*/1", "syntax error"},
+                    Refused{"unfinished", "{\"a\":", "syntax error"},
+                    Refused{"invalid_utf8", "\"\xFF\"", "syntax error"},
+                    Refused{"number_overflow", "1e400", "overflow"},
+                    Refused{"byte_order_mark", "\xEF\xBB\xBF{}", "byte order mark"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonError, NamesThePlaceInsideTheValue) {
+  auto error =
+      JsonError{"expected a string, found null", {}}.inside("name").inside(2).inside("items");
+  EXPECT_EQ(error.path, "items[2].name");
+  EXPECT_EQ(error.to_string(), "expected a string, found null at items[2].name");
+  EXPECT_EQ((JsonError{"bad", {}}.to_string()), "bad");
+  EXPECT_EQ((JsonError{"bad", {}}.inside(0).inside(1).path), "[1][0]");
+}
+
+}  // namespace
+}  // namespace tq::base
