@@ -2,7 +2,9 @@
 
 // Structured log events: a level, a target (the module that emits), a message and named
 // fields written after it as name=value. Every module keeps one Logger for its target.
-// Events go to whatever sinks `install_log_sinks` set up; before that they go nowhere.
+// Events go to the outputs `install_log_outputs` (log_outputs.hpp) set up; before that they go
+// nowhere. A value that is empty or holds blanks, quotes, '=' or control characters is written
+// quoted, with backslash escapes, so that every event stays one parseable line.
 
 #include <initializer_list>
 #include <memory>

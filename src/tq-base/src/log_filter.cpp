@@ -1,0 +1,60 @@
+#include "tq/base/log_filter.hpp"
+
+#include <spdlog/cfg/env.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace tq::base {
+
+namespace {
+
+// spdlog ignores longer values altogether.
+constexpr std::size_t kMaxDirectivesLength = 512;
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool valid_level(std::string_view name) {
+  std::string lower(trimmed(name));
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower == "off" || spdlog::level::from_str(lower) != spdlog::level::off;
+}
+
+bool valid_directive(std::string_view directive) {
+  auto equals = directive.find('=');
+  if (equals == std::string_view::npos) return valid_level(directive);
+  return !trimmed(directive.substr(0, equals)).empty() && valid_level(directive.substr(equals + 1));
+}
+
+// spdlog itself skips a directive it cannot read and keeps the rest; a filter half applied is
+// not what was asked for, so any unreadable directive voids the whole value.
+bool valid_directives(std::string_view directives) {
+  if (directives.size() > kMaxDirectivesLength) return false;
+  while (!directives.empty()) {
+    auto comma = directives.find(',');
+    auto directive = directives.substr(0, comma);
+    if (!trimmed(directive).empty() && !valid_directive(directive)) return false;
+    if (comma == std::string_view::npos) break;
+    directives.remove_prefix(comma + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+void apply_log_filter_from_env() {
+  spdlog::set_level(spdlog::level::info);
+  const char* directives = std::getenv("SPDLOG_LEVEL");
+  if (directives != nullptr && valid_directives(directives)) spdlog::cfg::load_env_levels();
+}
+
+}  // namespace tq::base
