@@ -1,0 +1,175 @@
+// Checks the fake firm service through a real TLS client that verifies the test CA.
+
+#include <tq/testing/fake_firm.hpp>
+#include <tq/testing/test_ca.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+namespace tq::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Fetched {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string headers;
+  std::string body{};
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers{};
+  std::string body{};
+};
+
+size_t append(char* data, size_t size, size_t count, void* text) {
+  static_cast<std::string*>(text)->append(data, size * count);
+  return size * count;
+}
+
+Fetched fetch(const Request& request) {
+  Fetched fetched;
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  for (const auto& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, TestCa::instance().ca_certificate().c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!request.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fetched.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &fetched.headers);
+  fetched.code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &fetched.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return fetched;
+}
+
+Fetched get(const std::string& url) { return fetch({.url = url}); }
+
+class FakeFirmTest : public ::testing::Test {
+ protected:
+  std::string url(const std::string& target) const { return firm.base_url() + target; }
+
+  FakeFirm firm;
+};
+
+TEST_F(FakeFirmTest, ServesScriptedReplyToVerifyingClientUnderBothServerNames) {
+  firm.always("GET", "/v1/ping", Reply{.status = 503, .headers = {{"Retry-After", "7"}}, .body = "busy"});
+
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const Fetched fetched = get("https://" + host + ":" + std::to_string(firm.port()) + "/v1/ping");
+    ASSERT_EQ(fetched.code, CURLE_OK) << curl_easy_strerror(fetched.code);
+    EXPECT_EQ(fetched.status, 503);
+    EXPECT_EQ(fetched.body, "busy");
+    EXPECT_NE(fetched.headers.find("Retry-After: 7\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(FakeFirmTest, JournalKeepsTargetHeadersAndBodyAsSent) {
+  const std::string target = "/v1/files/a%2Fb%20c?name=x%2By&q=%C3%A9";
+  const std::string body("raw\0bytes\xff", 10);
+
+  fetch({.method = "POST", .url = url(target), .headers = {"X-Firm-Token: t1"}, .body = body});
+
+  const auto journal = firm.requests_for("POST", "/v1/files/a%2Fb%20c");
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].target, target);
+  EXPECT_EQ(journal[0].query(), "name=x%2By&q=%C3%A9");
+  EXPECT_EQ(journal[0].header("x-firm-token"), "t1");
+  EXPECT_EQ(journal[0].body, body);
+}
+
+TEST_F(FakeFirmTest, KeepsBodiesByteForByteThatHttplibWouldRewrite) {
+  const std::string multipart =
+      "--b1\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nhello\r\n--b1--\r\n";
+  const std::string json(200, ' ');
+  firm.always("POST", "/upload", Reply::json(200, json));
+
+  const Fetched fetched = fetch({.method = "POST",
+                                 .url = url("/upload"),
+                                 .headers = {"Content-Type: multipart/form-data; boundary=b1",
+                                             "Accept-Encoding: gzip"},
+                                 .body = multipart});
+
+  EXPECT_EQ(fetched.body, json);
+  const auto journal = firm.requests();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].body, multipart);
+  EXPECT_EQ(journal[0].header("Content-Type"), "multipart/form-data; boundary=b1");
+  EXPECT_EQ(journal[0].header("Accept-Encoding"), "gzip");
+}
+
+TEST_F(FakeFirmTest, RepliesInScriptedOrderThenRepeatsTheLast) {
+  firm.script("GET", "/v1/feed", Reply{.status = 500});
+  firm.script("GET", "/v1/feed", Reply{.status = 200, .body = "ok"});
+
+  std::vector<long> statuses;
+  for (int i = 0; i < 3; ++i) statuses.push_back(get(url("/v1/feed")).status);
+
+  EXPECT_EQ(statuses, (std::vector<long>{500, 200, 200}));
+}
+
+TEST_F(FakeFirmTest, HandlersAnswerRoutesWithoutScript) {
+  firm.handle("GET", "/v1/folders", [](const RecordedRequest&) { return Reply{.body = "exact"}; });
+  firm.handle_prefix("GET", "/v1/folders/", [](const RecordedRequest& request) {
+    return Reply{.body = std::string(request.path())};
+  });
+
+  EXPECT_EQ(get(url("/v1/folders")).body, "exact");
+  EXPECT_EQ(get(url("/v1/folders/f%201?x=1")).body, "/v1/folders/f%201");
+}
+
+TEST_F(FakeFirmTest, AnswersUnscriptedRoutesWith404AndEmptyBody) {
+  const Fetched fetched = get(url("/nowhere"));
+
+  EXPECT_EQ(fetched.status, 404);
+  EXPECT_EQ(fetched.body, "");
+  EXPECT_EQ(firm.requests().size(), 1u);
+}
+
+TEST_F(FakeFirmTest, DelaysTheReplyButJournalsAtOnce) {
+  firm.always("GET", "/slow", Reply{.body = "late", .delay = 300ms});
+
+  const auto start = std::chrono::steady_clock::now();
+  const Fetched fetched = get(url("/slow"));
+  const auto end = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(fetched.body, "late");
+  EXPECT_GE(end - start, 300ms);
+  ASSERT_TRUE(firm.wait_for(1, 0ms));
+  EXPECT_LE(firm.requests()[0].received_at, end - 300ms);
+}
+
+TEST_F(FakeFirmTest, DroppedConnectionFailsTheTransferMidBody) {
+  firm.always("GET", "/cut", Reply{.body = "0123456789", .drop_after = 4});
+
+  const Fetched fetched = get(url("/cut"));
+
+  EXPECT_EQ(fetched.code, CURLE_PARTIAL_FILE) << curl_easy_strerror(fetched.code);
+  EXPECT_EQ(fetched.body, "0123");
+  EXPECT_NE(fetched.headers.find("Content-Length: 10\r\n"), std::string::npos);
+}
+
+TEST(FakeFirmScript, RefusesDropThatWouldNotCutTheBody) {
+  FakeFirm firm;
+  EXPECT_THROW(firm.script("GET", "/cut", Reply{.body = "ab", .drop_after = 2}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tq::testing

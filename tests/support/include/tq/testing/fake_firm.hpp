@@ -1,0 +1,63 @@
+#pragma once
+
+// An in-process HTTPS fake of the firm's service on 127.0.0.1, certified by the TestCa.
+//
+// Routes are (method, raw path): the path as sent, percent-escapes kept, without the query.
+// A request is answered by, in this order: the route's scripted replies, the route's handler,
+// the handler of the longest matching path prefix, or else 404 with an empty body.
+// Every request is journaled as received, whatever answers it.
+// All members may be called from any thread, also from inside a handler.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tq/testing/recorded_request.hpp>
+#include <tq/testing/reply.hpp>
+
+namespace tq::testing {
+
+class FakeFirm {
+ public:
+  // Runs on the server's worker threads; may be called concurrently.
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+
+  // Listens on an ephemeral port before returning, so clients may connect at once.
+  // Throws std::runtime_error when the server cannot start.
+  FakeFirm();
+  // Stops listening, cuts short scripted delays and waits for the server threads.
+  ~FakeFirm();
+  FakeFirm(const FakeFirm&) = delete;
+  FakeFirm& operator=(const FakeFirm&) = delete;
+
+  std::uint16_t port() const;
+  // "https://127.0.0.1:PORT"
+  std::string base_url() const;
+
+  // Queues `reply` for the route; replies go out in order, and the last one left repeats.
+  // Throws std::invalid_argument when `reply.drop_after` does not cut the body short.
+  void script(std::string method, std::string path, Reply reply);
+  // Replaces whatever the route has queued with `reply`, answered from now on.
+  void always(std::string method, std::string path, Reply reply);
+  // Answers the route with `handler` when nothing is scripted for it.
+  void handle(std::string method, std::string path, Handler handler);
+  // Answers every path that starts with `path_prefix` and has no route of its own.
+  void handle_prefix(std::string method, std::string path_prefix, Handler handler);
+
+  // Copies of the journal, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_for(std::string_view method, std::string_view path) const;
+  // Waits until the journal holds at least `count` requests; false when `timeout` passed first.
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) const;
+
+ private:
+  class Server;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace tq::testing

@@ -1,0 +1,31 @@
+#pragma once
+
+// What the fake firm service answers to one request.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tq::testing {
+
+// Every member has a default initializer, so that designated initializers may leave any out.
+struct Reply {
+  int status = 200;
+  // Sent as given, in this order; the server adds only Content-Length and connection headers
+  // (and "Content-Type: text/plain" when a non-empty body has none).
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  // How long the server waits before answering; the request is in the journal meanwhile.
+  std::chrono::milliseconds delay{0};
+  // When set, Content-Length still announces the whole body, but the connection is closed
+  // after this many body bytes. Must be smaller than the body's size.
+  std::optional<std::size_t> drop_after{};
+
+  // A reply with a JSON body and its Content-Type.
+  static Reply json(int status, std::string body);
+};
+
+}  // namespace tq::testing

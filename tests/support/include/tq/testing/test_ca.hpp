@@ -1,0 +1,41 @@
+#pragma once
+
+// A throw-away certificate authority for tests: a CA and a server certificate for
+// "localhost" and 127.0.0.1, made with the `openssl` command in a temporary folder.
+
+#include <filesystem>
+#include <sys/types.h>
+
+namespace tq::testing {
+
+class TestCa {
+ public:
+  // Made on first call (thread-safe), removed when the process exits. Throws
+  // std::runtime_error with openssl's output when the certificates cannot be made.
+  static const TestCa& instance();
+
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+  ~TestCa();
+
+  // PEM files: the CA certificate clients trust, and the server's certificate and key.
+  const std::filesystem::path& ca_certificate() const { return ca_certificate_; }
+  const std::filesystem::path& server_certificate() const { return server_certificate_; }
+  const std::filesystem::path& server_key() const { return server_key_; }
+
+ private:
+  explicit TestCa(std::filesystem::path folder);
+
+  std::filesystem::path folder_;
+  std::filesystem::path ca_certificate_;
+  std::filesystem::path server_certificate_;
+  std::filesystem::path server_key_;
+  // A forked child that exits must not remove its parent's files.
+  pid_t owner_;
+};
+
+// Points this process's TLS clients at the test CA through the standard SSL_CERT_FILE
+// variable. Call it before any thread reads the environment (setenv is not thread-safe).
+void trust_test_ca();
+
+}  // namespace tq::testing

@@ -1,0 +1,219 @@
+// The only translation unit that sees cpp-httplib.
+
+#include <tq/testing/fake_firm.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_TCP_NODELAY true
+#include <httplib.h>
+
+#include <tq/testing/test_ca.hpp>
+
+#include "journal.hpp"
+#include "route_table.hpp"
+
+namespace tq::testing {
+namespace {
+
+// httplib parses multipart request bodies instead of keeping their bytes, and compresses
+// replies when the client accepts it. Renaming these request headers before it reads the body
+// keeps both bodies byte for byte; the journal records the original names.
+constexpr std::string_view kHiddenPrefix = "x-tq-fake-hidden-";
+constexpr std::array<std::string_view, 2> kHiddenFromHttplib = {"Content-Type", "Accept-Encoding"};
+
+void hide_from_httplib(httplib::Headers& headers) {
+  for (const auto name : kHiddenFromHttplib) {
+    const auto [first, last] = headers.equal_range(std::string(name));
+    httplib::Headers hidden;
+    for (auto it = first; it != last; ++it) hidden.emplace(std::string(kHiddenPrefix) + it->first, it->second);
+    headers.erase(first, last);
+    headers.merge(hidden);
+  }
+}
+
+HeaderMap as_received(const httplib::Headers& headers) {
+  HeaderMap received;
+  for (const auto& [name, value] : headers) {
+    const bool hidden = std::string_view(name).starts_with(kHiddenPrefix);
+    received.emplace(hidden ? name.substr(kHiddenPrefix.size()) : name, value);
+  }
+  return received;
+}
+
+RecordedRequest record(const httplib::Request& request) {
+  return RecordedRequest{.method = request.method,
+                         .target = request.target,
+                         .headers = as_received(request.headers),
+                         .body = request.body,
+                         .received_at = std::chrono::steady_clock::now()};
+}
+
+bool is_content_type(std::string_view name) {
+  const CaseInsensitiveLess less;
+  return !less(name, "Content-Type") && !less("Content-Type", name);
+}
+
+std::string content_type_of(const Reply& reply) {
+  for (const auto& [name, value] : reply.headers) {
+    if (is_content_type(name)) return value;
+  }
+  return "application/octet-stream";
+}
+
+// Sends the first `drop_after` bytes under a Content-Length for the whole body, then fails the
+// write, which makes httplib close the connection.
+void write_cut_short(Reply reply, httplib::Response& response) {
+  for (const auto& [name, value] : reply.headers) {
+    if (!is_content_type(name)) response.set_header(name, value);
+  }
+  const std::size_t size = reply.body.size();
+  const std::size_t cut = *reply.drop_after;
+  const std::string content_type = content_type_of(reply);
+  response.set_content_provider(
+      size, content_type,
+      [body = std::move(reply.body), cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset >= cut) return false;
+        return sink.write(body.data() + offset, std::min(length, cut - offset));
+      });
+}
+
+void write_reply(Reply reply, httplib::Response& response) {
+  response.status = reply.status;
+  if (reply.drop_after) return write_cut_short(std::move(reply), response);
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  response.body = std::move(reply.body);
+}
+
+}  // namespace
+
+class FakeFirm::Server {
+ public:
+  Server()
+      : https_(TestCa::instance().server_certificate().c_str(),
+               TestCa::instance().server_key().c_str()) {
+    if (!https_.is_valid()) throw std::runtime_error("fake firm: cannot load the test certificates");
+    configure();
+    const int port = https_.bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw std::runtime_error("fake firm: cannot bind to 127.0.0.1");
+    port_ = static_cast<std::uint16_t>(port);
+    listener_ = std::thread([this] {
+      https_.listen_after_bind();
+      listener_done_ = true;
+    });
+    // httplib's stop() does nothing until its accept loop has begun. The socket already
+    // accepts connections, so this only waits for the loop's first instructions.
+    while (!https_.is_running() && !listener_done_) std::this_thread::yield();
+  }
+
+  ~Server() {
+    {
+      std::lock_guard lock(stop_mutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
+    https_.stop();
+    listener_.join();
+  }
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  RouteTable& routes() { return routes_; }
+  const Journal& journal() const { return journal_; }
+
+ private:
+  void configure() {
+    // Debian builds httplib as a library, so the macro above does not reach its constructor.
+    https_.set_tcp_nodelay(true);
+    // An idle kept-alive client connection holds up stop() for up to this long.
+    https_.set_keep_alive_timeout(1);
+    // httplib closes a kept-alive connection after 5 requests by default; a client's pool
+    // should be seen reusing one connection for as long as it likes.
+    https_.set_keep_alive_max_count(1'000'000);
+    https_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+      // httplib hands out its own non-const request here; it has not read the body yet.
+      auto& unread = const_cast<httplib::Request&>(request);
+      hide_from_httplib(unread.headers);
+      // Range requests get the scripted reply, not one httplib cuts to the range.
+      unread.ranges.clear();
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
+      this->serve(request, response);
+    };
+    const std::string any_path = R"([\s\S]*)";
+    https_.Get(any_path, serve);
+    https_.Post(any_path, serve);
+    https_.Put(any_path, serve);
+    https_.Patch(any_path, serve);
+    https_.Delete(any_path, serve);
+    https_.Options(any_path, serve);
+  }
+
+  void serve(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded = record(request);
+    journal_.add(recorded);
+    Reply reply = routes_.reply_for(recorded);
+    wait_unless_stopping(reply.delay);
+    write_reply(std::move(reply), response);
+  }
+
+  void wait_unless_stopping(std::chrono::milliseconds delay) {
+    std::unique_lock lock(stop_mutex_);
+    stopped_.wait_for(lock, delay, [this] { return stopping_; });
+  }
+
+  RouteTable routes_;
+  Journal journal_;
+  std::mutex stop_mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;  // guarded by stop_mutex_
+  httplib::SSLServer https_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> listener_done_ = false;
+  std::thread listener_;
+};
+
+FakeFirm::FakeFirm() : server_(std::make_unique<Server>()) {}
+
+FakeFirm::~FakeFirm() = default;
+
+std::uint16_t FakeFirm::port() const { return server_->port(); }
+
+std::string FakeFirm::base_url() const { return "https://127.0.0.1:" + std::to_string(port()); }
+
+void FakeFirm::script(std::string method, std::string path, Reply reply) {
+  server_->routes().script(std::move(method), std::move(path), std::move(reply));
+}
+
+void FakeFirm::always(std::string method, std::string path, Reply reply) {
+  server_->routes().always(std::move(method), std::move(path), std::move(reply));
+}
+
+void FakeFirm::handle(std::string method, std::string path, Handler handler) {
+  server_->routes().handle(std::move(method), std::move(path), std::move(handler));
+}
+
+void FakeFirm::handle_prefix(std::string method, std::string path_prefix, Handler handler) {
+  server_->routes().handle_prefix(std::move(method), std::move(path_prefix), std::move(handler));
+}
+
+std::vector<RecordedRequest> FakeFirm::requests() const { return server_->journal().all(); }
+
+std::vector<RecordedRequest> FakeFirm::requests_for(std::string_view method, std::string_view path) const {
+  return server_->journal().matching(method, path);
+}
+
+bool FakeFirm::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
+  return server_->journal().wait_for(count, timeout);
+}
+
+}  // namespace tq::testing

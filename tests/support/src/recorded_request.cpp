@@ -1,0 +1,32 @@
+#include <tq/testing/recorded_request.hpp>
+
+#include <algorithm>
+
+namespace tq::testing {
+namespace {
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(std::string_view left, std::string_view right) const {
+  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                      [](char a, char b) { return lower_ascii(a) < lower_ascii(b); });
+}
+
+std::string_view RecordedRequest::path() const {
+  return std::string_view(target).substr(0, target.find('?'));
+}
+
+std::string_view RecordedRequest::query() const {
+  const auto mark = target.find('?');
+  return mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  const auto found = headers.find(name);
+  if (found == headers.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace tq::testing

@@ -1,0 +1,77 @@
+#include "route_table.hpp"
+
+#include <stdexcept>
+
+namespace tq::testing {
+namespace {
+
+void check_drop(const Reply& reply) {
+  if (reply.drop_after && *reply.drop_after >= reply.body.size()) {
+    throw std::invalid_argument("drop_after must be smaller than the body's size");
+  }
+}
+
+}  // namespace
+
+void RouteTable::script(std::string method, std::string path, Reply reply) {
+  check_drop(reply);
+  std::lock_guard lock(mutex_);
+  scripted_[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+void RouteTable::always(std::string method, std::string path, Reply reply) {
+  check_drop(reply);
+  std::lock_guard lock(mutex_);
+  auto& queue = scripted_[{std::move(method), std::move(path)}];
+  queue.clear();
+  queue.push_back(std::move(reply));
+}
+
+void RouteTable::handle(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void RouteTable::handle_prefix(std::string method, std::string path_prefix, Handler handler) {
+  std::lock_guard lock(mutex_);
+  prefix_handlers_[{std::move(method), std::move(path_prefix)}] = std::move(handler);
+}
+
+Reply RouteTable::reply_for(const RecordedRequest& request) {
+  const Route route{request.method, std::string(request.path())};
+  if (auto scripted = take_scripted(route)) return std::move(*scripted);
+  if (auto handler = find_handler(route)) {
+    Reply reply = handler(request);
+    check_drop(reply);
+    return reply;
+  }
+  return Reply{.status = 404};
+}
+
+std::optional<Reply> RouteTable::take_scripted(const Route& route) {
+  std::lock_guard lock(mutex_);
+  const auto found = scripted_.find(route);
+  if (found == scripted_.end()) return std::nullopt;
+  auto& queue = found->second;
+  if (queue.size() == 1) return queue.front();
+  Reply next = std::move(queue.front());
+  queue.pop_front();
+  return next;
+}
+
+RouteTable::Handler RouteTable::find_handler(const Route& route) const {
+  std::lock_guard lock(mutex_);
+  if (const auto exact = handlers_.find(route); exact != handlers_.end()) return exact->second;
+  const Handler* longest = nullptr;
+  std::size_t longest_size = 0;
+  for (const auto& [prefix_route, handler] : prefix_handlers_) {
+    const auto& [method, prefix] = prefix_route;
+    if (method == route.first && route.second.starts_with(prefix) && prefix.size() >= longest_size) {
+      longest = &handler;
+      longest_size = prefix.size();
+    }
+  }
+  return longest ? *longest : Handler();
+}
+
+}  // namespace tq::testing
