@@ -1,30 +1,13 @@
 #include "tq/api/config.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
-
 #include "ascii_case.hpp"
+#include "tq/api/unicode_text.hpp"
 
 namespace tq::api {
 
 namespace {
 constexpr std::string_view kRefreshTokenAccount = "oidc_refresh_token";
 constexpr std::string_view kBuiltInProductName = "Velmora CPA";
-
-// Blank in the Unicode sense (White_Space), so that a name made of no-break or ideographic
-// spaces counts as blank too. Bytes that are not UTF-8 are not white space.
-bool is_blank(std::string_view text) {
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t offset = 0;
-  while (offset < length) {
-    UChar32 code_point = 0;
-    U8_NEXT(text.data(), offset, length, code_point);
-    if (code_point < 0 || !u_isUWhiteSpace(code_point)) return false;
-  }
-  return true;
-}
 }  // namespace
 
 CredentialScope CredentialScope::velmora() {

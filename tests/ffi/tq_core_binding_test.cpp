@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <tq/ffi.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tq-binding-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The refusal comes from the host check, the last step of the binding, so everything before
+// it has run; the core must still create nothing.
+TEST(TqCoreCreate, ARefusedFirmBindingIsRejectedWithItsTextAndCreatesNothing) {
+  TempFolder temp;
+  const auto data_dir = temp.path() / "drive" / "firms" / "acme";
+  tq::TqConfig config;
+  config.api_base_url = "https://acme-api.fleet.example";
+  config.oidc_issuer = "https://acme-auth.fleet.example:8443";
+  config.oidc_client_id = "desktop";
+  config.data_dir = data_dir.string();
+  config.keychain_service = "com.example.fleet.desktop";
+  config.firm_slug = "acme";
+  config.firm_domain = "fleet.example";
+
+  const auto core = tq::TqCore::create(config);
+
+  ASSERT_FALSE(core.has_value());
+  EXPECT_EQ(core.error(),
+            tq::FfiError::rejected(
+                "oidc_issuer https://acme-auth.fleet.example:8443 is not a host of firm acme"));
+  EXPECT_FALSE(fs::exists(temp.path() / "drive"));
+}
+
+}  // namespace
