@@ -1,0 +1,17 @@
+#pragma once
+
+// The system log, the stand-in for the platform's unified log: lines go to syslog and, since
+// a command-line extension has no console of its own, are echoed on standard error as
+// "<name>: <line>".
+
+#include <string_view>
+
+namespace tq::platform {
+
+// Names this process's lines; `name` must stay valid while the process logs (a string literal
+// does). Without it, lines carry the program's file name.
+void open_system_log(const char* name);
+
+void system_log(std::string_view line);
+
+}  // namespace tq::platform

@@ -1,0 +1,99 @@
+#include "zarvel/handoff/staged_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "zarvel/handoff/graphemes.hpp"
+#include "zarvel/handoff/share_handoff.hpp"
+
+namespace zarvel::handoff {
+namespace {
+
+constexpr std::string_view tag = "0a1b2c3d";
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out.append(text);
+  return out;
+}
+
+TEST(StagedName, PutsTheTagBeforeTheExtension) {
+  struct Case {
+    std::string name;
+    std::string staged;
+  };
+  const Case cases[] = {
+      {"report.pdf", "report 0a1b2c3d.pdf"},
+      {"README", "README 0a1b2c3d"},
+      {".txt", "Shared 0a1b2c3d.txt"},
+      {"", "Shared 0a1b2c3d"},
+      {"archive.tar.gz", "archive.tar 0a1b2c3d.gz"},
+      {"/Users/ann/Desktop/Q3 plan.key", "Q3 plan 0a1b2c3d.key"},
+      {"/Users/ann/Scans/", "Scans 0a1b2c3d"},
+      {"/", "Shared 0a1b2c3d"},
+      {"Überweisung März.pdf", "Überweisung März 0a1b2c3d.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(staged_name(c.name, tag), c.staged) << c.name;
+}
+
+TEST(OriginalName, GivesBackTheNameOfEveryStagedFileWithABase) {
+  const std::string names[] = {"report.pdf",          "README",         "archive.tar.gz", "a b c", "Q3 plan.key",
+                               "e\u0301te\u0301.txt", "x 0123abcd.txt", "x.y z"};
+  for (const auto& name : names) {
+    EXPECT_EQ(original_name(staged_name(name, tag)), name);
+    EXPECT_EQ(original_name(staged_name(name, unique_tag())), name);
+    EXPECT_EQ(original_name("/spool/" + staged_name(name, tag)), name) << "a path is reduced to its name";
+  }
+}
+
+TEST(OriginalName, LeavesNamesWithoutATagUnchanged) {
+  const std::string names[] = {
+      "report 0A1B2C3D.pdf",        // upper-case hex digits
+      "report 0a1b2c3g.pdf",        // not a hex digit
+      "report_0a1b2c3d.pdf",        // no space before the tag
+      " 0a1b2c3d.pdf",              // base of 9 characters
+      "a 0a1b2c3.pdf",              // base of 9 characters
+      "report 0a1b2c3d\u0301.pdf",  // the last character is "d" with an accent
+      "report.pdf",
+  };
+  for (const auto& name : names) EXPECT_EQ(original_name(name), name);
+}
+
+TEST(UniqueTag, IsEightLowerCaseHexDigitsDrawnAfresh) {
+  auto first = unique_tag();
+  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}"))) << first;
+  EXPECT_NE(first, unique_tag());
+}
+
+// A staged name and its ".part" twin must both fit the file system's name limit.
+TEST(StagedName, CutsLongNamesOnCharacterBoundaries) {
+  struct Case {
+    std::string name;
+    std::string kept_extension;
+  };
+  const Case cases[] = {
+      {repeated("e\u0301", 100) + ".pdf", "pdf"},  // 300 bytes of decomposed characters
+      {repeated("漢", 90) + ".docx", "docx"},
+      {std::string(250, 'x'), ""},
+  };
+  for (const auto& c : cases) {
+    auto staged = staged_name(c.name, tag);
+    EXPECT_LE(staged.size() + part_suffix.size(), max_file_name_bytes) << staged;
+    auto ending = " " + std::string(tag) + (c.kept_extension.empty() ? "" : "." + c.kept_extension);
+    ASSERT_TRUE(staged.ends_with(ending)) << staged;
+    auto base = staged.substr(0, staged.size() - ending.size());
+    EXPECT_TRUE(c.name.starts_with(base));
+    EXPECT_GE(base.size(), max_file_name_bytes - part_suffix.size() - ending.size() - 3);
+    EXPECT_EQ(graphemes(c.name).at(graphemes(base).size() - 1), graphemes(base).back()) << "cut inside a character";
+  }
+}
+
+TEST(StagedName, CutsAnExtensionThatLeavesNoRoomForTheBase) {
+  auto staged = staged_name("a." + std::string(252, 'x'), tag);
+  EXPECT_LE(staged.size() + part_suffix.size(), max_file_name_bytes);
+  EXPECT_TRUE(staged.starts_with("a 0a1b2c3d.xxx")) << staged;
+}
+
+}  // namespace
+}  // namespace zarvel::handoff
