@@ -1,0 +1,58 @@
+#include "tq/api/problem.hpp"
+
+
+#include "tq/api/unicode_text.hpp"
+#include "tq/base/json_reader.hpp"
+
+namespace tq::api {
+
+namespace {
+
+std::optional<nlohmann::json> problem_object(std::string_view body) {
+  auto value = base::parse_json(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
+}
+
+bool has_code(std::string_view body, std::string_view code) { return problem_code(body) == code; }
+
+}  // namespace
+
+std::optional<std::string> problem_code(std::string_view body) {
+  const auto problem = problem_object(body);
+  if (!problem) return std::nullopt;
+  const auto code = problem->find("code");
+  if (code == problem->end() || !code->is_string()) return std::nullopt;
+  return code->get<std::string>();
+}
+
+std::optional<std::string> problem_words(std::string_view body) {
+  const auto problem = problem_object(body);
+  if (!problem) return std::nullopt;
+  for (const char* key : {"title", "detail", "message"}) {
+    const auto words = problem->find(key);
+    if (words == problem->end() || !words->is_string()) continue;
+    const auto trimmed = trim_white_space(words->get_ref<const std::string&>());
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+bool is_device_revoked(std::uint16_t status, std::string_view body) {
+  return status == 401 && has_code(body, "device_revoked");
+}
+
+bool is_device_required(std::uint16_t status, std::string_view body) {
+  return status == 401 && has_code(body, "device_required");
+}
+
+bool is_device_unknown(std::uint16_t status, std::string_view body) {
+  return status == 404 && has_code(body, "device_unknown");
+}
+
+bool is_device_unknown(const ApiError& error) {
+  const auto* http = error.get_if<ApiError::Http>();
+  return http != nullptr && is_device_unknown(http->status, http->body);
+}
+
+}  // namespace tq::api

@@ -1,0 +1,62 @@
+#include "tq/api/retry_policy.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "tq/base/random.hpp"
+#include "transport_log.hpp"
+
+namespace tq::api {
+
+namespace {
+
+constexpr std::uint32_t kLargestDoubling = 20;
+
+bool is_visible_ascii_or_tab(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 32 && byte <= 126) || byte == '\t';
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<std::uint64_t> whole_seconds(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint64_t seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return seconds;
+}
+
+}  // namespace
+
+std::chrono::milliseconds backoff_delay(std::uint32_t attempt, std::uint8_t random_byte, const RetrySettings& settings) {
+  const auto doublings = std::min(attempt > 0 ? attempt - 1 : 0, kLargestDoubling);
+  const auto base = std::min(settings.backoff_base * (std::int64_t{1} << doublings), settings.backoff_ceiling);
+  const auto jitter = settings.backoff_base * random_byte / 256;
+  return base + jitter;
+}
+
+std::chrono::milliseconds backoff_delay(std::uint32_t attempt, const RetrySettings& settings) {
+  return backoff_delay(attempt, static_cast<std::uint8_t>(base::random_below(256)), settings);
+}
+
+std::optional<std::chrono::seconds> retry_after(const base::http::Headers& headers, std::uint64_t cap_secs) {
+  const auto value = base::http::find_header(headers, "Retry-After");
+  if (!value || !std::ranges::all_of(*value, is_visible_ascii_or_tab)) return std::nullopt;
+  const auto seconds = whole_seconds(trimmed(*value));
+  if (!seconds) return std::nullopt;
+  if (*seconds > cap_secs) {
+    detail::transport_log().debug("Retry-After capped", {{"requested_secs", std::to_string(*seconds)},
+                                                         {"capped_secs", std::to_string(cap_secs)}});
+  }
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(*seconds, cap_secs)));
+}
+
+}  // namespace tq::api

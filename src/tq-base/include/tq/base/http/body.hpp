@@ -1,0 +1,56 @@
+#pragma once
+
+// Request bodies too large to hold in memory, read piece by piece while they are sent, and
+// the sink that takes a response body as it arrives.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq::base::http {
+
+// Produces the bytes of one request body. Called only on the HTTP thread, one call at a time.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+
+  // Copies up to `buffer.size()` bytes into `buffer` and answers how many; 0 at the end. An
+  // error text aborts the exchange with a body failure.
+  virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
+  // Starts again at the first byte, so that the body can be sent once more (a connection that
+  // died under a reused request, a redirect that keeps the body). False when it cannot.
+  virtual bool rewind() = 0;
+};
+
+struct StreamedBody {
+  std::shared_ptr<BodyReader> reader;
+  // Sent as Content-Length; none sends the body in chunks.
+  std::optional<std::uint64_t> size{};
+};
+
+// One piece of a body assembled from bytes and files, such as a multipart form.
+struct BodySegment {
+  std::string bytes;                          // used when `file` is empty
+  std::optional<std::filesystem::path> file;  // the whole file, read as the body is sent
+
+  static BodySegment text(std::string bytes) { return BodySegment{std::move(bytes), std::nullopt}; }
+  static BodySegment contents_of(std::filesystem::path file) { return BodySegment{{}, std::move(file)}; }
+};
+
+// A body made of `segments` in order, files opened only while they are read. Fails when a
+// file cannot be opened or sized (its size is needed for Content-Length).
+std::expected<StreamedBody, std::string> segmented_body(std::vector<BodySegment> segments);
+
+// Takes the body of a 2xx response as it arrives, on the HTTP thread; answering false stops
+// the exchange with a body failure. Other statuses keep their body in the Response.
+using ResponseSink = std::function<bool(std::string_view chunk)>;
+
+}  // namespace tq::base::http

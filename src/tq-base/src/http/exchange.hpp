@@ -1,0 +1,80 @@
+#pragma once
+
+// One request and its response as one libcurl easy handle. Built on the caller's thread;
+// from `started` on, every member runs on the HTTP thread only.
+
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client_setup.hpp"
+
+typedef void CURL;
+struct curl_slist;
+
+namespace tq::base::http::detail {
+
+class Exchange {
+ public:
+  // Called exactly once, on the HTTP thread: with an outcome, or with operation_aborted when
+  // the exchange was abandoned.
+  using Done = std::move_only_function<void(boost::system::error_code, Outcome)>;
+  using Clock = std::chrono::steady_clock;
+
+  Exchange(std::shared_ptr<const ClientSetup> setup, std::shared_ptr<Request> request, Done done);
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  CURL* handle() const { return easy_; }
+
+  // The stall clock starts; the handle is about to join the multi handle.
+  void started(Clock::time_point now);
+  // True once the connection stands and no byte moved for longer than the read time-out.
+  bool stalled(Clock::time_point now) const;
+  // When `stalled` turns true if nothing moves; none before the connection stands.
+  std::optional<Clock::time_point> stall_deadline() const;
+
+  // The handle has left the multi handle; these report the ending once.
+  void finished(int curl_code);
+  void timed_out();
+  void abandoned();
+
+  // libcurl's callbacks.
+  std::size_t on_header(std::string_view line);
+  std::size_t on_body(std::string_view chunk);
+  std::size_t on_read(char* buffer, std::size_t size);
+  int on_seek(long long offset, int origin);
+  int on_connected();
+
+ private:
+  void configure();
+  void configure_method();
+  void configure_headers();
+  void touch();
+  Failure failure_of(int curl_code) const;
+  void complete(boost::system::error_code error, Outcome outcome);
+  void complete_with(Failure failure);
+
+  std::shared_ptr<const ClientSetup> setup_;
+  std::shared_ptr<Request> request_;
+  Done done_;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  std::string error_buffer_;
+
+  Response response_;
+  std::uint16_t status_in_progress_ = 0;
+  bool headers_complete_ = false;
+  std::size_t body_offset_ = 0;                  // of an in-memory request body
+  std::optional<std::string> request_body_error_;
+  std::optional<std::string> sink_error_;
+  bool connected_ = false;
+  Clock::time_point last_activity_{};
+};
+
+}  // namespace tq::base::http::detail

@@ -1,0 +1,312 @@
+// The HTTP client against the fake firm service over real TLS on loopback.
+
+#include "tq/base/http/client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <tq/testing/fake_firm.hpp>
+#include <tq/testing/test_ca.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http_test_support.hpp"
+#include "tq/base/http/request_builder.hpp"
+
+namespace tq::base::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::send;
+using testing::test_settings;
+using tq::testing::FakeFirm;
+using tq::testing::Reply;
+using Kind = Failure::Kind;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
+
+  std::string url(const std::string& target) const { return firm.base_url() + target; }
+  Request get(const std::string& target) const { return Request{.url = url(target)}; }
+
+  FakeFirm firm;
+};
+
+TEST_F(HttpClientTest, SendsDefaultHeadersUserAgentAndTheRequestsOwnFields) {
+  firm.always("GET", "/v1/me", Reply::json(200, R"({"id":"u1"})"));
+  auto settings = test_settings();
+  settings.default_headers = {{"X-Desktop-Device", "dev-1"}, {"X-Replaced", "default"}};
+  const Client client(settings);
+
+  auto request = get("/v1/me?view=full%20name");
+  request.headers = {{"Authorization", "Bearer t"}, {"x-replaced", "mine"}};
+  const auto outcome = send(client, request);
+
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+  EXPECT_EQ(outcome->status, 200);
+  EXPECT_EQ(outcome->body, R"({"id":"u1"})");
+  EXPECT_EQ(outcome->header("content-type"), "application/json");
+  EXPECT_FALSE(outcome->body_failure);
+  const auto sent = firm.requests().at(0);
+  EXPECT_EQ(sent.target, "/v1/me?view=full%20name");
+  EXPECT_EQ(sent.header("User-Agent"), "tq-test/1");
+  EXPECT_EQ(sent.header("X-Desktop-Device"), "dev-1");
+  EXPECT_EQ(sent.header("Authorization"), "Bearer t");
+  EXPECT_EQ(sent.headers.count("X-Replaced"), 1u);
+  EXPECT_EQ(sent.header("X-Replaced"), "mine");
+}
+
+TEST_F(HttpClientTest, SendsEachMethodWithItsBodyExactlyAsGiven) {
+  const Client client(test_settings());
+  const std::string json = R"({"b":1,"a":"\u00e9"})";
+  struct Case {
+    Method method;
+    std::string name;
+    std::variant<std::monostate, std::string, StreamedBody> body;
+    std::string expected_body;
+  };
+  const std::vector<Case> cases = {
+      {Method::post, "POST", json, json},
+      {Method::put, "PUT", std::string("raw bytes\0with nul", 18), std::string("raw bytes\0with nul", 18)},
+      {Method::patch, "PATCH", json, json},
+      {Method::del, "DELETE", std::monostate{}, ""},
+      {Method::post, "POST", std::monostate{}, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string path = "/v1/items/" + std::to_string(i);
+    firm.always(c.name, path, Reply{.status = 204});
+    Request request{.method = c.method, .url = url(path), .body = c.body};
+    if (!std::holds_alternative<std::monostate>(c.body)) request.headers = {{"Content-Type", "application/json"}};
+    const auto outcome = send(client, request);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+    EXPECT_EQ(outcome->status, 204);
+    const auto sent = firm.requests_for(c.name, path).at(0);
+    EXPECT_EQ(sent.body, c.expected_body);
+    EXPECT_EQ(sent.header("Expect"), std::nullopt);
+    // No body of ours is ever labelled a form.
+    EXPECT_NE(sent.header("Content-Type"), "application/x-www-form-urlencoded");
+  }
+}
+
+TEST_F(HttpClientTest, StreamsARequestBodyAssembledFromTextAndAFile) {
+  const auto file = std::filesystem::temp_directory_path() / ("tq-http-body-" + std::to_string(::getpid()));
+  std::string contents(300'000, 'x');
+  for (std::size_t i = 0; i < contents.size(); i += 7) contents[i] = static_cast<char>('a' + i % 26);
+  std::ofstream(file, std::ios::binary) << contents;
+  firm.always("POST", "/upload", Reply{.status = 201});
+  const Client client(test_settings());
+
+  auto body = segmented_body({BodySegment::text("--b\r\n"), BodySegment::contents_of(file), BodySegment::text("\r\n--b--")});
+  ASSERT_TRUE(body.has_value()) << body.error();
+  const auto outcome = send(client, Request{.method = Method::post, .url = url("/upload"), .body = *body});
+
+  std::filesystem::remove(file);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+  const auto sent = firm.requests().at(0);
+  EXPECT_EQ(sent.body, "--b\r\n" + contents + "\r\n--b--");
+  EXPECT_EQ(sent.header("Content-Length"), std::to_string(contents.size() + 12));
+}
+
+TEST_F(HttpClientTest, AFileThatCannotBeReadFailsTheBodyAndIsNotASendFailure) {
+  const auto file = std::filesystem::temp_directory_path() / ("tq-http-gone-" + std::to_string(::getpid()));
+  std::ofstream(file) << "soon gone";
+  auto body = segmented_body({BodySegment::contents_of(file)});
+  ASSERT_TRUE(body.has_value());
+  std::filesystem::remove(file);
+  const Client client(test_settings());
+
+  const auto outcome = send(client, Request{.method = Method::post, .url = url("/upload"), .body = *body});
+
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, Kind::body);
+  EXPECT_THAT(outcome.error().text, ::testing::HasSubstr("cannot open"));
+}
+
+TEST_F(HttpClientTest, RefusesRequestsThatMustNotBeSentBeforeConnecting) {
+  const Client client(test_settings());
+  const std::string port = std::to_string(firm.port());
+  struct Case {
+    std::string name;
+    Request request;
+    Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"plain http", Request{.url = "http://127.0.0.1:" + port + "/v1/me"}, Kind::refused_scheme},
+      {"ftp", Request{.url = "ftp://127.0.0.1:" + port + "/v1/me"}, Kind::refused_scheme},
+      {"no scheme", Request{.url = "127.0.0.1:" + port + "/v1/me"}, Kind::invalid_request},
+      {"space in URL", Request{.url = url("/v1/a b")}, Kind::invalid_request},
+      {"line feed in a value", Request{.url = url("/v1/me"), .headers = {{"Authorization", "Bearer a\nX-Evil: 1"}}},
+       Kind::invalid_request},
+      {"delete byte in a value", Request{.url = url("/v1/me"), .headers = {{"X-Device", "a\x7f"}}}, Kind::invalid_request},
+      {"colon in a name", Request{.url = url("/v1/me"), .headers = {{"X:Y", "1"}}}, Kind::invalid_request},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = send(client, c.request);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, c.kind);
+  }
+  EXPECT_TRUE(firm.requests().empty());
+}
+
+TEST_F(HttpClientTest, ATabInAHeaderValueIsAllowed) {
+  firm.always("GET", "/v1/me", Reply{.status = 200});
+  const Client client(test_settings());
+  auto request = get("/v1/me");
+  request.headers = {{"X-Note", "a\tb"}};
+  const auto outcome = send(client, request);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+  EXPECT_EQ(firm.requests().at(0).header("X-Note"), "a\tb");
+}
+
+TEST_F(HttpClientTest, AClosedPortIsAConnectFailureWithLibcurlsText) {
+  std::uint16_t closed_port = 0;
+  {
+    const FakeFirm gone;
+    closed_port = gone.port();
+  }
+  const Client client(test_settings());
+  const auto outcome = send(client, Request{.url = "https://127.0.0.1:" + std::to_string(closed_port) + "/v1/me"});
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, Kind::connect);
+  EXPECT_THAT(outcome.error().text, ::testing::HasSubstr("127.0.0.1"));
+}
+
+TEST_F(HttpClientTest, AServerTheTrustStoreDoesNotVouchForIsAConnectFailure) {
+  const auto* trusted = std::getenv("SSL_CERT_FILE");
+  const std::string kept = trusted ? trusted : "";
+  const auto empty_bundle = std::filesystem::temp_directory_path() / ("tq-empty-ca-" + std::to_string(::getpid()));
+  std::ofstream(empty_bundle) << "";
+  setenv("SSL_CERT_FILE", empty_bundle.c_str(), 1);
+  const Client untrusting(test_settings());
+  setenv("SSL_CERT_FILE", kept.c_str(), 1);
+
+  const auto outcome = send(untrusting, get("/v1/me"));
+  std::filesystem::remove(empty_bundle);
+
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, Kind::connect);
+  EXPECT_TRUE(firm.requests().empty());
+}
+
+TEST_F(HttpClientTest, AServerThatStaysSilentPastTheReadTimeOutIsATimeOut) {
+  firm.always("GET", "/v1/slow", Reply{.status = 200, .body = "late", .delay = 10min});
+  auto settings = test_settings();
+  settings.read_timeout = 300ms;
+  const Client client(settings);
+
+  const auto outcome = send(client, get("/v1/slow"));
+
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, Kind::timeout);
+  EXPECT_EQ(firm.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, AConnectionDroppedMidBodyKeepsTheResponseAndReportsTheBody) {
+  firm.always("GET", "/v1/big", Reply{.status = 200, .body = std::string(10'000, 'z'), .drop_after = 100});
+  firm.always("GET", "/v1/big-error", Reply{.status = 500, .body = std::string(10'000, 'e'), .drop_after = 10});
+  const Client client(test_settings());
+
+  for (const std::string target : {"/v1/big", "/v1/big-error"}) {
+    SCOPED_TRACE(target);
+    const auto outcome = send(client, get(target));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+    ASSERT_TRUE(outcome->body_failure.has_value());
+    EXPECT_EQ(outcome->body_failure->kind, Kind::body);
+    EXPECT_FALSE(outcome->body_failure->text.empty());
+  }
+}
+
+TEST_F(HttpClientTest, ASinkTakesASuccessfulBodyAndAnErrorBodyStaysInTheResponse) {
+  const std::string payload(200'000, 'p');
+  firm.always("GET", "/v1/content", Reply{.status = 200, .body = payload});
+  firm.always("GET", "/v1/missing", Reply::json(404, R"({"code":"not_found"})"));
+  const Client client(test_settings());
+  auto streamed = std::make_shared<std::string>();
+  const auto into = [streamed](std::string_view chunk) {
+    streamed->append(chunk);
+    return true;
+  };
+
+  const auto content = send(client, Request{.url = url("/v1/content"), .sink = into});
+  ASSERT_TRUE(content.has_value()) << content.error().text;
+  EXPECT_EQ(*streamed, payload);
+  EXPECT_TRUE(content->body.empty());
+
+  streamed->clear();
+  const auto missing = send(client, Request{.url = url("/v1/missing"), .sink = into});
+  ASSERT_TRUE(missing.has_value()) << missing.error().text;
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, R"({"code":"not_found"})");
+  EXPECT_TRUE(streamed->empty());
+}
+
+TEST_F(HttpClientTest, ASinkThatRefusesEndsTheBodyAsABodyFailure) {
+  firm.always("GET", "/v1/content", Reply{.status = 200, .body = std::string(50'000, 'p')});
+  const Client client(test_settings());
+
+  const auto outcome =
+      send(client, Request{.url = url("/v1/content"), .sink = [](std::string_view) { return false; }});
+
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(outcome->body_failure.has_value());
+  EXPECT_EQ(outcome->body_failure->kind, Kind::body);
+}
+
+TEST_F(HttpClientTest, ABuilderChecksWhatItBuilt) {
+  auto client = std::make_shared<const Client>(test_settings());
+  auto good = RequestBuilder(client, Method::post, url("/v1/x")).json(nlohmann::json{{"b", 1}, {"a", "\xff"}}).build();
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(std::get<std::string>(good->body), "{\"a\":\"\xef\xbf\xbd\",\"b\":1}");
+  EXPECT_EQ(find_header(good->headers, "content-type"), "application/json");
+
+  auto bad = RequestBuilder(client, Method::get, url("/v1/x")).header("Authorization", "Bearer \r\n").build();
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, Kind::invalid_request);
+}
+
+TEST_F(HttpClientTest, CancellingTheAwaitingTaskAbandonsTheExchange) {
+  firm.always("GET", "/v1/forever", Reply{.status = 200, .delay = 10min});
+  firm.always("GET", "/v1/me", Reply{.status = 200, .body = "still here"});
+  const Client client(test_settings());
+  const auto executor = Runtime::instance().executor();
+  asio::cancellation_signal signal;
+  std::promise<std::exception_ptr> ended;
+
+  asio::co_spawn(executor, client.send(get("/v1/forever")),
+                 asio::bind_cancellation_slot(signal.slot(), [&ended](std::exception_ptr error, Outcome) {
+                   ended.set_value(error);
+                 }));
+  ASSERT_TRUE(firm.wait_for(1, 30s));
+  asio::post(executor, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+  const auto error = ended.get_future().get();
+
+  ASSERT_TRUE(error) << "the cancelled exchange completed";
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& aborted) {
+    EXPECT_EQ(aborted.code(), asio::error::operation_aborted);
+  }
+  const auto after = send(client, get("/v1/me"));
+  ASSERT_TRUE(after.has_value()) << after.error().text;
+  EXPECT_EQ(after->body, "still here");
+}
+
+}  // namespace
+}  // namespace tq::base::http

@@ -1,0 +1,28 @@
+#pragma once
+
+// What the HTTP client tests share: a client for the fake firm and a way to await from a test.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "tq/base/http/client.hpp"
+#include "tq/base/runtime.hpp"
+
+namespace tq::base::http::testing {
+
+// Runs `task` on the runtime and waits for its value.
+template <class T>
+T await_on_runtime(Task<T> task) {
+  return spawn_future(std::move(task)).get();
+}
+
+inline Outcome send(const Client& client, Request request) { return await_on_runtime(client.send(std::move(request))); }
+
+inline ClientSettings test_settings() {
+  ClientSettings settings;
+  settings.user_agent = "tq-test/1";
+  return settings;
+}
+
+}  // namespace tq::base::http::testing
