@@ -1,0 +1,36 @@
+#include "state_store.hpp"
+
+#include <string>
+
+#include "tq/base/log.hpp"
+#include "tq/reconcile/name.hpp"
+
+namespace tq::drived {
+
+namespace {
+
+const base::Logger& core_log() {
+  static const base::Logger logger("tq_drived::core");
+  return logger;
+}
+
+}  // namespace
+
+std::expected<syncstate::Store, syncstate::StateError> open_state_store(
+    const std::filesystem::path& path) {
+  auto store = syncstate::Store::open(path, &reconcile::finder_key);
+  if (store || !store.error().is_corrupt()) return store;
+  core_log().error("state db corrupt \u2014 recreating for a full re-anchor");
+  syncstate::remove_database_files(path);
+  return syncstate::Store::open(path, &reconcile::finder_key);
+}
+
+void reseed_if_owed(syncstate::Store& store) {
+  auto reset = store.reset_if_reseed_owed();
+  if (reset && *reset) {
+    core_log().info("state db upgraded to v" + std::to_string(syncstate::Store::kSchemaVersion) +
+                    " \u2014 re-seeding the Drive once");
+  }
+}
+
+}  // namespace tq::drived

@@ -1,0 +1,85 @@
+#pragma once
+
+// Records that cross the exported interface: plain values, copied across; the receiver owns
+// its copy.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tq {
+
+// One Drive item as the front end sees it.
+struct FileItemResult {
+  std::string id;
+  std::string parent_id;   // empty when the parent is the root container (a client's folder)
+  std::string account_id;  // the client
+  std::string name;        // the name Finder must show
+  bool is_folder = false;
+  std::int64_t size = 0;            // bytes
+  std::string content_version;      // names the version of the item's bytes; may be empty
+  std::string metadata_version;     // names the version of its other fields
+  bool read_only = false;
+  std::string modified_at;  // RFC 3339 UTC with milliseconds and "Z"; empty when unknown
+
+  friend bool operator==(const FileItemResult&, const FileItemResult&) = default;
+};
+
+// Whether a staff member is signed in, and who.
+struct AuthStateResult {
+  bool signed_in = false;
+  std::optional<std::string> staff_name;
+  std::optional<std::string> email;
+
+  friend bool operator==(const AuthStateResult&, const AuthStateResult&) = default;
+};
+
+// Whether this Mac is a registered device.
+struct DeviceInfoResult {
+  std::optional<std::string> device_id;
+  bool enrolled = false;
+  // Why the last registration failed, in the service's words when it gave any; none when
+  // registered and before any attempt.
+  std::optional<std::string> reason;
+
+  friend bool operator==(const DeviceInfoResult&, const DeviceInfoResult&) = default;
+};
+
+// What became of the registration that follows a sign-in.
+struct EnrolmentRegistered {
+  friend bool operator==(const EnrolmentRegistered&, const EnrolmentRegistered&) = default;
+};
+// The service said no; retrying will not help.
+struct EnrolmentRefused {
+  std::uint16_t status = 0;
+  std::optional<std::string> code;  // the service's structured code, when it sent one
+  std::string message;              // its own words
+
+  friend bool operator==(const EnrolmentRefused&, const EnrolmentRefused&) = default;
+};
+// No answer (the network, a 5xx): the core tries again by itself; retry_enroll tries now.
+struct EnrolmentFailed {
+  std::string message;
+
+  friend bool operator==(const EnrolmentFailed&, const EnrolmentFailed&) = default;
+};
+using EnrolmentOutcome = std::variant<EnrolmentRegistered, EnrolmentRefused, EnrolmentFailed>;
+
+struct SignInResult {
+  bool ok = false;
+  std::optional<std::string> staff_name;
+  std::optional<std::string> email;
+  EnrolmentOutcome enrolment;
+
+  friend bool operator==(const SignInResult&, const SignInResult&) = default;
+};
+
+struct StaffMemberResult {
+  std::string id;
+  std::string display_name;
+
+  friend bool operator==(const StaffMemberResult&, const StaffMemberResult&) = default;
+};
+
+}  // namespace tq

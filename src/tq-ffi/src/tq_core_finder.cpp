@@ -1,0 +1,55 @@
+// The Finder's synchronous reads: on the caller's thread, from local state only.
+
+#include "ffi_error_from.hpp"
+#include "tq/core.hpp"
+#include "tq/drived/core.hpp"
+#include "tq/reconcile/ignore.hpp"
+
+namespace tq {
+
+namespace {
+
+FileItemResult file_item(reconcile::FileItem item) {
+  return FileItemResult{
+      .id = std::move(item.id),
+      .parent_id = std::move(item.parent_id),
+      .account_id = std::move(item.account_id),
+      .name = std::move(item.name),
+      .is_folder = item.is_folder,
+      .size = item.size,
+      .content_version = std::move(item.content_version),
+      .metadata_version = std::move(item.metadata_version),
+      .read_only = item.read_only,
+      .modified_at = std::move(item.modified_at),
+  };
+}
+
+}  // namespace
+
+Result<std::vector<FileItemResult>> TqCore::enumerate_children(
+    const std::string& container_id) const {
+  auto items = core_->enumerate_for_finder(container_id);
+  if (!items) return std::unexpected(ffi_error_from(std::move(items.error())));
+  std::vector<FileItemResult> results;
+  results.reserve(items->size());
+  for (auto& item : *items) results.push_back(file_item(std::move(item)));
+  return results;
+}
+
+Result<std::optional<FileItemResult>> TqCore::resolve_item(const std::string& item_id) const {
+  auto item = core_->resolve_for_finder(item_id);
+  if (!item) return std::unexpected(ffi_error_from(std::move(item.error())));
+  if (!*item) return std::nullopt;
+  return file_item(std::move(**item));
+}
+
+FileItemResult TqCore::as_finder_shows(FileItemResult item) const {
+  auto shown = core_->resolve_for_finder(item.id);
+  // A failed lookup leaves the answer as the operation gave it.
+  if (!shown || !*shown) return item;
+  return file_item(std::move(**shown));
+}
+
+bool TqCore::is_ignored_name(const std::string& name) const { return reconcile::is_ignored(name); }
+
+}  // namespace tq

@@ -1,0 +1,78 @@
+#include "tq/reconcile/name.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <map>
+
+#include "unicode.hpp"
+
+namespace tq::reconcile {
+
+namespace {
+
+bool is_replaced(char c) {
+  return c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20;
+}
+
+}  // namespace
+
+std::string sanitize(std::string_view name) {
+  // Every replaced character is ASCII, so replacing bytes never touches part of a longer
+  // UTF-8 sequence.
+  std::string shown = unicode::nfc(name);
+  std::replace_if(shown.begin(), shown.end(), is_replaced, '-');
+  if (shown.empty()) shown = "_";
+  return shown;
+}
+
+std::string finder_key(std::string_view name) { return unicode::lower(sanitize(name)); }
+
+std::string unique_name(const std::string& name, TakenKeys& taken) {
+  if (taken.insert(unicode::lower(unicode::nfc(name))).second) return name;
+
+  auto dot = name.rfind('.');
+  bool splits = dot != std::string::npos && dot != 0;
+  std::string_view stem = splits ? std::string_view(name).substr(0, dot) : std::string_view(name);
+  std::string_view extension = splits ? std::string_view(name).substr(dot) : std::string_view();
+
+  for (std::uint32_t n = 2; n < std::numeric_limits<std::uint32_t>::max(); ++n) {
+    std::string candidate(stem);
+    candidate += " (" + std::to_string(n) + ")";
+    candidate += extension;
+    if (taken.insert(unicode::lower(unicode::nfc(candidate))).second) return candidate;
+  }
+  // No folder holds four billion siblings.
+  std::abort();
+}
+
+std::vector<std::string> finder_names(const std::vector<Sibling>& siblings) {
+  std::vector<std::string> shown;
+  shown.reserve(siblings.size());
+  TakenKeys taken;
+  // Groups in byte order of their key; positions within a group in input order.
+  std::map<std::string, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < siblings.size(); ++i) {
+    shown.push_back(sanitize(siblings[i].name));
+    std::string key = unicode::lower(shown.back());
+    taken.insert(key);
+    groups[std::move(key)].push_back(i);
+  }
+
+  std::vector<std::string> names = shown;
+  for (auto& [key, members] : groups) {
+    if (members.size() < 2) continue;
+    std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+      auto rank = [&](std::size_t i) {
+        return std::pair(!siblings[i].is_folder, siblings[i].node_id);
+      };
+      return rank(a) < rank(b);
+    });
+    for (std::size_t m = 1; m < members.size(); ++m) {
+      names[members[m]] = unique_name(shown[members[m]], taken);
+    }
+  }
+  return names;
+}
+
+}  // namespace tq::reconcile

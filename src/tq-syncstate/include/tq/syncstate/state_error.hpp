@@ -1,0 +1,46 @@
+#pragma once
+
+// The error of every Store operation.
+
+#include <string>
+#include <variant>
+
+#include "tq/syncstate/sql/sql_error.hpp"
+
+namespace tq::syncstate {
+
+class StateError {
+ public:
+  // Any failure reported by SQLite or the layer over it.
+  struct Sqlite {
+    sql::SqlError error;
+  };
+  // The file cannot be used; the caller recreates it.
+  struct Corrupt {};
+  // The file was written by a newer build.
+  struct SchemaTooNew {
+    int found = 0;
+    int supported = 0;
+  };
+  using Variant = std::variant<Sqlite, Corrupt, SchemaTooNew>;
+
+  // Implicit, so that SQLite failures propagate as StateError::Sqlite.
+  StateError(sql::SqlError error) : variant_(Sqlite{std::move(error)}) {}
+  StateError(Corrupt corrupt) : variant_(corrupt) {}
+  StateError(SchemaTooNew too_new) : variant_(too_new) {}
+
+  const Variant& variant() const { return variant_; }
+  bool is_corrupt() const { return std::holds_alternative<Corrupt>(variant_); }
+  // The SQLite failure behind a Sqlite error; null for the other variants.
+  const sql::SqlError* sqlite() const;
+
+  // The display text, which callers carry into their own errors.
+  std::string to_string() const;
+  // Names the variant and its fields, for logs and test output.
+  std::string debug_string() const;
+
+ private:
+  Variant variant_;
+};
+
+}  // namespace tq::syncstate

@@ -1,0 +1,49 @@
+#include "tq/syncstate/state_error.hpp"
+
+namespace tq::syncstate {
+
+namespace {
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+}  // namespace
+
+const sql::SqlError* StateError::sqlite() const {
+  const auto* failure = std::get_if<Sqlite>(&variant_);
+  return failure ? &failure->error : nullptr;
+}
+
+std::string StateError::to_string() const {
+  return std::visit(
+      Overloaded{
+          [](const Sqlite& failure) { return "sqlite: " + failure.error.message; },
+          [](const Corrupt&) {
+            return std::string("state db is not usable \u2014 a full re-anchor is required");
+          },
+          [](const SchemaTooNew& too_new) {
+            return "state db schema v" + std::to_string(too_new.found) +
+                   " was written by a newer build (this one understands v" +
+                   std::to_string(too_new.supported) + ") \u2014 update the app";
+          },
+      },
+      variant_);
+}
+
+std::string StateError::debug_string() const {
+  return std::visit(
+      Overloaded{
+          [](const Sqlite& failure) {
+            return "Sqlite(code: " + std::to_string(failure.error.code) + ", message: \"" +
+                   failure.error.message + "\")";
+          },
+          [](const Corrupt&) { return std::string("Corrupt"); },
+          [](const SchemaTooNew& too_new) {
+            return "SchemaTooNew { found: " + std::to_string(too_new.found) +
+                   ", supported: " + std::to_string(too_new.supported) + " }";
+          },
+      },
+      variant_);
+}
+
+}  // namespace tq::syncstate

@@ -1,0 +1,194 @@
+#include <algorithm>
+#include <utility>
+
+#include "store_queries.hpp"
+#include "tq/syncstate/store.hpp"
+
+namespace tq::syncstate {
+
+using queries::bound;
+
+namespace {
+
+// The subtree of one row: the row at depth 0, each child one deeper than its parent.
+constexpr std::string_view kSubtree =
+    "WITH RECURSIVE sub(id, depth) AS (SELECT node_id, 0 FROM nodes WHERE node_id = ?1 "
+    "UNION ALL SELECT n.node_id, sub.depth + 1 FROM nodes n JOIN sub ON n.parent_node = sub.id) ";
+
+std::string subtree(std::string_view statement) {
+  return std::string(kSubtree) + std::string(statement);
+}
+
+}  // namespace
+
+StateResult<std::optional<std::int64_t>> Store::node_id_by_remote(std::string_view remote_id) {
+  return queries::optional_int(
+      bound(db_.prepare_cached("SELECT node_id FROM nodes WHERE remote_id = ?1"), remote_id));
+}
+
+StateResult<std::int64_t> Store::insert_node_dated(const NodeRow& row,
+                                                   std::optional<std::string_view> modified_at) {
+  auto statement = db_.prepare_cached(
+      "INSERT INTO nodes(parent_node, account_id, name, remote_id, etag, size, sha256, read_only, "
+      "local_dirty, pin_state, hydration, kind, updated_at, modified_at, name_key) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, datetime('now'), ?13, ?14)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  statement->bind_all(row.parent_node, row.account_id, row.name, row.remote_id, row.etag,
+                      row.size, std::nullopt, std::int64_t{row.read_only},
+                      std::int64_t{row.local_dirty}, pin_state_column(row.pin_state),
+                      hydration_column(row.hydration), node_kind_column(row.kind), modified_at,
+                      name_key_(row.name));
+  if (row.sha256) statement->bind(7, std::span<const std::uint8_t>(*row.sha256));
+  if (auto done = statement->run(); !done) return std::unexpected(std::move(done.error()));
+  return db_.last_insert_rowid();
+}
+
+StateResult<std::int64_t> Store::ensure_account_root(std::string_view account_id) {
+  auto existing = node_id_by_remote(account_id);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (*existing) return **existing;
+  // Named by its id until the roots listing names it.
+  NodeRow root{.account_id = std::string(account_id),
+               .name = std::string(account_id),
+               .remote_id = std::string(account_id),
+               .kind = NodeKind::account_root};
+  return insert_node_dated(root, std::nullopt);
+}
+
+StateResult<bool> Store::upsert_account_root(std::string_view account_id, std::string_view name) {
+  auto existing = node_id_by_remote(account_id);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (!*existing) {
+    NodeRow root{.account_id = std::string(account_id),
+                 .name = std::string(name),
+                 .remote_id = std::string(account_id),
+                 .kind = NodeKind::account_root};
+    auto inserted = insert_node_dated(root, std::nullopt);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    return true;
+  }
+  auto renamed = queries::run(bound(
+      db_.prepare("UPDATE nodes SET name = ?2, name_key = ?3, "
+                  "updated_at = strftime('%Y-%m-%dT%H:%M:%f','now') "
+                  "WHERE remote_id = ?1 AND name IS NOT ?2"),
+      account_id, name, name_key_(name)));
+  if (!renamed) return std::unexpected(std::move(renamed.error()));
+  return db_.changes() > 0;
+}
+
+StateResult<std::vector<std::string>> Store::touch_colliding(std::optional<std::int64_t> parent,
+                                                             std::string_view name_key,
+                                                             std::int64_t except) {
+  auto select = bound(db_.prepare_cached("SELECT node_id, remote_id FROM nodes "
+                                         "WHERE parent_node IS ?1 AND name_key = ?2 AND node_id <> ?3"),
+                      parent, name_key, except);
+  if (!select) return std::unexpected(std::move(select.error()));
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> group;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    sql::RowReader read(*select);
+    auto node_id = read.int64(0);
+    auto remote_id = read.optional_text(1);
+    if (read.failed()) return std::unexpected(read.failure());
+    group.emplace_back(node_id, std::move(remote_id));
+  }
+
+  std::vector<std::string> touched;
+  for (auto& [node_id, remote_id] : group) {
+    auto stamped = queries::run(bound(
+        db_.prepare_cached("UPDATE nodes SET updated_at = strftime('%Y-%m-%dT%H:%M:%f','now') "
+                           "WHERE node_id = ?1"),
+        node_id));
+    if (!stamped) return std::unexpected(std::move(stamped.error()));
+    if (remote_id) touched.push_back(std::move(*remote_id));
+  }
+  return touched;
+}
+
+StateResult<RemovedSubtree> Store::remove_subtree_by_remote(std::string_view remote_id) {
+  auto node = node_id_by_remote(remote_id);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (!*node) return RemovedSubtree{};
+
+  auto old_group = db_.prepare("SELECT parent_node, name_key FROM nodes WHERE node_id = ?1");
+  if (!old_group) return std::unexpected(std::move(old_group.error()));
+  auto row = old_group->bind_all(**node).step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  sql::RowReader read(*old_group);
+  auto old_parent = *row ? read.optional_int64(0) : std::nullopt;
+  auto old_key = *row ? read.optional_text(1) : std::nullopt;
+  if (read.failed()) return std::unexpected(read.failure());
+
+  RemovedSubtree result;
+  auto removed = queries::texts(bound(
+      db_.prepare(subtree("SELECT n.remote_id FROM sub JOIN nodes n ON n.node_id = sub.id "
+                          "WHERE n.remote_id IS NOT NULL ORDER BY sub.depth DESC")),
+      **node));
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  result.removed = std::move(*removed);
+
+  auto deleted = queries::run(
+      bound(db_.prepare(subtree("DELETE FROM nodes WHERE node_id IN (SELECT id FROM sub)")), **node));
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+
+  if (old_key) {
+    auto touched = touch_colliding(old_parent, *old_key, **node);
+    if (!touched) return std::unexpected(std::move(touched.error()));
+    result.touched = std::move(*touched);
+  }
+  return result;
+}
+
+StateResult<std::optional<std::string>> Store::missing_parent(const ServerChange& change) {
+  switch (change.op) {
+    case ServerOp::trashed:
+    case ServerOp::subtree_revoked:
+    case ServerOp::subtree_granted:
+    case ServerOp::other: return std::nullopt;
+    default: break;
+  }
+  const auto& parent = change.snapshot.parent_id;
+  if (is_client_level(change.kind) || !parent || parent->empty()) return std::nullopt;
+  auto found = node_id_by_remote(*parent);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found) return std::nullopt;
+  return *parent;
+}
+
+StateResult<bool> Store::has_unnamed_root() {
+  auto found = queries::optional_int(db_.prepare(
+      "SELECT EXISTS (SELECT 1 FROM nodes WHERE kind = 'account_root' AND name = remote_id)"));
+  if (!found) return std::unexpected(std::move(found.error()));
+  return found->value_or(0) != 0;
+}
+
+StateResult<std::vector<std::string>> Store::account_root_ids() {
+  return queries::texts(db_.prepare(
+      "SELECT remote_id FROM nodes WHERE kind = 'account_root' AND remote_id IS NOT NULL "
+      "ORDER BY remote_id"));
+}
+
+StateResult<bool> Store::has_account_contents(std::string_view account_id) {
+  auto found = queries::optional_int(bound(
+      db_.prepare("SELECT EXISTS (SELECT 1 FROM nodes r JOIN nodes c ON c.parent_node = r.node_id "
+                  "WHERE r.kind = 'account_root' AND r.remote_id = ?1)"),
+      account_id));
+  if (!found) return std::unexpected(std::move(found.error()));
+  return found->value_or(0) != 0;
+}
+
+StateResult<std::int64_t> Store::dirty_documents_under(std::string_view remote_id) {
+  auto node = node_id_by_remote(remote_id);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (!*node) return 0;
+  auto count = queries::optional_int(bound(
+      db_.prepare(subtree("SELECT count(*) FROM nodes WHERE node_id IN (SELECT id FROM sub) "
+                          "AND local_dirty <> 0")),
+      **node));
+  if (!count) return std::unexpected(std::move(count.error()));
+  return std::max<std::int64_t>(count->value_or(0), 0);
+}
+
+}  // namespace tq::syncstate
