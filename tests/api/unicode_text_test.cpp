@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "tq/api/unicode_text.hpp"
+
+namespace tq::api {
+namespace {
+
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  for (const auto& c : {Case{"", ""}, Case{" \t\r\n", ""}, Case{" a b ", "a b"},
+                        Case{"\u00a0\u2003x\u3000\u0085", "x"}, Case{"\u200bx", "\u200bx"},
+                        Case{"\xff ", "\xff"}, Case{" \xc3", "\xc3"}}) {
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+  }
+}
+
+TEST(IsBlank, IsTrueOnlyForWhiteSpace) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \u00a0\t"));
+  EXPECT_FALSE(is_blank(" . "));
+  EXPECT_FALSE(is_blank("\xa0"));  // a lone continuation byte is not U+00A0
+}
+
+TEST(LowerCase, AppliesTheFullMappingIndependentOfLocale) {
+  EXPECT_EQ(lower_case("ABC xyz 09"), "abc xyz 09");
+  EXPECT_EQ(lower_case("ÉTÉ"), "été");
+  EXPECT_EQ(lower_case("STRAẞE"), "straße");
+  EXPECT_EQ(lower_case("ΟΔΟΣ ΣΑΣ"), "οδος σας");
+  EXPECT_EQ(lower_case("İ"), "i\u0307");
+  EXPECT_EQ(lower_case("I"), "i");
+}
+
+}  // namespace
+}  // namespace tq::api
