@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <tq/testing/temp_folder.hpp>
 
 #include <filesystem>
 #include <tq/ffi.hpp>
@@ -8,18 +8,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tq-binding-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tq::testing::TempFolder;
 
 // The refusal comes from the host check, the last step of the binding, so everything before
 // it has run; the core must still create nothing.

@@ -1,9 +1,10 @@
 #include "tq/core.hpp"
 
-#include <mutex>
 #include <optional>
 
 #include "firm_binding.hpp"
+#include "tq/base/log.hpp"
+#include "tq/base/named_mutex.hpp"
 #include "tq/base/sync.hpp"
 #include "tq/drived/core.hpp"
 #include "tq/event_listener.hpp"
@@ -14,11 +15,11 @@ namespace tq {
 // The realtime slots: the registered listener, the generation that stops a running
 // supervisor when it moves, and the generation of the supervisor that runs.
 struct TqCore::Realtime {
-  std::mutex listener_lock;
-  std::shared_ptr<EventListener> listener;  // guarded by listener_lock
+  base::NamedMutex<std::shared_ptr<EventListener>> listener{"listener lock"};
   base::WatchCounter generation{0};
-  std::mutex running_lock;
-  std::optional<std::uint64_t> running;  // guarded by running_lock
+  // Shared with the supervisor it records.
+  std::shared_ptr<base::NamedMutex<std::optional<std::uint64_t>>> running =
+      std::make_shared<base::NamedMutex<std::optional<std::uint64_t>>>("running lock");
 };
 
 TqCore::TqCore(std::shared_ptr<drived::Core> core)
@@ -47,7 +48,24 @@ Result<std::shared_ptr<TqCore>> TqCore::create(TqConfig config) {
 
 std::string TqCore::core_version() const { return std::string(base::kCoreVersion); }
 
-void TqCore::set_may_enrol(bool may) { core_->set_enrol_allowed(may); }
+void TqCore::set_may_enrol(bool may) { core_->set_may_enrol(may); }
+
+void TqCore::stop_events() { realtime_->generation.increment(); }
+
+void TqCore::maybe_start_events() {
+  static const base::Logger log("tq_drived::core");
+  if (!*realtime_->listener.lock_or_throw()) {
+    log.warn("realtime: no event listener registered \u2014 push stays off");
+    return;
+  }
+  auto running = realtime_->running->lock_or_throw();
+  const std::uint64_t current = realtime_->generation.get();
+  if (*running == current) return;
+  const std::uint64_t started = current + 1;
+  realtime_->generation.set(started);
+  *running = started;
+  log.debug("realtime: this build has no realtime supervisor \u2014 push stays off");
+}
 
 std::string issuer_moved_message() {
   return "Your firm\u2019s sign-in address has changed. Sign in again.";

@@ -1,13 +1,13 @@
 #include "tq/drived/promoted_doc_id.hpp"
 
-#include "tq/api/unicode_text.hpp"
+#include "tq/base/unicode_text.hpp"
 
 namespace tq::drived {
 
 namespace {
 
 std::string failure_detail_suffix(const api::UploadStatus& status) {
-  if (!status.failure_detail || api::is_blank(*status.failure_detail)) return {};
+  if (!status.failure_detail || base::is_blank(*status.failure_detail)) return {};
   return " \u2014 " + *status.failure_detail;
 }
 

@@ -5,12 +5,16 @@
 // Synchronous methods run on the caller's thread; asynchronous ones return a future whose body
 // runs on the core's runtime. A fault inside a body reaches the future as tq::UnexpectedError.
 
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tq/config.hpp"
 #include "tq/error.hpp"
 #include "tq/export.hpp"
+#include "tq/records.hpp"
 
 namespace tq {
 
@@ -18,7 +22,7 @@ namespace drived {
 class Core;
 }
 
-class TQ_EXPORT TqCore {
+class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
  public:
   // Builds the process's core. Rejected with the refusal's text when the firm binding refuses
   // the configuration (nothing is created then); Failed when the data folder or the state
@@ -34,9 +38,53 @@ class TQ_EXPORT TqCore {
   // Whether this process's core may register the device; only the desktop app sets it.
   void set_may_enrol(bool may);
 
+  // The Drive as Finder sees it, from local state only (no service call), on the caller's
+  // thread. The items directly inside a container under the names Finder shows: the empty id
+  // gives the client folders by name, any other id that folder's children, folders first. An
+  // id the projection does not hold gives an empty list; Failed when it cannot be read.
+  Result<std::vector<FileItemResult>> enumerate_children(const std::string& container_id) const;
+  // One item under the name its folder's enumeration gives it; none when it is not held.
+  Result<std::optional<FileItemResult>> resolve_item(const std::string& item_id) const;
+  // Whether the Drive never sends a file of this name to the service (Finder's own files,
+  // lock files, temporary downloads); ASCII letter case is ignored.
+  bool is_ignored_name(const std::string& name) const;
+
+  // The session. auth_state and device_info cannot fail and run on the caller's thread;
+  // auth_state reads the keychain.
+  AuthStateResult auth_state() const;
+  DeviceInfoResult device_info() const;
+  // Signs in through the browser, then registers this Mac (or, in a core that may not
+  // register, takes the id the app saved); a failed registration does not fail the sign-in.
+  std::future<Result<SignInResult>> sign_in();
+  // Registers this Mac now, whether or not this core may register by itself.
+  std::future<Result<DeviceInfoResult>> enroll();
+  // The host's Retry button: answers at once when the Mac is registered; otherwise registers
+  // (when this core may) or takes the id the app saved. NotRegistered without words when
+  // neither is possible.
+  std::future<Result<DeviceInfoResult>> retry_enroll();
+  std::future<Result<StaffMemberResult>> me();
+  // A one-time link into the firm's web hub at `next_path` (such as "/assistant"). It acts as
+  // a credential: open it at once, never keep or log it.
+  std::future<Result<std::string>> hub_handoff_url(std::string next_path);
+  // Tells the service the staff member is active; sent once, never repeated.
+  std::future<Result<void>> session_activity();
+  // Stops realtime delivery, then forgets the session. The Mac stays registered; Drive state
+  // with unsent work is kept. Blocks the calling thread while a token refresh holds the
+  // refresh lease; fails only when that lease cannot be taken.
+  Result<void> sign_out();
+
+  // Stops a running realtime supervisor; it stays stopped until the next start.
+  void stop_events();
+
  private:
   struct Realtime;
   TqCore(std::shared_ptr<drived::Core> core);
+
+  // Starts realtime delivery when a listener is registered and no supervisor runs.
+  void maybe_start_events();
+  // The item as Finder shows it among its siblings now; the item itself when the projection
+  // no longer holds it. For the answers of the Drive's write operations.
+  FileItemResult as_finder_shows(FileItemResult item) const;
 
   std::shared_ptr<drived::Core> core_;
   std::unique_ptr<Realtime> realtime_;

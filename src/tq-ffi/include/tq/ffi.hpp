@@ -7,3 +7,4 @@
 #include "tq/error.hpp"
 #include "tq/event_listener.hpp"
 #include "tq/logging.hpp"
+#include "tq/records.hpp"

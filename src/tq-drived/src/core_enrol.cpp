@@ -1,0 +1,158 @@
+// Registration of this Mac as a device, and the enrolment state around it.
+
+#include <exception>
+
+#include "tq/api/desktop_client.hpp"
+#include "tq/api/problem.hpp"
+#include "tq/base/log.hpp"
+#include "tq/base/runtime.hpp"
+#include "tq/base/version.hpp"
+#include "tq/drived/core.hpp"
+#include "tq/drived/device_file.hpp"
+#include "tq/drived/device_name.hpp"
+
+namespace tq::drived {
+
+namespace {
+
+const base::Logger& core_log() {
+  static const base::Logger log("tq_drived::core");
+  return log;
+}
+
+constexpr std::string_view kDiscarded = "device registration discarded: the session changed while it ran";
+
+api::EnrollRequest registration_request() {
+  // "macos" is what the service reads, whatever the host system.
+  return api::EnrollRequest{"macos", host_name(), std::string(base::kCoreVersion), os_version()};
+}
+
+// Runs one background registration and drops its answer: a failure is already the last
+// refusal and has moved the back-off.
+Task<void> register_in_background(std::shared_ptr<Core> core) {
+  try {
+    static_cast<void>(co_await core->enroll());
+  } catch (const std::exception& failure) {
+    core_log().error("background registration failed", {{"error", failure.what()}});
+  }
+}
+
+}  // namespace
+
+Task<std::expected<DeviceInfo, api::ApiError>> Core::enroll() {
+  const std::uint64_t seen = enrol_generation_.load();
+  co_await enrol_gate_.acquire();
+  base::SemaphorePermit permit(enrol_gate_);
+  // A registration that ran while this one waited already did the work, if it succeeded.
+  if (enrol_generation_.load() != seen) {
+    auto info = device_info();
+    if (info.enrolled) co_return info;
+  }
+  co_return co_await enroll_holding_gate();
+}
+
+Task<std::expected<DeviceInfo, api::ApiError>> Core::enroll_holding_gate() {
+  const std::uint64_t session = session_generation_.load();
+  auto answer = co_await send_registration(registration_request());
+  std::expected<DeviceInfo, api::ApiError> outcome =
+      answer ? store_registration(answer->id, session) : std::unexpected(std::move(answer.error()));
+  if (session_generation_.load() != session) co_return outcome;
+  if (outcome) {
+    enrol_generation_.fetch_add(1);
+    reset_enrol_state();
+  } else if (outcome.error().kind() != api::ApiError::Kind::DeviceRevoked) {
+    record_refusal(outcome.error());
+  }
+  co_return outcome;
+}
+
+Task<std::expected<api::EnrollResponse, api::ApiError>> Core::send_registration(api::EnrollRequest request) {
+  const api::DesktopClient client(transport_);
+  auto answer = co_await client.enroll(request);
+  if (!answer && api::is_device_unknown(answer.error())) {
+    core_log().warn("desktop device id not recognised by the server; re-enrolling");
+    forget_device_id();
+    answer = co_await client.enroll(std::move(request));
+  }
+  if (!answer && answer.error().kind() == api::ApiError::Kind::DeviceRevoked) co_await wipe_async();
+  co_return answer;
+}
+
+std::expected<DeviceInfo, api::ApiError> Core::store_registration(const std::string& id, std::uint64_t session) {
+  auto device_id = device_id_.lock_or_throw();
+  if (session_generation_.load() != session) return std::unexpected(api::ApiError::network(std::string(kDiscarded)));
+  transport_.set_device_id(id);
+  save_device_id(config_.data_dir, id);
+  *device_id = id;
+  return DeviceInfo{id, std::nullopt, true};
+}
+
+void Core::record_refusal(const api::ApiError& error) {
+  *last_refusal_.lock_or_throw() = classify_enrol_error(error);
+  const auto now = enrol_clock();
+  enrol_backoff_.lock_or_throw()->record_failure(now, settings_.enrol_backoff);
+}
+
+Task<std::expected<void, api::ApiError>> Core::on_not_registered() {
+  if (!may_enrol()) {
+    adopt_device_id_from_disk();
+    co_return std::expected<void, api::ApiError>{};
+  }
+  if (backing_off()) co_return std::expected<void, api::ApiError>{};
+  core_log().info("this device is not registered \u2014 trying to register it");
+  if (auto self = background_self_.lock()) {
+    start_background_registration(std::move(self));
+    co_return std::expected<void, api::ApiError>{};
+  }
+  auto registered = co_await enroll();
+  if (!registered && registered.error().kind() == api::ApiError::Kind::DeviceRevoked) {
+    co_return std::unexpected(std::move(registered.error()));
+  }
+  co_return std::expected<void, api::ApiError>{};
+}
+
+bool Core::backing_off() {
+  auto backoff = enrol_backoff_.lock_or_throw();
+  const auto now = enrol_clock();
+  if (backoff->next_at && now < *backoff->next_at) return true;
+  backoff->claim(now, settings_.enrol_backoff);
+  return false;
+}
+
+void Core::start_background_registration(std::shared_ptr<Core> self) {
+  auto task = base::spawn_future(register_in_background(std::move(self)));
+  *background_task_.lock_or_throw() = std::move(task);
+}
+
+DeviceInfo Core::device_info() {
+  auto device_id = *device_id_.lock_or_throw();
+  auto last_refusal = *last_refusal_.lock_or_throw();
+  const bool enrolled = device_id.has_value();
+  return DeviceInfo{std::move(device_id), std::move(last_refusal), enrolled};
+}
+
+bool Core::adopt_device_id_from_disk() {
+  auto saved = load_device_id(config_.data_dir);
+  if (!saved) return false;
+  auto device_id = device_id_.lock_or_throw();
+  if (*device_id != saved) {
+    transport_.set_device_id(saved);
+    *device_id = std::move(saved);
+  }
+  return true;
+}
+
+void Core::forget_device_id() {
+  transport_.set_device_id(std::nullopt);
+  *device_id_.lock_or_throw() = std::nullopt;
+  remove_device_file(config_.data_dir);
+}
+
+void Core::reset_enrol_state() {
+  *last_refusal_.lock_or_throw() = std::nullopt;
+  *enrol_backoff_.lock_or_throw() = EnrolBackoff{};
+}
+
+EnrolBackoff::Instant Core::enrol_clock() { return std::chrono::steady_clock::now(); }
+
+}  // namespace tq::drived
