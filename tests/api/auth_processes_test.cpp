@@ -3,15 +3,12 @@
 // file a signed-in core writes never shows a secret. The environment (test CA, test browser)
 // is set up by auth_peer_test.cpp for the whole executable.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tq/testing/child_program.hpp>
 #include <tq/testing/fake_firm.hpp>
+#include <tq/testing/temp_folder.hpp>
 
 #include <condition_variable>
 #include <fstream>
@@ -22,8 +19,6 @@
 #include "auth_token_server.hpp"
 #include "tq/api/auth/pkce.hpp"
 #include "tq/api/token_store.hpp"
-
-extern char** environ;
 
 namespace tq::api {
 namespace {
@@ -36,50 +31,27 @@ using tq::testing::FakeFirm;
 using tq::testing::RecordedRequest;
 using tq::testing::Reply;
 
-std::string contents_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // One run of tq_auth_worker with this process's environment and `extra` variables; its
 // standard output and standard error go to files of their own.
 class Worker {
  public:
-  Worker(std::vector<std::string> arguments, const std::vector<std::string>& extra, std::filesystem::path output)
-      : output_(output), errors_(output.replace_extension(".err")) {
-    arguments.insert(arguments.begin(), TQ_AUTH_WORKER);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = extra;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start tq_auth_worker");
-  }
+  Worker(std::vector<std::string> arguments, tq::testing::EnvironmentChanges extra, std::filesystem::path output)
+      : child_({.program = TQ_AUTH_WORKER,
+                .arguments = std::move(arguments),
+                .environment = std::move(extra),
+                .output_file = output,
+                .error_file = std::filesystem::path(output).replace_extension(".err")}) {}
 
   // Waits for the worker; answers its standard output, or when it failed its exit status and
   // both outputs.
   std::string finish() {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    const std::string output = contents_of(output_);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return output;
-    return "failed (status " + std::to_string(status) + "): " + output + contents_of(errors_);
+    const auto outcome = child_.wait();
+    if (outcome.succeeded()) return outcome.out;
+    return "failed (status " + std::to_string(outcome.status()) + "): " + outcome.out + outcome.err;
   }
 
  private:
-  std::filesystem::path output_;
-  std::filesystem::path errors_;
-  pid_t pid_ = -1;
+  tq::testing::RunningChild child_;
 };
 
 // Holds every request until `count` have arrived, so that they are answered together. The
@@ -103,9 +75,9 @@ class WorkerTest : public ::testing::Test {
  protected:
   void TearDown() override { delete_in(config.credential_scope); }
 
-  Worker start(std::vector<std::string> arguments, const std::vector<std::string>& extra = {}) {
+  Worker start(std::vector<std::string> arguments, tq::testing::EnvironmentChanges extra = {}) {
     const auto output = data.path() / ("worker-" + std::to_string(++workers_) + ".out");
-    return Worker(std::move(arguments), extra, output);
+    return Worker(std::move(arguments), std::move(extra), output);
   }
 
   FakeFirm firm;
@@ -128,9 +100,9 @@ TEST_F(WorkerTest, TwoProcessesRefusedAtOnceTakeTurnsWithTheRefreshGrant) {
     return Reply::json(401, "{}");
   });
 
-  const std::string lock = "TQ_REFRESH_LOCK_PATH=" + (data.path() / "oidc-refresh.lock").string();
-  auto first = start({"refresh", firm.base_url(), data.path().string()}, {lock});
-  auto second = start({"refresh", firm.base_url(), data.path().string()}, {lock});
+  const tq::testing::EnvironmentChanges lock{{"TQ_REFRESH_LOCK_PATH", (data.path() / "oidc-refresh.lock").string()}};
+  auto first = start({"refresh", firm.base_url(), data.path().string()}, lock);
+  auto second = start({"refresh", firm.base_url(), data.path().string()}, lock);
   EXPECT_THAT((std::vector{first.finish(), second.finish()}),
               UnorderedElementsAre("bearer access-1\n", "bearer access-2\n"));
 
@@ -165,11 +137,11 @@ TEST_F(WorkerTest, TheLogFileNeverShowsATokenTheCodeTheVerifierOrTheIdToken) {
   });
   const auto logs = data.path() / "logs";
 
-  auto worker = start({"sign-in", firm.base_url(), data.path().string(), logs.string()}, {"SPDLOG_LEVEL=trace"});
+  auto worker = start({"sign-in", firm.base_url(), data.path().string(), logs.string()}, {{"SPDLOG_LEVEL", "trace"}});
   ASSERT_EQ(worker.finish(), "bearer access-2\n");
 
   std::string logged;
-  for (const auto& file : std::filesystem::directory_iterator(logs)) logged += contents_of(file.path());
+  for (const auto& file : std::filesystem::directory_iterator(logs)) logged += tq::testing::read_file(file.path());
   EXPECT_THAT(logged, HasSubstr("using the legacy layout"));
   EXPECT_THAT(logged, HasSubstr("superseded by another process"));
   const auto redeemed = form_of(firm.requests_for("POST", "/token").at(0).body);

@@ -4,7 +4,6 @@
 // server writes them, a configuration pointed at the fake firm, and running tasks on the
 // runtime.
 
-#include <stdlib.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <tq/testing/temp_folder.hpp>
 
 #include "tq/api/auth/auth_settings.hpp"
 #include "tq/api/config.hpp"
@@ -28,25 +29,7 @@ T run_on_runtime(Task<T> task) {
   return base::spawn_future(std::move(task)).get();
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tq-auth-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using tq::testing::TempFolder;
 
 inline std::string base64url(std::string_view text) {
   return base::base64_encode(text, base::Base64Alphabet::url, base::Base64Padding::unpadded);

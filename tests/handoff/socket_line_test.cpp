@@ -1,6 +1,7 @@
 #include "zarvel/handoff/socket_line.hpp"
 
 #include <gtest/gtest.h>
+#include <tq/testing/temp_folder.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,14 +9,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "handoff_testing/temp_folder.hpp"
 #include "handoff_testing/unix_listener.hpp"
 
 namespace zarvel::handoff {
 namespace {
 
 namespace fs = std::filesystem;
-using handoff_testing::TempFolder;
+using tq::testing::TempFolder;
 using handoff_testing::UnixListener;
 
 std::size_t open_descriptors() {

@@ -1,19 +1,19 @@
 #include "zarvel/handoff/spool_file.hpp"
 
 #include <gtest/gtest.h>
+#include <tq/testing/temp_folder.hpp>
 #include <sys/stat.h>
 
-#include "handoff_testing/temp_folder.hpp"
 #include "zarvel/handoff/intake_error.hpp"
 
 namespace zarvel::handoff {
 namespace {
 
 namespace fs = std::filesystem;
-using handoff_testing::names_in;
-using handoff_testing::read_file;
-using handoff_testing::TempFolder;
-using handoff_testing::write_file;
+using tq::testing::names_in;
+using tq::testing::read_file;
+using tq::testing::TempFolder;
+using tq::testing::write_file;
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
 

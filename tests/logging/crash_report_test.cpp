@@ -3,6 +3,7 @@
 
 #include <tq/testing/fake_firm.hpp>
 #include <tq/testing/test_ca.hpp>
+#include <tq/testing/temp_folder.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "scenario_process.hpp"
-#include "temp_folder.hpp"
 
 namespace tq::testing {
 namespace {

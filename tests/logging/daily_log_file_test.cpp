@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.hpp"
+#include <tq/testing/temp_folder.hpp>
 
 namespace tq::base {
 namespace {

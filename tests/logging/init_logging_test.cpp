@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "scenario_process.hpp"
-#include "temp_folder.hpp"
+#include <tq/testing/temp_folder.hpp>
 
 namespace tq::testing {
 namespace {

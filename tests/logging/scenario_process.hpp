@@ -1,25 +1,17 @@
 #pragma once
 
-// Runs the logging scenario program as a child process (no shell) and collects what it left:
-// how it ended and what it wrote to standard output and standard error.
+// Runs the logging scenario program as a child process and collects what it left: how it ended
+// and what it wrote to standard output and standard error.
+
+#include <tq/testing/child_program.hpp>
 
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace tq::testing {
 
-struct ScenarioOutcome {
-  std::optional<int> exit_code;  // when it exited
-  std::optional<int> signal;     // when a signal ended it
-  std::string out;
-  std::string err;
-};
-
-// Variables to set in the child's environment on top of this process's; none removes one.
-using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+using ScenarioOutcome = ChildOutcome;
 
 // Runs the scenario program with `arguments`, waits for it, and answers how it ended. Its output
 // goes through files in `scratch`, which must exist.

@@ -1,9 +1,9 @@
 #include "tq/platform/user_folders.hpp"
 
 #include <gtest/gtest.h>
+#include <tq/testing/temp_folder.hpp>
 #include <stdlib.h>
 
-#include "handoff_testing/temp_folder.hpp"
 
 namespace tq::platform {
 namespace {
@@ -11,13 +11,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test runs in a process of its own, so changing the environment here touches no other.
-class UserFoldersTest : public testing::Test {
+class UserFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("HOME", (temp_.path() / "home").c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
   }
-  handoff_testing::TempFolder temp_;
+  tq::testing::TempFolder temp_;
 };
 
 TEST_F(UserFoldersTest, DataFolderComesFromXdgDataHomeOrElseHome) {

@@ -1,19 +1,19 @@
 #include "zarvel/printdrop/pick_pdf.hpp"
 
 #include <gtest/gtest.h>
+#include <tq/testing/temp_folder.hpp>
 #include <sys/stat.h>
 
-#include "handoff_testing/temp_folder.hpp"
 
 namespace zarvel::printdrop {
 namespace {
 
 TEST(PickPdf, PrefersAPdfNamedFileThenAnyRegularFile) {
-  handoff_testing::TempFolder temp;
+  tq::testing::TempFolder temp;
   auto in = [&](const std::string& name) { return (temp.path() / name).native(); };
-  handoff_testing::write_file(in("doc.pdf"), "%PDF");
-  handoff_testing::write_file(in("SCAN.PDF"), "%PDF");
-  handoff_testing::write_file(in("job"), "%PDF");
+  tq::testing::write_file(in("doc.pdf"), "%PDF");
+  tq::testing::write_file(in("SCAN.PDF"), "%PDF");
+  tq::testing::write_file(in("job"), "%PDF");
   std::filesystem::create_directory(in("folder.pdf"));
   ::mkfifo(in("pipe.pdf").c_str(), 0600);
 

@@ -2,22 +2,21 @@
 // gtk-launch that lets the test start the app's listener only once the helper launched it.
 
 #include <gtest/gtest.h>
+#include <tq/testing/child_program.hpp>
+#include <tq/testing/temp_folder.hpp>
 
 #include <regex>
 
-#include "handoff_testing/program_run.hpp"
-#include "handoff_testing/temp_folder.hpp"
 #include "handoff_testing/unix_listener.hpp"
+#include "handoff_testing/wait_until.hpp"
 #include "zarvel/handoff/product.hpp"
 
 namespace zarvel::printdrop {
 namespace {
 
 namespace fs = std::filesystem;
-using handoff_testing::names_in;
-using handoff_testing::ProgramResult;
-using handoff_testing::read_file;
-using handoff_testing::RunningProgram;
+using tq::testing::names_in;
+using tq::testing::read_file;
 using handoff_testing::UnixListener;
 
 std::string escaped_solidus(const std::string& text) { return std::regex_replace(text, std::regex("/"), "\\/"); }
@@ -29,7 +28,7 @@ class PrintHelperProgramTest : public testing::Test {
     fs::create_directories(launchers());
     fs::create_directories(temp_.path() / "no-launcher");
     fs::create_symlink(FAKE_GTK_LAUNCH_PROGRAM, launchers() / "gtk-launch");
-    handoff_testing::write_file(pdf(), "%PDF-1.7 printed");
+    tq::testing::write_file(pdf(), "%PDF-1.7 printed");
   }
 
   fs::path launchers() const { return temp_.path() / "bin"; }
@@ -40,15 +39,21 @@ class PrintHelperProgramTest : public testing::Test {
   fs::path pdf() const { return temp_.path() / "job" / "doc.pdf"; }
   fs::path launch_record() const { return temp_.path() / "launched.txt"; }
 
-  std::map<std::string, std::string> environment(const fs::path& path = {}) const {
+  tq::testing::EnvironmentChanges environment(const fs::path& path = {}) const {
     return {{"XDG_DATA_HOME", data().native()},
             {"HOME", (temp_.path() / "home").native()},
             {"PATH", (path.empty() ? launchers() : path).native()},
             {"FAKE_GTK_LAUNCH_RECORD", launch_record().native()}};
   }
 
-  ProgramResult run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env) {
-    return handoff_testing::run_program(PRINTDROP_HELPER_PROGRAM, arguments, env, temp_.path() / "stderr.txt");
+  tq::testing::ChildOutcome run(const std::vector<std::string>& arguments, const tq::testing::EnvironmentChanges& env) {
+    return tq::testing::run_child(helper(arguments, env));
+  }
+
+  tq::testing::ChildProgram helper(const std::vector<std::string>& arguments,
+                                   const tq::testing::EnvironmentChanges& env) const {
+    return {.program = PRINTDROP_HELPER_PROGRAM, .arguments = arguments, .environment = env,
+            .error_file = temp_.path() / "stderr.txt"};
   }
 
   // The one spooled print, as an absolute path.
@@ -59,7 +64,7 @@ class PrintHelperProgramTest : public testing::Test {
 
   std::string launches() const { return fs::exists(launch_record()) ? read_file(launch_record()) : ""; }
 
-  handoff_testing::TempFolder temp_;
+  tq::testing::TempFolder temp_;
 };
 
 TEST_F(PrintHelperProgramTest, SpoolsThePdfAndAnnouncesItToTheListeningApp) {
@@ -69,7 +74,7 @@ TEST_F(PrintHelperProgramTest, SpoolsThePdfAndAnnouncesItToTheListeningApp) {
   auto result = run({"  Quarterly: Q3/Q4  ", "-o media=A4", pdf().native()}, environment());
 
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(result.err, "");
   auto names = names_in(spool());
   ASSERT_EQ(names.size(), 1U);
   EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9]{13,}-[0-9a-f]{4}-Quarterly- Q3-Q4\\.pdf"))) << names[0];
@@ -97,38 +102,38 @@ TEST_F(PrintHelperProgramTest, WithoutAPdfSaysSoAndFails) {
   for (const auto& c : cases) {
     auto result = run(c.arguments, environment());
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.standard_error, c.reported);
+    EXPECT_EQ(result.err, c.reported);
   }
   EXPECT_FALSE(fs::exists(spool()));
 }
 
 TEST_F(PrintHelperProgramTest, ASpoolThatCannotTakeTheCopyFails) {
   fs::create_directories(data());
-  handoff_testing::write_file(base(), "a file where the app's folder belongs");
+  tq::testing::write_file(base(), "a file where the app's folder belongs");
 
   auto result = run({"Title", pdf().native()}, environment());
 
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.standard_error, "printdrop-helper: spool copy failed: Not a directory\n");
+  EXPECT_EQ(result.err, "printdrop-helper: spool copy failed: Not a directory\n");
 }
 
 TEST_F(PrintHelperProgramTest, LaunchesTheAppAndRetriesUntilItListens) {
   auto app_up = temp_.path() / "app-up";
   auto env = environment();
   env["FAKE_GTK_LAUNCH_AWAIT"] = app_up.native();
-  RunningProgram helper(PRINTDROP_HELPER_PROGRAM, {"Invoice 7", pdf().native()}, env, temp_.path() / "stderr.txt");
+  tq::testing::RunningChild running(helper({"Invoice 7", pdf().native()}, env));
 
   // The app comes up only once the helper has found it silent and launched it; the launcher
   // returns once the app listens.
   ASSERT_TRUE(handoff_testing::wait_until([&] { return launches().ends_with("\n"); }));
   UnixListener app(socket());
-  handoff_testing::write_file(app_up, "");
+  tq::testing::write_file(app_up, "");
   auto line = app.accept_message();
-  auto result = helper.wait();
+  auto result = running.wait();
 
   EXPECT_EQ(launches(), std::string(handoff::app_bundle_identifier) + "\n");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.standard_error, "printdrop-helper: app not reachable; launching it to drain " + spooled() + "\n");
+  EXPECT_EQ(result.err, "printdrop-helper: app not reachable; launching it to drain " + spooled() + "\n");
   EXPECT_EQ(line, "{\"kind\":\"print.captured\",\"payload\":{\"path\":\"" + escaped_solidus(spooled()) +
                       "\",\"sourceTitle\":\"Invoice 7\"},\"v\":1}\n");
 }
@@ -147,7 +152,7 @@ TEST_F(PrintHelperProgramTest, KeepsThePrintWhenTheAppNeverAnswers) {
     auto result = run({"Invoice 7", pdf().native()}, environment(c.path));
 
     EXPECT_EQ(result.exit_code, 0) << c.situation;
-    EXPECT_EQ(result.standard_error, "printdrop-helper: app not reachable; launching it to drain " + spooled() + "\n")
+    EXPECT_EQ(result.err, "printdrop-helper: app not reachable; launching it to drain " + spooled() + "\n")
         << c.situation;
     EXPECT_EQ(read_file(spooled()), "%PDF-1.7 printed") << c.situation;
     EXPECT_EQ(launches(), c.launches) << c.situation;

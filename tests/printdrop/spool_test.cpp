@@ -1,19 +1,19 @@
 #include "zarvel/printdrop/spool.hpp"
 
 #include <gtest/gtest.h>
+#include <tq/testing/temp_folder.hpp>
 
 #include <limits>
 
-#include "handoff_testing/temp_folder.hpp"
 #include "zarvel/handoff/share_handoff.hpp"
 
 namespace zarvel::printdrop {
 namespace {
 
 namespace fs = std::filesystem;
-using handoff_testing::names_in;
-using handoff_testing::read_file;
-using handoff_testing::TempFolder;
+using tq::testing::names_in;
+using tq::testing::read_file;
+using tq::testing::TempFolder;
 
 TEST(SpooledName, IsTimeRandomAndSanitisedTitle) {
   EXPECT_EQ(spooled_name(42, 0, "x"), "0000000000042-0000-x.pdf");
@@ -29,7 +29,7 @@ TEST(SpooledName, FitsTheFileSystemWithItsPartSuffixAtAnyTime) {
 
 class SpoolPrintedPdfTest : public testing::Test {
  protected:
-  void SetUp() override { handoff_testing::write_file(pdf(), "%PDF-1.7 printed"); }
+  void SetUp() override { tq::testing::write_file(pdf(), "%PDF-1.7 printed"); }
   fs::path pdf() const { return temp_.path() / "job.pdf"; }
   fs::path spool() const { return temp_.path() / "base" / "print-spool"; }
   TempFolder temp_;
@@ -50,7 +50,7 @@ TEST_F(SpoolPrintedPdfTest, TwoPrintsInTheSameMicrosecondGetTwoPrivateFiles) {
 
 TEST_F(SpoolPrintedPdfTest, AFailedMoveReportsAndLeavesThePartFile) {
   fs::create_directories(spool());
-  handoff_testing::write_file(spool() / "0000000000001-0001-Report.pdf", "the app's");
+  tq::testing::write_file(spool() / "0000000000001-0001-Report.pdf", "the app's");
 
   testing::internal::CaptureStderr();
   auto spooled = spool_printed_pdf(pdf(), "Report", spool(), 1, 1);

@@ -1,6 +1,7 @@
 #include <tq/ffi.hpp>
 
 #include <gtest/gtest.h>
+#include <tq/testing/temp_folder.hpp>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,18 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tq-core-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tq::testing::TempFolder;
 
 tq::TqConfig single_firm_config(const fs::path& data_dir) {
   return tq::TqConfig{

@@ -3,12 +3,12 @@
 // A user whose app group container exists, with files to share and the app's socket path.
 
 #include <gtest/gtest.h>
+#include <tq/testing/temp_folder.hpp>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "handoff_testing/temp_folder.hpp"
 #include "zarvel/handoff/product.hpp"
 
 namespace zarvel::share {
@@ -26,11 +26,11 @@ class ShareFixture : public testing::Test {
   std::filesystem::path shared_file(const std::string& relative, const std::string& contents = "bytes") const {
     auto path = temp_.path() / "shared" / relative;
     std::filesystem::create_directories(path.parent_path());
-    handoff_testing::write_file(path, contents);
+    tq::testing::write_file(path, contents);
     return path;
   }
 
-  handoff_testing::TempFolder temp_;
+  tq::testing::TempFolder temp_;
 };
 
 }  // namespace zarvel::share

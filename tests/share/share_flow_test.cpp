@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tq/testing/temp_folder.hpp>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
@@ -16,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = tq::platform;
-using handoff_testing::names_in;
-using handoff_testing::read_file;
+using tq::testing::names_in;
+using tq::testing::read_file;
 using handoff_testing::UnixListener;
 using testing::HasSubstr;
 
@@ -225,7 +226,7 @@ TEST_F(ShareFlowTest, WithoutTheGroupContainerZarvelIsNotSetUp) {
 }
 
 TEST_F(ShareFlowTest, ASpoolFolderThatCannotBeMadeFailsTheShare) {
-  handoff_testing::write_file(spool(), "a file where the spool folder belongs");
+  tq::testing::write_file(spool(), "a file where the spool folder belongs");
   auto context = request_of(file_urls({shared_file("a.txt")}));
 
   share(context);

@@ -1,10 +1,11 @@
 // The share extension programs run as real processes against a real listening socket.
 
 #include <gtest/gtest.h>
+#include <tq/testing/child_program.hpp>
+#include <tq/testing/temp_folder.hpp>
 
 #include <regex>
 
-#include "handoff_testing/program_run.hpp"
 #include "handoff_testing/unix_listener.hpp"
 #include "share_fixture.hpp"
 
@@ -12,8 +13,7 @@ namespace zarvel::share {
 namespace {
 
 namespace fs = std::filesystem;
-using handoff_testing::names_in;
-using handoff_testing::ProgramResult;
+using tq::testing::names_in;
 using handoff_testing::UnixListener;
 
 struct Program {
@@ -30,10 +30,12 @@ std::string escaped_solidus(const std::string& path) { return std::regex_replace
 
 class ShareProgramTest : public ShareFixture {
  protected:
-  ProgramResult run(const Program& program, const std::vector<std::string>& arguments) {
-    return handoff_testing::run_program(
-        program.path, arguments, {{"XDG_DATA_HOME", data().native()}, {"HOME", (temp_.path() / "home").native()}},
-        temp_.path() / "stderr.txt");
+  tq::testing::ChildOutcome run(const Program& program, const std::vector<std::string>& arguments) {
+    return tq::testing::run_child(
+        {.program = program.path.native(),
+         .arguments = arguments,
+         .environment = {{"XDG_DATA_HOME", data().native()}, {"HOME", (temp_.path() / "home").native()}},
+         .error_file = temp_.path() / "stderr.txt"});
   }
 };
 
@@ -47,7 +49,7 @@ TEST_P(EachShareProgram, AnnouncesTheStagedFilesInOneLine) {
   auto result = run(GetParam(), {first.native(), second.native()});
 
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(result.err, "");
   auto staged = names_in(spool());
   ASSERT_EQ(staged.size(), 2U);
   EXPECT_TRUE(std::regex_match(staged[0], std::regex("a b [0-9a-f]{8}\\.txt"))) << staged[0];
@@ -61,7 +63,7 @@ TEST_P(EachShareProgram, LogsAFileItCannotReadUnderItsOwnName) {
   auto result = run(GetParam(), {(temp_.path() / "missing.txt").native()});
 
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.standard_error, GetParam().name +
+  EXPECT_EQ(result.err, GetParam().name +
                                        ": share: could not stage missing.txt \u2014 No such file or directory\n"
                                        "None of those files could be read.\n");
   EXPECT_TRUE(names_in(spool()).empty()) << "no .part file stays behind";
@@ -92,7 +94,7 @@ TEST_F(ShareProgramTest, RefusesWithOneSentence) {
     auto result = run(send_to_zarvel, c.arguments);
 
     EXPECT_EQ(result.exit_code, 1) << c.situation;
-    EXPECT_EQ(result.standard_error, c.sentence) << c.situation;
+    EXPECT_EQ(result.err, c.sentence) << c.situation;
     if (!c.set_up) fs::rename(temp_.path() / "elsewhere", container());
   }
   EXPECT_EQ(names_in(spool()).size(), 1U) << "the unannounced file waits in the spool";

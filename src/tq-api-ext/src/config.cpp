@@ -1,7 +1,7 @@
 #include "tq/api/config.hpp"
 
 #include "ascii_case.hpp"
-#include "tq/api/unicode_text.hpp"
+#include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
 
@@ -24,7 +24,7 @@ CredentialScope CredentialScope::for_firm(std::string service, std::string_view 
 }
 
 std::string Config::display_product_name() const {
-  if (product_name && !is_blank(*product_name)) return *product_name;
+  if (product_name && !base::is_blank(*product_name)) return *product_name;
   return std::string(kBuiltInProductName);
 }
 

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 
+#include "auth/url_text.hpp"
 #include "dns_labels.hpp"
 #include "tq/api/host_rules.hpp"
 
@@ -24,40 +25,6 @@ namespace urls = boost::urls;
 
 constexpr unsigned kHttpsDefaultPort = 443;
 constexpr unsigned kMaxPort = 65535;
-
-bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string without_ignored_characters(std::string_view text) {
-  while (!text.empty() && is_c0_control_or_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_c0_control_or_space(text.back())) text.remove_suffix(1);
-  std::string kept;
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') kept += c;
-  }
-  return kept;
-}
-
-bool is_rfc3986_character(char c) {
-  static constexpr std::string_view kPunctuation = "-._~:/?#[]@!$&'()*+,;=%";
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         kPunctuation.find(c) != std::string_view::npos;
-}
-
-std::string percent_encode_other_characters(std::string_view text) {
-  static constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string encoded;
-  for (char c : text) {
-    if (is_rfc3986_character(c)) {
-      encoded += c;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(c);
-    encoded += '%';
-    encoded += kHex[byte >> 4];
-    encoded += kHex[byte & 0x0F];
-  }
-  return encoded;
-}
 
 // No port, an empty one, or one whose value is the default (":443", ":0443").
 bool has_default_port(const urls::url_view& url) {
@@ -152,7 +119,7 @@ bool ends_in_a_number(std::string_view host) {
 }  // namespace
 
 std::optional<std::string> https_domain_of(std::string_view url) {
-  const std::string prepared = percent_encode_other_characters(without_ignored_characters(url));
+  const std::string prepared = detail::parseable_url_text(url);
   const auto parsed = urls::parse_uri(prepared);
   if (!parsed) return std::nullopt;
   const urls::url_view& view = *parsed;

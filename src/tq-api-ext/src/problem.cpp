@@ -1,8 +1,8 @@
 #include "tq/api/problem.hpp"
 
 
-#include "tq/api/unicode_text.hpp"
 #include "tq/base/json_reader.hpp"
+#include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
 
@@ -32,7 +32,7 @@ std::optional<std::string> problem_words(std::string_view body) {
   for (const char* key : {"title", "detail", "message"}) {
     const auto words = problem->find(key);
     if (words == problem->end() || !words->is_string()) continue;
-    const auto trimmed = trim_white_space(words->get_ref<const std::string&>());
+    const auto trimmed = base::trim_white_space(words->get_ref<const std::string&>());
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return std::nullopt;

@@ -8,7 +8,7 @@
 #include "tq/base/encoding.hpp"
 #include "tq/base/runtime.hpp"
 #include "transport_log.hpp"
-#include "utf8_lossy.hpp"
+#include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
 
@@ -45,7 +45,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 // The body as text; a body that could not be read whole counts as empty.
 std::string body_text(const http::Response& response) {
   if (response.body_failure) return {};
-  return decode_utf8_lossy(base::bytes_of(response.body));
+  return base::decode_utf8_lossy(base::bytes_of(response.body));
 }
 
 // The state of one call of the loop.

@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "utf8_lossy.hpp"
+#include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
 namespace {
@@ -67,7 +67,7 @@ ApiError status_failure(const char* call, OsStatus status) {
 std::expected<std::optional<std::string>, ApiError> get_in(const CredentialScope& scope) {
   if (scope.access_group) {
     const auto found = dp::get(dp::base_pairs(*scope.access_group, scope));
-    if (found.status == platform::kErrSecSuccess) return decode_utf8_lossy(found.data);
+    if (found.status == platform::kErrSecSuccess) return base::decode_utf8_lossy(found.data);
     if (found.status == platform::kErrSecItemNotFound) return std::nullopt;
     if (found.status != platform::kErrSecMissingEntitlement) {
       return std::unexpected(status_failure("SecItemCopyMatching", found.status));

@@ -9,25 +9,13 @@
 #include <system_error>
 #include <thread>
 
+#include "spawn_actions.hpp"
+
 extern char** environ;
 
 namespace tq::base {
 
 namespace {
-
-// Owns a posix_spawn_file_actions_t for the duration of one spawn.
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 void reap(pid_t child) {
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {

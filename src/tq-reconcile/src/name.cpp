@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "unicode.hpp"
+#include "tq/base/unicode_text.hpp"
 
 namespace tq::reconcile {
 
@@ -20,16 +20,16 @@ bool is_replaced(char c) {
 std::string sanitize(std::string_view name) {
   // Every replaced character is ASCII, so replacing bytes never touches part of a longer
   // UTF-8 sequence.
-  std::string shown = unicode::nfc(name);
+  std::string shown = base::nfc(name);
   std::replace_if(shown.begin(), shown.end(), is_replaced, '-');
   if (shown.empty()) shown = "_";
   return shown;
 }
 
-std::string finder_key(std::string_view name) { return unicode::lower(sanitize(name)); }
+std::string finder_key(std::string_view name) { return base::lower_case(sanitize(name)); }
 
 std::string unique_name(const std::string& name, TakenKeys& taken) {
-  if (taken.insert(unicode::lower(unicode::nfc(name))).second) return name;
+  if (taken.insert(base::lower_case(base::nfc(name))).second) return name;
 
   auto dot = name.rfind('.');
   bool splits = dot != std::string::npos && dot != 0;
@@ -40,7 +40,7 @@ std::string unique_name(const std::string& name, TakenKeys& taken) {
     std::string candidate(stem);
     candidate += " (" + std::to_string(n) + ")";
     candidate += extension;
-    if (taken.insert(unicode::lower(unicode::nfc(candidate))).second) return candidate;
+    if (taken.insert(base::lower_case(base::nfc(candidate))).second) return candidate;
   }
   // No folder holds four billion siblings.
   std::abort();
@@ -54,7 +54,7 @@ std::vector<std::string> finder_names(const std::vector<Sibling>& siblings) {
   std::map<std::string, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < siblings.size(); ++i) {
     shown.push_back(sanitize(siblings[i].name));
-    std::string key = unicode::lower(shown.back());
+    std::string key = base::lower_case(shown.back());
     taken.insert(key);
     groups[std::move(key)].push_back(i);
   }

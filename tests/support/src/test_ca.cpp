@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "run_program.hpp"
+#include <tq/testing/child_program.hpp>
 
 namespace tq::testing {
 namespace {
@@ -49,8 +49,12 @@ std::filesystem::path make_temporary_folder() {
 }
 
 void run(std::vector<std::string> arguments, const std::filesystem::path& folder) {
-  if (auto ran = run_program(arguments, folder / "openssl.log"); !ran) {
-    throw std::runtime_error("cannot make the test CA: " + ran.error());
+  const std::string program = arguments.front();
+  arguments.erase(arguments.begin());
+  const auto ran = run_child({.program = program, .arguments = arguments, .output_file = folder / "openssl.log"});
+  if (!ran.succeeded()) {
+    throw std::runtime_error("cannot make the test CA: " + program + " failed (status " +
+                             std::to_string(ran.status()) + "):\n" + ran.out);
   }
 }
 

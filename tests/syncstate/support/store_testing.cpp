@@ -1,22 +1,10 @@
 #include "store_testing.hpp"
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include "tq/reconcile/name.hpp"
 
 namespace tq::syncstate::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tq-store-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 StateResult<Store> open_store(const std::filesystem::path& path) {
   return Store::open(path, &reconcile::finder_key);

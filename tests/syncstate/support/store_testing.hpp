@@ -5,6 +5,7 @@
 // of server changes.
 
 #include <gtest/gtest.h>
+#include <tq/testing/temp_folder.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,19 +17,7 @@
 
 namespace tq::syncstate::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = tq::testing::TempFolder;
 
 // The value of a store answer; an error fails the test and answers an empty value.
 template <class T>

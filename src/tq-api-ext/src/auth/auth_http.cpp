@@ -2,7 +2,7 @@
 // attempts on its own client, without bearer token or device header, each ended after
 // AuthSettings::request_timeout.
 
-#include "../utf8_lossy.hpp"
+#include "tq/base/unicode_text.hpp"
 #include "deadline.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/base/http/request_builder.hpp"
@@ -48,7 +48,7 @@ Task<std::expected<http::Response, ApiError>> Auth::post_form(const std::string&
 std::expected<AuthState, ApiError> Auth::apply_token_response(const http::Response& response) {
   const bool success = response.status >= 200 && response.status <= 299;
   if (success && response.body_failure) return std::unexpected(ApiError::network(response.body_failure->text));
-  std::string body = response.body_failure ? std::string() : decode_utf8_lossy(base::bytes_of(response.body));
+  std::string body = response.body_failure ? std::string() : base::decode_utf8_lossy(base::bytes_of(response.body));
   if (!success) return std::unexpected(ApiError::http(response.status, std::move(body)));
   return apply_token_body(body);
 }

@@ -1,7 +1,7 @@
 // Token refresh: the memo that keeps a burst of refused calls to one grant, the grant itself,
 // and the rules for signing out when the sign-in server refuses the stored token.
 
-#include "../utf8_lossy.hpp"
+#include "tq/base/unicode_text.hpp"
 #include "auth_log.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/api/auth/refresh_lease.hpp"
@@ -16,7 +16,7 @@ using Outcome = std::expected<void, ApiError>;
 namespace {
 
 std::string body_or_empty(const http::Response& response) {
-  return response.body_failure ? std::string() : decode_utf8_lossy(base::bytes_of(response.body));
+  return response.body_failure ? std::string() : base::decode_utf8_lossy(base::bytes_of(response.body));
 }
 
 // The answer of a refresh after a grant the server answered; InvalidGrant is the caller's.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "../utf8_lossy.hpp"
+#include "tq/base/unicode_text.hpp"
 #include "auth_log.hpp"
 #include "deadline.hpp"
 #include "tq/api/auth/loopback_redirect.hpp"
@@ -102,7 +102,7 @@ Task<std::expected<std::string, ApiError>> LoopbackListener::wait_for_code(std::
       auth_log().debug("loopback connection sent nothing in time \u2014 waiting for the next");
       continue;
     }
-    const auto redirect = parse_redirect_request(decode_utf8_lossy(base::bytes_of(**received)));
+    const auto redirect = parse_redirect_request(base::decode_utf8_lossy(base::bytes_of(**received)));
     if (!redirect) {
       co_await answer_and_close(std::move(socket), std::string(kNotFound));
       continue;

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "../utf8_lossy.hpp"
+#include "tq/base/unicode_text.hpp"
 #include "tq/api/auth/loopback_redirect.hpp"
 #include "tq/base/encoding.hpp"
 
@@ -65,7 +65,7 @@ std::string form_decode(std::string_view text) {
       bytes.push_back(static_cast<std::uint8_t>(text[i]));
     }
   }
-  return decode_utf8_lossy(bytes);
+  return base::decode_utf8_lossy(bytes);
 }
 
 // The form-encoded pairs of `query`; for a name given twice the last value.

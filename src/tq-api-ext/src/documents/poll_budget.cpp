@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tq/api/unicode_text.hpp"
+#include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
 
@@ -37,7 +37,7 @@ PollBudget PollBudget::from_env() {
   PollBudget budget;
   const char* value = std::getenv(kBudgetVariable);
   if (value == nullptr) return budget;
-  auto seconds = parse_seconds(trim_white_space(value));
+  auto seconds = parse_seconds(base::trim_white_space(value));
   if (seconds && *seconds > 0) {
     budget.total = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(*seconds, kLongestTotal)));
   }

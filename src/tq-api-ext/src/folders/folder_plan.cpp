@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "tq/api/unicode_text.hpp"
+#include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
 
@@ -26,7 +26,7 @@ std::vector<std::string> split_segments(std::string_view path) {
   std::vector<std::string> segments;
   while (true) {
     const auto slash = path.find('/');
-    auto segment = trim_white_space(path.substr(0, slash));
+    auto segment = base::trim_white_space(path.substr(0, slash));
     if (!segment.empty()) segments.emplace_back(segment);
     if (slash == std::string_view::npos) return segments;
     path.remove_prefix(slash + 1);
@@ -62,18 +62,18 @@ std::optional<std::string> pick_upload_folder(std::span<const FolderNode> folder
 
 ConventionPlan plan_convention(std::span<const FolderNode> folders, std::span<const std::string> segments) {
   if (segments.empty()) return {ConventionPlan::CreateTopLevel{}};
-  const auto first = lower_case(segments.front());
+  const auto first = base::lower_case(segments.front());
   const FolderNode* current = first_folder(folders, [&](const FolderNode& f) {
-    return !f.parent_id && !f.is_default_client_upload && lower_case(f.name) == first;
+    return !f.parent_id && !f.is_default_client_upload && base::lower_case(f.name) == first;
   });
   if (current == nullptr) {
     return {ConventionPlan::CreateTopLevel{segments.front(), copies(segments.subspan(1))}};
   }
   std::size_t matched = 1;
   for (; matched < segments.size(); ++matched) {
-    const auto wanted = lower_case(segments[matched]);
+    const auto wanted = base::lower_case(segments[matched]);
     const auto* child = first_folder(folders, [&](const FolderNode& f) {
-      return f.parent_id == current->id && lower_case(f.name) == wanted;
+      return f.parent_id == current->id && base::lower_case(f.name) == wanted;
     });
     if (child == nullptr) break;
     current = child;

@@ -8,15 +8,9 @@
 //     ... the test's body, run in the new process only ...
 //   }
 
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
+#include <tq/testing/child_program.hpp>
 
 namespace tq::testing {
-
-// Variables to set, or to unset when the value is none.
-using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // In the test's own process: runs the current test in a new process whose environment is this
 // one's with `changes` applied, reports that run's failure here together with its output, and

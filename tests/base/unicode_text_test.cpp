@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tq/api/unicode_text.hpp"
+#include "tq/base/unicode_text.hpp"
 
-namespace tq::api {
+namespace tq::base {
 namespace {
 
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
@@ -34,4 +34,4 @@ TEST(LowerCase, AppliesTheFullMappingIndependentOfLocale) {
 }
 
 }  // namespace
-}  // namespace tq::api
+}  // namespace tq::base

@@ -1,0 +1,33 @@
+#pragma once
+
+// Text rules beyond ASCII for names and settings: white space is Unicode's White_Space,
+// case-insensitive names compare after the full lower-case mapping, and names are compared in
+// normalisation form C. Bytes that are not UTF-8 are never white space.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tq::base {
+
+// `text` without the White_Space characters at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// True when `text` is empty or made only of White_Space characters.
+bool is_blank(std::string_view text);
+
+// The full Unicode lower-case mapping of the root locale, independent of the user's (so "ẞ"
+// becomes "ß" and a final capital sigma "ς"; one character may become several); nothing else
+// is normalised. A byte sequence that is not UTF-8 becomes U+FFFD.
+std::string lower_case(std::string_view text);
+
+// Normalisation form C; text ICU cannot normalise comes back as it was.
+std::string nfc(std::string_view text);
+
+// Bytes from the outside read as text the way a browser would: every invalid UTF-8 sequence
+// (each maximal subpart of one) becomes U+FFFD, so that nothing is refused for its encoding.
+std::string decode_utf8_lossy(std::string_view bytes);
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
+
+}  // namespace tq::base
