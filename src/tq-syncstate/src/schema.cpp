@@ -114,20 +114,14 @@ Outcome owe_reseed(sql::Connection& db) {
 Outcome fill_name_keys(sql::Connection& db, NameKeyRule name_key) {
   auto select = db.prepare("SELECT node_id, name FROM nodes WHERE name_key IS NULL");
   if (!select) return std::unexpected(std::move(select.error()));
-  std::vector<std::pair<std::int64_t, std::string>> rows;
-  for (;;) {
-    auto row = select->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    sql::RowReader read(*select);
+  auto rows = sql::collect_rows(*select, [](sql::RowReader& read) {
     auto node_id = read.int64(0);
-    auto name = read.text(1);
-    if (read.failed()) return std::unexpected(read.failure());
-    rows.emplace_back(node_id, std::move(name));
-  }
+    return std::pair{node_id, read.text(1)};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
   auto update = db.prepare("UPDATE nodes SET name_key = ?1 WHERE node_id = ?2");
   if (!update) return std::unexpected(std::move(update.error()));
-  for (const auto& [node_id, name] : rows) {
+  for (const auto& [node_id, name] : *rows) {
     update->rewind();
     auto done = update->bind_all(name_key(name), node_id).run();
     if (!done) return done;

@@ -36,14 +36,12 @@ StateResult<ChangeEffect> Store::deltas_since(std::int64_t anchor) {
   // Each id once, in order of first appearance, with the operation of its latest row.
   std::vector<std::pair<std::string, bool>> latest;  // id, deleted
   std::unordered_map<std::string, std::size_t> position;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    sql::RowReader read(*statement);
+  auto rows = sql::collect_rows(*statement, [](sql::RowReader& read) {
     auto id = read.text(0);
-    bool deleted = read.text(1) == "delete";
-    if (read.failed()) return std::unexpected(read.failure());
+    return std::pair{std::move(id), read.text(1) == "delete"};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (auto& [id, deleted] : *rows) {
     auto [slot, fresh] = position.try_emplace(id, latest.size());
     if (fresh) {
       latest.emplace_back(std::move(id), deleted);

@@ -83,20 +83,14 @@ StateResult<std::vector<std::string>> Store::touch_colliding(std::optional<std::
                                          "WHERE parent_node IS ?1 AND name_key = ?2 AND node_id <> ?3"),
                       parent, name_key, except);
   if (!select) return std::unexpected(std::move(select.error()));
-  std::vector<std::pair<std::int64_t, std::optional<std::string>>> group;
-  for (;;) {
-    auto row = select->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    sql::RowReader read(*select);
+  auto group = sql::collect_rows(*select, [](sql::RowReader& read) {
     auto node_id = read.int64(0);
-    auto remote_id = read.optional_text(1);
-    if (read.failed()) return std::unexpected(read.failure());
-    group.emplace_back(node_id, std::move(remote_id));
-  }
+    return std::pair{node_id, read.optional_text(1)};
+  });
+  if (!group) return std::unexpected(std::move(group.error()));
 
   std::vector<std::string> touched;
-  for (auto& [node_id, remote_id] : group) {
+  for (auto& [node_id, remote_id] : *group) {
     auto stamped = queries::run(bound(
         db_.prepare_cached("UPDATE nodes SET updated_at = strftime('%Y-%m-%dT%H:%M:%f','now') "
                            "WHERE node_id = ?1"),

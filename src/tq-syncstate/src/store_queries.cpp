@@ -44,30 +44,13 @@ StateResult<std::optional<std::int64_t>> optional_int(Prepared statement) {
 
 StateResult<std::vector<std::string>> texts(Prepared statement) {
   if (!statement) return std::unexpected(std::move(statement.error()));
-  std::vector<std::string> values;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return values;
-    sql::RowReader read(*statement);
-    auto value = read.text(0);
-    if (read.failed()) return std::unexpected(read.failure());
-    values.push_back(std::move(value));
-  }
+  return sql::collect_rows(*statement, [](sql::RowReader& read) { return read.text(0); });
 }
 
 StateResult<std::vector<ItemRow>> item_rows(Prepared statement, bool with_parent) {
   if (!statement) return std::unexpected(std::move(statement.error()));
-  std::vector<ItemRow> rows;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return rows;
-    sql::RowReader read(*statement);
-    auto item = read_item_row(read, with_parent);
-    if (read.failed()) return std::unexpected(read.failure());
-    rows.push_back(std::move(item));
-  }
+  return sql::collect_rows(*statement,
+                           [with_parent](sql::RowReader& read) { return read_item_row(read, with_parent); });
 }
 
 }  // namespace tq::syncstate::queries

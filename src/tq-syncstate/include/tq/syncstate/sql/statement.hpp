@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tq/syncstate/sql/sql_error.hpp"
@@ -93,5 +94,22 @@ class RowReader {
   const Statement& statement_;
   std::optional<SqlError> failure_;
 };
+
+// Steps `statement` through its remaining rows and answers what `read_row` made of each, in
+// order; the first failed step or column read ends it with that failure.
+template <class F>
+auto collect_rows(Statement& statement, F read_row)
+    -> std::expected<std::vector<std::invoke_result_t<F&, RowReader&>>, SqlError> {
+  std::vector<std::invoke_result_t<F&, RowReader&>> rows;
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return rows;
+    RowReader read(statement);
+    auto value = read_row(read);
+    if (read.failed()) return std::unexpected(read.failure());
+    rows.push_back(std::move(value));
+  }
+}
 
 }  // namespace tq::syncstate::sql
