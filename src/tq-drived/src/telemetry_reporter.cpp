@@ -2,9 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 
+#include "tq/base/http/trust.hpp"
 #include "tq/base/version.hpp"
 
 namespace tq::drived::telemetry {
@@ -91,9 +91,11 @@ bool Reporter::post(const std::string& envelope) const {
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, envelope.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard_body);
-  // libcurl does not read SSL_CERT_FILE by itself.
-  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+  // The same trust as every other client of the core.
+  const auto bundle = base::http::ca_bundle_from_environment();
+  if (bundle) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle->c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
   if (curl_easy_perform(handle) != CURLE_OK) return false;
   long status = 0;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "firm_binding.hpp"
+#include "tq/api/auth/discovery.hpp"
 #include "tq/base/log.hpp"
 #include "tq/base/named_mutex.hpp"
 #include "tq/base/sync.hpp"
@@ -67,8 +68,6 @@ void TqCore::maybe_start_events() {
   log.debug("realtime: this build has no realtime supervisor \u2014 push stays off");
 }
 
-std::string issuer_moved_message() {
-  return "Your firm\u2019s sign-in address has changed. Sign in again.";
-}
+std::string issuer_moved_message() { return std::string(api::IssuerRefusal::kMovedMessage); }
 
 }  // namespace tq

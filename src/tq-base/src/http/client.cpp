@@ -9,21 +9,22 @@
 #include "curl_multi.hpp"
 #include "exchange.hpp"
 #include "redirect.hpp"
+#include "tq/base/http/trust.hpp"
 #include "url.hpp"
 
 namespace tq::base::http {
-
-namespace {
-
-using detail::ClientSetup;
-using detail::CurlMulti;
-using detail::Exchange;
 
 std::optional<std::string> ca_bundle_from_environment() {
   const char* file = std::getenv("SSL_CERT_FILE");
   if (file == nullptr || *file == '\0') return std::nullopt;
   return std::string(file);
 }
+
+namespace {
+
+using detail::ClientSetup;
+using detail::CurlMulti;
+using detail::Exchange;
 
 // Resumes the awaiting coroutine on its own executor, whichever thread reports the ending.
 template <class Handler>
