@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <tq/testing/fake_firm.hpp>
+#include <tq/testing/log_capture.hpp>
 #include <tq/testing/test_ca.hpp>
 
 #include "auth_testing.hpp"
-#include "log_capture.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/api/auth/discovery.hpp"
 

@@ -8,6 +8,7 @@
 
 #include <tq/platform/keychain_login_store.hpp>
 #include <tq/testing/fake_firm.hpp>
+#include <tq/testing/log_capture.hpp>
 #include <tq/testing/oidc_provider.hpp>
 #include <tq/testing/test_ca.hpp>
 
@@ -15,7 +16,6 @@
 
 #include "auth_testing.hpp"
 #include "auth_token_server.hpp"
-#include "log_capture.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/api/auth/pkce.hpp"
 #include "tq/api/token_store.hpp"

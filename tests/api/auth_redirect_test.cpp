@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <tq/testing/fresh_process.hpp>
+#include <tq/testing/log_capture.hpp>
 
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "auth_testing.hpp"
-#include "log_capture.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/api/auth/browser.hpp"
 #include "tq/api/auth/loopback_redirect.hpp"

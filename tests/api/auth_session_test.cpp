@@ -9,13 +9,13 @@
 
 #include <tq/testing/fake_firm.hpp>
 #include <tq/testing/fresh_process.hpp>
+#include <tq/testing/log_capture.hpp>
 #include <tq/testing/test_ca.hpp>
 
 #include <fstream>
 
 #include "auth_testing.hpp"
 #include "auth_token_server.hpp"
-#include "log_capture.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/api/auth/identity_file.hpp"
 #include "tq/api/token_store.hpp"

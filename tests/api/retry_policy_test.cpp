@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tq/testing/log_capture.hpp>
+
 #include <string>
 #include <vector>
-
-#include "log_capture.hpp"
 
 namespace tq::api {
 namespace {

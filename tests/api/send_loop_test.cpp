@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include <tq/testing/log_capture.hpp>
+
 #include "tq/api/transport.hpp"
 #include "transport_fixture.hpp"
 

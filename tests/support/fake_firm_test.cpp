@@ -166,6 +166,62 @@ TEST_F(FakeFirmTest, DroppedConnectionFailsTheTransferMidBody) {
   EXPECT_NE(fetched.headers.find("Content-Length: 10\r\n"), std::string::npos);
 }
 
+TEST_F(FakeFirmTest, StreamingHandlerTakesTheBodyInPiecesAndJournalsOnlyTheHead) {
+  std::string received;
+  std::size_t pieces = 0;
+  firm.handle_streaming_prefix("POST", "/bucket/", [&](const RecordedRequest&, const FakeFirm::BodyPieces& body) {
+    const bool whole = body([&](std::string_view piece) {
+      received += piece;
+      ++pieces;
+    });
+    return Reply{.status = whole ? 204 : 400};
+  });
+  std::string sent(1 << 20, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 % 253);
+
+  const Fetched fetched = fetch({.method = "POST", .url = url("/bucket/o1"), .body = sent});
+
+  EXPECT_EQ(fetched.status, 204);
+  EXPECT_TRUE(received == sent);
+  EXPECT_GT(pieces, 1u);
+  const auto journal = firm.requests_for("POST", "/bucket/o1");
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].body, "");
+}
+
+TEST_F(FakeFirmTest, ScriptsAndLongerPlainPrefixesWinOverAStreamingPrefixAndUnreadBodiesAreDropped) {
+  firm.handle_streaming_prefix("POST", "/bucket/", [](const RecordedRequest&, const FakeFirm::BodyPieces&) {
+    return Reply{.status = 201, .body = "streamed"};
+  });
+  firm.handle_prefix("POST", "/bucket/plain/", [](const RecordedRequest& request) {
+    return Reply{.body = "plain " + request.body};
+  });
+  firm.always("POST", "/bucket/scripted", Reply{.body = "scripted"});
+
+  // One handle, so the requests share a kept-alive connection: a body left unread by the
+  // streaming handler would be read as the next request.
+  CURL* curl = curl_easy_init();
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_CAINFO, TestCa::instance().ca_certificate().c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "payload");
+  std::vector<std::string> bodies;
+  for (const char* target : {"/bucket/a", "/bucket/plain/b", "/bucket/scripted", "/bucket/c"}) {
+    body.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, url(target).c_str());
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    bodies.push_back(body);
+  }
+  long connects = 0;
+  curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_cleanup(curl);
+
+  EXPECT_EQ(bodies, (std::vector<std::string>{"streamed", "plain payload", "scripted", "streamed"}));
+  EXPECT_EQ(connects, 0);  // the last request reused the connection
+}
+
 TEST(FakeFirmScript, RefusesDropThatWouldNotCutTheBody) {
   FakeFirm firm;
   EXPECT_THROW(firm.script("GET", "/cut", Reply{.body = "ab", .drop_after = 2}), std::invalid_argument);

@@ -32,8 +32,8 @@ TEST(TransferEngine, KeepsItsConfigurationAndClient) {
 }
 
 Task<void> pace_twice(TransferEngine& engine) {
-  co_await engine.pace_upload(1'000'000'000);
-  co_await engine.pace_upload(1'000'000'000);
+  co_await engine.acquire_budget(1'000'000'000);
+  co_await engine.acquire_budget(1'000'000'000);
 }
 
 TEST(TransferEngine, WithoutARateLimitUploadsAreNeverPaced) {

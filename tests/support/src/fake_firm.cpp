@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_TCP_NODELAY true
@@ -147,21 +148,62 @@ class FakeFirm::Server {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-      this->serve(request, response);
+      this->serve(record(request), response);
+    };
+    // httplib hands the body of these methods to a content reader before it would read it
+    // whole, so that a streaming handler can take it piece by piece.
+    const auto serve_with_reader = [this](const httplib::Request& request, httplib::Response& response,
+                                          const httplib::ContentReader& reader) {
+      this->serve_with_reader(request, response, reader);
     };
     const std::string any_path = R"([\s\S]*)";
     https_.Get(any_path, serve);
-    https_.Post(any_path, serve);
-    https_.Put(any_path, serve);
-    https_.Patch(any_path, serve);
+    https_.Post(any_path, serve_with_reader);
+    https_.Put(any_path, serve_with_reader);
+    https_.Patch(any_path, serve_with_reader);
     https_.Delete(any_path, serve);
     https_.Options(any_path, serve);
   }
 
-  void serve(const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest recorded = record(request);
+  void serve(RecordedRequest recorded, httplib::Response& response) {
     journal_.add(recorded);
     Reply reply = routes_.reply_for(recorded);
+    wait_unless_stopping(reply.delay);
+    write_reply(std::move(reply), response);
+  }
+
+  void serve_with_reader(const httplib::Request& request, httplib::Response& response,
+                         const httplib::ContentReader& reader) {
+    RecordedRequest recorded = record(request);
+    if (auto streaming = routes_.streaming_handler_for(recorded)) {
+      return serve_streaming(std::move(recorded), streaming, response, reader);
+    }
+    const bool whole = reader([&](const char* data, std::size_t size) {
+      recorded.body.append(data, size);
+      return true;
+    });
+    // Like httplib itself, a body that broke off is not served (the connection is gone).
+    if (!whole) {
+      response.status = 400;
+      return;
+    }
+    serve(std::move(recorded), response);
+  }
+
+  void serve_streaming(RecordedRequest head, const RouteTable::StreamingHandler& handler,
+                       httplib::Response& response, const httplib::ContentReader& reader) {
+    journal_.add(head);
+    bool read = false;
+    const FakeFirm::BodyPieces body = [&](const std::function<void(std::string_view)>& piece) {
+      if (std::exchange(read, true)) return false;
+      return reader([&](const char* data, std::size_t size) {
+        piece(std::string_view(data, size));
+        return true;
+      });
+    };
+    Reply reply = handler(head, body);
+    // An unread body would be taken for the next request on this connection.
+    if (!read) body([](std::string_view) {});
     wait_unless_stopping(reply.delay);
     write_reply(std::move(reply), response);
   }
@@ -204,6 +246,10 @@ void FakeFirm::handle(std::string method, std::string path, Handler handler) {
 
 void FakeFirm::handle_prefix(std::string method, std::string path_prefix, Handler handler) {
   server_->routes().handle_prefix(std::move(method), std::move(path_prefix), std::move(handler));
+}
+
+void FakeFirm::handle_streaming_prefix(std::string method, std::string path_prefix, StreamingHandler handler) {
+  server_->routes().handle_streaming_prefix(std::move(method), std::move(path_prefix), std::move(handler));
 }
 
 std::vector<RecordedRequest> FakeFirm::requests() const { return server_->journal().all(); }

@@ -37,6 +37,25 @@ void RouteTable::handle_prefix(std::string method, std::string path_prefix, Hand
   prefix_handlers_[{std::move(method), std::move(path_prefix)}] = std::move(handler);
 }
 
+void RouteTable::handle_streaming_prefix(std::string method, std::string path_prefix, StreamingHandler handler) {
+  std::lock_guard lock(mutex_);
+  streaming_prefix_handlers_[{std::move(method), std::move(path_prefix)}] = std::move(handler);
+}
+
+RouteTable::StreamingHandler RouteTable::streaming_handler_for(const RecordedRequest& head) const {
+  const Route route{head.method, std::string(head.path())};
+  std::lock_guard lock(mutex_);
+  if (scripted_.contains(route) || handlers_.contains(route)) return {};
+  const auto [streaming, streaming_size] = longest_prefix(streaming_prefix_handlers_, route);
+  const auto [plain, plain_size] = longest_prefix(prefix_handlers_, route);
+  if (streaming == nullptr || (plain != nullptr && plain_size >= streaming_size)) return {};
+  return [handler = *streaming](const RecordedRequest& request, const FakeFirm::BodyPieces& body) {
+    Reply reply = handler(request, body);
+    check_drop(reply);
+    return reply;
+  };
+}
+
 Reply RouteTable::reply_for(const RecordedRequest& request) {
   const Route route{request.method, std::string(request.path())};
   if (auto scripted = take_scripted(route)) return std::move(*scripted);
@@ -62,16 +81,22 @@ std::optional<Reply> RouteTable::take_scripted(const Route& route) {
 RouteTable::Handler RouteTable::find_handler(const Route& route) const {
   std::lock_guard lock(mutex_);
   if (const auto exact = handlers_.find(route); exact != handlers_.end()) return exact->second;
-  const Handler* longest = nullptr;
+  const auto longest = longest_prefix(prefix_handlers_, route).first;
+  return longest ? *longest : Handler();
+}
+
+template <class H>
+std::pair<const H*, std::size_t> RouteTable::longest_prefix(const std::map<Route, H>& handlers, const Route& route) {
+  const H* longest = nullptr;
   std::size_t longest_size = 0;
-  for (const auto& [prefix_route, handler] : prefix_handlers_) {
+  for (const auto& [prefix_route, handler] : handlers) {
     const auto& [method, prefix] = prefix_route;
     if (method == route.first && route.second.starts_with(prefix) && prefix.size() >= longest_size) {
       longest = &handler;
       longest_size = prefix.size();
     }
   }
-  return longest ? *longest : Handler();
+  return {longest, longest_size};
 }
 
 }  // namespace tq::testing

@@ -16,11 +16,18 @@ namespace tq::testing {
 class RouteTable {
  public:
   using Handler = FakeFirm::Handler;
+  using StreamingHandler = FakeFirm::StreamingHandler;
 
   void script(std::string method, std::string path, Reply reply);
   void always(std::string method, std::string path, Reply reply);
   void handle(std::string method, std::string path, Handler handler);
   void handle_prefix(std::string method, std::string path_prefix, Handler handler);
+  void handle_streaming_prefix(std::string method, std::string path_prefix, StreamingHandler handler);
+
+  // The streaming handler that is to answer `head` (a request whose body was not read yet):
+  // none when the route has scripted replies or a handler of its own, or when a plain prefix
+  // handler matches at least as much of the path.
+  StreamingHandler streaming_handler_for(const RecordedRequest& head) const;
 
   // Takes the next scripted reply or runs the handler (outside the lock, so a handler may
   // script further replies).
@@ -31,11 +38,15 @@ class RouteTable {
 
   std::optional<Reply> take_scripted(const Route& route);
   Handler find_handler(const Route& route) const;
+  // The handler with the longest prefix of the route's path, and that prefix's length.
+  template <class H>
+  static std::pair<const H*, std::size_t> longest_prefix(const std::map<Route, H>& handlers, const Route& route);
 
   mutable std::mutex mutex_;
   std::map<Route, std::deque<Reply>> scripted_;  // guarded by mutex_; never holds empty queues
   std::map<Route, Handler> handlers_;            // guarded by mutex_
   std::map<Route, Handler> prefix_handlers_;     // guarded by mutex_
+  std::map<Route, StreamingHandler> streaming_prefix_handlers_;  // guarded by mutex_
 };
 
 }  // namespace tq::testing

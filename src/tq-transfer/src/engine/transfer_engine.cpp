@@ -5,7 +5,7 @@ namespace tq::transfer {
 TransferEngine::TransferEngine(api::ApiClient client, TransferConfig config)
     : config_(config), client_(std::move(client)), limiter_(config.upload_rate_limit.value_or(0)) {}
 
-Task<void> TransferEngine::pace_upload(std::uint64_t bytes) {
+Task<void> TransferEngine::acquire_budget(std::uint64_t bytes) {
   auto held = co_await limiter_lock_.lock();
   co_await limiter_.acquire(bytes);
 }

@@ -34,7 +34,7 @@ class TransferEngine {
 
   // Waits until the limiter lets `bytes` go out. Concurrent uploads take their turns: the
   // limiter stays locked across the wait.
-  Task<void> pace_upload(std::uint64_t bytes);
+  Task<void> acquire_budget(std::uint64_t bytes);
 
   // Counts one move (`is_move`) or delete at `now_ms` (Unix milliseconds); true when the
   // operation must be refused. The breaker is locked for this one step only.

@@ -4,8 +4,9 @@
 //
 // Routes are (method, raw path): the path as sent, percent-escapes kept, without the query.
 // A request is answered by, in this order: the route's scripted replies, the route's handler,
-// the handler of the longest matching path prefix, or else 404 with an empty body.
-// Every request is journaled as received, whatever answers it.
+// the handler of the longest matching path prefix (plain or streaming), or else 404 with an
+// empty body. Every request is journaled as received, whatever answers it; a request that a
+// streaming handler answers is journaled with an empty body as soon as its head arrived.
 // All members may be called from any thread, also from inside a handler.
 
 #include <chrono>
@@ -26,6 +27,12 @@ class FakeFirm {
  public:
   // Runs on the server's worker threads; may be called concurrently.
   using Handler = std::function<Reply(const RecordedRequest&)>;
+  // Reads the body of a streamed request: hands every piece to `piece` as it arrives. True
+  // when the body arrived whole, false when the client stopped sending. Call it once.
+  using BodyPieces = std::function<bool(const std::function<void(std::string_view piece)>& piece)>;
+  // Receives the request without its body and reads the body itself, so that a body of any
+  // size is never held whole. What it leaves unread is read and dropped before the reply.
+  using StreamingHandler = std::function<Reply(const RecordedRequest& head, const BodyPieces& body)>;
 
   // Listens on an ephemeral port before returning, so clients may connect at once.
   // Throws std::runtime_error when the server cannot start.
@@ -48,6 +55,9 @@ class FakeFirm {
   void handle(std::string method, std::string path, Handler handler);
   // Answers every path that starts with `path_prefix` and has no route of its own.
   void handle_prefix(std::string method, std::string path_prefix, Handler handler);
+  // The same with a streaming handler, for "POST", "PUT" or "PATCH" (a plain prefix handler
+  // of the same length wins).
+  void handle_streaming_prefix(std::string method, std::string path_prefix, StreamingHandler handler);
 
   // Copies of the journal, in arrival order.
   std::vector<RecordedRequest> requests() const;
