@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tq/api/documents/upload_file_name.hpp"
 #include "tq/base/encoding.hpp"
 #include "tq/base/random.hpp"
 
@@ -28,19 +29,6 @@ std::string quoted_name(std::string_view name) {
     }
   }
   return quoted + '"';
-}
-
-// The last component of `name`; none for a name that ends in no file name ("", "a/", "..").
-std::optional<std::string_view> last_component(std::string_view name) {
-  while (!name.empty()) {
-    const auto slash = name.rfind('/');
-    const auto component = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    if (component == "..") return std::nullopt;
-    if (!component.empty() && component != ".") return component;
-    if (slash == std::string_view::npos) break;
-    name = name.substr(0, slash);
-  }
-  return std::nullopt;
 }
 
 bool is_header_value(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
@@ -79,7 +67,7 @@ QuarantineForm::QuarantineForm(std::string boundary, std::string head, Quarantin
 
 std::expected<QuarantineForm, ApiError> QuarantineForm::open(const PresignedPost& target,
                                                              const std::filesystem::path& source,
-                                                             std::string_view file_name) {
+                                                             const std::filesystem::path& named_after) {
   auto found_type = target.fields.find("Content-Type");
   std::string_view content_type = found_type == target.fields.end() ? kFallbackContentType : found_type->second;
   if (!is_header_value(content_type)) {
@@ -92,7 +80,8 @@ std::expected<QuarantineForm, ApiError> QuarantineForm::open(const PresignedPost
   auto boundary = fresh_boundary();
   std::string head;
   for (const auto& [name, value] : target.fields) head += text_part(boundary, name, value);
-  head += file_part_head(boundary, last_component(file_name).value_or(kFallbackFileName), content_type);
+  const auto file_name = upload_file_name(named_after);
+  head += file_part_head(boundary, file_name ? *file_name : kFallbackFileName, content_type);
   return QuarantineForm(std::move(boundary), std::move(head), std::move(*file), std::move(digest));
 }
 

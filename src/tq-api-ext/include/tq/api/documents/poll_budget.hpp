@@ -6,10 +6,11 @@
 
 namespace tq::api {
 
+// Milliseconds, so that tests can poll within budgets far below a second.
 struct PollBudget {
-  std::chrono::seconds total{900};
-  std::chrono::seconds first_wait{1};
-  std::chrono::seconds longest_wait{15};
+  std::chrono::milliseconds total{std::chrono::seconds(900)};
+  std::chrono::milliseconds first_wait{std::chrono::seconds(1)};
+  std::chrono::milliseconds longest_wait{std::chrono::seconds(15)};
 
   // The defaults, with the total taken from TQ_UPLOAD_POLL_BUDGET_SECS when that holds a
   // whole number of seconds above zero: white space around it and one leading "+" are

@@ -21,13 +21,14 @@ namespace tq::api {
 
 class QuarantineForm {
  public:
-  // Opens `source` for one attempt. The file part is named after the last path component of
-  // `file_name` ("upload" when there is none) and typed with the presigned "Content-Type"
-  // field, else "application/octet-stream". ApiError::Io when the file cannot be opened;
-  // ApiError::Network when the presigned content type could not stand in a header.
+  // Opens `source` for one attempt. The file part is named upload_file_name(`named_after`)
+  // ("upload" when that has none; the sender passes `source` itself) and typed with the
+  // presigned "Content-Type" field, else "application/octet-stream". ApiError::Io when the
+  // file cannot be opened; ApiError::Network when the presigned content type could not stand
+  // in a header.
   static std::expected<QuarantineForm, ApiError> open(const PresignedPost& target,
                                                       const std::filesystem::path& source,
-                                                      std::string_view file_name);
+                                                      const std::filesystem::path& named_after);
 
   // "multipart/form-data; boundary=...", for the request's Content-Type.
   const std::string& content_type() const { return content_type_; }
