@@ -29,6 +29,10 @@ Core::Core(api::Config config, CoreSettings settings, api::Transport transport, 
       api_(std::make_shared<api::ApiClient>(transport_)),
       // 6: the sign-in holder, sharing the transport's bearer cell.
       auth_(std::make_shared<api::Auth>(config_, transport_, settings_.auth)),
+      // 8: the transfer engine, without an upload rate limit.
+      transfer_(std::make_shared<transfer::TransferEngine>(*api_, transfer::TransferConfig{})),
+      // 9: the folder resolver, its cache empty.
+      folders_(transport_),
       store_("state store lock", std::move(store)) {
   // 7: a 401 that the send loop refreshes for runs the holder's token refresh.
   transport_.set_refresh_hook(refresh_hook_for(auth_));
@@ -62,6 +66,10 @@ std::expected<std::shared_ptr<Core>, BuildError> Core::create(api::Config config
 
 void Core::arm_background(const std::shared_ptr<Core>& self) {
   std::call_once(background_armed_, [&] { background_self_ = self; });
+}
+
+api::DocumentsClient Core::documents() const {
+  return api::DocumentsClient(*api_, settings_.quarantine_retry_delay);
 }
 
 std::uint64_t now_ms() {

@@ -73,6 +73,32 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   // refresh lease; fails only when that lease cannot be taken.
   Result<void> sign_out();
 
+  // Uploads. Each answers once the service's scan has decided, or fails with Failed "upload
+  // {id} is still being scanned ..." when the scan outlasts the poll budget.
+  //
+  // One row of the upload panel into `folder_id`, named `file_name` or else after the path's
+  // last component. `operation_id` stays the same across retries of the row: a retry resumes
+  // the row's own session instead of uploading again.
+  std::future<Result<UploadResult>> upload_document(std::string folder_id, std::string path,
+                                                    std::optional<std::string> file_name,
+                                                    std::optional<UploadSettingsInput> settings,
+                                                    std::string operation_id,
+                                                    std::optional<std::string> expected_account_id, bool printed);
+  // Into the client's default upload folder. `via` is informational only.
+  std::future<Result<UploadResult>> upload_file(std::string account_id, std::string path, std::string via);
+  // A printed document, into the folder the firm's print convention names for the client.
+  // `source_title` is informational only.
+  std::future<Result<UploadResult>> upload_print(std::string account_id, std::string path, std::string source_title);
+
+  // Folders. The client's folders in the service's order.
+  std::future<Result<std::vector<FolderNodeResult>>> folder_tree(std::string account_id);
+  // The folder printed documents of the client go to, created when missing.
+  std::future<Result<std::string>> printer_folder(std::string account_id);
+  // Creates a folder at the client's top level (no parent) or inside `parent_id`; when one of
+  // that name already exists there, answers its id instead.
+  std::future<Result<std::string>> create_folder(std::string account_id, std::optional<std::string> parent_id,
+                                                 std::string name);
+
   // Stops a running realtime supervisor; it stays stopped until the next start.
   void stop_events();
 

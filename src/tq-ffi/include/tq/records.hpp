@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tq {
 
@@ -80,6 +81,41 @@ struct StaffMemberResult {
   std::string display_name;
 
   friend bool operator==(const StaffMemberResult&, const StaffMemberResult&) = default;
+};
+
+// The options of one row of the upload panel. An empty text, an empty list or false leaves
+// the option unset, so the service's default applies.
+struct UploadSettingsInput {
+  std::optional<std::string> description;
+  bool request_approval = false;
+  std::optional<std::string> lock_to_invoice_id;
+  std::vector<std::string> link_job_ids;
+  bool notify_client = false;
+  // The staff member kept the name the identification suggested.
+  bool ai_name_accepted = false;
+
+  friend bool operator==(const UploadSettingsInput&, const UploadSettingsInput&) = default;
+};
+
+// How an upload ended. A rejected or expired upload is still an answer, not an error.
+struct UploadResult {
+  std::optional<std::string> document_id;  // present when the upload became a document
+  // "promoted", "rejected_type", "rejected_size", "rejected_infected", "rejected_conflict"
+  // or "expired".
+  std::string scan_status;
+
+  friend bool operator==(const UploadResult&, const UploadResult&) = default;
+};
+
+// One folder of a client account, for the upload panel's folder picker.
+struct FolderNodeResult {
+  std::string id;
+  std::optional<std::string> parent_id;  // none at the account's top level
+  std::string name;
+  bool is_default_client_upload = false;
+  bool sealed = false;  // refuses uploads: shown disabled or hidden
+
+  friend bool operator==(const FolderNodeResult&, const FolderNodeResult&) = default;
 };
 
 }  // namespace tq

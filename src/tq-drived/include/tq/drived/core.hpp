@@ -4,8 +4,10 @@
 // of one core. One per process; shared with the background tasks it starts.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -20,14 +22,20 @@
 #include "tq/api/auth/auth.hpp"
 #include "tq/api/config.hpp"
 #include "tq/api/desktop_records.hpp"
+#include "tq/api/documents/documents_client.hpp"
+#include "tq/api/documents/poll_budget.hpp"
+#include "tq/api/folders/folder_node.hpp"
+#include "tq/api/folders/folder_resolver.hpp"
 #include "tq/api/transport.hpp"
 #include "tq/base/asio.hpp"
 #include "tq/base/named_mutex.hpp"
 #include "tq/base/sync.hpp"
 #include "tq/drived/enrolment.hpp"
+#include "tq/drived/upload_target.hpp"
 #include "tq/reconcile/file_item.hpp"
 #include "tq/reconcile/finder_name_memo.hpp"
 #include "tq/syncstate/store.hpp"
+#include "tq/transfer/transfer_engine.hpp"
 
 namespace tq::drived {
 
@@ -41,6 +49,11 @@ struct CoreSettings {
   api::TransportSettings transport;
   api::AuthSettings auth;
   EnrolBackoffDelays enrol_backoff = kEnrolBackoffDelays;
+  // How long a resumable upload waits for the scan; read from the environment when the core
+  // is built.
+  api::PollBudget poll_budget = api::PollBudget::from_env();
+  // The base delay between quarantine attempts.
+  std::chrono::milliseconds quarantine_retry_delay = api::DocumentsClient::kQuarantineRetryDelay;
 };
 
 // What a sign-in gave: the signed-in staff member and what became of the registration.
@@ -67,6 +80,10 @@ class Core {
   const std::shared_ptr<api::ApiClient>& api() const { return api_; }
   // The sign-in holder; the transport's refresh hook holds it only weakly.
   const std::shared_ptr<api::Auth>& auth() const { return auth_; }
+  const std::shared_ptr<transfer::TransferEngine>& transfer() const { return transfer_; }
+  const api::FolderResolver& folders() const { return folders_; }
+  // A client of the upload protocol over the core's API client.
+  api::DocumentsClient documents() const;
 
   // The may-enrol flag: only a core whose host allows it registers the device by itself.
   void set_may_enrol(bool may) { enrol_allowed_.store(may); }
@@ -125,6 +142,45 @@ class Core {
   Task<std::expected<std::string, api::ApiError>> hub_handoff_url(std::string next_path);
   Task<std::expected<void, api::ApiError>> session_activity();
 
+  // Uploads (core_upload*.cpp). Every service call passes the guard.
+  //
+  // Uploads `source` under the durable `key`: adopts or resumes the session recorded under
+  // the key when there is one, else opens a fresh session, posts the bytes, records the
+  // session, completes it and polls the scan. ApiError::ScanPending when the scan outlasts the
+  // poll budget; the recorded session stays then, and after any failure once the bytes went.
+  Task<std::expected<SettledUpload, api::ApiError>> upload_resumable(std::string key, std::filesystem::path source,
+                                                                     UploadTarget target);
+  // The session recorded under `key`; none also when the store cannot be read.
+  std::optional<syncstate::UploadSessionRow> remembered_upload(std::string_view key);
+  // Records an in-flight session; a store failure is logged, never answered.
+  void remember_upload(std::string_view key, std::string_view upload_id, const api::Uploaded& uploaded,
+                       std::uint64_t declared_size);
+  // A promotion with a document id marks the row promoted; any other terminal status forgets it.
+  void settle_upload(std::string_view key, const api::UploadStatus& status);
+  void forget_upload(std::string_view key);
+
+  // One upload into an account without a recorded session: into the folder the convention
+  // path names ("printer" channel), or into the account's upload folder ("drive"). Passes no
+  // guard: the exported methods guard the result.
+  Task<std::expected<api::UploadStatus, api::ApiError>> try_upload(std::string account_id, std::filesystem::path source,
+                                                                   std::optional<std::string> convention_path);
+  // try_upload, once more after a 404 with the account's upload folder forgotten.
+  Task<std::expected<api::UploadStatus, api::ApiError>> upload_resolved(std::string account_id,
+                                                                        std::filesystem::path source,
+                                                                        std::optional<std::string> convention_path);
+  Task<std::expected<api::UploadStatus, api::ApiError>> upload_file(std::string account_id, std::filesystem::path source);
+  // Into the folder the firm's printer convention names for the account.
+  Task<std::expected<api::UploadStatus, api::ApiError>> upload_print(std::string account_id, std::filesystem::path source);
+
+  // Folders (core_folders.cpp), guarded.
+  Task<std::expected<std::vector<api::FolderNode>, api::ApiError>> folder_tree(std::string account_id);
+  Task<std::expected<std::string, api::ApiError>> printer_folder(std::string account_id);
+  // Creates the folder; when the service answers that it exists (409), adopts the same-named
+  // sibling, letter case ignored.
+  Task<std::expected<std::string, api::ApiError>> create_folder_adopting(std::string account_id,
+                                                                        std::optional<std::string> parent_id,
+                                                                        std::string name);
+
   using StoreGuard = base::NamedMutex<syncstate::Store>::Guard;
   // The state store, held until the guard goes; never hold it across a co_await. A lock left
   // broken by a holder that failed while holding it answers ApiError::Network
@@ -164,6 +220,8 @@ class Core {
   api::Transport transport_;
   std::shared_ptr<api::ApiClient> api_;  // over a copy of transport_
   std::shared_ptr<api::Auth> auth_;      // over a copy of transport_
+  std::shared_ptr<transfer::TransferEngine> transfer_;  // over api_
+  api::FolderResolver folders_;                         // over a copy of transport_
   base::NamedMutex<syncstate::Store> store_;
   reconcile::FinderNameMemo finder_names_;  // has its own lock, taken after store_'s
   // Changed together with the transport's device id, under this lock.

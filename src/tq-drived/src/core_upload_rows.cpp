@@ -1,0 +1,65 @@
+// The in-flight upload sessions the core records under their durable upload keys. None of
+// these operations fails: a store that cannot be read or written must never stop an upload,
+// it only costs the chance to resume it.
+
+#include "tq/base/log.hpp"
+#include "tq/drived/core.hpp"
+
+namespace tq::drived {
+
+namespace {
+
+const base::Logger& core_log() {
+  static const base::Logger logger("tq_drived::core");
+  return logger;
+}
+
+constexpr std::string_view kPromoted = "promoted";
+
+}  // namespace
+
+std::optional<syncstate::UploadSessionRow> Core::remembered_upload(std::string_view key) {
+  auto store = lock_store();
+  if (!store) return std::nullopt;
+  auto row = (*store)->upload_session(key);
+  if (!row) return std::nullopt;
+  return std::move(*row);
+}
+
+void Core::remember_upload(std::string_view key, std::string_view upload_id, const api::Uploaded& uploaded,
+                           std::uint64_t declared_size) {
+  bool recorded = false;
+  if (auto store = lock_store()) {
+    recorded = (*store)
+                   ->remember_upload(key, upload_id, uploaded.sha256, static_cast<std::int64_t>(uploaded.size),
+                                     static_cast<std::int64_t>(declared_size))
+                   .has_value();
+  }
+  if (!recorded) {
+    core_log().warn("could not record the in-flight upload session \u2014 a retry of this item could open a second one",
+                    {{"item", key}, {"upload", upload_id}});
+  }
+}
+
+void Core::settle_upload(std::string_view key, const api::UploadStatus& status) {
+  if (status.status != kPromoted || !status.document_id) {
+    forget_upload(key);
+    return;
+  }
+  bool marked = false;
+  if (auto store = lock_store()) marked = (*store)->mark_upload_promoted(key, *status.document_id).has_value();
+  if (!marked) {
+    core_log().warn(
+        "could not record the promoted upload \u2014 a retry before the document is local could upload it again",
+        {{"item", key}, {"document", *status.document_id}});
+  }
+}
+
+void Core::forget_upload(std::string_view key) {
+  auto store = lock_store();
+  // A row that stays behind is harmless: the next upload under the key checks it with the
+  // service before adopting it.
+  if (store) (void)(*store)->forget_upload(key);
+}
+
+}  // namespace tq::drived

@@ -1,0 +1,84 @@
+#pragma once
+
+// A signed-in, registered core against the fake firm's upload sessions and folders, with the
+// waits it would make shortened, and source files in a private folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "store_testing.hpp"
+#include "tq/base/runtime.hpp"
+#include "tq/drived/core.hpp"
+#include "tq/drived/device_file.hpp"
+#include "tq/testing/fake_documents.hpp"
+#include "tq/testing/fake_firm.hpp"
+#include "tq/testing/fake_folders.hpp"
+#include "tq/testing/test_ca.hpp"
+
+namespace tq::drived::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Status reads back to back until the scan settles.
+inline constexpr api::PollBudget kPatientBudget{30s, 0s, 0s};
+// One status read, then the budget is spent.
+inline constexpr api::PollBudget kSpentBudget{0s, 0s, 0s};
+
+template <class T>
+T run(Task<T> task) {
+  return base::spawn_future(std::move(task)).get();
+}
+
+class CoreUploadFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
+
+  // A core over the fixture's data folder; a second one over the same folder is what the
+  // next process would build.
+  std::shared_ptr<Core> make_core(api::PollBudget budget = kPatientBudget) {
+    fs::create_directories(data_dir());
+    save_device_id(data_dir(), "dev-1");
+    CoreSettings settings;
+    settings.transport.retry.backoff_base = 1ms;
+    settings.transport.retry.backoff_ceiling = 1ms;
+    settings.poll_budget = budget;
+    settings.quarantine_retry_delay = 1ms;
+    auto core = Core::create(config(), settings);
+    EXPECT_TRUE(core) << core.error().message;
+    (*core)->arm_background(*core);
+    (*core)->transport().set_access_token("access-1");
+    return *core;
+  }
+
+  fs::path source(const std::string& name, const std::string& contents) const {
+    const auto path = dir_.path() / "sources" / name;
+    fs::create_directories(path.parent_path());
+    tq::testing::write_file(path, contents);
+    return path;
+  }
+
+  fs::path data_dir() const { return dir_.path() / "data"; }
+
+  syncstate::testing::TempDir dir_;
+  tq::testing::FakeFirm firm_;
+  tq::testing::FakeDocuments documents_{firm_, "/v1"};
+  tq::testing::FakeFolders folders_{firm_, "/v1"};
+
+ private:
+  api::Config config() const {
+    return api::Config{.api_base_url = firm_.base_url() + "/v1",
+                       .oidc_issuer = firm_.base_url(),
+                       .oidc_client_id = "desktop",
+                       .data_dir = data_dir(),
+                       .credential_scope = api::CredentialScope{"tq.core-upload-test", "refresh", std::nullopt},
+                       .firm_rule = std::nullopt,
+                       .product_name = std::nullopt};
+  }
+};
+
+}  // namespace tq::drived::testing
