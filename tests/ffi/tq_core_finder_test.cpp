@@ -5,6 +5,7 @@
 #include <tq/ffi.hpp>
 
 #include "store_testing.hpp"
+#include "tq_core_testing.hpp"
 
 namespace {
 
@@ -28,14 +29,7 @@ class TqCoreFinderTest : public ::testing::Test {
   }
 
   std::shared_ptr<tq::TqCore> core() {
-    tq::TqConfig config;
-    config.api_base_url = "https://api.example.com";
-    config.oidc_issuer = "https://auth.example.com";
-    config.oidc_client_id = "desktop";
-    config.data_dir = dir_.path().string();
-    auto core = tq::TqCore::create(config);
-    EXPECT_TRUE(core) << core.error().to_string();
-    return core ? *core : nullptr;
+    return tq::testing::make_test_core("https://api.example.com", "https://auth.example.com", dir_.path());
   }
 
   TempDir dir_;

@@ -11,6 +11,7 @@
 #include "tq/testing/fake_firm.hpp"
 #include "tq/testing/fake_folders.hpp"
 #include "tq/testing/test_ca.hpp"
+#include "tq_core_testing.hpp"
 
 namespace {
 
@@ -30,14 +31,7 @@ class TqCoreFoldersTest : public ::testing::Test {
   void SetUp() override { std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})"; }
 
   std::shared_ptr<tq::TqCore> make_core() {
-    tq::TqConfig config;
-    config.api_base_url = firm_.base_url() + "/v1";
-    config.oidc_issuer = firm_.base_url();
-    config.oidc_client_id = "desktop";
-    config.data_dir = dir_.path().string();
-    auto core = tq::TqCore::create(config);
-    EXPECT_TRUE(core) << core.error().to_string();
-    return *core;
+    return tq::testing::make_test_core(firm_.base_url() + "/v1", firm_.base_url(), dir_.path());
   }
 
   tq::syncstate::testing::TempDir dir_;

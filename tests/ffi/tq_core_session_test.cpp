@@ -10,6 +10,7 @@
 #include "store_testing.hpp"
 #include "tq/testing/fake_firm.hpp"
 #include "tq/testing/test_ca.hpp"
+#include "tq_core_testing.hpp"
 
 namespace {
 
@@ -23,14 +24,7 @@ class TqCoreSessionTest : public ::testing::Test {
   static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
 
   std::shared_ptr<tq::TqCore> make_core() {
-    tq::TqConfig config;
-    config.api_base_url = firm_.base_url();
-    config.oidc_issuer = firm_.base_url();
-    config.oidc_client_id = "desktop";
-    config.data_dir = dir_.path().string();
-    auto core = tq::TqCore::create(config);
-    EXPECT_TRUE(core) << core.error().to_string();
-    return *core;
+    return tq::testing::make_test_core(firm_.base_url(), firm_.base_url(), dir_.path());
   }
   void save_device_json(const std::string& id) {
     std::ofstream(dir_.file("device.json")) << R"({"deviceId":")" << id << R"("})";

@@ -13,6 +13,7 @@
 #include "tq/testing/fake_firm.hpp"
 #include "tq/testing/fake_folders.hpp"
 #include "tq/testing/test_ca.hpp"
+#include "tq_core_testing.hpp"
 
 namespace {
 
@@ -39,14 +40,7 @@ class TqCoreUploadTest : public ::testing::Test {
   }
 
   std::shared_ptr<tq::TqCore> make_core() {
-    tq::TqConfig config;
-    config.api_base_url = firm_.base_url() + "/v1";
-    config.oidc_issuer = firm_.base_url();
-    config.oidc_client_id = "desktop";
-    config.data_dir = dir_.path().string();
-    auto core = tq::TqCore::create(config);
-    EXPECT_TRUE(core) << core.error().to_string();
-    return *core;
+    return tq::testing::make_test_core(firm_.base_url() + "/v1", firm_.base_url(), dir_.path());
   }
 
   std::string source(const std::string& name, const std::string& contents = "first quarter figures") const {

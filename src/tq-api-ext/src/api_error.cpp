@@ -52,6 +52,11 @@ std::string ApiError::to_string() const {
   return std::visit([](const auto& alternative) { return text_of(alternative); }, variant_);
 }
 
+std::optional<std::uint16_t> ApiError::http_status() const {
+  if (const auto* refusal = get_if<Http>()) return refusal->status;
+  return std::nullopt;
+}
+
 const WrappedError* ApiError::source() const {
   if (const auto* other = std::get_if<Other>(&variant_)) return other->error.source();
   return nullptr;

@@ -4,21 +4,16 @@
 
 #include "tq/api/desktop_client.hpp"
 #include "tq/api/problem.hpp"
-#include "tq/base/log.hpp"
 #include "tq/base/runtime.hpp"
 #include "tq/base/version.hpp"
 #include "tq/drived/core.hpp"
+#include "tq/drived/core_log.hpp"
 #include "tq/drived/device_file.hpp"
 #include "tq/drived/device_name.hpp"
 
 namespace tq::drived {
 
 namespace {
-
-const base::Logger& core_log() {
-  static const base::Logger log("tq_drived::core");
-  return log;
-}
 
 constexpr std::string_view kDiscarded = "device registration discarded: the session changed while it ran";
 

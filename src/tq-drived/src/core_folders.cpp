@@ -2,23 +2,13 @@
 // creation that settles a lost race on the same folder rather than failing it.
 
 #include "tq/api/desktop_client.hpp"
-#include "tq/base/log.hpp"
 #include "tq/base/unicode_text.hpp"
 #include "tq/drived/core.hpp"
+#include "tq/drived/core_log.hpp"
 
 namespace tq::drived {
 
 namespace {
-
-const base::Logger& core_log() {
-  static const base::Logger logger("tq_drived::core");
-  return logger;
-}
-
-bool already_exists(const api::ApiError& error) {
-  const auto* refusal = error.get_if<api::ApiError::Http>();
-  return refusal != nullptr && refusal->status == 409;
-}
 
 // The first folder beside the one asked for whose name equals `name` once both are
 // lower-cased; nothing else about the names is forgiven.
@@ -54,7 +44,7 @@ Task<std::expected<std::string, api::ApiError>> Core::create_folder_adopting(std
   auto sent = co_await client.create_folder(account_id, parent_id, name);
   auto created = co_await guard(std::move(sent));
   if (created) co_return std::move(created->id);
-  if (!already_exists(created.error())) co_return std::unexpected(std::move(created.error()));
+  if (created.error().http_status() != 409) co_return std::unexpected(std::move(created.error()));
   auto fetched = co_await folders_.fetch_tree(std::move(account_id));
   auto folders = co_await guard(std::move(fetched));
   if (!folders) co_return std::unexpected(std::move(folders.error()));

@@ -8,15 +8,6 @@
 
 namespace tq::drived {
 
-namespace {
-
-bool is_not_found(const api::ApiError& error) {
-  const auto* http = error.get_if<api::ApiError::Http>();
-  return http && http->status == 404;
-}
-
-}  // namespace
-
 Task<std::expected<api::UploadStatus, api::ApiError>> Core::try_upload(std::string account_id,
                                                                        std::filesystem::path source,
                                                                        std::optional<std::string> convention_path) {
@@ -42,7 +33,7 @@ Task<std::expected<api::UploadStatus, api::ApiError>> Core::try_upload(std::stri
 Task<std::expected<api::UploadStatus, api::ApiError>> Core::upload_resolved(
     std::string account_id, std::filesystem::path source, std::optional<std::string> convention_path) {
   auto first = co_await try_upload(account_id, source, convention_path);
-  if (first || !is_not_found(first.error())) co_return first;
+  if (first || first.error().http_status() != 404) co_return first;
   // The cached folder may be gone: look the account's folders up again, once.
   folders_.invalidate(account_id);
   co_return co_await try_upload(std::move(account_id), std::move(source), std::move(convention_path));

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "source_length.hpp"
-#include "tq/base/log.hpp"
 #include "tq/drived/core.hpp"
+#include "tq/drived/core_log.hpp"
 
 namespace tq::drived {
 
@@ -19,11 +19,6 @@ using api::ApiError;
 using api::UploadStatus;
 using Answer = std::expected<SettledUpload, ApiError>;
 
-const base::Logger& core_log() {
-  static const base::Logger logger("tq_drived::core");
-  return logger;
-}
-
 // Not terminal, but the session never received its bytes: there is nothing to resume.
 constexpr std::string_view kAwaitingUpload = "awaiting_upload";
 
@@ -31,9 +26,10 @@ api::Uploaded recorded_bytes(const syncstate::UploadSessionRow& row) {
   return api::Uploaded{row.sha256, static_cast<std::uint64_t>(row.size)};
 }
 
+// The service no longer knows the session: it was never there, or it has been cleared away.
 std::optional<std::uint16_t> gone_status(const ApiError& error) {
-  const auto* http = error.get_if<ApiError::Http>();
-  if (http && (http->status == 404 || http->status == 410)) return http->status;
+  const auto status = error.http_status();
+  if (status == 404 || status == 410) return status;
   return std::nullopt;
 }
 

@@ -2,17 +2,12 @@
 // these operations fails: a store that cannot be read or written must never stop an upload,
 // it only costs the chance to resume it.
 
-#include "tq/base/log.hpp"
 #include "tq/drived/core.hpp"
+#include "tq/drived/core_log.hpp"
 
 namespace tq::drived {
 
 namespace {
-
-const base::Logger& core_log() {
-  static const base::Logger logger("tq_drived::core");
-  return logger;
-}
 
 constexpr std::string_view kPromoted = "promoted";
 

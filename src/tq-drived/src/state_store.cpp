@@ -2,19 +2,10 @@
 
 #include <string>
 
-#include "tq/base/log.hpp"
+#include "tq/drived/core_log.hpp"
 #include "tq/reconcile/name.hpp"
 
 namespace tq::drived {
-
-namespace {
-
-const base::Logger& core_log() {
-  static const base::Logger logger("tq_drived::core");
-  return logger;
-}
-
-}  // namespace
 
 std::expected<syncstate::Store, syncstate::StateError> open_state_store(
     const std::filesystem::path& path) {

@@ -3,19 +3,14 @@
 #include <system_error>
 
 #include "tq/api/auth/refresh_lease.hpp"
-#include "tq/base/log.hpp"
 #include "tq/base/runtime.hpp"
 #include "tq/drived/core.hpp"
+#include "tq/drived/core_log.hpp"
 #include "tq/drived/device_file.hpp"
 
 namespace tq::drived {
 
 namespace {
-
-const base::Logger& core_log() {
-  static const base::Logger log("tq_drived::core");
-  return log;
-}
 
 void remove_folder(const std::filesystem::path& folder) {
   std::error_code ignored;

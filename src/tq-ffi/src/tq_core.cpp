@@ -4,10 +4,10 @@
 
 #include "firm_binding.hpp"
 #include "tq/api/auth/discovery.hpp"
-#include "tq/base/log.hpp"
 #include "tq/base/named_mutex.hpp"
 #include "tq/base/sync.hpp"
 #include "tq/drived/core.hpp"
+#include "tq/drived/core_log.hpp"
 #include "tq/event_listener.hpp"
 #include "tq/base/version.hpp"
 
@@ -54,9 +54,8 @@ void TqCore::set_may_enrol(bool may) { core_->set_may_enrol(may); }
 void TqCore::stop_events() { realtime_->generation.increment(); }
 
 void TqCore::maybe_start_events() {
-  static const base::Logger log("tq_drived::core");
   if (!*realtime_->listener.lock_or_throw()) {
-    log.warn("realtime: no event listener registered \u2014 push stays off");
+    drived::core_log().warn("realtime: no event listener registered \u2014 push stays off");
     return;
   }
   auto running = realtime_->running->lock_or_throw();
@@ -65,7 +64,7 @@ void TqCore::maybe_start_events() {
   const std::uint64_t started = current + 1;
   realtime_->generation.set(started);
   *running = started;
-  log.debug("realtime: this build has no realtime supervisor \u2014 push stays off");
+  drived::core_log().debug("realtime: this build has no realtime supervisor \u2014 push stays off");
 }
 
 std::string issuer_moved_message() { return std::string(api::IssuerRefusal::kMovedMessage); }

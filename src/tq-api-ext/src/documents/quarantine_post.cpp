@@ -93,9 +93,7 @@ Task<std::expected<Uploaded, ApiError>> submit_once(std::shared_ptr<const http::
 
 // Network and file failures, overload and outages may pass; any other refusal will not.
 bool worth_another_attempt(const ApiError& error) {
-  if (const auto* http_error = error.get_if<ApiError::Http>()) {
-    return http_error->status == 429 || http_error->status >= 500;
-  }
+  if (const auto status = error.http_status()) return *status == 429 || *status >= 500;
   return error.kind() == ApiError::Kind::Network || error.kind() == ApiError::Kind::Io;
 }
 

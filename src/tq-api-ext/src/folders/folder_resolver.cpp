@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::string_view kFoldersPath = "/documents/folders";
 
-// Another walk created the same folder between our tree fetch and our create.
-bool already_exists(const ApiError& error) {
-  const auto* refusal = error.get_if<ApiError::Http>();
-  return refusal != nullptr && refusal->status == 409;
-}
-
 // POST "/documents/folders" with `body`, once: a create that timed out may have happened, and
 // the next walk finds it rather than making a second folder.
 Task<std::expected<std::string, ApiError>> post_create(Transport transport, nlohmann::ordered_json body) {
@@ -59,7 +53,8 @@ Task<std::expected<std::string, ApiError>> FolderResolver::convention_folder(std
   auto segments = split_segments(substitute_year(path_template, current_convention_year()));
   if (segments.empty()) co_return co_await upload_folder(std::move(account_id));
   auto walked = co_await walk_or_create(account_id, segments);
-  if (walked || !already_exists(walked.error())) co_return walked;
+  // 409: another walk created one of our folders between our tree fetch and our create.
+  if (walked || walked.error().http_status() != 409) co_return walked;
   co_return co_await walk_or_create(std::move(account_id), std::move(segments));
 }
 

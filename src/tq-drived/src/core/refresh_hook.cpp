@@ -2,17 +2,12 @@
 
 #include <exception>
 
-#include "tq/base/log.hpp"
 #include "tq/base/runtime.hpp"
+#include "tq/drived/core_log.hpp"
 
 namespace tq::drived {
 
 namespace {
-
-const base::Logger& core_log() {
-  static const base::Logger log("tq_drived::core");
-  return log;
-}
 
 Task<bool> refreshed(std::shared_ptr<api::Auth> auth) { co_return (co_await auth->refresh()).has_value(); }
 

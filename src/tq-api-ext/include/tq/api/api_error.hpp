@@ -162,6 +162,9 @@ class ApiError {
     return std::get_if<V>(&variant_);
   }
 
+  // The status of an Http refusal; none for every other variant.
+  std::optional<std::uint16_t> http_status() const;
+
   // The display text.
   std::string to_string() const;
   // The error behind this one: for Other the wrapped error's own source (not the wrapped
