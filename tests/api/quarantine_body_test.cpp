@@ -202,7 +202,7 @@ TEST_F(QuarantineFormTest, RefusesAPresignedContentTypeThatWouldBreakTheHeader) 
   PresignedPost target{"https://q", {{"Content-Type", "text/plain\r\nX-Evil: 1"}}};
   auto form = QuarantineForm::open(target, write("f.bin", "abc"), "f");
   ASSERT_FALSE(form);
-  EXPECT_EQ(form.error().kind(), ApiError::Kind::Network);
+  EXPECT_EQ(form.error().kind(), ApiError::Kind::Io);
 }
 
 TEST_F(QuarantineFormTest, AShrinkingFileEndsTheBodyWithItsError) {

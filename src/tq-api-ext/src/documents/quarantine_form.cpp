@@ -71,7 +71,7 @@ std::expected<QuarantineForm, ApiError> QuarantineForm::open(const PresignedPost
   auto found_type = target.fields.find("Content-Type");
   std::string_view content_type = found_type == target.fields.end() ? kFallbackContentType : found_type->second;
   if (!is_header_value(content_type)) {
-    return std::unexpected(ApiError::network("the quarantine form's Content-Type field cannot stand in a header"));
+    return std::unexpected(ApiError::io("the quarantine form's Content-Type field cannot stand in a header"));
   }
   auto digest = std::make_shared<RunningDigest>();
   auto file = QuarantineBodyStream::open(source, digest);

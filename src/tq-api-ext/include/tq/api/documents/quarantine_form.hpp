@@ -24,8 +24,7 @@ class QuarantineForm {
   // Opens `source` for one attempt. The file part is named upload_file_name(`named_after`)
   // ("upload" when that has none; the sender passes `source` itself) and typed with the
   // presigned "Content-Type" field, else "application/octet-stream". ApiError::Io when the
-  // file cannot be opened; ApiError::Network when the presigned content type could not stand
-  // in a header.
+  // file cannot be opened or the presigned content type could not stand in a header.
   static std::expected<QuarantineForm, ApiError> open(const PresignedPost& target,
                                                       const std::filesystem::path& source,
                                                       const std::filesystem::path& named_after);
