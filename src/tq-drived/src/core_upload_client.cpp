@@ -2,8 +2,8 @@
 // folder, a printed document into the folder the firm's printer convention names. They record
 // no session: a retry after a failure starts over.
 
-#include "source_length.hpp"
 #include "tq/api/desktop_client.hpp"
+#include "tq/api/documents/source_length.hpp"
 #include "tq/drived/core.hpp"
 
 namespace tq::drived {
@@ -24,7 +24,7 @@ Task<std::expected<api::UploadStatus, api::ApiError>> Core::try_upload(std::stri
   }
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   // A file that cannot be measured here is not paced; the upload itself then says why.
-  auto length = co_await source_length(source);
+  auto length = co_await api::source_length(source);
   if (length) co_await transfer_->acquire_budget(*length);
   const auto client = documents();
   co_return co_await client.upload_new_named(std::move(*folder), std::move(source), std::nullopt, std::move(channel));

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "source_length.hpp"
+#include "tq/api/documents/source_length.hpp"
 #include "tq/drived/core.hpp"
 #include "tq/drived/core_log.hpp"
 
@@ -89,7 +89,7 @@ class ResumableUpload {
   // A source that cannot be examined is not held against the row.
   Task<bool> opened_for_another_size(const syncstate::UploadSessionRow& row) {
     if (!row.declared_size) co_return false;
-    auto length = co_await source_length(source_);
+    auto length = co_await api::source_length(source_);
     if (!length || static_cast<std::int64_t>(*length) == *row.declared_size) co_return false;
     core_log().warn(
         "the recorded session was opened for a different source size \u2014 not adopting it; opening a fresh one",
@@ -101,8 +101,8 @@ class ResumableUpload {
   }
 
   Task<Answer> upload_fresh(UploadTarget target) {
-    auto length = co_await source_length(source_);
-    if (!length) co_return std::unexpected(ApiError::from(length.error()));
+    auto length = co_await api::source_length(source_);
+    if (!length) co_return std::unexpected(std::move(length.error()));
     co_await core_.transfer()->acquire_budget(*length);
     auto opened = co_await open_session(std::move(target), *length);
     auto session = co_await core_.guard(std::move(opened));

@@ -3,15 +3,12 @@
 
 #include "tq/api/documents/documents_client.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "tq/api/api_path.hpp"
+#include "tq/api/documents/source_length.hpp"
 #include "tq/api/documents/upload_file_name.hpp"
 #include "tq/base/runtime.hpp"
 
@@ -76,22 +73,6 @@ Task<std::expected<PollOutcome, ApiError>> poll(DocumentsClient client, std::str
     if (now >= deadline) co_return PollOutcome::OutOfBudget{std::move(*status)};
     co_await base::sleep_for(std::min<Clock::duration>(interval, deadline - now));
     interval = std::min(2 * interval, budget.longest_wait);
-  }
-}
-
-// The file's length from its metadata (a folder has one too: the name check comes after).
-Task<std::expected<std::uint64_t, ApiError>> source_length(std::filesystem::path source) {
-  auto read_length = [source = std::move(source)]() -> std::expected<std::uint64_t, ApiError> {
-    struct stat status {};
-    if (::stat(source.c_str(), &status) != 0) {
-      return std::unexpected(ApiError::from(std::error_code(errno, std::generic_category())));
-    }
-    return static_cast<std::uint64_t>(status.st_size);
-  };
-  try {
-    co_return co_await base::run_blocking(std::move(read_length));
-  } catch (const std::exception&) {
-    co_return std::unexpected(ApiError::io("background task failed"));
   }
 }
 
