@@ -58,7 +58,27 @@ TEST_F(CoreUploadClientTest, UploadFileGoesIntoTheUploadFolderAndRecordsNothing)
   EXPECT_EQ(syncstate::testing::int_of(db, "SELECT count(*) FROM upload_sessions"), 0);
 }
 
-// The folder the cache remembered was deleted: the service drops the session on the way.
+// The folder the cache remembered was deleted: the service refuses the session into it.
+TEST_F(CoreUploadClientTest, ASessionRefusedForADeletedFolderLooksTheFolderUpAgain) {
+  folders_.seed(FakeFolder{.id = "inbox", .account_id = "acc-1", .name = "Inbox"});
+  auto core = make_core();
+  const auto file = source("Q1.pdf", "first quarter figures");
+  auto first = run(core->upload_file("acc-1", file));
+  ASSERT_TRUE(first) << first.error().to_string();
+  documents_.delete_folder("inbox");
+  folders_.seed(
+      FakeFolder{.id = "new-uploads", .account_id = "acc-1", .name = "New", .is_default_client_upload = true});
+
+  auto second = run(core->upload_file("acc-1", file));
+
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(documents_.session(second->upload_id)->folder_id, "new-uploads");
+  EXPECT_EQ(sessions_opened(), 3u) << "the first upload, the refused session and its retry";
+  EXPECT_EQ(tree_reads(), 2u);
+  EXPECT_EQ(core->folders().cached("acc-1"), "new-uploads");
+}
+
+// The folder went while the bytes were on their way: the service drops the session.
 TEST_F(CoreUploadClientTest, AStaleFolderIsLookedUpAgainAndTheUploadRunsOnceMore) {
   // Without a folder marked for uploads, the first top-level folder takes them.
   folders_.seed(FakeFolder{.id = "inbox", .account_id = "acc-1", .name = "Inbox"});

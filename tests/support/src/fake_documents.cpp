@@ -3,6 +3,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -96,6 +98,7 @@ struct FakeDocuments::Model {
   std::vector<std::string> order;                     // guarded by mutex: ids in creation order
   std::map<std::string, Entry, std::less<>> entries;  // guarded by mutex
   std::vector<QuarantineReceipt> receipts;            // guarded by mutex
+  std::set<std::string, std::less<>> deleted_folders;  // guarded by mutex
 };
 
 std::variant<FakeDocuments::Model::Entry*, Reply> FakeDocuments::Model::find(std::string_view upload_id) {
@@ -111,9 +114,12 @@ Reply FakeDocuments::Model::open_session(const RecordedRequest& request, std::op
 
   std::lock_guard lock(mutex);
   UploadSession session;
+  session.folder_id = member<std::string>(json, "folderId");
+  if (session.folder_id && deleted_folders.contains(*session.folder_id)) {
+    return text_reply(404, "no folder " + *session.folder_id);
+  }
   session.upload_id = "up-" + std::to_string(order.size() + 1);
   session.request_body = request.body;
-  session.folder_id = member<std::string>(json, "folderId");
   session.file_name = member<std::string>(json, "fileName");
   session.declared_size = member<std::uint64_t>(json, "declaredSize");
   session.channel = member<std::string>(json, "channel");
@@ -286,6 +292,11 @@ void FakeDocuments::set_state(std::string_view upload_id, ScanOutcome outcome) {
 void FakeDocuments::mark_gone(std::string_view upload_id) {
   std::lock_guard lock(model_->mutex);
   if (auto found = model_->entries.find(upload_id); found != model_->entries.end()) found->second.session.gone = true;
+}
+
+void FakeDocuments::delete_folder(std::string folder_id) {
+  std::lock_guard lock(model_->mutex);
+  model_->deleted_folders.insert(std::move(folder_id));
 }
 
 void FakeDocuments::forget(std::string_view upload_id) {

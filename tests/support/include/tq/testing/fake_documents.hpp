@@ -115,6 +115,8 @@ class FakeDocuments {
   void set_state(std::string_view upload_id, ScanOutcome outcome);
   // Status reads answer 410 from now on.
   void mark_gone(std::string_view upload_id);
+  // The folder is gone: sessions opened into it are answered 404.
+  void delete_folder(std::string folder_id);
   // The session is forgotten: every request about it answers 404.
   void forget(std::string_view upload_id);
 
