@@ -33,5 +33,14 @@ TEST(LowerCase, AppliesTheFullMappingIndependentOfLocale) {
   EXPECT_EQ(lower_case("I"), "i");
 }
 
+TEST(IsUtf8, AcceptsWellFormedTextOnly) {
+  EXPECT_TRUE(is_utf8(""));
+  EXPECT_TRUE(is_utf8("Q1 Übersicht \xEF\xBF\xBD"));  // a real U+FFFD is well-formed
+  EXPECT_FALSE(is_utf8("\xff"));
+  EXPECT_FALSE(is_utf8("caf\xC3"));         // cut short
+  EXPECT_FALSE(is_utf8("\xC0\xAF"));        // overlong "/"
+  EXPECT_FALSE(is_utf8("\xED\xA0\x80"));    // a surrogate
+}
+
 }  // namespace
 }  // namespace tq::base

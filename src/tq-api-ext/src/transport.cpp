@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "shared_cell.hpp"
-#include "tq/base/encoding.hpp"
 #include "tq/base/version.hpp"
 #include "tq/base/unicode_text.hpp"
 
@@ -66,7 +65,7 @@ std::optional<std::string> access_token_from_environment() {
   const char* value = std::getenv("TQ_ACCESS_TOKEN");
   if (value == nullptr || *value == '\0') return std::nullopt;
   std::string token(value);
-  if (base::decode_utf8_lossy(base::bytes_of(token)) != token) return std::nullopt;
+  if (!base::is_utf8(token)) return std::nullopt;
   return token;
 }
 

@@ -98,6 +98,18 @@ std::string nfc(std::string_view text) {
   return to_utf8(normalized);
 }
 
+bool is_utf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t offset = 0;
+  while (offset < length) {
+    UChar32 code_point = 0;
+    U8_NEXT(data, offset, length, code_point);
+    if (code_point < 0) return false;
+  }
+  return true;
+}
+
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
   constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
   const auto* data = bytes.data();

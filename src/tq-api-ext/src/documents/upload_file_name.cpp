@@ -26,9 +26,8 @@ std::optional<std::string_view> last_component(std::string_view path) {
 std::optional<std::string> upload_file_name(const std::filesystem::path& source) {
   const auto name = last_component(source.native());
   if (!name) return std::nullopt;
-  std::string text(*name);
-  if (base::decode_utf8_lossy(text) != text) return std::nullopt;
-  return text;
+  if (!base::is_utf8(*name)) return std::nullopt;
+  return std::string(*name);
 }
 
 }  // namespace tq::api

@@ -25,6 +25,9 @@ std::string lower_case(std::string_view text);
 // Normalisation form C; text ICU cannot normalise comes back as it was.
 std::string nfc(std::string_view text);
 
+// True when `bytes` are well-formed UTF-8 (the empty text included).
+bool is_utf8(std::string_view bytes);
+
 // Bytes from the outside read as text the way a browser would: every invalid UTF-8 sequence
 // (each maximal subpart of one) becomes U+FFFD, so that nothing is refused for its encoding.
 std::string decode_utf8_lossy(std::string_view bytes);
