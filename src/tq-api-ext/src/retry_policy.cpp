@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/random.hpp"
 #include "transport_log.hpp"
 
@@ -17,12 +18,6 @@ constexpr std::uint32_t kLargestDoubling = 20;
 bool is_visible_ascii_or_tab(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return (byte >= 32 && byte <= 126) || byte == '\t';
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 std::optional<std::uint64_t> whole_seconds(std::string_view text) {
@@ -50,7 +45,7 @@ std::chrono::milliseconds backoff_delay(std::uint32_t attempt, const RetrySettin
 std::optional<std::chrono::seconds> retry_after(const base::http::Headers& headers, std::uint64_t cap_secs) {
   const auto value = base::http::find_header(headers, "Retry-After");
   if (!value || !std::ranges::all_of(*value, is_visible_ascii_or_tab)) return std::nullopt;
-  const auto seconds = whole_seconds(trimmed(*value));
+  const auto seconds = whole_seconds(base::trim_ascii(*value, " \t"));
   if (!seconds) return std::nullopt;
   if (*seconds > cap_secs) {
     detail::transport_log().debug("Retry-After capped", {{"requested_secs", std::to_string(*seconds)},

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tq/base/ascii_text.hpp"
+
 namespace tq::base {
 
 namespace {
@@ -16,12 +18,7 @@ namespace {
 // spdlog ignores longer values altogether.
 constexpr std::size_t kMaxDirectivesLength = 512;
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+std::string_view trimmed(std::string_view text) { return trim_ascii(text, " \t\r\n"); }
 
 bool valid_level(std::string_view name) {
   std::string lower(trimmed(name));

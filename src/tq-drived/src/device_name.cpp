@@ -3,20 +3,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/command_output.hpp"
 #include "tq/base/unicode_text.hpp"
 
 namespace tq::drived {
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
 
 std::optional<std::string> output_of(std::vector<std::string> command) {
   auto output = base::command_output(command);
@@ -33,10 +26,10 @@ std::optional<std::string> from_process_environment(std::string_view name) {
 // The command's output without white space around it and without any trailing ".local".
 std::string bare_host_name(const std::string& output) {
   const std::string decoded = base::decode_utf8_lossy(output);
-  std::string_view rest = trimmed(decoded);
+  std::string_view rest = base::trim_ascii(decoded);
   constexpr std::string_view kLocal = ".local";
   while (rest.ends_with(kLocal)) rest.remove_suffix(kLocal.size());
-  return std::string(trimmed(rest));
+  return std::string(base::trim_ascii(rest));
 }
 
 std::string machine_name(const std::optional<std::string>& hostname_output, const EnvironmentLookup& environment) {
@@ -45,7 +38,7 @@ std::string machine_name(const std::optional<std::string>& hostname_output, cons
   }
   auto variable = environment("HOSTNAME");
   if (!variable) variable = environment("COMPUTERNAME");
-  if (!variable || trimmed(*variable).empty()) return "unknown-host";
+  if (!variable || base::trim_ascii(*variable).empty()) return "unknown-host";
   return std::move(*variable);
 }
 
@@ -55,7 +48,7 @@ std::string host_name_from(const std::optional<std::string>& hostname_output, co
   std::string name = machine_name(hostname_output, environment);
   auto user = environment("USER");
   if (!user) user = environment("USERNAME");
-  if (!user || trimmed(*user).empty()) return name;
+  if (!user || base::trim_ascii(*user).empty()) return name;
   return name + " (" + *user + ")";
 }
 
@@ -64,7 +57,7 @@ std::string host_name() { return host_name_from(output_of({"hostname"}), from_pr
 std::string os_version_from(const std::optional<std::string>& sw_vers_output) {
   if (!sw_vers_output) return "macos";
   const std::string decoded = base::decode_utf8_lossy(*sw_vers_output);
-  std::string version(trimmed(decoded));
+  std::string version(base::trim_ascii(decoded));
   return version.empty() ? "macos" : version;
 }
 

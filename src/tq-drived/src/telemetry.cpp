@@ -9,6 +9,7 @@
 #include "telemetry_envelope.hpp"
 #include "telemetry_event.hpp"
 #include "telemetry_reporter.hpp"
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/log.hpp"
 #include "tq/base/version.hpp"
 
@@ -25,17 +26,10 @@ const base::Logger& log() {
   return logger;
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 std::optional<std::string> non_blank_variable(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || trimmed(value).empty()) return std::nullopt;
-  return std::string(trimmed(value));
+  if (value == nullptr || base::trim_ascii(value).empty()) return std::nullopt;
+  return std::string(base::trim_ascii(value));
 }
 
 // Held by the first faulting thread until the process ends, so that a second one waits
@@ -87,7 +81,7 @@ std::optional<std::string> dsn_from_env() {
 
 std::optional<ReporterHandle> init(std::optional<std::string> dsn) {
   if (!dsn) return std::nullopt;
-  auto parsed = parse_dsn(trimmed(*dsn));
+  auto parsed = parse_dsn(base::trim_ascii(*dsn));
   if (!parsed || parsed->scheme != "https") {
     log().warn("crash reporting stays off: the configured DSN is not a usable https DSN");
     return std::nullopt;

@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/time.hpp"
 #include "tq/reconcile/name.hpp"
 
 namespace tq::reconcile {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 bool is_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -24,7 +18,7 @@ bool is_digits(std::string_view text) {
 // updated_at is UTC without a zone letter, either "YYYY-MM-DD HH:MM:SS" or
 // "YYYY-MM-DDTHH:MM:SS.fff"; Finder wants it as an RFC 3339 UTC time with milliseconds.
 std::string date_from_local_stamp(std::string_view stamp) {
-  stamp = trim(stamp);
+  stamp = base::trim_ascii(stamp);
   bool ascii = std::all_of(stamp.begin(), stamp.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii || stamp.size() < 19 || (stamp[10] != 'T' && stamp[10] != ' ')) return {};
@@ -92,7 +86,7 @@ std::int64_t rev_of(const syncstate::ItemRow& row) {
 }
 
 std::optional<std::string> utc_rfc3339(std::string_view text) {
-  auto time = base::parse_rfc3339(trim(text));
+  auto time = base::parse_rfc3339(base::trim_ascii(text));
   if (!time) return std::nullopt;
   return base::format_rfc3339(*time, base::Rfc3339Fraction::millis, base::Rfc3339Offset::z);
 }

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <variant>
 
+#include "tq/base/ascii_text.hpp"
+
 namespace tq::base::http::detail {
 
 namespace {
@@ -32,12 +34,7 @@ int seek_callback(void* self, curl_off_t offset, int origin) {
 
 int prereq_callback(void* self, char*, char*, int, int) { return static_cast<Exchange*>(self)->on_connected(); }
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
+std::string_view trimmed(std::string_view text) { return trim_ascii(text, " \t\r\n"); }
 
 // "HTTP/1.1 200 OK" and "HTTP/2 200": the three digits after the first space.
 std::uint16_t status_of(std::string_view status_line) {
