@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include <tq/testing/run_on_runtime.hpp>
 #include <tq/testing/temp_folder.hpp>
 
 #include "tq/api/auth/auth_settings.hpp"
@@ -24,11 +25,7 @@ namespace tq::api::testing {
 
 using namespace std::chrono_literals;
 
-template <class T>
-T run_on_runtime(Task<T> task) {
-  return base::spawn_future(std::move(task)).get();
-}
-
+using tq::testing::run_on_runtime;
 using tq::testing::TempFolder;
 
 inline std::string base64url(std::string_view text) {

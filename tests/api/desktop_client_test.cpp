@@ -25,11 +25,11 @@ class DesktopClientTest : public TransportTest {
   EnrollRequest registration() const { return EnrollRequest{"macos", "Ada's \"Mac\"", "0.7.8", "15.1"}; }
 
   std::expected<EnrollResponse, ApiError> enroll() const {
-    return testing::await_on_runtime(DesktopClient(transport).enroll(registration()));
+    return testing::run_on_runtime(DesktopClient(transport).enroll(registration()));
   }
-  std::expected<Policy, ApiError> policy() const { return testing::await_on_runtime(DesktopClient(transport).policy()); }
+  std::expected<Policy, ApiError> policy() const { return testing::run_on_runtime(DesktopClient(transport).policy()); }
   std::expected<HubHandoff, ApiError> hub_handoff(std::string next_path) const {
-    return testing::await_on_runtime(DesktopClient(transport).hub_handoff(std::move(next_path)));
+    return testing::run_on_runtime(DesktopClient(transport).hub_handoff(std::move(next_path)));
   }
 };
 

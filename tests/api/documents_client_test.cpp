@@ -13,27 +13,27 @@ namespace tq::api {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::await_on_runtime;
 using testing::DocumentsTest;
 using tq::testing::Reply;
+using tq::testing::run_on_runtime;
 using tq::testing::ScanOutcome;
 
 class DocumentsClientTest : public DocumentsTest {
  protected:
   std::expected<PollOutcome, ApiError> poll(const std::string& upload_id, PollBudget budget) {
-    return await_on_runtime(client.poll_until_terminal(upload_id, budget));
+    return run_on_runtime(client.poll_until_terminal(upload_id, budget));
   }
 
   std::expected<UploadStatus, ApiError> upload(std::filesystem::path path,
                                                std::optional<std::string> file_name = std::nullopt) {
-    return await_on_runtime(client.upload_new_named("f-1", std::move(path), std::move(file_name), "printer"));
+    return run_on_runtime(client.upload_new_named("f-1", std::move(path), std::move(file_name), "printer"));
   }
 
   // A session that received its bytes and was completed: now scanning.
   std::string scanning_session() {
     const auto session = open_session();
     EXPECT_TRUE(submit(session.quarantine, source("a.pdf", "%PDF")));
-    EXPECT_EQ(await_on_runtime(client.complete(session.upload_id))->status, "scanning");
+    EXPECT_EQ(run_on_runtime(client.complete(session.upload_id))->status, "scanning");
     return session.upload_id;
   }
 
@@ -49,7 +49,7 @@ TEST_F(DocumentsClientTest, OpensASessionWithTheBodyInDeclaredOrder) {
   create.channel = "drive";
   create.expected_account_id = "acc-1";
 
-  const auto session = await_on_runtime(client.create_session(create));
+  const auto session = run_on_runtime(client.create_session(create));
 
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->upload_id, "up-1");
@@ -61,7 +61,7 @@ TEST_F(DocumentsClientTest, OpensASessionWithTheBodyInDeclaredOrder) {
 
 TEST_F(DocumentsClientTest, AsksForAContentVersionWithTheQuotedBaseVersionAndAnEncodedDocumentId) {
   const auto session =
-      await_on_runtime(client.create_replace_session("doc 7/x", 12, ContentVersionCreate{"Q1.pdf", 5}));
+      run_on_runtime(client.create_replace_session("doc 7/x", 12, ContentVersionCreate{"Q1.pdf", 5}));
 
   ASSERT_TRUE(session) << session.error().to_string();
   const auto sent = firm.requests().at(0);
@@ -72,9 +72,9 @@ TEST_F(DocumentsClientTest, AsksForAContentVersionWithTheQuotedBaseVersionAndAnE
 }
 
 TEST_F(DocumentsClientTest, RefusesIdentifiersThatWouldNameAnotherPathBeforeSending) {
-  const auto version = await_on_runtime(client.create_replace_session("..", 1, ContentVersionCreate{"a", 1}));
-  const auto status = await_on_runtime(client.session_status(""));
-  const auto completed = await_on_runtime(client.complete("."));
+  const auto version = run_on_runtime(client.create_replace_session("..", 1, ContentVersionCreate{"a", 1}));
+  const auto status = run_on_runtime(client.session_status(""));
+  const auto completed = run_on_runtime(client.complete("."));
 
   EXPECT_EQ(version.error(), ApiError::refused("The document id is not valid."));
   EXPECT_EQ(status.error(), ApiError::refused("The upload id is not valid."));
@@ -85,7 +85,7 @@ TEST_F(DocumentsClientTest, RefusesIdentifiersThatWouldNameAnotherPathBeforeSend
 TEST_F(DocumentsClientTest, AVersionTheServiceRefusesComesBackAsItsHttpError) {
   firm.always("POST", "/v1/documents/d-1/content-versions", Reply::json(412, R"({"code":"version_mismatch"})"));
 
-  const auto session = await_on_runtime(client.create_replace_session("d-1", 3, ContentVersionCreate{"a", 1}));
+  const auto session = run_on_runtime(client.create_replace_session("d-1", 3, ContentVersionCreate{"a", 1}));
 
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error(), ApiError::http(412, R"({"code":"version_mismatch"})"));
@@ -95,7 +95,7 @@ TEST_F(DocumentsClientTest, CompletesOnceEvenWhenTheServiceAsksToComeBack) {
   firm.always("POST", "/v1/documents/uploads/up-1/complete",
               Reply{.status = 503, .headers = {{"Retry-After", "0"}}, .body = "busy"});
 
-  const auto completed = await_on_runtime(client.complete("up-1"));
+  const auto completed = run_on_runtime(client.complete("up-1"));
 
   ASSERT_FALSE(completed);
   EXPECT_EQ(completed.error(), ApiError::http(503, "busy"));

@@ -31,13 +31,13 @@ class DocumentsTest : public TransportTest {
     create.folder_id = "f-1";
     create.file_name = file_name;
     create.channel = "drive";
-    auto session = await_on_runtime(client.create_session(std::move(create)));
+    auto session = run_on_runtime(client.create_session(std::move(create)));
     EXPECT_TRUE(session) << session.error().to_string();
     return session.value_or(UploadCreateResponse{});
   }
 
   std::expected<Uploaded, ApiError> submit(PresignedPost target, std::filesystem::path path) {
-    return await_on_runtime(client.submit_to_quarantine(std::move(target), std::move(path)));
+    return run_on_runtime(client.submit_to_quarantine(std::move(target), std::move(path)));
   }
 
   tq::testing::FakeDocuments documents{firm, "/v1"};

@@ -30,7 +30,7 @@ class FolderCreateTest : public TransportTest {
   std::expected<MutationId, ApiError> create(std::string account_id, std::optional<std::string> parent_id,
                                              std::string name) {
     const ApiClient api(transport);
-    return testing::await_on_runtime(
+    return testing::run_on_runtime(
         DocumentsClient(api).create_folder(std::move(account_id), std::move(parent_id), std::move(name)));
   }
 

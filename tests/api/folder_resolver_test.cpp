@@ -47,13 +47,13 @@ class FolderResolverTest : public TransportTest {
   }
 
   std::expected<std::vector<FolderNode>, ApiError> fetch_tree(std::string account_id) {
-    return testing::await_on_runtime(resolver.fetch_tree(std::move(account_id)));
+    return testing::run_on_runtime(resolver.fetch_tree(std::move(account_id)));
   }
   std::expected<std::string, ApiError> upload_folder(std::string account_id = "acc") {
-    return testing::await_on_runtime(resolver.upload_folder(std::move(account_id)));
+    return testing::run_on_runtime(resolver.upload_folder(std::move(account_id)));
   }
   std::expected<std::string, ApiError> convention_folder(std::string path, std::string account_id = "acc") {
-    return testing::await_on_runtime(resolver.convention_folder(std::move(account_id), std::move(path)));
+    return testing::run_on_runtime(resolver.convention_folder(std::move(account_id), std::move(path)));
   }
 
   std::size_t tree_fetches() const { return firm.requests_for("GET", kTree).size(); }
@@ -226,7 +226,7 @@ TEST_F(FolderResolverTest, ASecond409EndsTheCallWithIt) {
 
 TEST_F(FolderResolverTest, A409MetByADirectWalkIsAnsweredAtOnce) {
   folders.fail_create(1, 409, "exists");
-  const auto walked = testing::await_on_runtime(resolver.walk_or_create("acc", {"Printed"}));
+  const auto walked = testing::run_on_runtime(resolver.walk_or_create("acc", {"Printed"}));
   EXPECT_EQ(walked, std::unexpected(ApiError::http(409, "exists")));
   EXPECT_EQ(tree_fetches(), 1u);
 }

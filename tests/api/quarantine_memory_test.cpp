@@ -19,7 +19,7 @@ namespace tq::api {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::await_on_runtime;
+using tq::testing::run_on_runtime;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
@@ -50,14 +50,14 @@ TEST(QuarantineMemory, AGibibyteGoesOutWithoutTheMemoryGrowingWithIt) {
   const DocumentsClient client(api, 1ms);
   const tq::testing::TempFolder folder;
   const auto upload = [&](const std::filesystem::path& path) {
-    auto session = await_on_runtime(client.create_session(UploadCreate{.folder_id = "f-1",
+    auto session = run_on_runtime(client.create_session(UploadCreate{.folder_id = "f-1",
                                                                        .file_name = "big.bin",
                                                                        .declared_size = 0,
                                                                        .channel = "drive",
                                                                        .settings = std::nullopt,
                                                                        .expected_account_id = std::nullopt}));
     EXPECT_TRUE(session);
-    return await_on_runtime(client.submit_to_quarantine(session->quarantine, path));
+    return run_on_runtime(client.submit_to_quarantine(session->quarantine, path));
   };
   // A small upload first, so that TLS, the connection pools and the threads of both sides are
   // set up before the peak is read.

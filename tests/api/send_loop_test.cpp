@@ -163,7 +163,7 @@ TEST_F(SendLoopTest, TheBudgetCountsEverySleepOfTheCall) {
   firm.script("GET", "/me", with_retry_after(503, "30"));
 
   const auto outcome =
-      testing::await_on_runtime(tight.send_with([tight] { return tight.request(Method::get, "/me"); }, Attempts::up_to_five));
+      testing::run_on_runtime(tight.send_with([tight] { return tight.request(Method::get, "/me"); }, Attempts::up_to_five));
 
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), ApiError::http(503, "busy"));
@@ -194,12 +194,12 @@ TEST_F(SendLoopTest, ATimedOutAttemptIsRetriedUnlessTheCallHasOneAttempt) {
     return [impatient, path] { return impatient.request(Method::get, path); };
   };
 
-  const auto retried = testing::await_on_runtime(impatient.send_with(make("/slow"), Attempts::up_to_five));
+  const auto retried = testing::run_on_runtime(impatient.send_with(make("/slow"), Attempts::up_to_five));
   ASSERT_TRUE(retried.has_value());
   EXPECT_EQ(retried->body, R"({"late":false})");
   EXPECT_EQ(firm.requests_for("GET", "/slow").size(), 2u);
 
-  const auto once = testing::await_on_runtime(impatient.send_with(make("/stuck"), Attempts::once));
+  const auto once = testing::run_on_runtime(impatient.send_with(make("/stuck"), Attempts::once));
   ASSERT_FALSE(once.has_value());
   EXPECT_EQ(once.error().kind(), ApiError::Kind::Network);
   EXPECT_EQ(firm.requests_for("GET", "/stuck").size(), 1u);
@@ -212,7 +212,7 @@ TEST_F(SendLoopTest, AConnectionThatFailsEveryTimeEndsAsNetworkAfterFiveAttempts
     closed_port = gone.port();
   }
   const Transport nowhere("https://127.0.0.1:" + std::to_string(closed_port), testing::shortened_settings());
-  const auto outcome = testing::await_on_runtime(
+  const auto outcome = testing::run_on_runtime(
       nowhere.send_with([nowhere] { return nowhere.request(Method::get, "/me"); }, Attempts::up_to_five));
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind(), ApiError::Kind::Network);
@@ -343,7 +343,7 @@ TEST_F(SendLoopTest, SendJsonDecodesASuccessStrictlyAndNamesTheUrlWhenItCannot) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     firm.always("GET", "/v1" + c.path, c.reply);
-    const auto decoded = testing::await_on_runtime(
+    const auto decoded = testing::run_on_runtime(
         transport.send_json<Named>([t = transport, path = c.path] { return t.request(Method::get, path); }));
     if (c.decodes) {
       ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
@@ -360,7 +360,7 @@ TEST_F(SendLoopTest, ABodyCutShortIsANetworkErrorForJsonAndAnEmptyBodyForAnError
   firm.always("GET", "/v1/cut", Reply{.status = 200, .body = R"({"name":"a very long name indeed"})", .drop_after = 5});
   firm.always("GET", "/v1/cut-error", Reply{.status = 404, .body = "not found at all", .drop_after = 3});
 
-  const auto cut = testing::await_on_runtime(
+  const auto cut = testing::run_on_runtime(
       transport.send_json_once<Named>([t = transport] { return t.request(Method::get, "/cut"); }));
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().kind(), ApiError::Kind::Network);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <tq/testing/fake_firm.hpp>
+#include <tq/testing/run_on_runtime.hpp>
 #include <tq/testing/test_ca.hpp>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 namespace tq::api::testing {
 
+using tq::testing::run_on_runtime;
 using namespace std::chrono_literals;
 
 inline TransportSettings shortened_settings() {
@@ -28,11 +30,6 @@ inline TransportSettings shortened_settings() {
   return settings;
 }
 
-template <class T>
-T await_on_runtime(Task<T> task) {
-  return base::spawn_future(std::move(task)).get();
-}
-
 class TransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
@@ -41,7 +38,7 @@ class TransportTest : public ::testing::Test {
   std::expected<base::http::Response, ApiError> send(base::http::Method method, std::string path,
                                                       Transport::Attempts attempts = Transport::Attempts::up_to_five) {
     auto make = [t = transport, method, path] { return t.request(method, path); };
-    return await_on_runtime(transport.send_with(make, attempts));
+    return run_on_runtime(transport.send_with(make, attempts));
   }
 
   tq::testing::FakeFirm firm;

@@ -156,7 +156,7 @@ TEST_F(TransportTest, BothApiClientsSendTheDeviceHeaderOnceItIsSet) {
   copy.set_device_id("dev-42");
   ASSERT_TRUE(send(Method::get, "/me").has_value());
   auto slow = [t = transport] { return t.request_long(Method::post, "/documents/identify"); };
-  ASSERT_TRUE(testing::await_on_runtime(transport.send_with(slow, Transport::Attempts::once)).has_value());
+  ASSERT_TRUE(testing::run_on_runtime(transport.send_with(slow, Transport::Attempts::once)).has_value());
 
   const auto me = firm.requests_for("GET", "/v1/me");
   EXPECT_EQ(me.at(0).header("X-Desktop-Device"), std::nullopt);
@@ -195,7 +195,7 @@ TEST_F(TransportTest, WithATokenAndNoDeviceNothingButTheRegistrationIsSent) {
 
 TEST_F(TransportTest, ABaseUrlThatIsNotHttpsIsRefusedWithoutAConnectionOrRetry) {
   const Transport plain("http://127.0.0.1:" + std::to_string(firm.port()), testing::shortened_settings());
-  const auto outcome = testing::await_on_runtime(
+  const auto outcome = testing::run_on_runtime(
       plain.send_with([plain] { return plain.request(Method::get, "/me"); }, Transport::Attempts::up_to_five));
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind(), ApiError::Kind::Network);

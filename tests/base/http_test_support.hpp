@@ -8,16 +8,13 @@
 
 #include "tq/base/http/client.hpp"
 #include "tq/base/runtime.hpp"
+#include "tq/testing/run_on_runtime.hpp"
 
 namespace tq::base::http::testing {
 
-// Runs `task` on the runtime and waits for its value.
-template <class T>
-T await_on_runtime(Task<T> task) {
-  return spawn_future(std::move(task)).get();
-}
+using tq::testing::run_on_runtime;
 
-inline Outcome send(const Client& client, Request request) { return await_on_runtime(client.send(std::move(request))); }
+inline Outcome send(const Client& client, Request request) { return run_on_runtime(client.send(std::move(request))); }
 
 inline ClientSettings test_settings() {
   ClientSettings settings;

@@ -15,6 +15,7 @@
 #include "tq/drived/core.hpp"
 #include "tq/drived/device_file.hpp"
 #include "tq/testing/fake_firm.hpp"
+#include "tq/testing/run_on_runtime.hpp"
 #include "tq/testing/test_ca.hpp"
 
 namespace tq::drived {
@@ -25,13 +26,9 @@ using api::ApiError;
 using syncstate::testing::TempDir;
 using tq::testing::FakeFirm;
 using tq::testing::Reply;
+using tq::testing::run_on_runtime;
 
 constexpr auto kPatience = std::chrono::seconds(30);
-
-template <class T>
-T run(Task<T> task) {
-  return base::spawn_future(std::move(task)).get();
-}
 
 Reply problem(int status, const std::string& code) { return Reply::json(status, R"({"code":")" + code + R"("})"); }
 
@@ -117,7 +114,7 @@ TEST_F(CoreSessionTest, RevokedDeviceWipesLocalStateAndCredentials) {
   fs::create_directories(c.logs_dir() / "kept");
   firm_.always("GET", "/me", problem(401, "device_revoked"));
 
-  auto me = run(core->me());
+  auto me = run_on_runtime(core->me());
 
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error(), ApiError::device_revoked());
@@ -190,7 +187,7 @@ TEST_F(CoreSessionTest, NotRegisteredAdoptsTheSavedIdWhereRegisteringIsNotAllowe
   // The app registered after this core was built; without an id the call is refused locally.
   save_device_id(data_dir(), "dev-app");
 
-  auto me = run(core->me());
+  auto me = run_on_runtime(core->me());
 
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error().kind(), ApiError::Kind::NotRegistered);
@@ -203,7 +200,7 @@ TEST_F(CoreSessionTest, DeviceRequiredRegistersInTheBackgroundOnce) {
   auto core = signed_in_core(/*may_enrol=*/true);
   firm_.always("POST", "/desktop/devices", Reply::json(201, R"({"id":"dev-new"})"));
 
-  auto me = run(core->me());
+  auto me = run_on_runtime(core->me());
 
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error().kind(), ApiError::Kind::NotRegistered);
@@ -223,7 +220,7 @@ TEST_F(CoreSessionTest, BackgroundRegistrationKeepsTheCoreAliveUntilItEnds) {
     opened.wait();
     return Reply::json(201, R"({"id":"dev-new"})");
   });
-  ASSERT_FALSE(run(core->me()));
+  ASSERT_FALSE(run_on_runtime(core->me()));
   ASSERT_TRUE(firm_.wait_for(1, kPatience));
   std::weak_ptr<Core> weak = core;
 
@@ -243,9 +240,9 @@ TEST_F(CoreSessionTest, RefusalIsReportedAndNoRegistrationStartsInsideTheBackOff
   auto core = signed_in_core(/*may_enrol=*/true);
   firm_.always("POST", "/desktop/devices", Reply::json(403, R"({"code":"seats","title":"No seats left"})"));
 
-  ASSERT_FALSE(run(core->me()));
+  ASSERT_FALSE(run_on_runtime(core->me()));
   await_registration([&] { return core->device_info().last_refusal.has_value(); });
-  ASSERT_FALSE(run(core->me()));
+  ASSERT_FALSE(run_on_runtime(core->me()));
 
   EXPECT_EQ(registrations(), 1u);
   const auto info = core->device_info();
@@ -260,7 +257,7 @@ TEST_F(CoreSessionTest, ScriptedDeviceRequiredAlsoRegisters) {
   firm_.always("GET", "/me", problem(401, "device_required"));
   firm_.always("POST", "/desktop/devices", Reply::json(200, R"({"id":"dev-2"})"));
 
-  auto me = run(core->me());
+  auto me = run_on_runtime(core->me());
 
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error().kind(), ApiError::Kind::NotRegistered);
@@ -274,7 +271,7 @@ TEST_F(CoreSessionTest, UnknownDeviceIsForgottenAndRegisteredOnceMore) {
   firm_.script("POST", "/desktop/devices", problem(404, "device_unknown"));
   firm_.script("POST", "/desktop/devices", Reply::json(201, R"({"id":"dev-new"})"));
 
-  auto info = run(core->enroll());
+  auto info = run_on_runtime(core->enroll());
 
   ASSERT_TRUE(info) << info.error().to_string();
   EXPECT_EQ(info->device_id, "dev-new");
@@ -328,7 +325,7 @@ TEST_F(CoreSessionTest, SecondUnknownDeviceEndsAsRefusal) {
   auto core = signed_in_core();
   firm_.always("POST", "/desktop/devices", problem(404, "device_unknown"));
 
-  auto info = run(core->enroll());
+  auto info = run_on_runtime(core->enroll());
 
   ASSERT_FALSE(info);
   EXPECT_EQ(registrations(), 2u);
@@ -345,7 +342,7 @@ TEST_F(CoreSessionTest, RevokedRegistrationWipes) {
   auto core = signed_in_core();
   firm_.always("POST", "/desktop/devices", problem(401, "device_revoked"));
 
-  auto info = run(core->enroll());
+  auto info = run_on_runtime(core->enroll());
 
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), ApiError::device_revoked());

@@ -17,22 +17,19 @@
 #include "tq/testing/fake_documents.hpp"
 #include "tq/testing/fake_firm.hpp"
 #include "tq/testing/fake_folders.hpp"
+#include "tq/testing/run_on_runtime.hpp"
 #include "tq/testing/test_ca.hpp"
 
 namespace tq::drived::testing {
 
 namespace fs = std::filesystem;
+using tq::testing::run_on_runtime;
 using namespace std::chrono_literals;
 
 // Status reads back to back until the scan settles.
 inline constexpr api::PollBudget kPatientBudget{30s, 0s, 0s};
 // One status read, then the budget is spent.
 inline constexpr api::PollBudget kSpentBudget{0s, 0s, 0s};
-
-template <class T>
-T run(Task<T> task) {
-  return base::spawn_future(std::move(task)).get();
-}
 
 class CoreUploadFixture : public ::testing::Test {
  protected:

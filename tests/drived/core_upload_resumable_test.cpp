@@ -44,7 +44,7 @@ NewDocument new_document() {
 class CoreUploadResumableTest : public CoreUploadFixture {
  protected:
   std::expected<SettledUpload, ApiError> upload(Core& core, const fs::path& file) {
-    return run(core.upload_resumable(kKey, file, new_document()));
+    return run_on_runtime(core.upload_resumable(kKey, file, new_document()));
   }
 };
 
@@ -128,7 +128,7 @@ TEST_F(CoreUploadResumableTest, TheTargetDecidesTheRequestThatOpensTheSession) {
     SCOPED_TRACE(c.key);
     const auto before = firm_.requests().size();
 
-    auto settled = run(core->upload_resumable(c.key, file, c.target));
+    auto settled = run_on_runtime(core->upload_resumable(c.key, file, c.target));
 
     ASSERT_TRUE(settled) << settled.error().to_string();
     const auto opening = firm_.requests().at(before);
@@ -207,14 +207,14 @@ class ResumeTest : public CoreUploadResumableTest, public ::testing::WithParamIn
   // and the row recording it.
   void record_session(Core& core, const fs::path& file, std::optional<std::int64_t> declared_size) {
     const auto documents = core.documents();
-    auto opened = run(documents.create_session(api::UploadCreate{.folder_id = "f-1",
+    auto opened = run_on_runtime(documents.create_session(api::UploadCreate{.folder_id = "f-1",
                                                                  .file_name = "Q1.pdf",
                                                                  .declared_size = 21,
                                                                  .channel = "drive",
                                                                  .settings = std::nullopt,
                                                                  .expected_account_id = std::nullopt}));
     ASSERT_TRUE(opened) << opened.error().to_string();
-    auto uploaded = run(documents.submit_to_quarantine(opened->quarantine, file));
+    auto uploaded = run_on_runtime(documents.submit_to_quarantine(opened->quarantine, file));
     ASSERT_TRUE(uploaded) << uploaded.error().to_string();
     auto store = core.lock_store();
     ASSERT_TRUE(store);
