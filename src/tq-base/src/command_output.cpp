@@ -1,16 +1,12 @@
 #include "tq/base/command_output.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
-#include "spawn_actions.hpp"
-
-extern char** environ;
+#include "spawn.hpp"
 
 namespace tq::base {
 
@@ -66,31 +62,18 @@ std::string read_to_end(int fd) {
   }
 }
 
-void reap(pid_t child) {
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 std::expected<std::string, std::error_code> command_output(const std::vector<std::string>& command) {
-  if (command.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  std::vector<std::string> arguments = command;
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   Pipe pipe;
   if (auto opened = pipe.open(); !opened) return std::unexpected(opened.error());
   SpawnActions actions;
   if (auto redirected = redirect(actions, pipe); !redirected) return std::unexpected(redirected.error());
-  pid_t child = 0;
-  if (int error = posix_spawnp(&child, argv[0], actions.get(), nullptr, argv.data(), environ); error != 0) {
-    return std::unexpected(std::error_code(error, std::generic_category()));
-  }
+  const auto child = spawn_program(command, actions);
+  if (!child) return std::unexpected(child.error());
   pipe.close_write_end();
   std::string output = read_to_end(pipe.read_end());
-  reap(child);
+  reap(*child);
   return output;
 }
 
