@@ -1,0 +1,75 @@
+#include "tq/base/task_group.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "tq/base/runtime.hpp"
+
+namespace tq::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sleeps far longer than any test runs, then records that it was not cancelled.
+Task<void> sleep_long(std::shared_ptr<std::atomic<bool>> woke) {
+  co_await sleep_for(1h);
+  woke->store(true);
+}
+
+TEST(TaskGroup, StoppingCancelsWaitingTasksAndLetsTheOwnerGo) {
+  auto owner = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = owner;
+  auto woke = std::make_shared<std::atomic<bool>>(false);
+  TaskGroup group;
+  group.set_owner(owner);
+  ASSERT_TRUE(group.spawn("first sleeper", sleep_long(woke)));
+  ASSERT_TRUE(group.spawn("second sleeper", sleep_long(woke)));
+  owner.reset();
+  EXPECT_FALSE(watched.expired()) << "a running task holds its owner";
+
+  group.stop_and_wait();
+
+  EXPECT_EQ(group.running(), 0u);
+  EXPECT_FALSE(woke->load());
+  EXPECT_TRUE(watched.expired());
+}
+
+TEST(TaskGroup, StartsNothingWithoutALiveOwnerOrOnceStopped) {
+  auto woke = std::make_shared<std::atomic<bool>>(false);
+  TaskGroup group;
+  EXPECT_FALSE(group.spawn("unowned", sleep_long(woke)));
+
+  auto owner = std::make_shared<int>(0);
+  group.set_owner(owner);
+  group.stop();
+  EXPECT_FALSE(group.spawn("after stop", sleep_long(woke)));
+
+  TaskGroup orphaned;
+  orphaned.set_owner(std::make_shared<int>(0));
+  EXPECT_FALSE(orphaned.spawn("owner gone", sleep_long(woke)));
+  EXPECT_EQ(group.running() + orphaned.running(), 0u);
+}
+
+Task<void> finish_at_once(std::shared_ptr<std::atomic<int>> finished) {
+  finished->fetch_add(1);
+  co_return;
+}
+
+TEST(TaskGroup, ATaskThatEndsByItselfLeavesTheGroup) {
+  auto owner = std::make_shared<int>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  TaskGroup group;
+  group.set_owner(owner);
+  ASSERT_TRUE(group.spawn("quick", finish_at_once(finished)));
+
+  group.stop_and_wait();
+
+  EXPECT_EQ(finished->load(), 1);
+  EXPECT_EQ(owner.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace tq::base
