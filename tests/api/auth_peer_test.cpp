@@ -20,6 +20,7 @@
 #include "tq/api/auth/pkce.hpp"
 #include "tq/api/token_store.hpp"
 #include "tq/base/sha256.hpp"
+#include "core/core_parts.hpp"
 #include "tq/drived/core.hpp"
 
 namespace tq::api {
@@ -101,8 +102,8 @@ TEST_F(ProviderTest, SignsInThroughTheProviderAndSurvivesAnExpiredAccessToken) {
   config.oidc_client_id = "not-the-client";
   const auto core = drived::Core::create(config).value();
 
-  EXPECT_EQ(run_on_runtime(core->auth()->sign_in()), kSignedInPat);
-  const auto signed_in_bearer = core->transport().access_token().value();
+  EXPECT_EQ(run_on_runtime(core->parts().auth->sign_in()), kSignedInPat);
+  const auto signed_in_bearer = core->parts().transport.access_token().value();
   // The refresh token is in the Secret Service, where another process finds it.
   auto store = platform::LoginKeychainStore::create().value();
   const auto first_refresh_token = store.entry(config.credential_scope.service, config.credential_scope.account)
@@ -111,17 +112,17 @@ TEST_F(ProviderTest, SignsInThroughTheProviderAndSurvivesAnExpiredAccessToken) {
   ASSERT_TRUE(first_refresh_token.has_value());
 
   serve_me(api, [&](const std::string& bearer) { return bearer == signed_in_bearer; });
-  core->transport().set_device_id("device-1");
-  const auto me = call_me(core->transport());
+  core->parts().transport.set_device_id("device-1");
+  const auto me = call_me(core->parts().transport);
   ASSERT_TRUE(me.has_value()) << me.error().to_string();
 
   const auto calls = api.requests_for("GET", "/me");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].header("Authorization"), "Bearer " + signed_in_bearer);
-  EXPECT_EQ(calls[1].header("Authorization"), "Bearer " + core->transport().access_token().value());
-  EXPECT_NE(core->transport().access_token(), signed_in_bearer);
+  EXPECT_EQ(calls[1].header("Authorization"), "Bearer " + core->parts().transport.access_token().value());
+  EXPECT_NE(core->parts().transport.access_token(), signed_in_bearer);
   EXPECT_NE(stored(), first_refresh_token) << "the provider rotates the refresh token";
-  EXPECT_EQ(core->auth()->auth_state(), kSignedInPat);
+  EXPECT_EQ(core->parts().auth->auth_state(), kSignedInPat);
 }
 
 TEST_F(ProviderTest, FallsBackToTheLegacyLayoutWhenTheProviderHasNoDiscoveryDocument) {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "auth_testing.hpp"
+#include "session/refresh_hook.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/drived/logging.hpp"
-#include "tq/drived/refresh_hook.hpp"
 
 namespace {
 

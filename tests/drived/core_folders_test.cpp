@@ -40,12 +40,12 @@ TEST_F(CoreFoldersTest, TheTreeComesInReplyOrderAndLeavesTheUploadFolderUnknown)
   folders_.seed({.id = "u", .account_id = "acc", .parent_id = "b", .name = "Up", .is_default_client_upload = true});
   folders_.seed({.id = "a", .account_id = "acc", .name = "First", .sealed = true});
 
-  const auto tree = run_on_runtime(core_->folder_tree("acc"));
+  const auto tree = run_on_runtime(core_->folders().folder_tree("acc"));
 
   EXPECT_EQ(tree, (std::vector<FolderNode>{{"b", std::nullopt, "Second", false, false},
                                            {"u", "b", "Up", true, false},
                                            {"a", std::nullopt, "First", false, true}}));
-  EXPECT_EQ(core_->folders().cached("acc"), std::nullopt);
+  EXPECT_EQ(core_->parts().folder_resolver.cached("acc"), std::nullopt);
 }
 
 TEST_F(CoreFoldersTest, ThePrinterFolderFollowsTheFirmsConventionPath) {
@@ -65,21 +65,21 @@ TEST_F(CoreFoldersTest, ThePrinterFolderFollowsTheFirmsConventionPath) {
   for (const auto& c : cases) {
     firm_.always("GET", "/v1/desktop/policy", Reply::json(200, c.policy));
     const auto before = folders_.create_requests().size();
-    EXPECT_EQ(run_on_runtime(core_->printer_folder("acc")), c.folder) << c.policy;
+    EXPECT_EQ(run_on_runtime(core_->folders().printer_folder("acc")), c.folder) << c.policy;
     EXPECT_EQ(folders_.create_requests().size() - before, c.creates ? 1u : 0u) << c.policy;
   }
-  EXPECT_EQ(core_->folders().cached("acc"), "up");
+  EXPECT_EQ(core_->parts().folder_resolver.cached("acc"), "up");
 }
 
 TEST_F(CoreFoldersTest, APolicyThatCannotBeReadEndsThePrinterFolderBeforeAnyFolderRequest) {
   firm_.always("GET", "/v1/desktop/policy", Reply::json(403, R"({"title":"no"})"));
-  EXPECT_EQ(run_on_runtime(core_->printer_folder("acc")), std::unexpected(ApiError::http(403, R"({"title":"no"})")));
+  EXPECT_EQ(run_on_runtime(core_->folders().printer_folder("acc")), std::unexpected(ApiError::http(403, R"({"title":"no"})")));
   EXPECT_EQ(tree_fetches(), 0u);
 }
 
 TEST_F(CoreFoldersTest, ANewFolderIsTheRepliesIdWithoutATreeFetch) {
-  EXPECT_EQ(run_on_runtime(core_->create_folder_adopting("acc", std::nullopt, "Tax")), "f-1");
-  EXPECT_EQ(run_on_runtime(core_->create_folder_adopting("acc", "f-1", "2024")), "f-2");
+  EXPECT_EQ(run_on_runtime(core_->folders().create_folder_adopting("acc", std::nullopt, "Tax")), "f-1");
+  EXPECT_EQ(run_on_runtime(core_->folders().create_folder_adopting("acc", "f-1", "2024")), "f-2");
   EXPECT_EQ(tree_fetches(), 0u);
   EXPECT_EQ(folders_.folders().at(1).parent_id, "f-1");
 }
@@ -117,7 +117,7 @@ TEST_F(CoreFoldersTest, A409AdoptsTheFirstSiblingOfTheSameNameIgnoringLetterCase
     const auto fetches = tree_fetches();
     if (c.refused_anyway) refuse_next_create();
 
-    const auto created = run_on_runtime(core_->create_folder_adopting("acc", c.parent, c.name));
+    const auto created = run_on_runtime(core_->folders().create_folder_adopting("acc", c.parent, c.name));
 
     const auto adopting = log.lines(spdlog::level::info, kAdopting);
     if (c.adopted) {
@@ -138,13 +138,13 @@ TEST_F(CoreFoldersTest, A409AdoptsTheFirstSiblingOfTheSameNameIgnoringLetterCase
 TEST_F(CoreFoldersTest, A409FollowedByAFailingTreeFetchAnswersTheFetchsError) {
   refuse_next_create();
   firm_.always("GET", std::string(kFolders), Reply::json(404, "no such account"));
-  EXPECT_EQ(run_on_runtime(core_->create_folder_adopting("acc", std::nullopt, "Tax")),
+  EXPECT_EQ(run_on_runtime(core_->folders().create_folder_adopting("acc", std::nullopt, "Tax")),
             std::unexpected(ApiError::http(404, "no such account")));
 }
 
 TEST_F(CoreFoldersTest, AnyOtherRefusalIsAnsweredWithoutATreeFetch) {
   folders_.fail_create(1, 400, "bad name");
-  EXPECT_EQ(run_on_runtime(core_->create_folder_adopting("acc", std::nullopt, "Tax")),
+  EXPECT_EQ(run_on_runtime(core_->folders().create_folder_adopting("acc", std::nullopt, "Tax")),
             std::unexpected(ApiError::http(400, "bad name")));
   EXPECT_EQ(tree_fetches(), 0u);
 }

@@ -12,9 +12,13 @@
 #include "tq/api/auth/identity_file.hpp"
 #include "tq/api/token_store.hpp"
 #include "tq/base/runtime.hpp"
+#include "core/core_parts.hpp"
 #include "tq/drived/core.hpp"
-#include "tq/drived/device_file.hpp"
+#include "session/guard_gateway.hpp"
+#include "tq/drived/session.hpp"
+#include "session/device_file.hpp"
 #include "tq/testing/fake_firm.hpp"
+#include "tq/testing/manual_clock.hpp"
 #include "tq/testing/run_on_runtime.hpp"
 #include "tq/testing/test_ca.hpp"
 
@@ -54,11 +58,12 @@ class CoreSessionTest : public ::testing::Test {
 
   // A signed-in core; `may_enrol` as the desktop app sets it.
   std::shared_ptr<Core> signed_in_core(bool may_enrol = false) {
-    auto core = Core::create(config());
+    CoreSettings settings;
+    settings.clock = clock_;
+    auto core = Core::create(config(), settings);
     EXPECT_TRUE(core) << core.error().message;
-    (*core)->arm_background(*core);
-    (*core)->set_may_enrol(may_enrol);
-    (*core)->transport().set_access_token("access-1");
+    (*core)->session().set_may_enrol(may_enrol);
+    (*core)->parts().transport.set_access_token("access-1");
     EXPECT_TRUE(api::set_in(config().credential_scope, "refresh-1"));
     return *core;
   }
@@ -77,6 +82,7 @@ class CoreSessionTest : public ::testing::Test {
 
   TempDir dir_;
   FakeFirm firm_;
+  std::shared_ptr<tq::testing::ManualClock> clock_ = std::make_shared<tq::testing::ManualClock>();
 };
 
 // Releases a held reply whatever way the test leaves.
@@ -104,7 +110,7 @@ TEST_F(CoreSessionTest, RevokedDeviceWipesLocalStateAndCredentials) {
   auto core = signed_in_core();
   ASSERT_TRUE(api::write_identity_file(data_dir(), {"Anna", "anna@example.com"}));
   {
-    auto store = core->lock_store();
+    auto store = core->parts().store.lock();
     ASSERT_TRUE(store);
     ASSERT_TRUE((*store)->upsert_account_root("acc", "Smith"));
   }
@@ -114,12 +120,12 @@ TEST_F(CoreSessionTest, RevokedDeviceWipesLocalStateAndCredentials) {
   fs::create_directories(c.logs_dir() / "kept");
   firm_.always("GET", "/me", problem(401, "device_revoked"));
 
-  auto me = run_on_runtime(core->me());
+  auto me = run_on_runtime(core->session().me());
 
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error(), ApiError::device_revoked());
   EXPECT_EQ(firm_.requests_for("GET", "/me").at(0).header("X-Desktop-Device"), "dev-1");
-  auto store = core->lock_store();
+  auto store = core->parts().store.lock();
   ASSERT_TRUE(store);
   EXPECT_TRUE((*store)->children("").value().empty());
   for (const auto& folder : {c.cache_dir(), c.print_spool_dir(), c.message_attachments_dir()}) {
@@ -130,10 +136,10 @@ TEST_F(CoreSessionTest, RevokedDeviceWipesLocalStateAndCredentials) {
   EXPECT_EQ(api::get_in(c.credential_scope).value(), std::nullopt);
   EXPECT_FALSE(fs::exists(data_dir() / "identity.json"));
   EXPECT_FALSE(fs::exists(data_dir() / "device.json"));
-  EXPECT_EQ(core->transport().access_token(), std::nullopt);
-  EXPECT_EQ(core->transport().device_id(), std::nullopt);
-  EXPECT_FALSE(core->device_info().enrolled);
-  EXPECT_FALSE(core->auth_state().signed_in);
+  EXPECT_EQ(core->parts().transport.access_token(), std::nullopt);
+  EXPECT_EQ(core->parts().transport.device_id(), std::nullopt);
+  EXPECT_FALSE(core->session().device_info().enrolled);
+  EXPECT_FALSE(core->session().auth_state().signed_in);
 }
 
 TEST_F(CoreSessionTest, RevocationDuringATokenRefreshNeitherDeadlocksNorKeepsTheToken) {
@@ -152,14 +158,14 @@ TEST_F(CoreSessionTest, RevocationDuringATokenRefreshNeitherDeadlocksNorKeepsThe
   firm_.script("GET", "/me", Reply::json(200, R"({"id":"s-1","displayName":"Anna"})"));
   firm_.always("POST", "/desktop/hub-handoff", problem(401, "device_revoked"));
 
-  auto refreshing = base::spawn_future(core->me());
+  auto refreshing = base::spawn_future(core->session().me());
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (firm_.requests_for("POST", "/token").empty() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(firm_.requests_for("POST", "/token").size(), 1u);
   const auto journaled = firm_.requests().size();
-  auto revoked = base::spawn_future(core->hub_handoff_url("/assistant"));
+  auto revoked = base::spawn_future(core->session().hub_handoff_url("/assistant"));
   ASSERT_TRUE(firm_.wait_for(journaled + 1, kPatience));
   grant.open();
 
@@ -175,11 +181,11 @@ TEST_F(CoreSessionTest, SynchronousGuardWipesToo) {
   saved_device_id("dev-1");
   auto core = signed_in_core();
   std::expected<int, ApiError> revoked = std::unexpected(ApiError::device_revoked());
-  EXPECT_EQ(core->guard_revoked(revoked), revoked);
-  EXPECT_EQ(core->guard_revoked(std::expected<int, ApiError>(7)), 7);
+  EXPECT_EQ(core->session().gateway().guard_revoked(revoked), revoked);
+  EXPECT_EQ(core->session().gateway().guard_revoked(std::expected<int, ApiError>(7)), 7);
   EXPECT_EQ(api::get_in(core->config().credential_scope).value(), std::nullopt);
   EXPECT_FALSE(fs::exists(data_dir() / "device.json"));
-  EXPECT_FALSE(core->device_info().enrolled);
+  EXPECT_FALSE(core->session().device_info().enrolled);
 }
 
 TEST_F(CoreSessionTest, NotRegisteredAdoptsTheSavedIdWhereRegisteringIsNotAllowed) {
@@ -187,12 +193,12 @@ TEST_F(CoreSessionTest, NotRegisteredAdoptsTheSavedIdWhereRegisteringIsNotAllowe
   // The app registered after this core was built; without an id the call is refused locally.
   save_device_id(data_dir(), "dev-app");
 
-  auto me = run_on_runtime(core->me());
+  auto me = run_on_runtime(core->session().me());
 
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error().kind(), ApiError::Kind::NotRegistered);
-  EXPECT_EQ(core->device_info().device_id, "dev-app");
-  EXPECT_EQ(core->transport().device_id(), "dev-app");
+  EXPECT_EQ(core->session().device_info().device_id, "dev-app");
+  EXPECT_EQ(core->parts().transport.device_id(), "dev-app");
   EXPECT_EQ(registrations(), 0u);
 }
 
@@ -200,12 +206,12 @@ TEST_F(CoreSessionTest, DeviceRequiredRegistersInTheBackgroundOnce) {
   auto core = signed_in_core(/*may_enrol=*/true);
   firm_.always("POST", "/desktop/devices", Reply::json(201, R"({"id":"dev-new"})"));
 
-  auto me = run_on_runtime(core->me());
+  auto me = run_on_runtime(core->session().me());
 
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error().kind(), ApiError::Kind::NotRegistered);
-  await_registration([&] { return core->device_info().enrolled; });
-  EXPECT_EQ(core->device_info().device_id, "dev-new");
+  await_registration([&] { return core->session().device_info().enrolled; });
+  EXPECT_EQ(core->session().device_info().device_id, "dev-new");
   EXPECT_EQ(load_device_id(data_dir()), "dev-new");
   EXPECT_EQ(registrations(), 1u);
   const auto sent = firm_.requests_for("POST", "/desktop/devices").at(0);
@@ -220,7 +226,7 @@ TEST_F(CoreSessionTest, BackgroundRegistrationKeepsTheCoreAliveUntilItEnds) {
     opened.wait();
     return Reply::json(201, R"({"id":"dev-new"})");
   });
-  ASSERT_FALSE(run_on_runtime(core->me()));
+  ASSERT_FALSE(run_on_runtime(core->session().me()));
   ASSERT_TRUE(firm_.wait_for(1, kPatience));
   std::weak_ptr<Core> weak = core;
 
@@ -236,19 +242,57 @@ TEST_F(CoreSessionTest, BackgroundRegistrationKeepsTheCoreAliveUntilItEnds) {
   EXPECT_EQ(load_device_id(data_dir()), "dev-new");
 }
 
+TEST_F(CoreSessionTest, ShuttingDownCancelsAWaitingRegistrationAndFreesTheCore) {
+  auto core = signed_in_core(/*may_enrol=*/true);
+  Gate answer;
+  firm_.handle("POST", "/desktop/devices", [opened = answer.opened()](const tq::testing::RecordedRequest&) {
+    opened.wait();
+    return Reply::json(201, R"({"id":"dev-new"})");
+  });
+  ASSERT_FALSE(run_on_runtime(core->session().me()));
+  ASSERT_TRUE(firm_.wait_for(1, kPatience));
+  ASSERT_EQ(core->parts().tasks.running(), 1u);
+  std::weak_ptr<Core> weak = core;
+
+  core->shut_down();
+
+  EXPECT_EQ(core->parts().tasks.running(), 0u);
+  core.reset();
+  EXPECT_TRUE(weak.expired());
+  answer.open();
+  EXPECT_FALSE(fs::exists(data_dir() / "device.json"));
+}
+
 TEST_F(CoreSessionTest, RefusalIsReportedAndNoRegistrationStartsInsideTheBackOff) {
   auto core = signed_in_core(/*may_enrol=*/true);
   firm_.always("POST", "/desktop/devices", Reply::json(403, R"({"code":"seats","title":"No seats left"})"));
 
-  ASSERT_FALSE(run_on_runtime(core->me()));
-  await_registration([&] { return core->device_info().last_refusal.has_value(); });
-  ASSERT_FALSE(run_on_runtime(core->me()));
+  ASSERT_FALSE(run_on_runtime(core->session().me()));
+  await_registration([&] { return core->session().device_info().last_refusal.has_value(); });
+  ASSERT_FALSE(run_on_runtime(core->session().me()));
 
   EXPECT_EQ(registrations(), 1u);
-  const auto info = core->device_info();
+  const auto info = core->session().device_info();
   EXPECT_FALSE(info.enrolled);
   ASSERT_TRUE(info.last_refusal);
   EXPECT_EQ(info.last_refusal->reason(), "No seats left");
+}
+
+TEST_F(CoreSessionTest, TheNextRegistrationStartsWhenTheBackOffHasPassed) {
+  using namespace std::chrono_literals;
+  auto core = signed_in_core(/*may_enrol=*/true);
+  firm_.always("POST", "/desktop/devices", Reply::json(403, R"({"code":"seats","title":"No seats left"})"));
+  ASSERT_FALSE(run_on_runtime(core->session().me()));
+  await_registration([&] { return core->parts().tasks.running() == 0 && registrations() == 1; });
+
+  clock_->advance(kEnrolBackoffDelays[0] - 1ms);
+  ASSERT_FALSE(run_on_runtime(core->session().me()));
+  EXPECT_EQ(core->parts().tasks.running(), 0u);
+  EXPECT_EQ(registrations(), 1u);
+
+  clock_->advance(1ms);
+  ASSERT_FALSE(run_on_runtime(core->session().me()));
+  await_registration([&] { return registrations() == 2; });
 }
 
 TEST_F(CoreSessionTest, ScriptedDeviceRequiredAlsoRegisters) {
@@ -257,11 +301,11 @@ TEST_F(CoreSessionTest, ScriptedDeviceRequiredAlsoRegisters) {
   firm_.always("GET", "/me", problem(401, "device_required"));
   firm_.always("POST", "/desktop/devices", Reply::json(200, R"({"id":"dev-2"})"));
 
-  auto me = run_on_runtime(core->me());
+  auto me = run_on_runtime(core->session().me());
 
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error().kind(), ApiError::Kind::NotRegistered);
-  await_registration([&] { return core->device_info().device_id == "dev-2"; });
+  await_registration([&] { return core->session().device_info().device_id == "dev-2"; });
   EXPECT_EQ(registrations(), 1u);
 }
 
@@ -271,7 +315,7 @@ TEST_F(CoreSessionTest, UnknownDeviceIsForgottenAndRegisteredOnceMore) {
   firm_.script("POST", "/desktop/devices", problem(404, "device_unknown"));
   firm_.script("POST", "/desktop/devices", Reply::json(201, R"({"id":"dev-new"})"));
 
-  auto info = run_on_runtime(core->enroll());
+  auto info = run_on_runtime(core->session().enroll());
 
   ASSERT_TRUE(info) << info.error().to_string();
   EXPECT_EQ(info->device_id, "dev-new");
@@ -291,8 +335,8 @@ TEST_F(CoreSessionTest, ARegistrationThatWaitedTakesTheOneBeforeIt) {
     return Reply::json(201, R"({"id":"dev-first"})");
   });
 
-  auto first = base::spawn_future(core->enroll());
-  auto second = base::spawn_future(core->enroll());
+  auto first = base::spawn_future(core->session().enroll());
+  auto second = base::spawn_future(core->session().enroll());
   ASSERT_TRUE(firm_.wait_for(1, kPatience));
   answer.open();
 
@@ -309,15 +353,15 @@ TEST_F(CoreSessionTest, ARegistrationThatWaitedBehindAFailureSendsItsOwn) {
     return Reply::json(500, "down");
   });
 
-  auto first = base::spawn_future(core->enroll());
-  auto second = base::spawn_future(core->enroll());
+  auto first = base::spawn_future(core->session().enroll());
+  auto second = base::spawn_future(core->session().enroll());
   ASSERT_TRUE(firm_.wait_for(1, kPatience));
   answer.open();
 
   EXPECT_FALSE(first.get());
   EXPECT_FALSE(second.get());
   EXPECT_EQ(registrations(), 2u);
-  EXPECT_EQ(core->device_info().last_refusal, (Enrolment{Enrolment::Failed{ApiError::http(500, "down").to_string()}}));
+  EXPECT_EQ(core->session().device_info().last_refusal, (Enrolment{Enrolment::Failed{ApiError::http(500, "down").to_string()}}));
 }
 
 TEST_F(CoreSessionTest, SecondUnknownDeviceEndsAsRefusal) {
@@ -325,11 +369,11 @@ TEST_F(CoreSessionTest, SecondUnknownDeviceEndsAsRefusal) {
   auto core = signed_in_core();
   firm_.always("POST", "/desktop/devices", problem(404, "device_unknown"));
 
-  auto info = run_on_runtime(core->enroll());
+  auto info = run_on_runtime(core->session().enroll());
 
   ASSERT_FALSE(info);
   EXPECT_EQ(registrations(), 2u);
-  const auto refusal = core->device_info().last_refusal;
+  const auto refusal = core->session().device_info().last_refusal;
   ASSERT_TRUE(refusal);
   const auto* refused = std::get_if<Enrolment::Refused>(&refusal->outcome);
   ASSERT_NE(refused, nullptr);
@@ -342,12 +386,12 @@ TEST_F(CoreSessionTest, RevokedRegistrationWipes) {
   auto core = signed_in_core();
   firm_.always("POST", "/desktop/devices", problem(401, "device_revoked"));
 
-  auto info = run_on_runtime(core->enroll());
+  auto info = run_on_runtime(core->session().enroll());
 
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), ApiError::device_revoked());
   EXPECT_EQ(api::get_in(core->config().credential_scope).value(), std::nullopt);
-  EXPECT_EQ(core->device_info().last_refusal, std::nullopt);
+  EXPECT_EQ(core->session().device_info().last_refusal, std::nullopt);
 }
 
 TEST_F(CoreSessionTest, RegistrationFinishingAfterSignOutIsDiscarded) {
@@ -359,16 +403,16 @@ TEST_F(CoreSessionTest, RegistrationFinishingAfterSignOutIsDiscarded) {
     return Reply::json(201, R"({"id":"dev-late"})");
   });
 
-  auto registering = base::spawn_future(core->enroll());
+  auto registering = base::spawn_future(core->session().enroll());
   EXPECT_TRUE(firm_.wait_for(1, kPatience));
-  EXPECT_TRUE(core->sign_out());
+  EXPECT_TRUE(core->session().sign_out());
   signed_out.set_value();
   auto info = registering.get();
 
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), ApiError::network("device registration discarded: the session changed while it ran"));
-  EXPECT_EQ(core->device_info().device_id, std::nullopt);
-  EXPECT_EQ(core->device_info().last_refusal, std::nullopt);
+  EXPECT_EQ(core->session().device_info().device_id, std::nullopt);
+  EXPECT_EQ(core->session().device_info().last_refusal, std::nullopt);
   EXPECT_FALSE(fs::exists(data_dir() / "device.json"));
 }
 
@@ -376,7 +420,7 @@ TEST_F(CoreSessionTest, SignOutKeepsUnsentWorkAndTheDevice) {
   saved_device_id("dev-1");
   auto core = signed_in_core();
   {
-    auto store = core->lock_store();
+    auto store = core->parts().store.lock();
     ASSERT_TRUE(store);
     ASSERT_TRUE((*store)->upsert_account_root("acc", "Smith"));
   }
@@ -384,26 +428,26 @@ TEST_F(CoreSessionTest, SignOutKeepsUnsentWorkAndTheDevice) {
   syncstate::testing::exec(db, "UPDATE nodes SET local_dirty = 1");
   make_file(core->config().cache_dir() / "f");
 
-  ASSERT_TRUE(core->sign_out());
+  ASSERT_TRUE(core->session().sign_out());
 
   EXPECT_EQ(syncstate::testing::int_of(db, "SELECT COUNT(*) FROM nodes"), 1);
   EXPECT_FALSE(fs::exists(core->config().cache_dir()));
   EXPECT_EQ(api::get_in(core->config().credential_scope).value(), std::nullopt);
   EXPECT_EQ(load_device_id(data_dir()), "dev-1");
-  EXPECT_TRUE(core->device_info().enrolled);
+  EXPECT_TRUE(core->session().device_info().enrolled);
 }
 
 TEST_F(CoreSessionTest, SignOutEmptiesACleanStore) {
   auto core = signed_in_core();
   {
-    auto store = core->lock_store();
+    auto store = core->parts().store.lock();
     ASSERT_TRUE(store);
     ASSERT_TRUE((*store)->upsert_account_root("acc", "Smith"));
   }
 
-  ASSERT_TRUE(core->sign_out());
+  ASSERT_TRUE(core->session().sign_out());
 
-  auto store = core->lock_store();
+  auto store = core->parts().store.lock();
   ASSERT_TRUE(store);
   EXPECT_TRUE((*store)->children("").value().empty());
 }

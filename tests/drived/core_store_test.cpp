@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "store_testing.hpp"
+#include "core/core_parts.hpp"
 #include "tq/drived/core.hpp"
+#include "tq/drived/finder_projection.hpp"
 
 namespace tq::drived {
 namespace {
@@ -47,16 +49,16 @@ TEST_F(CoreStoreTest, FinderReadsAnswerFromTheStoreUnderFinderNames) {
   auto core = Core::create(config());
   ASSERT_TRUE(core) << core.error().message;
 
-  auto roots = (*core)->enumerate_for_finder("");
+  auto roots = (*core)->finder().enumerate_for_finder("");
   ASSERT_TRUE(roots);
   ASSERT_EQ(roots->size(), 2u);
   EXPECT_EQ((*roots)[0].name, "SMITH (2)");
   EXPECT_EQ((*roots)[1].name, "Smith");
-  EXPECT_EQ((*core)->resolve_for_finder("new").value()->name, "SMITH (2)");
-  EXPECT_EQ((*core)->resolve_for_finder("doc").value()->name, "a-b.pdf");
-  EXPECT_EQ((*core)->resolve_item("doc").value()->name, "a:b.pdf");
-  EXPECT_EQ((*core)->resolve_for_finder("nobody").value(), std::nullopt);
-  EXPECT_TRUE((*core)->enumerate_for_finder("nobody").value().empty());
+  EXPECT_EQ((*core)->finder().resolve_for_finder("new").value()->name, "SMITH (2)");
+  EXPECT_EQ((*core)->finder().resolve_for_finder("doc").value()->name, "a-b.pdf");
+  EXPECT_EQ((*core)->finder().resolve_item("doc").value()->name, "a:b.pdf");
+  EXPECT_EQ((*core)->finder().resolve_for_finder("nobody").value(), std::nullopt);
+  EXPECT_TRUE((*core)->finder().enumerate_for_finder("nobody").value().empty());
 }
 
 TEST_F(CoreStoreTest, StoreFailureReachesTheFinderAsAnIoError) {
@@ -67,7 +69,7 @@ TEST_F(CoreStoreTest, StoreFailureReachesTheFinderAsAnIoError) {
     auto db = raw_connection(db_path());
     exec(db, "UPDATE nodes SET size = 'big' WHERE remote_id = 'doc'");
   }
-  auto item = (*core)->resolve_item("doc");
+  auto item = (*core)->finder().resolve_item("doc");
   ASSERT_FALSE(item);
   EXPECT_EQ(item.error().kind(), api::ApiError::Kind::Io);
 }
@@ -80,7 +82,7 @@ TEST_F(CoreStoreTest, CorruptDatabaseIsReplacedByANewOne) {
 
   auto core = Core::create(config());
   ASSERT_TRUE(core) << core.error().message;
-  EXPECT_TRUE((*core)->enumerate_for_finder("").value().empty());
+  EXPECT_TRUE((*core)->finder().enumerate_for_finder("").value().empty());
   auto db = raw_connection(db_path());
   EXPECT_EQ(int_of(db, "PRAGMA user_version"), 6);
   EXPECT_EQ(text_of(db, "PRAGMA quick_check"), "ok");
@@ -108,7 +110,7 @@ TEST_F(CoreStoreTest, OwedReseedEmptiesTheProjectionOnce) {
   {
     auto core = Core::create(config());
     ASSERT_TRUE(core);
-    EXPECT_TRUE((*core)->enumerate_for_finder("").value().empty());
+    EXPECT_TRUE((*core)->finder().enumerate_for_finder("").value().empty());
   }
   auto db = raw_connection(db_path());
   EXPECT_EQ(int_of(db, "SELECT count(*) FROM sync_meta WHERE key = 'reseed_owed'"), 0);

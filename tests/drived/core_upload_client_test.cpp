@@ -43,8 +43,8 @@ TEST_F(CoreUploadClientTest, UploadFileGoesIntoTheUploadFolderAndRecordsNothing)
   auto core = make_core();
   const auto file = source("Q1.pdf", "first quarter figures");
 
-  auto first = run_on_runtime(core->upload_file("acc-1", file));
-  auto second = run_on_runtime(core->upload_file("acc-1", file));
+  auto first = run_on_runtime(core->uploads().upload_file("acc-1", file));
+  auto second = run_on_runtime(core->uploads().upload_file("acc-1", file));
 
   ASSERT_TRUE(first) << first.error().to_string();
   ASSERT_TRUE(second) << second.error().to_string();
@@ -63,19 +63,19 @@ TEST_F(CoreUploadClientTest, ASessionRefusedForADeletedFolderLooksTheFolderUpAga
   folders_.seed(FakeFolder{.id = "inbox", .account_id = "acc-1", .name = "Inbox"});
   auto core = make_core();
   const auto file = source("Q1.pdf", "first quarter figures");
-  auto first = run_on_runtime(core->upload_file("acc-1", file));
+  auto first = run_on_runtime(core->uploads().upload_file("acc-1", file));
   ASSERT_TRUE(first) << first.error().to_string();
   documents_.delete_folder("inbox");
   folders_.seed(
       FakeFolder{.id = "new-uploads", .account_id = "acc-1", .name = "New", .is_default_client_upload = true});
 
-  auto second = run_on_runtime(core->upload_file("acc-1", file));
+  auto second = run_on_runtime(core->uploads().upload_file("acc-1", file));
 
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(documents_.session(second->upload_id)->folder_id, "new-uploads");
   EXPECT_EQ(sessions_opened(), 3u) << "the first upload, the refused session and its retry";
   EXPECT_EQ(tree_reads(), 2u);
-  EXPECT_EQ(core->folders().cached("acc-1"), "new-uploads");
+  EXPECT_EQ(core->parts().folder_resolver.cached("acc-1"), "new-uploads");
 }
 
 // The folder went while the bytes were on their way: the service drops the session.
@@ -92,13 +92,13 @@ TEST_F(CoreUploadClientTest, AStaleFolderIsLookedUpAgainAndTheUploadRunsOnceMore
     });
   });
 
-  auto uploaded = run_on_runtime(core->upload_file("acc-1", source("Q1.pdf", "first quarter figures")));
+  auto uploaded = run_on_runtime(core->uploads().upload_file("acc-1", source("Q1.pdf", "first quarter figures")));
 
   ASSERT_TRUE(uploaded) << uploaded.error().to_string();
   EXPECT_EQ(uploaded->upload_id, "up-2");
   EXPECT_EQ(documents_.session("up-2")->folder_id, "new-uploads");
   EXPECT_EQ(tree_reads(), 2u);
-  EXPECT_EQ(core->folders().cached("acc-1"), "new-uploads");
+  EXPECT_EQ(core->parts().folder_resolver.cached("acc-1"), "new-uploads");
 }
 
 TEST_F(CoreUploadClientTest, ASecondNotFoundIsAnsweredWithoutAThirdAttempt) {
@@ -106,7 +106,7 @@ TEST_F(CoreUploadClientTest, ASecondNotFoundIsAnsweredWithoutAThirdAttempt) {
   auto core = make_core();
   documents_.on_file_bytes([this](std::string_view upload_id, std::uint64_t) { documents_.forget(upload_id); });
 
-  auto uploaded = run_on_runtime(core->upload_file("acc-1", source("Q1.pdf", "first quarter figures")));
+  auto uploaded = run_on_runtime(core->uploads().upload_file("acc-1", source("Q1.pdf", "first quarter figures")));
 
   ASSERT_FALSE(uploaded);
   EXPECT_EQ(uploaded.error(), ApiError::http(404, "no upload session up-2"));
@@ -134,7 +134,7 @@ TEST_F(CoreUploadClientTest, UploadPrintFollowsTheFirmsPrintConventionWithThePri
     const auto sessions_before = sessions_opened();
     const auto trees_before = tree_reads();
 
-    auto uploaded = run_on_runtime(core->upload_print("acc-1", file));
+    auto uploaded = run_on_runtime(core->uploads().upload_print("acc-1", file));
 
     if (!c.folder) {
       ASSERT_FALSE(uploaded);
@@ -160,7 +160,7 @@ TEST_F(CoreUploadClientTest, APathWithoutAFileNameFailsAfterTheFolderAndBeforeAn
   auto core = make_core();
   const auto folder = source("Q1.pdf", "first quarter figures").parent_path();
 
-  auto uploaded = run_on_runtime(core->upload_file("acc-1", folder / ".."));
+  auto uploaded = run_on_runtime(core->uploads().upload_file("acc-1", folder / ".."));
 
   ASSERT_FALSE(uploaded);
   EXPECT_EQ(uploaded.error(), ApiError::io("upload source has no file name")) << uploaded.error().to_string();

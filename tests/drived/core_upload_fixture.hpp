@@ -12,8 +12,12 @@
 
 #include "store_testing.hpp"
 #include "tq/base/runtime.hpp"
+#include "core/core_parts.hpp"
 #include "tq/drived/core.hpp"
-#include "tq/drived/device_file.hpp"
+#include "tq/drived/folders.hpp"
+#include "tq/drived/uploads.hpp"
+#include "uploads/upload_rows.hpp"
+#include "session/device_file.hpp"
 #include "tq/testing/fake_documents.hpp"
 #include "tq/testing/fake_firm.hpp"
 #include "tq/testing/fake_folders.hpp"
@@ -31,6 +35,9 @@ inline constexpr api::PollBudget kPatientBudget{30s, 0s, 0s};
 // One status read, then the budget is spent.
 inline constexpr api::PollBudget kSpentBudget{0s, 0s, 0s};
 
+// The core's records of in-flight upload sessions.
+inline UploadRows rows(Core& core) { return UploadRows(core.parts().store); }
+
 class CoreUploadFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
@@ -47,8 +54,7 @@ class CoreUploadFixture : public ::testing::Test {
     settings.quarantine_retry_delay = 1ms;
     auto core = Core::create(config(), settings);
     EXPECT_TRUE(core) << core.error().message;
-    (*core)->arm_background(*core);
-    (*core)->transport().set_access_token("access-1");
+    (*core)->parts().transport.set_access_token("access-1");
     return *core;
   }
 

@@ -44,7 +44,7 @@ NewDocument new_document() {
 class CoreUploadResumableTest : public CoreUploadFixture {
  protected:
   std::expected<SettledUpload, ApiError> upload(Core& core, const fs::path& file) {
-    return run_on_runtime(core.upload_resumable(kKey, file, new_document()));
+    return run_on_runtime(core.uploads().upload_resumable(kKey, file, new_document()));
   }
 };
 
@@ -67,7 +67,7 @@ TEST_F(CoreUploadResumableTest, FreshUploadOpensSendsCompletesPollsAndKeepsThePr
   EXPECT_EQ(documents_.receipts()[0].sha256, settled->uploaded.sha256);
   // A promotion stays recorded until the document's own row arrives, so that a retry in
   // between adopts it instead of uploading again.
-  const auto row = core->remembered_upload(kKey);
+  const auto row = rows(*core).remembered(kKey);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->upload_id, "up-1");
   EXPECT_EQ(row->sha256, settled->uploaded.sha256);
@@ -83,7 +83,7 @@ TEST_F(CoreUploadResumableTest, ARetryInTheNextProcessResumesTheScanInsteadOfUpl
     auto first = upload(*first_process, file);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), ApiError::scan_pending("up-1", "scanning"));
-    EXPECT_EQ(first_process->remembered_upload(kKey).value().upload_id, "up-1");
+    EXPECT_EQ(rows(*first_process).remembered(kKey).value().upload_id, "up-1");
   }
   // The first process read "scanning" once; the next reads it once more before the scan ends.
   documents_.scanning_reads(2);
@@ -128,7 +128,7 @@ TEST_F(CoreUploadResumableTest, TheTargetDecidesTheRequestThatOpensTheSession) {
     SCOPED_TRACE(c.key);
     const auto before = firm_.requests().size();
 
-    auto settled = run_on_runtime(core->upload_resumable(c.key, file, c.target));
+    auto settled = run_on_runtime(core->uploads().upload_resumable(c.key, file, c.target));
 
     ASSERT_TRUE(settled) << settled.error().to_string();
     const auto opening = firm_.requests().at(before);
@@ -165,7 +165,7 @@ TEST_P(CompletionFailureTest, KeepsTheRowAndTheRetryAsksTheServiceWhatBecameOfIt
 
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), ApiError::http(500, ""));
-  EXPECT_EQ(core->remembered_upload(kKey).value().upload_id, "up-1");
+  EXPECT_EQ(rows(*core).remembered(kKey).value().upload_id, "up-1");
 
   LogCapture log("tq_drived::core");
   auto retried = upload(*core, file);
@@ -206,7 +206,7 @@ class ResumeTest : public CoreUploadResumableTest, public ::testing::WithParamIn
   // What a first attempt leaves behind: the session up-1 opened, its bytes in quarantine,
   // and the row recording it.
   void record_session(Core& core, const fs::path& file, std::optional<std::int64_t> declared_size) {
-    const auto documents = core.documents();
+    const api::DocumentsClient documents(core.parts().api, core.parts().settings.quarantine_retry_delay);
     auto opened = run_on_runtime(documents.create_session(api::UploadCreate{.folder_id = "f-1",
                                                                  .file_name = "Q1.pdf",
                                                                  .declared_size = 21,
@@ -216,7 +216,7 @@ class ResumeTest : public CoreUploadResumableTest, public ::testing::WithParamIn
     ASSERT_TRUE(opened) << opened.error().to_string();
     auto uploaded = run_on_runtime(documents.submit_to_quarantine(opened->quarantine, file));
     ASSERT_TRUE(uploaded) << uploaded.error().to_string();
-    auto store = core.lock_store();
+    auto store = core.parts().store.lock();
     ASSERT_TRUE(store);
     ASSERT_TRUE((*store)->remember_upload(kKey, opened->upload_id, uploaded->sha256,
                                           static_cast<std::int64_t>(uploaded->size), declared_size));
@@ -247,7 +247,7 @@ TEST_P(ResumeTest, ActsOnTheRecordedSession) {
   if (!adopted) {
     EXPECT_EQ(documents_.session("up-2")->declared_size, 21u);
   }
-  const auto row = core->remembered_upload(kKey);
+  const auto row = rows(*core).remembered(kKey);
   EXPECT_EQ(row ? row->upload_id : "", c.row_after);
   if (std::string_view(c.message).empty()) return;
   const auto lines = log.lines(c.level, c.message);
@@ -305,7 +305,7 @@ TEST_F(CoreUploadResumableTest, AFileThatShrinksWhileItIsSentFailsAndRecordsNoth
   ASSERT_FALSE(settled);
   EXPECT_NE(settled.error().to_string().find("the file got shorter while it was being uploaded"), std::string::npos)
       << settled.error().to_string();
-  EXPECT_EQ(core->remembered_upload(kKey), std::nullopt);
+  EXPECT_EQ(rows(*core).remembered(kKey), std::nullopt);
   EXPECT_TRUE(documents_.receipts().empty());
   EXPECT_TRUE(firm_.requests_for("POST", "/v1/documents/uploads/up-1/complete").empty());
 }
@@ -327,11 +327,11 @@ TEST_F(CoreUploadResumableTest, SettlingKeepsOnlyAPromotionThatNamesItsDocument)
   auto core = make_core();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    core->remember_upload(c.key, "up-9", api::Uploaded{"ab", 2}, 2);
+    rows(*core).remember(c.key, "up-9", api::Uploaded{"ab", 2}, 2);
 
-    core->settle_upload(c.key, api::UploadStatus{"up-9", c.status, std::nullopt, c.document_id});
+    rows(*core).settle(c.key, api::UploadStatus{"up-9", c.status, std::nullopt, c.document_id});
 
-    EXPECT_EQ(core->remembered_upload(c.key).has_value(), c.kept);
+    EXPECT_EQ(rows(*core).remembered(c.key).has_value(), c.kept);
   }
   auto db = syncstate::testing::raw_connection(data_dir() / "state.sqlite3");
   EXPECT_EQ(syncstate::testing::text_of(db, "SELECT document_id FROM upload_sessions WHERE item_key = 'promoted'"),
@@ -341,7 +341,7 @@ TEST_F(CoreUploadResumableTest, SettlingKeepsOnlyAPromotionThatNamesItsDocument)
 TEST_F(CoreUploadResumableTest, ABrokenStoreNeverStopsAnUploadButSaysWhatCannotBeResumed) {
   auto core = make_core();
   try {
-    auto held = core->lock_store();
+    auto held = core->parts().store.lock();
     throw std::runtime_error("a holder failed while holding the store");
   } catch (const std::runtime_error&) {
   }
@@ -351,7 +351,7 @@ TEST_F(CoreUploadResumableTest, ABrokenStoreNeverStopsAnUploadButSaysWhatCannotB
 
   ASSERT_TRUE(settled) << settled.error().to_string();
   EXPECT_EQ(settled->status.document_id, "doc-1");
-  EXPECT_EQ(core->remembered_upload(kKey), std::nullopt);
+  EXPECT_EQ(rows(*core).remembered(kKey), std::nullopt);
   const auto warnings = log.lines(Level::warn);
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0].rfind(

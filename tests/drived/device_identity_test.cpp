@@ -6,8 +6,8 @@
 #include <map>
 
 #include "store_testing.hpp"
-#include "tq/drived/device_file.hpp"
-#include "tq/drived/device_name.hpp"
+#include "session/device_file.hpp"
+#include "session/device_name.hpp"
 
 namespace tq::drived {
 namespace {

@@ -1,4 +1,4 @@
-#include "tq/drived/telemetry_dsn.hpp"
+#include "logging/telemetry_dsn.hpp"
 
 #include <gtest/gtest.h>
 

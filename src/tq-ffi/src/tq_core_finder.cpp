@@ -3,7 +3,7 @@
 #include "ffi_error_from.hpp"
 #include "tq/core.hpp"
 #include "tq/drived/core.hpp"
-#include "tq/reconcile/ignore.hpp"
+#include "tq/drived/finder_projection.hpp"
 
 namespace tq {
 
@@ -28,7 +28,7 @@ FileItemResult file_item(reconcile::FileItem item) {
 
 Result<std::vector<FileItemResult>> TqCore::enumerate_children(
     const std::string& container_id) const {
-  auto items = core_->enumerate_for_finder(container_id);
+  auto items = core_->finder().enumerate_for_finder(container_id);
   if (!items) return std::unexpected(ffi_error_from(std::move(items.error())));
   std::vector<FileItemResult> results;
   results.reserve(items->size());
@@ -37,19 +37,12 @@ Result<std::vector<FileItemResult>> TqCore::enumerate_children(
 }
 
 Result<std::optional<FileItemResult>> TqCore::resolve_item(const std::string& item_id) const {
-  auto item = core_->resolve_for_finder(item_id);
+  auto item = core_->finder().resolve_for_finder(item_id);
   if (!item) return std::unexpected(ffi_error_from(std::move(item.error())));
   if (!*item) return std::nullopt;
   return file_item(std::move(**item));
 }
 
-FileItemResult TqCore::as_finder_shows(FileItemResult item) const {
-  auto shown = core_->resolve_for_finder(item.id);
-  // A failed lookup leaves the answer as the operation gave it.
-  if (!shown || !*shown) return item;
-  return file_item(std::move(**shown));
-}
-
-bool TqCore::is_ignored_name(const std::string& name) const { return reconcile::is_ignored(name); }
+bool TqCore::is_ignored_name(const std::string& name) const { return drived::FinderProjection::is_ignored_name(name); }
 
 }  // namespace tq

@@ -103,17 +103,9 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   void stop_events();
 
  private:
-  struct Realtime;
-  TqCore(std::shared_ptr<drived::Core> core);
-
-  // Starts realtime delivery when a listener is registered and no supervisor runs.
-  void maybe_start_events();
-  // The item as Finder shows it among its siblings now; the item itself when the projection
-  // no longer holds it. For the answers of the Drive's write operations.
-  FileItemResult as_finder_shows(FileItemResult item) const;
+  explicit TqCore(std::shared_ptr<drived::Core> core);
 
   std::shared_ptr<drived::Core> core_;
-  std::unique_ptr<Realtime> realtime_;
 };
 
 // The sentence a sign-in fails with when the firm's sign-in address has moved.

@@ -1,14 +1,21 @@
-#include "state_store.hpp"
+#include "core/state_store.hpp"
 
 #include <string>
 
-#include "tq/drived/core_log.hpp"
+#include "logging/core_log.hpp"
 #include "tq/reconcile/name.hpp"
 
 namespace tq::drived {
 
-std::expected<syncstate::Store, syncstate::StateError> open_state_store(
-    const std::filesystem::path& path) {
+std::expected<StateStore::Guard, api::ApiError> StateStore::lock() {
+  auto guard = store_.lock();
+  if (!guard) return std::unexpected(api::ApiError::Network{guard.error().message()});
+  return std::move(*guard);
+}
+
+api::ApiError state_err(const syncstate::StateError& error) { return api::ApiError::Io{error.to_string()}; }
+
+std::expected<syncstate::Store, syncstate::StateError> open_state_store(const std::filesystem::path& path) {
   auto store = syncstate::Store::open(path, &reconcile::finder_key);
   if (store || !store.error().is_corrupt()) return store;
   core_log().error("state db corrupt \u2014 recreating for a full re-anchor");

@@ -1,4 +1,4 @@
-#include "tq/drived/device_file.hpp"
+#include "session/device_file.hpp"
 
 #include <fstream>
 #include <iterator>

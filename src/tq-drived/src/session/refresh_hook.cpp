@@ -1,9 +1,9 @@
-#include "tq/drived/refresh_hook.hpp"
+#include "session/refresh_hook.hpp"
 
 #include <exception>
 
 #include "tq/base/runtime.hpp"
-#include "tq/drived/core_log.hpp"
+#include "logging/core_log.hpp"
 
 namespace tq::drived {
 

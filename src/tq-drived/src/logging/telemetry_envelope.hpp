@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "telemetry_event.hpp"
-#include "tq/drived/telemetry_dsn.hpp"
+#include "logging/telemetry_event.hpp"
+#include "logging/telemetry_dsn.hpp"
 
 namespace tq::drived::telemetry {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "telemetry_envelope.hpp"
-#include "telemetry_event.hpp"
-#include "telemetry_reporter.hpp"
+#include "logging/telemetry_envelope.hpp"
+#include "logging/telemetry_event.hpp"
+#include "logging/telemetry_reporter.hpp"
 #include "tq/base/ascii_text.hpp"
 #include "tq/base/log.hpp"
 #include "tq/base/version.hpp"

@@ -1,21 +1,16 @@
-// The Finder's reads of the local projection: no service call, no guard.
+#include "tq/drived/finder_projection.hpp"
 
-#include "tq/drived/core.hpp"
+#include "core/state_store.hpp"
 #include "tq/reconcile/finder_lookup.hpp"
+#include "tq/reconcile/ignore.hpp"
 
 namespace tq::drived {
 
-std::expected<Core::StoreGuard, api::ApiError> Core::lock_store() {
-  auto guard = store_.lock();
-  if (!guard) return std::unexpected(api::ApiError::Network{guard.error().message()});
-  return std::move(*guard);
-}
-
-std::expected<std::vector<reconcile::FileItem>, api::ApiError> Core::enumerate_for_finder(
+std::expected<std::vector<reconcile::FileItem>, api::ApiError> FinderProjection::enumerate_for_finder(
     std::string_view container_id) {
   std::vector<syncstate::ItemRow> rows;
   {
-    auto store = lock_store();
+    auto store = store_.lock();
     if (!store) return std::unexpected(std::move(store.error()));
     auto children = (*store)->children(container_id);
     if (!children) return std::unexpected(state_err(children.error()));
@@ -24,11 +19,11 @@ std::expected<std::vector<reconcile::FileItem>, api::ApiError> Core::enumerate_f
   return reconcile::finder_items(rows);
 }
 
-std::expected<std::optional<reconcile::FileItem>, api::ApiError> Core::resolve_for_finder(
+std::expected<std::optional<reconcile::FileItem>, api::ApiError> FinderProjection::resolve_for_finder(
     std::string_view item_id) {
   syncstate::StateResult<reconcile::FinderLookup> lookup = reconcile::FinderLookup{};
   {
-    auto store = lock_store();
+    auto store = store_.lock();
     if (!store) return std::unexpected(std::move(store.error()));
     lookup = reconcile::lookup_for_finder(**store, item_id, finder_names_);
   }
@@ -36,9 +31,9 @@ std::expected<std::optional<reconcile::FileItem>, api::ApiError> Core::resolve_f
   return reconcile::name_for_finder(std::move(*lookup), item_id, finder_names_);
 }
 
-std::expected<std::optional<reconcile::FileItem>, api::ApiError> Core::resolve_item(
+std::expected<std::optional<reconcile::FileItem>, api::ApiError> FinderProjection::resolve_item(
     std::string_view item_id) {
-  auto store = lock_store();
+  auto store = store_.lock();
   if (!store) return std::unexpected(std::move(store.error()));
   auto row = (*store)->item(item_id);
   if (!row) return std::unexpected(state_err(row.error()));
@@ -46,8 +41,6 @@ std::expected<std::optional<reconcile::FileItem>, api::ApiError> Core::resolve_i
   return reconcile::file_item(**row);
 }
 
-api::ApiError state_err(const syncstate::StateError& error) {
-  return api::ApiError::Io{error.to_string()};
-}
+bool FinderProjection::is_ignored_name(std::string_view name) { return reconcile::is_ignored(name); }
 
 }  // namespace tq::drived

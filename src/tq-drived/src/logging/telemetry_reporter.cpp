@@ -1,4 +1,4 @@
-#include "telemetry_reporter.hpp"
+#include "logging/telemetry_reporter.hpp"
 
 #include <curl/curl.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "telemetry_envelope.hpp"
-#include "tq/drived/telemetry_dsn.hpp"
+#include "logging/telemetry_envelope.hpp"
+#include "logging/telemetry_dsn.hpp"
 
 namespace tq::drived::telemetry {
 

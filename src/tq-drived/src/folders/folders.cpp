@@ -1,10 +1,11 @@
 // An account's folders for the upload panel, the folder printed documents go to, and folder
 // creation that settles a lost race on the same folder rather than failing it.
 
-#include "tq/api/desktop_client.hpp"
+#include "tq/drived/folders.hpp"
+
+#include "logging/core_log.hpp"
+#include "session/guard_gateway.hpp"
 #include "tq/base/unicode_text.hpp"
-#include "tq/drived/core.hpp"
-#include "tq/drived/core_log.hpp"
 
 namespace tq::drived {
 
@@ -23,30 +24,31 @@ const api::FolderNode* same_named_sibling(const std::vector<api::FolderNode>& fo
 
 }  // namespace
 
-Task<std::expected<std::vector<api::FolderNode>, api::ApiError>> Core::folder_tree(std::string account_id) {
-  auto folders = co_await folders_.fetch_tree(std::move(account_id));
-  co_return co_await guard(std::move(folders));
+Task<std::expected<std::vector<api::FolderNode>, api::ApiError>> Folders::folder_tree(std::string account_id) {
+  const auto fetch = [&account_id](const ServiceClients& clients) { return clients.folders.fetch_tree(account_id); };
+  co_return co_await gateway_.call(fetch);
 }
 
-Task<std::expected<std::string, api::ApiError>> Core::printer_folder(std::string account_id) {
-  const api::DesktopClient desktop(transport_);
-  auto fetched = co_await desktop.policy();
-  auto policy = co_await guard(std::move(fetched));
+Task<std::expected<std::string, api::ApiError>> Folders::printer_folder(std::string account_id) {
+  const auto read_policy = [](const ServiceClients& clients) { return clients.desktop.policy(); };
+  auto policy = co_await gateway_.call(read_policy);
   if (!policy) co_return std::unexpected(std::move(policy.error()));
-  auto folder = co_await folders_.convention_folder(std::move(account_id), std::move(policy->printer_convention_path));
-  co_return co_await guard(std::move(folder));
+  const auto walk = [&](const ServiceClients& clients) {
+    return clients.folders.convention_folder(account_id, policy->printer_convention_path);
+  };
+  co_return co_await gateway_.call(walk);
 }
 
-Task<std::expected<std::string, api::ApiError>> Core::create_folder_adopting(std::string account_id,
-                                                                            std::optional<std::string> parent_id,
-                                                                            std::string name) {
-  const auto client = documents();
-  auto sent = co_await client.create_folder(account_id, parent_id, name);
-  auto created = co_await guard(std::move(sent));
+Task<std::expected<std::string, api::ApiError>> Folders::create_folder_adopting(std::string account_id,
+                                                                               std::optional<std::string> parent_id,
+                                                                               std::string name) {
+  const auto create = [&](const ServiceClients& clients) {
+    return clients.documents.create_folder(account_id, parent_id, name);
+  };
+  auto created = co_await gateway_.call(create);
   if (created) co_return std::move(created->id);
   if (created.error().http_status() != 409) co_return std::unexpected(std::move(created.error()));
-  auto fetched = co_await folders_.fetch_tree(std::move(account_id));
-  auto folders = co_await guard(std::move(fetched));
+  auto folders = co_await folder_tree(account_id);
   if (!folders) co_return std::unexpected(std::move(folders.error()));
   const auto* existing = same_named_sibling(*folders, parent_id, name);
   if (existing == nullptr) co_return std::unexpected(std::move(created.error()));

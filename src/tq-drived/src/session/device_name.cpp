@@ -1,4 +1,4 @@
-#include "tq/drived/device_name.hpp"
+#include "session/device_name.hpp"
 
 #include <cstdlib>
 #include <vector>

@@ -6,9 +6,12 @@
 #include <string>
 #include <variant>
 
+#include "core/core_parts.hpp"
+#include "logging/core_log.hpp"
+#include "session/guard_gateway.hpp"
 #include "tq/api/documents/source_length.hpp"
-#include "tq/drived/core.hpp"
-#include "tq/drived/core_log.hpp"
+#include "tq/drived/uploads.hpp"
+#include "uploads/upload_rows.hpp"
 
 namespace tq::drived {
 
@@ -33,16 +36,22 @@ std::optional<std::uint16_t> gone_status(const ApiError& error) {
   return std::nullopt;
 }
 
-// One call of Core::upload_resumable. Lives in the caller's coroutine frame. Results of awaited
-// calls are named before they are handed on: g++ 12 mishandles temporaries that live across a
-// co_await.
+// One call of Uploads::upload_resumable. Lives in the caller's coroutine frame. Calls and
+// results of awaited calls are named before they are handed on: g++ 12 mishandles temporaries
+// that live across a co_await.
 class ResumableUpload {
  public:
-  ResumableUpload(Core& core, std::string key, fs::path source, api::PollBudget budget)
-      : core_(core), key_(std::move(key)), source_(std::move(source)), documents_(core.documents()), budget_(budget) {}
+  ResumableUpload(GuardGateway& gateway, UploadRows& rows, transfer::TransferEngine& transfer, std::string key,
+                  fs::path source, api::PollBudget budget)
+      : gateway_(gateway),
+        rows_(rows),
+        transfer_(transfer),
+        key_(std::move(key)),
+        source_(std::move(source)),
+        budget_(budget) {}
 
   Task<Answer> run(UploadTarget target) {
-    if (auto row = core_.remembered_upload(key_)) {
+    if (auto row = rows_.remembered(key_)) {
       if (auto answer = co_await adopt(*row)) co_return std::move(*answer);
     }
     co_return co_await upload_fresh(std::move(target));
@@ -52,21 +61,21 @@ class ResumableUpload {
   // The answer of the recorded session, or none when a fresh session is to be opened.
   Task<std::optional<Answer>> adopt(const syncstate::UploadSessionRow& row) {
     if (co_await opened_for_another_size(row)) {
-      core_.forget_upload(key_);
+      rows_.forget(key_);
       co_return std::nullopt;
     }
-    auto read = co_await documents_.session_status(row.upload_id);
-    auto status = co_await core_.guard(std::move(read));
+    const auto read = [&row](const ServiceClients& clients) { return clients.documents.session_status(row.upload_id); };
+    auto status = co_await gateway_.call(read);
     if (!status) {
       const auto gone = gone_status(status.error());
       if (!gone) co_return std::unexpected(std::move(status.error()));
       core_log().warn("recorded upload session is gone \u2014 opening a fresh one",
                       {{"item", key_}, {"upload", row.upload_id}, {"status", std::to_string(*gone)}});
-      core_.forget_upload(key_);
+      rows_.forget(key_);
       co_return std::nullopt;
     }
     if (status->is_terminal()) {
-      core_.settle_upload(key_, *status);
+      rows_.settle(key_, *status);
       core_log().info("resumed upload session settled",
                       {{"item", key_}, {"upload", row.upload_id}, {"status", status->status}});
       co_return SettledUpload{std::move(*status), recorded_bytes(row)};
@@ -74,7 +83,7 @@ class ResumableUpload {
     if (status->status == kAwaitingUpload) {
       core_log().info("recorded session never received the bytes \u2014 opening a fresh one",
                       {{"item", key_}, {"upload", row.upload_id}});
-      core_.forget_upload(key_);
+      rows_.forget(key_);
       co_return std::nullopt;
     }
     core_log().info("resuming the in-flight upload session instead of re-uploading",
@@ -103,20 +112,23 @@ class ResumableUpload {
   Task<Answer> upload_fresh(UploadTarget target) {
     auto length = co_await api::source_length(source_);
     if (!length) co_return std::unexpected(std::move(length.error()));
-    co_await core_.transfer()->acquire_budget(*length);
-    auto opened = co_await open_session(std::move(target), *length);
-    auto session = co_await core_.guard(std::move(opened));
+    co_await transfer_.acquire_budget(*length);
+    auto session = co_await open_session(std::move(target), *length);
     if (!session) co_return std::unexpected(std::move(session.error()));
-    auto posted = co_await documents_.submit_to_quarantine(session->quarantine, source_);
-    auto uploaded = co_await core_.guard(std::move(posted));
+    const auto post = [&session, this](const ServiceClients& clients) {
+      return clients.documents.submit_to_quarantine(session->quarantine, source_);
+    };
+    auto uploaded = co_await gateway_.call(post);
     if (!uploaded) co_return std::unexpected(std::move(uploaded.error()));
     // From here on a retry must find this session rather than send the file again.
-    core_.remember_upload(key_, session->upload_id, *uploaded, *length);
-    auto answered = co_await documents_.complete(session->upload_id);
-    auto completed = co_await core_.guard(std::move(answered));
+    rows_.remember(key_, session->upload_id, *uploaded, *length);
+    const auto complete = [&session](const ServiceClients& clients) {
+      return clients.documents.complete(session->upload_id);
+    };
+    auto completed = co_await gateway_.call(complete);
     if (!completed) co_return std::unexpected(std::move(completed.error()));
     if (completed->is_terminal()) {
-      core_.settle_upload(key_, *completed);
+      rows_.settle(key_, *completed);
       co_return SettledUpload{std::move(*completed), std::move(*uploaded)};
     }
     auto settled = co_await poll_and_settle(session->upload_id);
@@ -127,9 +139,11 @@ class ResumableUpload {
   Task<std::expected<api::UploadCreateResponse, ApiError>> open_session(UploadTarget target, std::uint64_t length) {
     const auto declared = static_cast<std::int64_t>(length);
     if (auto* version = std::get_if<NewVersion>(&target)) {
-      api::ContentVersionCreate create{std::move(version->file_name), declared};
-      co_return co_await documents_.create_replace_session(std::move(version->document_id), version->base_version,
-                                                           std::move(create));
+      const auto create = [version, declared](const ServiceClients& clients) {
+        return clients.documents.create_replace_session(version->document_id, version->base_version,
+                                                        api::ContentVersionCreate{version->file_name, declared});
+      };
+      co_return co_await gateway_.call(create);
     }
     auto& document = std::get<NewDocument>(target);
     api::UploadCreate create{
@@ -140,31 +154,36 @@ class ResumableUpload {
         .settings = std::move(document.settings),
         .expected_account_id = std::move(document.expected_account_id),
     };
-    co_return co_await documents_.create_session(std::move(create));
+    const auto open = [&create](const ServiceClients& clients) { return clients.documents.create_session(create); };
+    co_return co_await gateway_.call(open);
   }
 
   // Waits for the scan within the core's budget. Settled: the row is settled. Out of budget
   // or failed: the row stays, so that the next call resumes this same session.
   Task<std::expected<UploadStatus, ApiError>> poll_and_settle(std::string upload_id) {
-    auto polled = co_await documents_.poll_until_terminal(std::move(upload_id), budget_);
-    auto outcome = co_await core_.guard(std::move(polled));
+    const auto poll = [&upload_id, this](const ServiceClients& clients) {
+      return clients.documents.poll_until_terminal(upload_id, budget_);
+    };
+    auto outcome = co_await gateway_.call(poll);
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-    if (outcome->settled()) core_.settle_upload(key_, outcome->status());
+    if (outcome->settled()) rows_.settle(key_, outcome->status());
     co_return std::move(*outcome).require_settled();
   }
 
-  Core& core_;
+  GuardGateway& gateway_;
+  UploadRows& rows_;
+  transfer::TransferEngine& transfer_;
   const std::string key_;
   const fs::path source_;
-  const api::DocumentsClient documents_;
   const api::PollBudget budget_;
 };
 
 }  // namespace
 
-Task<std::expected<SettledUpload, ApiError>> Core::upload_resumable(std::string key, fs::path source,
-                                                                    UploadTarget target) {
-  ResumableUpload upload(*this, std::move(key), std::move(source), settings_.poll_budget);
+Task<std::expected<SettledUpload, ApiError>> Uploads::upload_resumable(std::string key, fs::path source,
+                                                                       UploadTarget target) {
+  ResumableUpload upload(gateway_, *rows_, parts_.transfer, std::move(key), std::move(source),
+                         parts_.settings.poll_budget);
   co_return co_await upload.run(std::move(target));
 }
 

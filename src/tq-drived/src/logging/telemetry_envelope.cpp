@@ -1,4 +1,4 @@
-#include "telemetry_envelope.hpp"
+#include "logging/telemetry_envelope.hpp"
 
 #include <nlohmann/json.hpp>
 

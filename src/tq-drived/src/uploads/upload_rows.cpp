@@ -1,9 +1,7 @@
-// The in-flight upload sessions the core records under their durable upload keys. None of
-// these operations fails: a store that cannot be read or written must never stop an upload,
-// it only costs the chance to resume it.
+#include "uploads/upload_rows.hpp"
 
-#include "tq/drived/core.hpp"
-#include "tq/drived/core_log.hpp"
+#include "core/state_store.hpp"
+#include "logging/core_log.hpp"
 
 namespace tq::drived {
 
@@ -13,18 +11,18 @@ constexpr std::string_view kPromoted = "promoted";
 
 }  // namespace
 
-std::optional<syncstate::UploadSessionRow> Core::remembered_upload(std::string_view key) {
-  auto store = lock_store();
+std::optional<syncstate::UploadSessionRow> UploadRows::remembered(std::string_view key) {
+  auto store = store_.lock();
   if (!store) return std::nullopt;
   auto row = (*store)->upload_session(key);
   if (!row) return std::nullopt;
   return std::move(*row);
 }
 
-void Core::remember_upload(std::string_view key, std::string_view upload_id, const api::Uploaded& uploaded,
-                           std::uint64_t declared_size) {
+void UploadRows::remember(std::string_view key, std::string_view upload_id, const api::Uploaded& uploaded,
+                          std::uint64_t declared_size) {
   bool recorded = false;
-  if (auto store = lock_store()) {
+  if (auto store = store_.lock()) {
     recorded = (*store)
                    ->remember_upload(key, upload_id, uploaded.sha256, static_cast<std::int64_t>(uploaded.size),
                                      static_cast<std::int64_t>(declared_size))
@@ -36,13 +34,13 @@ void Core::remember_upload(std::string_view key, std::string_view upload_id, con
   }
 }
 
-void Core::settle_upload(std::string_view key, const api::UploadStatus& status) {
+void UploadRows::settle(std::string_view key, const api::UploadStatus& status) {
   if (status.status != kPromoted || !status.document_id) {
-    forget_upload(key);
+    forget(key);
     return;
   }
   bool marked = false;
-  if (auto store = lock_store()) marked = (*store)->mark_upload_promoted(key, *status.document_id).has_value();
+  if (auto store = store_.lock()) marked = (*store)->mark_upload_promoted(key, *status.document_id).has_value();
   if (!marked) {
     core_log().warn(
         "could not record the promoted upload \u2014 a retry before the document is local could upload it again",
@@ -50,8 +48,8 @@ void Core::settle_upload(std::string_view key, const api::UploadStatus& status) 
   }
 }
 
-void Core::forget_upload(std::string_view key) {
-  auto store = lock_store();
+void UploadRows::forget(std::string_view key) {
+  auto store = store_.lock();
   // A row that stays behind is harmless: the next upload under the key checks it with the
   // service before adopting it.
   if (store) (void)(*store)->forget_upload(key);

@@ -1,4 +1,4 @@
-#include "telemetry_event.hpp"
+#include "logging/telemetry_event.hpp"
 
 #include <cxxabi.h>
 #include <dlfcn.h>

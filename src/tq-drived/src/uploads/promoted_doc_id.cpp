@@ -1,4 +1,4 @@
-#include "tq/drived/promoted_doc_id.hpp"
+#include "uploads/promoted_doc_id.hpp"
 
 #include "tq/base/unicode_text.hpp"
 

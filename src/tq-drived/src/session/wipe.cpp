@@ -1,12 +1,12 @@
-// The kill switch after a revocation, sign-out, and the Drive purge both share.
+// The kill switch after a revocation, and the Drive purge it shares with sign-out.
 
 #include <system_error>
 
+#include "core/core_parts.hpp"
+#include "logging/core_log.hpp"
+#include "session/device_file.hpp"
 #include "tq/api/auth/refresh_lease.hpp"
-#include "tq/base/runtime.hpp"
-#include "tq/drived/core.hpp"
-#include "tq/drived/core_log.hpp"
-#include "tq/drived/device_file.hpp"
+#include "tq/drived/session.hpp"
 
 namespace tq::drived {
 
@@ -34,65 +34,58 @@ void log_unleased_purge(const api::ApiError& error) {
 
 }  // namespace
 
-std::uint64_t Core::wipe_local_state() {
+std::uint64_t Session::wipe_local_state() {
   const std::uint64_t session = session_generation_.fetch_add(1) + 1;
-  if (auto store = lock_store()) static_cast<void>((*store)->wipe());
-  remove_folder(config_.cache_dir());
-  remove_folder(config_.print_spool_dir());
-  remove_folder(config_.message_attachments_dir());
-  remove_files_in(config_.logs_dir());
+  if (auto store = parts_.store.lock()) static_cast<void>((*store)->wipe());
+  const auto& config = parts_.config;
+  remove_folder(config.cache_dir());
+  remove_folder(config.print_spool_dir());
+  remove_folder(config.message_attachments_dir());
+  remove_files_in(config.logs_dir());
   return session;
 }
 
-void Core::wipe_device_state() {
-  transport_.set_device_id(std::nullopt);
+void Session::wipe_device_state() {
+  parts_.transport.set_device_id(std::nullopt);
   *device_id_.lock_or_throw() = std::nullopt;
   reset_enrol_state();
-  remove_device_file(config_.data_dir);
+  remove_device_file(parts_.config.data_dir);
   core_log().warn("device revoked \u2014 local state, cache and credentials wiped");
 }
 
-void Core::wipe() {
+void Session::wipe() {
   const std::uint64_t session = wipe_local_state();
   // Taking the lease could wait for a refresh in flight, and this may run on the runtime
   // thread that refresh needs: forget the credentials now, and again once the lease is ours.
-  auth_->sign_out_locked();
+  parts_.auth->sign_out_locked();
   purge_credentials_later(session);
   wipe_device_state();
 }
 
-Task<void> Core::wipe_async() {
+Task<void> Session::wipe_async() {
   static_cast<void>(wipe_local_state());
   // Under the lease, so that a refresh in flight cannot store its rotated token afterwards.
   auto lease = co_await api::acquire_refresh_lease();
   if (!lease) log_unleased_purge(lease.error());
-  auth_->sign_out_locked();
+  parts_.auth->sign_out_locked();
   wipe_device_state();
 }
 
-void Core::purge_credentials_later(std::uint64_t session) {
-  auto self = background_self_.lock();
-  if (!self) return;
-  base::spawn_task("credential purge", [](std::shared_ptr<Core> core, std::uint64_t wiped) -> Task<void> {
-    auto lease = co_await api::acquire_refresh_lease();
-    if (!lease) log_unleased_purge(lease.error());
-    // A sign-in after the wipe opened a new session whose tokens are not ours to remove.
-    if (core->session_generation_.load() == wiped) core->auth_->sign_out_locked();
-  }(std::move(self), session));
+void Session::purge_credentials_later(std::uint64_t session) {
+  parts_.tasks.spawn("credential purge", purge_credentials_under_lease(session));
 }
 
-std::expected<void, api::ApiError> Core::sign_out() {
-  session_generation_.fetch_add(1);
-  if (auto signed_out = auth_->sign_out(); !signed_out) return signed_out;
-  reset_enrol_state();
-  purge_drive_state();
-  return {};
+Task<void> Session::purge_credentials_under_lease(std::uint64_t wiped) {
+  auto lease = co_await api::acquire_refresh_lease();
+  if (!lease) log_unleased_purge(lease.error());
+  // A sign-in after the wipe opened a new session whose tokens are not ours to remove.
+  if (session_generation_.load() == wiped) parts_.auth->sign_out_locked();
 }
 
-void Core::purge_drive_state() {
-  remove_folder(config_.cache_dir());
-  remove_folder(config_.print_spool_dir());
-  auto store = lock_store();
+void Session::purge_drive_state() {
+  remove_folder(parts_.config.cache_dir());
+  remove_folder(parts_.config.print_spool_dir());
+  auto store = parts_.store.lock();
   if (store) {
     auto clean = (*store)->is_clean();
     if (clean && *clean) {

@@ -1,4 +1,4 @@
-#include "tq/drived/core_log.hpp"
+#include "logging/core_log.hpp"
 
 namespace tq::drived {
 

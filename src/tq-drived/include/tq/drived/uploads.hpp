@@ -1,0 +1,77 @@
+#pragma once
+
+// Uploads of local files into client accounts: a row of the upload panel (resumable under the
+// row's key), a file into a client's upload folder and a printed document into the client's
+// print folder. Every service call passes the guard.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tq/api/api_error.hpp"
+#include "tq/api/documents/upload_create.hpp"
+#include "tq/api/documents/upload_status.hpp"
+#include "tq/base/asio.hpp"
+#include "tq/drived/upload_target.hpp"
+
+namespace tq::drived {
+
+struct CoreParts;
+class GuardGateway;
+class UploadRows;
+
+// One row of the upload panel.
+struct PanelUpload {
+  std::string folder_id;
+  std::filesystem::path source;
+  // The display name; the source's last component when none is given.
+  std::optional<std::string> file_name;
+  std::optional<api::UploadSettings> settings;
+  // The same across retries of the row: a retry resumes the row's own session.
+  std::string operation_id;
+  std::optional<std::string> expected_account_id;
+  bool printed = false;
+};
+
+class Uploads {
+ public:
+  Uploads(CoreParts& parts, GuardGateway& gateway);
+  ~Uploads();
+  Uploads(const Uploads&) = delete;
+  Uploads& operator=(const Uploads&) = delete;
+
+  // Once answered, the row's recorded session is forgotten: a later call for the row is a new
+  // upload, not a retry of this one.
+  Task<std::expected<api::UploadStatus, api::ApiError>> upload_document(PanelUpload row);
+  // Into the account's upload folder.
+  Task<std::expected<api::UploadStatus, api::ApiError>> upload_file(std::string account_id, std::filesystem::path source);
+  // Into the folder the firm's printer convention names for the account.
+  Task<std::expected<api::UploadStatus, api::ApiError>> upload_print(std::string account_id, std::filesystem::path source);
+
+  // Uploads `source` under the durable `key`: adopts or resumes the session recorded under
+  // the key when there is one, else opens a fresh session, posts the bytes, records the
+  // session, completes it and polls the scan. ApiError::ScanPending when the scan outlasts the
+  // poll budget; the recorded session stays then, and after any failure once the bytes went.
+  Task<std::expected<SettledUpload, api::ApiError>> upload_resumable(std::string key, std::filesystem::path source,
+                                                                     UploadTarget target);
+
+ private:
+  // One upload into an account without a recorded session: into the folder the convention
+  // path names ("printer" channel), or into the account's upload folder ("drive"); with
+  // `refetch_folder`, the account's folders are looked up again first.
+  Task<std::expected<api::UploadStatus, api::ApiError>> try_upload(std::string account_id, std::filesystem::path source,
+                                                                   std::optional<std::string> convention_path,
+                                                                   bool refetch_folder);
+  // try_upload, once more after a 404 with the account's folders looked up again.
+  Task<std::expected<api::UploadStatus, api::ApiError>> upload_resolved(std::string account_id,
+                                                                        std::filesystem::path source,
+                                                                        std::optional<std::string> convention_path);
+
+  CoreParts& parts_;
+  GuardGateway& gateway_;
+  std::unique_ptr<UploadRows> rows_;
+};
+
+}  // namespace tq::drived

@@ -1,0 +1,99 @@
+#include "tq/drived/core.hpp"
+
+#include "core/core_parts.hpp"
+#include "session/device_file.hpp"
+#include "session/refresh_hook.hpp"
+#include "tq/base/files.hpp"
+#include "tq/base/runtime.hpp"
+#include "tq/drived/finder_projection.hpp"
+#include "tq/drived/folders.hpp"
+#include "tq/drived/realtime.hpp"
+#include "tq/drived/session.hpp"
+#include "tq/drived/uploads.hpp"
+
+namespace tq::drived {
+
+namespace {
+
+std::expected<void, BuildError> create_folder(const std::filesystem::path& folder) {
+  if (auto created = base::create_private_directories(folder); !created) {
+    return std::unexpected(BuildError{created.error().message()});
+  }
+  return {};
+}
+
+}  // namespace
+
+CoreParts::CoreParts(api::Config config, CoreSettings settings, api::Transport transport, syncstate::Store store)
+    : config(std::move(config)),
+      settings(std::move(settings)),
+      clock(this->settings.clock ? this->settings.clock : base::machine_clock()),
+      transport(std::move(transport)),
+      // 5: the shared API client over a copy of the transport.
+      api(this->transport),
+      // 6: the sign-in holder, sharing the transport's bearer cell.
+      auth(std::make_shared<api::Auth>(this->config, this->transport, this->settings.auth)),
+      // 8: the transfer engine, without an upload rate limit.
+      transfer(api, transfer::TransferConfig{}),
+      // 9: the folder resolver, its cache empty.
+      folder_resolver(this->transport),
+      store(std::move(store)) {
+  // 7: a 401 that the send loop refreshes for runs the holder's token refresh.
+  this->transport.set_refresh_hook(refresh_hook_for(auth));
+}
+
+Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_id)
+    : parts_(std::move(parts)),
+      realtime_(std::make_unique<Realtime>()),
+      session_(std::make_unique<Session>(*parts_, *realtime_, std::move(device_id))),
+      uploads_(std::make_unique<Uploads>(*parts_, session_->gateway())),
+      folders_(std::make_unique<Folders>(session_->gateway())),
+      finder_(std::make_unique<FinderProjection>(parts_->store)) {}
+
+Core::~Core() { shut_down(); }
+
+std::expected<std::shared_ptr<Core>, BuildError> Core::create(api::Config config, CoreSettings settings) {
+  // 1, 2: the data folder and the cache folder inside it, private to this user.
+  if (auto made = create_folder(config.data_dir); !made) return std::unexpected(made.error());
+  if (auto made = create_folder(config.cache_dir()); !made) return std::unexpected(made.error());
+
+  // 3: the transport of the firm's API.
+  api::Transport transport(config.api_base_url, settings.transport);
+  // 4: a fixed bearer token from the environment, when there is one.
+  if (auto token = api::access_token_from_environment()) transport.set_access_token(std::move(token));
+
+  // 10: the state database, replaced by a new one when it is corrupt.
+  auto store = open_state_store(config.state_db_path());
+  if (!store) return std::unexpected(BuildError{store.error().to_string()});
+  // 11: a migration may owe one full reseed of the Drive.
+  reseed_if_owed(*store);
+
+  // 12: the device id another run or process registered.
+  auto device_id = load_device_id(config.data_dir);
+  if (device_id) transport.set_device_id(device_id);
+
+  // 13: the remaining fields start at their initial values.
+  auto parts = std::make_unique<CoreParts>(std::move(config), std::move(settings), std::move(transport),
+                                           std::move(*store));
+  std::shared_ptr<Core> core(new Core(std::move(parts), std::move(device_id)));
+  core->parts_->tasks.set_owner(core);
+  return core;
+}
+
+const api::Config& Core::config() const { return parts_->config; }
+Session& Core::session() { return *session_; }
+Uploads& Core::uploads() { return *uploads_; }
+Folders& Core::folders() { return *folders_; }
+FinderProjection& Core::finder() { return *finder_; }
+Realtime& Core::realtime() { return *realtime_; }
+CoreParts& Core::parts() { return *parts_; }
+
+void Core::shut_down() {
+  if (base::Runtime::instance().on_runtime_thread()) {
+    parts_->tasks.stop();
+  } else {
+    parts_->tasks.stop_and_wait();
+  }
+}
+
+}  // namespace tq::drived

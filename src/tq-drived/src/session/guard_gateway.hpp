@@ -1,0 +1,76 @@
+#pragma once
+
+// The one road from the services to the firm's API. Every answer passes the guard before the
+// caller sees it: a revoked device wipes the core, an unregistered one starts the
+// registration handling. The clients are reachable only inside a call, so a new call cannot
+// skip the guard.
+//
+// Two kinds of request do not pass it, both in the session: the registration itself (a "not
+// registered" answer to it would start another registration; it wipes on revocation by
+// itself), and the token refresh, which the transport's refresh hook runs inside a call that
+// is guarded already.
+
+#include <concepts>
+#include <expected>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "tq/api/api_client.hpp"
+#include "tq/api/api_error.hpp"
+#include "tq/api/auth/auth.hpp"
+#include "tq/api/desktop_client.hpp"
+#include "tq/api/documents/documents_client.hpp"
+#include "tq/api/folders/folder_resolver.hpp"
+#include "tq/api/transport.hpp"
+#include "tq/base/asio.hpp"
+
+namespace tq::drived {
+
+class Session;
+
+// What a call may use. The folder resolver's cache is the core's one.
+struct ServiceClients {
+  api::Transport transport;
+  std::shared_ptr<api::Auth> auth;
+  api::DesktopClient desktop;
+  api::DocumentsClient documents;
+  const api::FolderResolver& folders;
+};
+
+template <class Call>
+concept ServiceCall = requires(Call call, const ServiceClients& clients) {
+  { call(clients) };
+};
+
+class GuardGateway {
+ public:
+  GuardGateway(Session& session, ServiceClients clients) : session_(session), clients_(std::move(clients)) {}
+
+  // Runs the call `make` starts with the clients, and answers its result once guarded. `make`
+  // only starts the call (returns the task without awaiting it), so that nothing it captures
+  // needs to outlive it.
+  template <ServiceCall Call>
+  auto call(Call make) -> std::invoke_result_t<Call&, const ServiceClients&> {
+    auto result = co_await make(clients_);
+    if (!result) result = std::unexpected(co_await guarded_error(std::move(result.error())));
+    co_return result;
+  }
+
+  // The guard for a result of a synchronous call, which cannot wait for a registration: it
+  // only wipes on DeviceRevoked.
+  template <class T>
+  std::expected<T, api::ApiError> guard_revoked(std::expected<T, api::ApiError> result) {
+    if (!result && result.error().kind() == api::ApiError::Kind::DeviceRevoked) wipe();
+    return result;
+  }
+
+ private:
+  Task<api::ApiError> guarded_error(api::ApiError error);
+  void wipe();
+
+  Session& session_;
+  const ServiceClients clients_;
+};
+
+}  // namespace tq::drived

@@ -1,0 +1,84 @@
+// Uploads of a local file into a client account. A row of the upload panel is resumable under
+// the row's key; a plain file goes into the account's upload folder and a printed document
+// into the folder the firm's printer convention names, both without a recorded session: a
+// retry after a failure starts over.
+
+#include "tq/drived/uploads.hpp"
+
+#include "core/core_parts.hpp"
+#include "session/guard_gateway.hpp"
+#include "tq/api/documents/source_length.hpp"
+#include "tq/api/documents/upload_file_name.hpp"
+#include "tq/drived/upload_key.hpp"
+#include "uploads/upload_rows.hpp"
+
+namespace tq::drived {
+
+Uploads::Uploads(CoreParts& parts, GuardGateway& gateway)
+    : parts_(parts), gateway_(gateway), rows_(std::make_unique<UploadRows>(parts.store)) {}
+
+Uploads::~Uploads() = default;
+
+Task<std::expected<api::UploadStatus, api::ApiError>> Uploads::upload_document(PanelUpload row) {
+  auto display_name = row.file_name ? std::move(row.file_name) : api::upload_file_name(row.source);
+  if (!display_name) co_return std::unexpected(api::ApiError::io("upload source has no file name"));
+  auto key = upload_key_panel(row.operation_id, *display_name);
+  NewDocument target{
+      .folder_id = std::move(row.folder_id),
+      .file_name = std::move(*display_name),
+      .settings = std::move(row.settings),
+      .expected_account_id = std::move(row.expected_account_id),
+      .printed = row.printed,
+  };
+  auto settled = co_await upload_resumable(key, std::move(row.source), std::move(target));
+  if (!settled) co_return std::unexpected(std::move(settled.error()));
+  rows_->forget(key);
+  co_return std::move(settled->status);
+}
+
+Task<std::expected<api::UploadStatus, api::ApiError>> Uploads::try_upload(std::string account_id,
+                                                                          std::filesystem::path source,
+                                                                          std::optional<std::string> convention_path,
+                                                                          bool refetch_folder) {
+  const std::string channel = convention_path ? "printer" : "drive";
+  const auto find_folder = [&](const ServiceClients& clients) {
+    if (refetch_folder) clients.folders.invalidate(account_id);
+    return convention_path ? clients.folders.convention_folder(account_id, *convention_path)
+                           : clients.folders.upload_folder(account_id);
+  };
+  auto folder = co_await gateway_.call(find_folder);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  // A file that cannot be measured here is not paced; the upload itself then says why.
+  auto length = co_await api::source_length(source);
+  if (length) co_await parts_.transfer.acquire_budget(*length);
+  const auto upload = [&](const ServiceClients& clients) {
+    return clients.documents.upload_new_named(*folder, source, std::nullopt, channel);
+  };
+  co_return co_await gateway_.call(upload);
+}
+
+Task<std::expected<api::UploadStatus, api::ApiError>> Uploads::upload_resolved(
+    std::string account_id, std::filesystem::path source, std::optional<std::string> convention_path) {
+  auto first = co_await try_upload(account_id, source, convention_path, false);
+  if (first || first.error().http_status() != 404) co_return first;
+  // The cached folder may be gone: look the account's folders up again, once.
+  co_return co_await try_upload(std::move(account_id), std::move(source), std::move(convention_path), true);
+}
+
+Task<std::expected<api::UploadStatus, api::ApiError>> Uploads::upload_file(std::string account_id,
+                                                                           std::filesystem::path source) {
+  co_return co_await upload_resolved(std::move(account_id), std::move(source), std::nullopt);
+}
+
+Task<std::expected<api::UploadStatus, api::ApiError>> Uploads::upload_print(std::string account_id,
+                                                                            std::filesystem::path source) {
+  const auto read_policy = [](const ServiceClients& clients) { return clients.desktop.policy(); };
+  auto policy = co_await gateway_.call(read_policy);
+  if (!policy) co_return std::unexpected(std::move(policy.error()));
+  // Even an empty path goes the convention road, so that a print always carries the
+  // "printer" channel; it then lands in the account's upload folder.
+  co_return co_await upload_resolved(std::move(account_id), std::move(source),
+                                     std::move(policy->printer_convention_path));
+}
+
+}  // namespace tq::drived
