@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "tq/base/deadline.hpp"
 #include "tq/base/runtime.hpp"
 
 namespace tq::base {
@@ -38,8 +39,7 @@ TEST(AsyncMutex, HoldersNeverInterleaveAcrossWaits) {
 Task<bool> cancelled_wait_takes_no_permit() {
   AsyncSemaphore semaphore(0);
   // The timer wins the race; the semaphore wait is cancelled.
-  auto outcome = co_await (semaphore.acquire() || sleep_for(2ms));
-  if (outcome.index() != 1) co_return false;
+  if (co_await within(2ms, semaphore.acquire())) co_return false;
   semaphore.release();
   co_return semaphore.try_acquire() && !semaphore.try_acquire();
 }
@@ -90,8 +90,7 @@ TEST(Notifier, NotifyOneWithNobodyWaitingLeavesAPermit) {
 
 Task<bool> notify_waiters_leaves_no_permit(Notifier& notifier) {
   notifier.notify_waiters();
-  auto outcome = co_await (notifier.notified() || sleep_for(5ms));
-  co_return outcome.index() == 1;
+  co_return !co_await within(5ms, notifier.notified());
 }
 
 TEST(Notifier, NotifyWaitersWakesOnlyThoseAlreadyWaiting) {

@@ -3,14 +3,13 @@
 // AuthSettings::request_timeout.
 
 #include "tq/base/unicode_text.hpp"
-#include "deadline.hpp"
 #include "tq/api/auth/auth.hpp"
+#include "tq/base/deadline.hpp"
 #include "tq/base/http/request_builder.hpp"
 
 namespace tq::api {
 
 namespace http = base::http;
-using std::chrono::steady_clock;
 
 namespace {
 
@@ -18,7 +17,7 @@ constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded
 
 Task<http::Outcome> send_within(std::shared_ptr<const http::Client> client, http::Request request,
                                 std::chrono::milliseconds timeout) {
-  auto sent = co_await detail::before(steady_clock::now() + timeout, client->send(std::move(request)));
+  auto sent = co_await base::within(timeout, client->send(std::move(request)));
   if (!sent) {
     co_return std::unexpected(http::Failure{http::Failure::Kind::timeout, "the sign-in server did not answer in time"});
   }

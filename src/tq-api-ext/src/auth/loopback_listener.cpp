@@ -7,8 +7,8 @@
 
 #include "tq/base/unicode_text.hpp"
 #include "auth_log.hpp"
-#include "deadline.hpp"
 #include "tq/api/auth/loopback_redirect.hpp"
+#include "tq/base/deadline.hpp"
 #include "tq/base/encoding.hpp"
 #include "tq/base/runtime.hpp"
 
@@ -20,7 +20,7 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using std::chrono::steady_clock;
 using detail::auth_log;
-using detail::before;
+using base::before;
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::size_t kRequestBufferSize = 4096;
