@@ -20,7 +20,7 @@
 #include "tq/api/auth/pkce.hpp"
 #include "tq/api/token_store.hpp"
 #include "tq/base/sha256.hpp"
-#include "core/core_parts.hpp"
+#include "parts/core_parts.hpp"
 #include "tq/drived/core.hpp"
 
 namespace tq::api {

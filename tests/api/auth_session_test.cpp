@@ -16,7 +16,7 @@
 
 #include "auth_testing.hpp"
 #include "auth_token_server.hpp"
-#include "session/refresh_hook.hpp"
+#include "parts/refresh_hook.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/api/auth/identity_file.hpp"
 #include "tq/api/token_store.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "auth_testing.hpp"
-#include "session/refresh_hook.hpp"
+#include "parts/refresh_hook.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/drived/logging.hpp"
 

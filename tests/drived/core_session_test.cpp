@@ -12,7 +12,7 @@
 #include "tq/api/auth/identity_file.hpp"
 #include "tq/api/token_store.hpp"
 #include "tq/base/runtime.hpp"
-#include "core/core_parts.hpp"
+#include "parts/core_parts.hpp"
 #include "tq/drived/core.hpp"
 #include "session/guard_gateway.hpp"
 #include "tq/drived/session.hpp"

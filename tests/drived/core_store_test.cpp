@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "store_testing.hpp"
-#include "core/core_parts.hpp"
+#include "parts/core_parts.hpp"
 #include "tq/drived/core.hpp"
 #include "tq/drived/finder_projection.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "store_testing.hpp"
 #include "tq/base/runtime.hpp"
-#include "core/core_parts.hpp"
+#include "parts/core_parts.hpp"
 #include "tq/drived/core.hpp"
 #include "tq/drived/folders.hpp"
 #include "tq/drived/uploads.hpp"

@@ -1,6 +1,6 @@
 #include "tq/drived/finder_projection.hpp"
 
-#include "core/state_store.hpp"
+#include "parts/state_store.hpp"
 #include "tq/reconcile/finder_lookup.hpp"
 #include "tq/reconcile/ignore.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "core/core_parts.hpp"
+#include "parts/core_parts.hpp"
 #include "logging/core_log.hpp"
 #include "session/device_file.hpp"
 #include "session/device_name.hpp"

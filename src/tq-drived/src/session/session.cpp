@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "core/core_parts.hpp"
+#include "parts/core_parts.hpp"
 #include "session/guard_gateway.hpp"
 #include "tq/base/json_record.hpp"
 #include "tq/drived/realtime.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/core_parts.hpp"
+#include "parts/core_parts.hpp"
 #include "logging/core_log.hpp"
 #include "session/device_file.hpp"
 #include "tq/api/auth/refresh_lease.hpp"

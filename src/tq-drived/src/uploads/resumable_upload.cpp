@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "core/core_parts.hpp"
+#include "parts/core_parts.hpp"
 #include "logging/core_log.hpp"
 #include "session/guard_gateway.hpp"
 #include "tq/api/documents/source_length.hpp"

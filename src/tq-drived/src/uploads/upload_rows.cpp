@@ -1,6 +1,6 @@
 #include "uploads/upload_rows.hpp"
 
-#include "core/state_store.hpp"
+#include "parts/state_store.hpp"
 #include "logging/core_log.hpp"
 
 namespace tq::drived {

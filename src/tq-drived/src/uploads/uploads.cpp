@@ -5,7 +5,7 @@
 
 #include "tq/drived/uploads.hpp"
 
-#include "core/core_parts.hpp"
+#include "parts/core_parts.hpp"
 #include "session/guard_gateway.hpp"
 #include "tq/api/documents/source_length.hpp"
 #include "tq/api/documents/upload_file_name.hpp"

@@ -4,22 +4,13 @@
 // transport, sign-in holder, state store, background tasks) and the services over them, and
 // owns both. One per process.
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "tq/api/auth/auth_settings.hpp"
 #include "tq/api/config.hpp"
-#include "tq/api/documents/documents_client.hpp"
-#include "tq/api/documents/poll_budget.hpp"
-#include "tq/api/transport.hpp"
-#include "tq/drived/enrolment.hpp"
-
-namespace tq::base {
-class Clock;
-}
+#include "tq/drived/core_settings.hpp"
 
 namespace tq::drived {
 
@@ -33,20 +24,6 @@ class Realtime;
 // Why a core could not be built: an I/O or store failure, as text.
 struct BuildError {
   std::string message;
-};
-
-// What tests may shorten or set: the durations the core waits for, and its clock.
-struct CoreSettings {
-  api::TransportSettings transport;
-  api::AuthSettings auth;
-  EnrolBackoffDelays enrol_backoff = kEnrolBackoffDelays;
-  // How long a resumable upload waits for the scan; read from the environment when the core
-  // is built.
-  api::PollBudget poll_budget = api::PollBudget::from_env();
-  // The base delay between quarantine attempts.
-  std::chrono::milliseconds quarantine_retry_delay = api::DocumentsClient::kQuarantineRetryDelay;
-  // The machine's clock when none is given.
-  std::shared_ptr<const base::Clock> clock;
 };
 
 class Core {

@@ -1,4 +1,4 @@
-#include "session/refresh_hook.hpp"
+#include "parts/refresh_hook.hpp"
 
 #include <exception>
 

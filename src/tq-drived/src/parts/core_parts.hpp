@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/state_store.hpp"
+#include "parts/state_store.hpp"
 #include "tq/api/api_client.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/api/config.hpp"
@@ -13,7 +13,7 @@
 #include "tq/api/transport.hpp"
 #include "tq/base/clock.hpp"
 #include "tq/base/task_group.hpp"
-#include "tq/drived/core.hpp"
+#include "tq/drived/core_settings.hpp"
 #include "tq/transfer/transfer_engine.hpp"
 
 namespace tq::drived {

@@ -1,4 +1,4 @@
-#include "core/state_store.hpp"
+#include "parts/state_store.hpp"
 
 #include <string>
 

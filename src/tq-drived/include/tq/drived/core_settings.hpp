@@ -1,0 +1,34 @@
+#pragma once
+
+// What tests may shorten or set when they build a core: the durations it waits for, and its
+// clock.
+
+#include <chrono>
+#include <memory>
+
+#include "tq/api/auth/auth_settings.hpp"
+#include "tq/api/documents/documents_client.hpp"
+#include "tq/api/documents/poll_budget.hpp"
+#include "tq/api/transport.hpp"
+#include "tq/drived/enrolment.hpp"
+
+namespace tq::base {
+class Clock;
+}
+
+namespace tq::drived {
+
+struct CoreSettings {
+  api::TransportSettings transport;
+  api::AuthSettings auth;
+  EnrolBackoffDelays enrol_backoff = kEnrolBackoffDelays;
+  // How long a resumable upload waits for the scan; read from the environment when the core
+  // is built.
+  api::PollBudget poll_budget = api::PollBudget::from_env();
+  // The base delay between quarantine attempts.
+  std::chrono::milliseconds quarantine_retry_delay = api::DocumentsClient::kQuarantineRetryDelay;
+  // The machine's clock when none is given.
+  std::shared_ptr<const base::Clock> clock;
+};
+
+}  // namespace tq::drived
