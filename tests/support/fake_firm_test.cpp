@@ -143,6 +143,32 @@ TEST_F(FakeFirmTest, AnswersUnscriptedRoutesWith404AndEmptyBody) {
   EXPECT_EQ(firm.requests().size(), 1u);
 }
 
+TEST_F(FakeFirmTest, ResetForgetsEveryRouteAndTheJournal) {
+  firm.script("GET", "/v1/feed", Reply{.body = "first"});
+  firm.script("GET", "/v1/feed", Reply{.body = "second"});
+  firm.handle("GET", "/v1/folders", [](const RecordedRequest&) { return Reply{.body = "exact"}; });
+  firm.handle_prefix("GET", "/v1/files/", [](const RecordedRequest&) { return Reply{.body = "prefix"}; });
+  firm.handle_streaming_prefix("POST", "/bucket/", [](const RecordedRequest&, const FakeFirm::BodyPieces&) {
+    return Reply{.status = 204};
+  });
+  ASSERT_EQ(get(url("/v1/feed")).body, "first");
+
+  firm.reset();
+
+  EXPECT_TRUE(firm.requests().empty());
+  for (const Request& request : {Request{.url = url("/v1/feed")}, Request{.url = url("/v1/folders")},
+                                 Request{.url = url("/v1/files/a")},
+                                 Request{.method = "POST", .url = url("/bucket/o1"), .body = "payload"}}) {
+    SCOPED_TRACE(request.method + " " + request.url);
+    const Fetched fetched = fetch(request);
+    EXPECT_EQ(fetched.status, 404);
+    EXPECT_EQ(fetched.body, "");
+  }
+  EXPECT_EQ(firm.requests().size(), 4u);
+  firm.script("GET", "/v1/feed", Reply{.body = "fresh"});
+  EXPECT_EQ(get(url("/v1/feed")).body, "fresh") << "nothing scripted before the reset is left queued";
+}
+
 TEST_F(FakeFirmTest, DelaysTheReplyButJournalsAtOnce) {
   firm.always("GET", "/slow", Reply{.body = "late", .delay = 300ms});
 

@@ -128,6 +128,7 @@ class FakeFirm::Server {
 
   std::uint16_t port() const { return port_; }
   RouteTable& routes() { return routes_; }
+  Journal& journal() { return journal_; }
   const Journal& journal() const { return journal_; }
 
  private:
@@ -250,6 +251,11 @@ void FakeFirm::handle_prefix(std::string method, std::string path_prefix, Handle
 
 void FakeFirm::handle_streaming_prefix(std::string method, std::string path_prefix, StreamingHandler handler) {
   server_->routes().handle_streaming_prefix(std::move(method), std::move(path_prefix), std::move(handler));
+}
+
+void FakeFirm::reset() {
+  server_->routes().clear();
+  server_->journal().clear();
 }
 
 std::vector<RecordedRequest> FakeFirm::requests() const { return server_->journal().all(); }

@@ -10,6 +10,11 @@ void Journal::add(RecordedRequest request) {
   grown_.notify_all();
 }
 
+void Journal::clear() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
 std::vector<RecordedRequest> Journal::all() const {
   std::lock_guard lock(mutex_);
   return requests_;

@@ -16,6 +16,7 @@ namespace tq::testing {
 class Journal {
  public:
   void add(RecordedRequest request);
+  void clear();
 
   std::vector<RecordedRequest> all() const;
   std::vector<RecordedRequest> matching(std::string_view method, std::string_view path) const;

@@ -42,6 +42,14 @@ void RouteTable::handle_streaming_prefix(std::string method, std::string path_pr
   streaming_prefix_handlers_[{std::move(method), std::move(path_prefix)}] = std::move(handler);
 }
 
+void RouteTable::clear() {
+  std::lock_guard lock(mutex_);
+  scripted_.clear();
+  handlers_.clear();
+  prefix_handlers_.clear();
+  streaming_prefix_handlers_.clear();
+}
+
 RouteTable::StreamingHandler RouteTable::streaming_handler_for(const RecordedRequest& head) const {
   const Route route{head.method, std::string(head.path())};
   std::lock_guard lock(mutex_);

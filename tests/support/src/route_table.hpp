@@ -23,6 +23,8 @@ class RouteTable {
   void handle(std::string method, std::string path, Handler handler);
   void handle_prefix(std::string method, std::string path_prefix, Handler handler);
   void handle_streaming_prefix(std::string method, std::string path_prefix, StreamingHandler handler);
+  // Forgets every scripted reply and handler. A handler already running keeps its own copy.
+  void clear();
 
   // The streaming handler that is to answer `head` (a request whose body was not read yet):
   // none when the route has scripted replies or a handler of its own, or when a plain prefix

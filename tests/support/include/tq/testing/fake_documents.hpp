@@ -20,7 +20,8 @@
 //
 // Every member may be called from any thread, also from inside a hook. Hooks run on the
 // server's threads, outside the fake's lock. The handlers stay valid after the FakeDocuments
-// is gone (they keep the model alive); install at most one per FakeFirm.
+// is gone (they keep the model alive); install at most one per FakeFirm, until its reset()
+// removes them.
 
 #include <cstddef>
 #include <cstdint>

@@ -59,6 +59,12 @@ class FakeFirm {
   // of the same length wins).
   void handle_streaming_prefix(std::string method, std::string path_prefix, StreamingHandler handler);
 
+  // Forgets every scripted reply and handler and empties the journal, so that one fake can
+  // serve test after test: what a test scripted answers 404 in the next. Models installed on
+  // the fake (FakeDocuments, FakeFolders) lose their routes with it; install fresh ones. A
+  // request already being answered finishes as it began, but is not in the emptied journal.
+  void reset();
+
   // Copies of the journal, in arrival order.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_for(std::string_view method, std::string_view path) const;

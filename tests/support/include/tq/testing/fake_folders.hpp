@@ -15,7 +15,7 @@
 // key. Each create request counts, whatever its answer: "f-<n>" numbers only the folders made.
 //
 // Every member may be called from any thread. The handlers keep the model alive after the
-// FakeFolders is gone; install at most one per FakeFirm.
+// FakeFolders is gone; install at most one per FakeFirm, until its reset() removes them.
 
 #include <cstddef>
 #include <memory>
