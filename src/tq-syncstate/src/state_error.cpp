@@ -26,6 +26,10 @@ std::string StateError::to_string() const {
                    " was written by a newer build (this one understands v" +
                    std::to_string(too_new.supported) + ") \u2014 update the app";
           },
+          [](const Cycle& cycle) {
+            return "moving " + std::string(node_kind_column(cycle.kind)) + " " + cycle.item +
+                   " under " + cycle.parent + " would make a cycle";
+          },
       },
       variant_);
 }
@@ -41,6 +45,10 @@ std::string StateError::debug_string() const {
           [](const SchemaTooNew& too_new) {
             return "SchemaTooNew { found: " + std::to_string(too_new.found) +
                    ", supported: " + std::to_string(too_new.supported) + " }";
+          },
+          [](const Cycle& cycle) {
+            return "Cycle { kind: " + std::string(node_kind_column(cycle.kind)) + ", item: \"" +
+                   cycle.item + "\", parent: \"" + cycle.parent + "\" }";
           },
       },
       variant_);

@@ -81,6 +81,7 @@ StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change)
 // The values a change writes into its item's row.
 struct Store::RowValues {
   std::int64_t parent = 0;
+  std::string_view parent_id;  // the parent row's server id
   std::string etag;
   std::optional<std::vector<std::uint8_t>> digest;
   std::string name_key;
@@ -93,6 +94,7 @@ StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change) 
   if (!root) return std::unexpected(std::move(root.error()));
   RowValues values{
       .parent = *root,
+      .parent_id = change.account_id,
       .etag = etag_for(snapshot),
       .digest = snapshot.sha256 ? base::hex_decode(*snapshot.sha256) : std::nullopt,
       .name_key = name_key_(snapshot.name),
@@ -102,7 +104,10 @@ StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change) 
   if (snapshot.parent_id) {
     auto found = node_id_by_remote(*snapshot.parent_id);
     if (!found) return std::unexpected(std::move(found.error()));
-    if (*found) values.parent = **found;
+    if (*found) {
+      values.parent = **found;
+      values.parent_id = *snapshot.parent_id;
+    }
   }
 
   auto existing = node_id_by_remote(change.item_id);
@@ -151,6 +156,16 @@ StateResult<std::optional<Store::OldGroup>> Store::collision_group_of(std::int64
   return group;
 }
 
+// The item may not go under itself or under one of its own descendants.
+StateResult<void> Store::refuse_cycle(const ServerChange& change, std::int64_t node,
+                                      const RowValues& values) {
+  auto below = is_at_or_below(values.parent, node);
+  if (!below) return std::unexpected(std::move(below.error()));
+  if (!*below) return {};
+  return std::unexpected(
+      StateError::Cycle{values.kind, change.item_id, std::string(values.parent_id)});
+}
+
 // Answers the siblings touched: those of the group the item left, then those of the group it
 // joined; none when it stayed in its group.
 StateResult<std::vector<std::string>> Store::update_item(const ServerChange& change,
@@ -158,6 +173,10 @@ StateResult<std::vector<std::string>> Store::update_item(const ServerChange& cha
                                                          const RowValues& values) {
   auto old = collision_group_of(node);
   if (!old) return std::unexpected(std::move(old.error()));
+  if (!*old || (*old)->parent != values.parent) {
+    if (auto refused = refuse_cycle(change, node, values); !refused)
+      return std::unexpected(std::move(refused.error()));
+  }
 
   auto update = db_.prepare_cached(
       "UPDATE nodes SET account_id = ?2, parent_node = ?3, kind = ?4, name = ?5, etag = ?6, "

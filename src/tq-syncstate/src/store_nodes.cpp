@@ -11,9 +11,11 @@ using queries::bound;
 namespace {
 
 // The subtree of one row: the row at depth 0, each child one deeper than its parent.
+// A row has one parent, so only the start can come round again: skipping it ends a cyclic walk.
 constexpr std::string_view kSubtree =
     "WITH RECURSIVE sub(id, depth) AS (SELECT node_id, 0 FROM nodes WHERE node_id = ?1 "
-    "UNION ALL SELECT n.node_id, sub.depth + 1 FROM nodes n JOIN sub ON n.parent_node = sub.id) ";
+    "UNION ALL SELECT n.node_id, sub.depth + 1 FROM nodes n JOIN sub ON n.parent_node = sub.id "
+    "WHERE n.node_id <> ?1) ";
 
 std::string subtree(std::string_view statement) {
   return std::string(kSubtree) + std::string(statement);
@@ -99,6 +101,18 @@ StateResult<std::vector<std::string>> Store::touch_colliding(std::optional<std::
     if (remote_id) touched.push_back(std::move(*remote_id));
   }
   return touched;
+}
+
+StateResult<bool> Store::is_at_or_below(std::int64_t node, std::int64_t ancestor) {
+  // UNION keeps each row once, so the walk up ends even on a tree that holds a cycle.
+  auto found = queries::optional_int(bound(
+      db_.prepare_cached(
+          "WITH RECURSIVE up(id) AS (SELECT ?1 UNION SELECT n.parent_node FROM nodes n "
+          "JOIN up ON n.node_id = up.id WHERE n.parent_node IS NOT NULL) "
+          "SELECT EXISTS (SELECT 1 FROM up WHERE id = ?2)"),
+      node, ancestor));
+  if (!found) return std::unexpected(std::move(found.error()));
+  return found->value_or(0) != 0;
 }
 
 StateResult<RemovedSubtree> Store::remove_subtree_by_remote(std::string_view remote_id) {

@@ -3,8 +3,10 @@
 // The error of every Store operation.
 
 #include <string>
+#include <utility>
 #include <variant>
 
+#include "tq/syncstate/node_kind.hpp"
 #include "tq/syncstate/sql/sql_error.hpp"
 
 namespace tq::syncstate {
@@ -22,12 +24,20 @@ class StateError {
     int found = 0;
     int supported = 0;
   };
-  using Variant = std::variant<Sqlite, Corrupt, SchemaTooNew>;
+  // A change that would put an item under itself or under one of its own descendants, which
+  // cannot be applied.
+  struct Cycle {
+    NodeKind kind = NodeKind::folder;
+    std::string item;    // the moved item's server id
+    std::string parent;  // the server id of the parent the change names
+  };
+  using Variant = std::variant<Sqlite, Corrupt, SchemaTooNew, Cycle>;
 
   // Implicit, so that SQLite failures propagate as StateError::Sqlite.
   StateError(sql::SqlError error) : variant_(Sqlite{std::move(error)}) {}
   StateError(Corrupt corrupt) : variant_(corrupt) {}
   StateError(SchemaTooNew too_new) : variant_(too_new) {}
+  StateError(Cycle cycle) : variant_(std::move(cycle)) {}
 
   const Variant& variant() const { return variant_; }
   bool is_corrupt() const { return std::holds_alternative<Corrupt>(variant_); }

@@ -123,6 +123,9 @@ class Store {
   StateResult<bool> is_clean();
 
   // --- Applying server changes ---
+  //
+  // A change that would put an item under itself or under one of its own descendants cannot be
+  // applied: it answers StateError::Cycle, like any failure of the change.
 
   // One change inside the savepoint "tq_change": all of it or nothing.
   StateResult<ChangeEffect> apply_change_atomic(const ServerChange& change);
@@ -208,6 +211,10 @@ class Store {
   StateResult<std::vector<std::string>> update_item(const ServerChange& change, std::int64_t node,
                                                     const RowValues& values);
   StateResult<std::optional<OldGroup>> collision_group_of(std::int64_t node);
+  StateResult<void> refuse_cycle(const ServerChange& change, std::int64_t node,
+                                 const RowValues& values);
+  // Whether `node` is `ancestor` or lies in its subtree.
+  StateResult<bool> is_at_or_below(std::int64_t node, std::int64_t ancestor);
   StateResult<void> settle_upload_of(const ServerChange& change);
   StateResult<std::string> sqlite_now_utc();
 
