@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -111,7 +112,8 @@ TestCa::~TestCa() {
 }
 
 void trust_test_ca() {
-  setenv("SSL_CERT_FILE", TestCa::instance().ca_certificate().c_str(), 1);
+  static std::once_flag once;
+  std::call_once(once, [] { setenv("SSL_CERT_FILE", TestCa::instance().ca_certificate().c_str(), 1); });
 }
 
 }  // namespace tq::testing

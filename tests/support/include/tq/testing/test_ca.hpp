@@ -35,7 +35,8 @@ class TestCa {
 };
 
 // Points this process's TLS clients at the test CA through the standard SSL_CERT_FILE
-// variable. Call it before any thread reads the environment (setenv is not thread-safe).
+// variable. Only the first call sets it, so that every suite of a program may call this; make
+// that call before any thread reads the environment (setenv is not thread-safe).
 void trust_test_ca();
 
 }  // namespace tq::testing
