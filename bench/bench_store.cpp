@@ -1,19 +1,21 @@
-// The state store against bare SQLite on the same machine and in the same run:
-//   ApplyPages/Store vs ApplyPages/BareInsert: 100 000 server changes in pages of 500, alone
-//   (ring:0) and with the delta ring a page also writes (ring:1);
-//   Enumerate/Finder vs Enumerate/BareSelect: the children of a folder of 10 000 items;
+// The state store against bare SQLite on the same machine, side by side in every iteration
+// (the counter x_bare is the ratio store/bare of wall time, x_bare_cpu of thread CPU time):
+//   ApplyPages/ring:<0|1>: 100 000 server changes in pages of 500, alone (ring:0) and with the
+//   delta ring rows, the anchor and the trim of a sync pass's page (ring:1);
+//   Enumerate/finder_names:<0|1>: the children of a folder of 10 000 items, as the store lists
+//   them (0) and named as Finder shows them (1);
 //   Resolve/<siblings>/<changed>: one item at a time under its Finder name, which must cost the
 //   same per item whatever the size of its folder.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,39 +103,64 @@ std::vector<ServerChange> feed() {
   return changes;
 }
 
-// With `with_ring`, each page also files its effects in the delta ring and trims it, as the
-// sync engine's page transaction does; without, it applies the changes alone.
-void ApplyPagesStore(benchmark::State& state) {
-  const bool with_ring = state.range(0) != 0;
-  const auto changes = feed();
-  for (auto _ : state) {
-    TempDir dir;
-    auto store = open_store(dir.db());
-    auto start = std::chrono::steady_clock::now();
-    for (std::size_t first = 0; first < changes.size(); first += kPage) {
-      auto page = store.transaction([&](Store& s) -> syncstate::StateResult<void> {
-        for (std::size_t i = first; i < first + kPage; ++i) {
-          auto effect = s.apply_change_atomic(changes[i]);
-          if (!effect) return std::unexpected(effect.error());
-          if (!with_ring) continue;
-          if (auto recorded = s.record_deltas(changes[i].seq, *effect); !recorded) return recorded;
-        }
-        return with_ring ? s.trim_deltas() : syncstate::StateResult<void>();
-      });
-      require(page.has_value(), "page");
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+// --- Both sides of one comparison ---
+
+struct PassTime {
+  double wall = 0;  // seconds
+  double cpu = 0;   // seconds of this thread
+  PassTime& operator+=(const PassTime& other) {
+    wall += other.wall;
+    cpu += other.cpu;
+    return *this;
   }
-  state.SetItemsProcessed(state.iterations() * kChanges);
+};
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The same rows, precomputed, inserted with one prepared statement per page transaction.
+class Stopwatch {
+ public:
+  PassTime elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(),
+            thread_cpu_seconds() - cpu_};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point wall_ = std::chrono::steady_clock::now();
+  double cpu_ = thread_cpu_seconds();
+};
+
+// Runs the store's pass and the bare SQLite pass one after the other in every iteration, so that
+// a machine load that changes during the run weighs on both alike. Each pass answers the time of
+// its measured part. The reported time is the store's; the counters give the bare pass and the
+// ratios store/bare of wall and thread CPU time.
+template <class StorePass, class BarePass>
+void side_by_side(benchmark::State& state, StorePass store_pass, BarePass bare_pass) {
+  PassTime ours, bare;
+  for (auto _ : state) {
+    PassTime mine = store_pass();
+    bare += bare_pass();
+    ours += mine;
+    state.SetIterationTime(mine.wall);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["bare_ms"] = bare.wall * 1000 / runs;
+  state.counters["x_bare"] = ours.wall / bare.wall;
+  state.counters["x_bare_cpu"] = ours.cpu / bare.cpu;
+}
+
+// The same rows, precomputed, as bare SQLite writes them.
 struct BareRow {
   std::int64_t node_id;
   std::int64_t parent_node;
   std::string account_id, name, remote_id, etag, kind, modified_at, name_key;
   std::optional<std::int64_t> size;
   std::vector<unsigned char> sha256;
+  std::int64_t seq;
+  std::vector<std::string> delta_ids;  // the ids the store files in the ring for this change
 };
 
 std::vector<BareRow> bare_rows(const std::vector<ServerChange>& changes) {
@@ -155,6 +182,10 @@ std::vector<BareRow> bare_rows(const std::vector<ServerChange>& changes) {
     row.name_key = reconcile::finder_key(change.snapshot.name);
     row.size = change.snapshot.size;
     if (change.snapshot.sha256) row.sha256.assign(32, 0xab);
+    row.seq = change.seq;
+    row.delta_ids.push_back(change.item_id);
+    // A client's first change dates its root, which the ring files too.
+    if (rows.size() < kClients) row.delta_ids.push_back(change.account_id);
     node_of[change.item_id] = row.node_id;
     rows.push_back(std::move(row));
   }
@@ -171,50 +202,122 @@ sqlite3* open_bare(const fs::path& path) {
   return db;
 }
 
-void ApplyPagesBareInsert(benchmark::State& state) {
-  const auto rows = bare_rows(feed());
-  for (auto _ : state) {
-    TempDir dir;
-    {
-      auto store = open_store(dir.db());  // the same schema
-      for (int c = 0; c < kClients; ++c) {
-        require(store.ensure_account_root("client-" + std::to_string(c)).has_value(), "root");
-      }
-    }
-    sqlite3* db = open_bare(dir.db());
-    auto start = std::chrono::steady_clock::now();
-    for (std::size_t first = 0; first < rows.size(); first += kPage) {
-      require(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
-      sqlite3_stmt* insert = nullptr;
-      sqlite3_prepare_v2(db,
-                         "INSERT INTO nodes(node_id, parent_node, account_id, name, remote_id, etag, "
-                         "size, sha256, read_only, local_dirty, pin_state, hydration, kind, "
-                         "updated_at, modified_at, name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-                         "0, 0, 'unpinned', 'dataless', ?9, datetime('now'), ?10, ?11)",
-                         -1, &insert, nullptr);
+sqlite3_stmt* prepare_bare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  require(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK, sql);
+  return statement;
+}
+
+void step_done(sqlite3_stmt* statement, const char* what) {
+  require(sqlite3_step(statement) == SQLITE_DONE, what);
+  sqlite3_reset(statement);
+}
+
+// With `with_ring`, each page also files its effects in the delta ring, moves the anchor and
+// trims the ring, as the sync engine's page transaction does; without, it applies the changes
+// alone.
+PassTime apply_pages_store(const std::vector<ServerChange>& changes, bool with_ring) {
+  TempDir dir;
+  auto store = open_store(dir.db());
+  Stopwatch watch;
+  for (std::size_t first = 0; first < changes.size(); first += kPage) {
+    auto page = store.transaction([&](Store& s) -> syncstate::StateResult<void> {
       for (std::size_t i = first; i < first + kPage; ++i) {
-        const auto& row = rows[i];
-        sqlite3_bind_int64(insert, 1, row.node_id);
-        sqlite3_bind_int64(insert, 2, row.parent_node);
-        sqlite3_bind_text(insert, 3, row.account_id.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 4, row.name.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 5, row.remote_id.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 6, row.etag.c_str(), -1, SQLITE_STATIC);
-        if (row.size) sqlite3_bind_int64(insert, 7, *row.size); else sqlite3_bind_null(insert, 7);
-        if (!row.sha256.empty()) sqlite3_bind_blob(insert, 8, row.sha256.data(), 32, SQLITE_STATIC);
-        else sqlite3_bind_null(insert, 8);
-        sqlite3_bind_text(insert, 9, row.kind.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 10, row.modified_at.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 11, row.name_key.c_str(), -1, SQLITE_STATIC);
-        require(sqlite3_step(insert) == SQLITE_DONE, "insert");
-        sqlite3_reset(insert);
+        auto effect = s.apply_change_atomic(changes[i]);
+        if (!effect) return std::unexpected(effect.error());
+        if (!with_ring) continue;
+        if (auto recorded = s.record_deltas(changes[i].seq, *effect); !recorded) return recorded;
       }
-      sqlite3_finalize(insert);
-      require(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    sqlite3_close(db);
+      if (!with_ring) return {};
+      if (auto set = s.set_anchor(changes[first + kPage - 1].seq); !set) return set;
+      return s.trim_deltas();
+    });
+    require(page.has_value(), "page");
   }
+  return watch.elapsed();
+}
+
+// The same pages with one prepared statement per table: the rows, and with `with_ring` the ring
+// rows, the anchor and the same trim.
+PassTime apply_pages_bare(const std::vector<BareRow>& rows, bool with_ring) {
+  TempDir dir;
+  {
+    auto store = open_store(dir.db());  // the same schema
+    for (int c = 0; c < kClients; ++c) {
+      require(store.ensure_account_root("client-" + std::to_string(c)).has_value(), "root");
+    }
+  }
+  sqlite3* db = open_bare(dir.db());
+  Stopwatch watch;
+  sqlite3_stmt* insert = prepare_bare(
+      db,
+      "INSERT INTO nodes(node_id, parent_node, account_id, name, remote_id, etag, "
+      "size, sha256, read_only, local_dirty, pin_state, hydration, kind, "
+      "updated_at, modified_at, name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+      "0, 0, 'unpinned', 'dataless', ?9, datetime('now'), ?10, ?11)");
+  sqlite3_stmt* delta =
+      prepare_bare(db, "INSERT INTO sync_deltas(seq, item_id, op) VALUES (?1, ?2, 'upsert')");
+  sqlite3_stmt* anchor = prepare_bare(db,
+                                      "INSERT INTO sync_cursor(id, anchor) VALUES (1, ?1) "
+                                      "ON CONFLICT(id) DO UPDATE SET anchor = excluded.anchor");
+  sqlite3_stmt* cut = prepare_bare(
+      db, "SELECT seq FROM sync_deltas WHERE id <= (SELECT MAX(id) - 20000 FROM sync_deltas) "
+          "ORDER BY id DESC LIMIT 1");
+  sqlite3_stmt* trim = prepare_bare(db, "DELETE FROM sync_deltas WHERE seq <= ?1");
+  sqlite3_stmt* floor = prepare_bare(
+      db, "INSERT INTO sync_meta(key, value) VALUES ('delta_floor', ?1) "
+          "ON CONFLICT(key) DO UPDATE SET value = max(value, excluded.value)");
+  for (std::size_t first = 0; first < rows.size(); first += kPage) {
+    require(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
+    for (std::size_t i = first; i < first + kPage; ++i) {
+      const auto& row = rows[i];
+      sqlite3_bind_int64(insert, 1, row.node_id);
+      sqlite3_bind_int64(insert, 2, row.parent_node);
+      sqlite3_bind_text(insert, 3, row.account_id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 4, row.name.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 5, row.remote_id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 6, row.etag.c_str(), -1, SQLITE_STATIC);
+      if (row.size) sqlite3_bind_int64(insert, 7, *row.size); else sqlite3_bind_null(insert, 7);
+      if (!row.sha256.empty()) sqlite3_bind_blob(insert, 8, row.sha256.data(), 32, SQLITE_STATIC);
+      else sqlite3_bind_null(insert, 8);
+      sqlite3_bind_text(insert, 9, row.kind.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 10, row.modified_at.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 11, row.name_key.c_str(), -1, SQLITE_STATIC);
+      step_done(insert, "insert");
+      if (!with_ring) continue;
+      for (const auto& id : row.delta_ids) {
+        sqlite3_bind_int64(delta, 1, row.seq);
+        sqlite3_bind_text(delta, 2, id.c_str(), -1, SQLITE_STATIC);
+        step_done(delta, "delta");
+      }
+    }
+    if (with_ring) {
+      sqlite3_bind_int64(anchor, 1, rows[first + kPage - 1].seq);
+      step_done(anchor, "anchor");
+      if (sqlite3_step(cut) == SQLITE_ROW) {
+        const std::int64_t seq = sqlite3_column_int64(cut, 0);
+        sqlite3_bind_int64(trim, 1, seq);
+        step_done(trim, "trim");
+        sqlite3_bind_int64(floor, 1, seq);
+        step_done(floor, "floor");
+      }
+      sqlite3_reset(cut);
+    }
+    require(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
+  }
+  for (auto* statement : {insert, delta, anchor, cut, trim, floor}) sqlite3_finalize(statement);
+  PassTime time = watch.elapsed();
+  sqlite3_close(db);
+  return time;
+}
+
+void ApplyPages(benchmark::State& state) {
+  const bool with_ring = state.range(0) != 0;
+  const auto changes = feed();
+  const auto rows = bare_rows(changes);
+  side_by_side(
+      state, [&] { return apply_pages_store(changes, with_ring); },
+      [&] { return apply_pages_bare(rows, with_ring); });
   state.SetItemsProcessed(state.iterations() * kChanges);
 }
 
@@ -249,31 +352,33 @@ void fill_folder(Store& store, int siblings, bool twins) {
 
 constexpr int kFolderSize = 10000;
 
-void EnumerateFinder(benchmark::State& state) {
+// The children of a folder of 10 000 items: with `finder_names` also named as Finder shows them,
+// as the enumeration of the Drive does; without, the store's listing alone. The bare side
+// steps the same SELECT with one prepared statement and touches every column.
+void Enumerate(benchmark::State& state) {
+  const bool finder_names = state.range(0) != 0;
   TempDir dir;
   auto store = open_store(dir.db());
   fill_folder(store, kFolderSize, true);
-  for (auto _ : state) {
+  sqlite3* db = open_bare(dir.db());
+  sqlite3_stmt* select = prepare_bare(
+      db,
+      "SELECT c.remote_id, p.remote_id, c.account_id, c.kind, c.name, c.size, c.etag, "
+      "c.read_only, c.updated_at, c.modified_at, c.node_id FROM nodes p JOIN nodes c "
+      "ON c.parent_node = p.node_id WHERE p.remote_id = ?1 AND c.remote_id IS NOT NULL "
+      "ORDER BY c.kind = 'document', c.name, c.node_id");
+  auto store_pass = [&] {
+    Stopwatch watch;
     auto rows = store.children("big");
     require(rows.has_value() && rows->size() == kFolderSize, "children");
-    auto items = reconcile::finder_items(*rows);
-    benchmark::DoNotOptimize(items.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kFolderSize);
-}
-
-void EnumerateBareSelect(benchmark::State& state) {
-  TempDir dir;
-  fill_folder(*std::make_unique<Store>(open_store(dir.db())), kFolderSize, true);
-  sqlite3* db = open_bare(dir.db());
-  sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT c.remote_id, p.remote_id, c.account_id, c.kind, c.name, c.size, c.etag, "
-                     "c.read_only, c.updated_at, c.modified_at, c.node_id FROM nodes p JOIN nodes c "
-                     "ON c.parent_node = p.node_id WHERE p.remote_id = ?1 AND c.remote_id IS NOT NULL "
-                     "ORDER BY c.kind = 'document', c.name, c.node_id",
-                     -1, &select, nullptr);
-  for (auto _ : state) {
+    if (finder_names) {
+      auto items = reconcile::finder_items(*rows);
+      benchmark::DoNotOptimize(items.data());
+    }
+    return watch.elapsed();
+  };
+  auto bare_pass = [&] {
+    Stopwatch watch;
     sqlite3_bind_text(select, 1, "big", -1, SQLITE_STATIC);
     std::size_t bytes = 0;
     int rows = 0;
@@ -284,7 +389,9 @@ void EnumerateBareSelect(benchmark::State& state) {
     sqlite3_reset(select);
     require(rows == kFolderSize, "bare rows");
     benchmark::DoNotOptimize(bytes);
-  }
+    return watch.elapsed();
+  };
+  side_by_side(state, store_pass, bare_pass);
   sqlite3_finalize(select);
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * kFolderSize);
@@ -316,10 +423,8 @@ void Resolve(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ApplyPagesStore)->Name("ApplyPages/Store")->ArgName("ring")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ApplyPagesBareInsert)->Name("ApplyPages/BareInsert")->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(EnumerateFinder)->Name("Enumerate/Finder")->Unit(benchmark::kMillisecond);
-BENCHMARK(EnumerateBareSelect)->Name("Enumerate/BareSelect")->Unit(benchmark::kMillisecond);
+BENCHMARK(ApplyPages)->ArgName("ring")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Enumerate)->ArgName("finder_names")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Resolve)
     ->ArgNames({"siblings", "changed", "twins"})
     ->Args({1000, 500, 0})
