@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tq/api/transport.hpp"
+#include "tq/base/json_record.hpp"
 #include "tq/base/runtime.hpp"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "tq/api/config.hpp"
 #include "tq/base/asio.hpp"
 #include "tq/base/encoding.hpp"
+#include "tq/base/json_record.hpp"
 #include "tq/base/runtime.hpp"
 
 namespace tq::api::testing {

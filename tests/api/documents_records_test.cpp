@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tq/api/documents/duplicate_result.hpp"
+#include "tq/api/documents/duplicate_result_json.hpp"
 #include "tq/api/documents/identify_request.hpp"
-#include "tq/api/documents/identify_response.hpp"
-#include "tq/api/documents/mutation_id.hpp"
+#include "tq/api/documents/identify_response_json.hpp"
+#include "tq/api/documents/mutation_id_json.hpp"
 #include "tq/api/documents/upload_create.hpp"
-#include "tq/api/documents/upload_create_response.hpp"
-#include "tq/api/documents/upload_status.hpp"
+#include "tq/api/documents/upload_create_response_json.hpp"
+#include "tq/api/documents/upload_status_json.hpp"
 #include "tq/base/json_writer.hpp"
 
 namespace tq::api {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tq/api/folders/folder_cache.hpp"
-#include "tq/api/folders/folder_mutation.hpp"
-#include "tq/api/folders/folder_node.hpp"
+#include "tq/api/folders/folder_mutation_json.hpp"
+#include "tq/api/folders/folder_node_json.hpp"
 #include "tq/base/json_writer.hpp"
 
 namespace tq::api {

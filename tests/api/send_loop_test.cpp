@@ -11,6 +11,7 @@
 #include <tq/testing/log_capture.hpp>
 
 #include "tq/api/transport.hpp"
+#include "tq/base/json_record.hpp"
 #include "transport_fixture.hpp"
 
 namespace tq::api {

@@ -1,5 +1,9 @@
 #include "tq/api/desktop_client.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "tq/api/desktop_records_json.hpp"
+
 namespace tq::api {
 
 namespace http = base::http;

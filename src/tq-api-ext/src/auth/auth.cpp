@@ -4,7 +4,7 @@
 
 #include "tq/api/auth/identity_file.hpp"
 #include "tq/api/auth/refresh_lease.hpp"
-#include "tq/api/auth/token_response.hpp"
+#include "tq/api/auth/token_response_json.hpp"
 #include "tq/api/token_store.hpp"
 #include "tq/base/files.hpp"
 

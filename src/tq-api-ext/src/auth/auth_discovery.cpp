@@ -3,6 +3,7 @@
 
 #include "auth_log.hpp"
 #include "tq/api/auth/auth.hpp"
+#include "tq/api/auth/discovery_json.hpp"
 #include "url_text.hpp"
 
 namespace tq::api {

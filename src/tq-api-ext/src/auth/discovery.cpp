@@ -1,5 +1,6 @@
 #include "tq/api/auth/discovery.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "auth_log.hpp"

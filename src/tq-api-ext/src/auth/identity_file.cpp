@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tq/api/auth/identity_file_json.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/json_writer.hpp"
 

@@ -1,6 +1,6 @@
 #include "tq/api/auth/refresh_memo.hpp"
 
-#include "tq/api/auth/token_response.hpp"
+#include "tq/api/auth/token_response_json.hpp"
 
 namespace tq::api {
 

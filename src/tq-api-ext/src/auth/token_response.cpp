@@ -1,5 +1,6 @@
 #include "tq/api/auth/token_response.hpp"
 
+#include "tq/api/auth/token_response_json.hpp"
 #include "tq/base/encoding.hpp"
 
 namespace tq::api {

@@ -9,7 +9,9 @@
 
 #include "tq/api/api_path.hpp"
 #include "tq/api/documents/source_length.hpp"
+#include "tq/api/documents/upload_create_response_json.hpp"
 #include "tq/api/documents/upload_file_name.hpp"
+#include "tq/api/documents/upload_status_json.hpp"
 #include "tq/base/runtime.hpp"
 
 namespace tq::api {

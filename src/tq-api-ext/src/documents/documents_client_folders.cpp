@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tq/api/documents/documents_client.hpp"
+#include "tq/api/documents/mutation_id_json.hpp"
 
 namespace tq::api {
 

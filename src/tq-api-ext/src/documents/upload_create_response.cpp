@@ -1,4 +1,4 @@
-#include "tq/api/documents/upload_create_response.hpp"
+#include "tq/api/documents/upload_create_response_json.hpp"
 
 namespace tq::api {
 

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tq/api/api_path.hpp"
-#include "tq/api/folders/folder_mutation.hpp"
+#include "tq/api/folders/folder_mutation_json.hpp"
+#include "tq/api/folders/folder_node_json.hpp"
 #include "tq/api/folders/folder_plan.hpp"
 
 namespace tq::api {

@@ -4,11 +4,8 @@
 
 #include <cstdint>
 #include <string>
-#include <type_traits>
 
-#include <nlohmann/json.hpp>
-
-#include "tq/base/json_record.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 namespace tq::api {
 
@@ -23,17 +20,6 @@ struct Capabilities {
 
   friend bool operator==(const Capabilities&, const Capabilities&) = default;
 };
-
-inline auto json_fields(std::type_identity<Capabilities>) {
-  using R = Capabilities;
-  return base::JsonFields<R>()
-      .defaulted("drive", &R::drive)
-      .defaulted("printer", &R::printer)
-      .defaulted("assistant", &R::assistant)
-      .defaulted("timer", &R::timer)
-      .defaulted("notifications", &R::notifications)
-      .defaulted("driveWrite", &R::drive_write);
-}
 
 // The body of the registration; its keys go out in this order.
 struct EnrollRequest {
@@ -50,11 +36,6 @@ struct EnrollResponse {
   Capabilities capabilities;
 };
 
-inline auto json_fields(std::type_identity<EnrollResponse>) {
-  using R = EnrollResponse;
-  return base::JsonFields<R>().required("id", &R::id).defaulted("capabilities", &R::capabilities);
-}
-
 // An empty "printerConventionPath" means the firm keeps no folder for printed documents. A
 // null "minVersion" or "printerConventionPath" fails the reply.
 struct Policy {
@@ -63,24 +44,11 @@ struct Policy {
   std::string printer_convention_path;
 };
 
-inline auto json_fields(std::type_identity<Policy>) {
-  using R = Policy;
-  return base::JsonFields<R>()
-      .defaulted("capabilities", &R::capabilities)
-      .defaulted("minVersion", &R::min_version)
-      .defaulted("printerConventionPath", &R::printer_convention_path);
-}
-
 // A one-time link into the staff hub. `url` carries a short-lived code that acts as a
 // credential: it is handed to the caller only, never logged or stored.
 struct HubHandoff {
   std::string url;
   std::int64_t expires_in_seconds = 0;
 };
-
-inline auto json_fields(std::type_identity<HubHandoff>) {
-  using R = HubHandoff;
-  return base::JsonFields<R>().required("url", &R::url).required("expiresInSeconds", &R::expires_in_seconds);
-}
 
 }  // namespace tq::api

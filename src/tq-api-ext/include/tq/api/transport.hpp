@@ -24,7 +24,7 @@
 #include "tq/base/asio.hpp"
 #include "tq/base/http/client.hpp"
 #include "tq/base/http/request_builder.hpp"
-#include "tq/base/json_record.hpp"
+#include "tq/base/json_record_fwd.hpp"
 
 namespace tq::api {
 
@@ -100,7 +100,8 @@ class Transport {
   Task<std::expected<base::http::Response, ApiError>> send_with(RequestFactory make, Attempts attempts) const;
 
   // The send loop with up to five attempts, then the body decoded as a T (base::read_json);
-  // an unreadable or undecodable body is ApiError::Network.
+  // an unreadable or undecodable body is ApiError::Network. The caller's translation unit
+  // includes T's JSON fields header (tq/base/json_record.hpp for a plain nlohmann::json).
   template <class T>
   Task<std::expected<T, ApiError>> send_json(RequestFactory make) const {
     return decoded<T>(send_with(std::move(make), Attempts::up_to_five));

@@ -8,12 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "tq/api/api_error.hpp"
 #include "tq/api/host_rules.hpp"
-#include "tq/base/json_record.hpp"
 
 namespace tq::api {
 
@@ -31,25 +30,11 @@ struct Endpoints {
   friend bool operator==(const Endpoints&, const Endpoints&) = default;
 };
 
-inline auto json_fields(std::type_identity<Endpoints>) {
-  using R = Endpoints;
-  return base::JsonFields<R>()
-      .required("authorization_endpoint", &R::authorization_endpoint)
-      .required("token_endpoint", &R::token_endpoint)
-      .optional("device_authorization_endpoint", &R::device_authorization_endpoint)
-      .optional("revocation_endpoint", &R::revocation_endpoint);
-}
-
 // What the firm's API says about its sign-in server.
 struct DiscoveryHint {
   std::optional<std::string> issuer;
   std::optional<std::string> client_id;
 };
-
-inline auto json_fields(std::type_identity<DiscoveryHint>) {
-  using R = DiscoveryHint;
-  return base::JsonFields<R>().optional("issuer", &R::issuer).optional("clientId", &R::client_id);
-}
 
 // The sign-in server to use: issuer without trailing "/", client id and endpoints.
 struct Resolved {

@@ -7,10 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
-#include <type_traits>
-
-#include "tq/base/json_record.hpp"
 
 namespace tq::api {
 
@@ -22,11 +20,6 @@ struct StoredIdentity {
 
   friend bool operator==(const StoredIdentity&, const StoredIdentity&) = default;
 };
-
-inline auto json_fields(std::type_identity<StoredIdentity>) {
-  using R = StoredIdentity;
-  return base::JsonFields<R>().optional("staff_name", &R::staff_name).optional("email", &R::email);
-}
 
 // None when the file is missing, unreadable or does not read as a StoredIdentity.
 std::optional<StoredIdentity> read_identity_file(const std::filesystem::path& data_dir);

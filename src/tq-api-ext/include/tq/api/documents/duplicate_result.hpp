@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "tq/base/json_record.hpp"
-
 namespace tq::api {
 
 struct DuplicateResult {
@@ -18,15 +16,5 @@ struct DuplicateResult {
 
   friend bool operator==(const DuplicateResult&, const DuplicateResult&) = default;
 };
-
-inline auto json_fields(std::type_identity<DuplicateResult>) {
-  using R = DuplicateResult;
-  return base::JsonFields<R>()
-      .required("exists", &R::exists)
-      .optional("name", &R::name)
-      .optional("folderId", &R::folder_id)
-      .optional("folderName", &R::folder_name)
-      .optional("createdAt", &R::created_at);
-}
 
 }  // namespace tq::api

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "tq/base/json_record.hpp"
-
 namespace tq::api {
 
 // A presigned form post: the form's text fields go out before the file part, in ascending
@@ -20,10 +18,6 @@ struct PresignedPost {
   friend bool operator==(const PresignedPost&, const PresignedPost&) = default;
 };
 
-// "url" and "fields" are required; "fields" must be an object of strings.
-std::expected<PresignedPost, base::JsonError> read_json_value(const nlohmann::json& value,
-                                                              std::type_identity<PresignedPost>);
-
 struct UploadCreateResponse {
   std::string upload_id;
   PresignedPost quarantine;
@@ -31,13 +25,5 @@ struct UploadCreateResponse {
 
   friend bool operator==(const UploadCreateResponse&, const UploadCreateResponse&) = default;
 };
-
-inline auto json_fields(std::type_identity<UploadCreateResponse>) {
-  using R = UploadCreateResponse;
-  return base::JsonFields<R>()
-      .required("uploadId", &R::upload_id)
-      .required("quarantine", &R::quarantine)
-      .optional("expiresAt", &R::expires_at);
-}
 
 }  // namespace tq::api

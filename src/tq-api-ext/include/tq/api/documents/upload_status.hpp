@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "tq/base/json_record.hpp"
-
 namespace tq::api {
 
 struct UploadStatus {
@@ -24,14 +22,5 @@ struct UploadStatus {
 
   friend bool operator==(const UploadStatus&, const UploadStatus&) = default;
 };
-
-inline auto json_fields(std::type_identity<UploadStatus>) {
-  using R = UploadStatus;
-  return base::JsonFields<R>()
-      .required("uploadId", &R::upload_id)
-      .required("status", &R::status)
-      .optional("failureDetail", &R::failure_detail)
-      .optional("documentId", &R::document_id);
-}
 
 }  // namespace tq::api

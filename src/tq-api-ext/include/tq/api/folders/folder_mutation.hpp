@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tq/base/json_record.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 namespace tq::api {
 
@@ -34,9 +34,5 @@ struct FolderMutation {
 
   friend bool operator==(const FolderMutation&, const FolderMutation&) = default;
 };
-
-inline auto json_fields(std::type_identity<FolderMutation>) {
-  return base::JsonFields<FolderMutation>().required("id", &FolderMutation::id);
-}
 
 }  // namespace tq::api

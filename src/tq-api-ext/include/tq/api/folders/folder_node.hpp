@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "tq/base/json_record.hpp"
-
 namespace tq::api {
 
 struct FolderNode {
@@ -20,25 +18,11 @@ struct FolderNode {
   friend bool operator==(const FolderNode&, const FolderNode&) = default;
 };
 
-inline auto json_fields(std::type_identity<FolderNode>) {
-  using R = FolderNode;
-  return base::JsonFields<R>()
-      .required("id", &R::id)
-      .optional("parentId", &R::parent_id)
-      .defaulted("name", &R::name)
-      .defaulted("isDefaultClientUpload", &R::is_default_client_upload)
-      .defaulted("sealed", &R::sealed);
-}
-
 // Reply of GET "/documents/folders?accountId=…".
 struct FolderTree {
   std::vector<FolderNode> folders;
 
   friend bool operator==(const FolderTree&, const FolderTree&) = default;
 };
-
-inline auto json_fields(std::type_identity<FolderTree>) {
-  return base::JsonFields<FolderTree>().defaulted("folders", &FolderTree::folders);
-}
 
 }  // namespace tq::api
