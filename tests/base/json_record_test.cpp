@@ -268,5 +268,41 @@ TEST(JsonScalars, ReadOnlyTheirOwnJsonType) {
   EXPECT_EQ(read_json<nlohmann::json>(nlohmann::json(nullptr)), nlohmann::json(nullptr));
 }
 
+struct Renamed {
+  std::optional<std::int64_t> size;
+  std::string label;
+};
+
+auto json_fields(std::type_identity<Renamed>) {
+  using R = Renamed;
+  return JsonFields<R>().optional("size", &R::size).alias("sizeBytes").defaulted("label", &R::label);
+}
+
+TEST(JsonAlias, ReadsTheValueUnderEitherNameButNotUnderBoth) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> size;  // ignored when the read fails
+    bool reads;
+    const char* error_path;  // where a failed read says it failed
+  };
+  for (const auto& c : {Case{R"({"size":7})", 7, true, ""},
+                        Case{R"({"sizeBytes":2048})", 2048, true, ""},
+                        Case{R"({"sizeBytes":null})", std::nullopt, true, ""},
+                        Case{R"({"label":"x"})", std::nullopt, true, ""},
+                        Case{R"({"size":1,"sizeBytes":1})", std::nullopt, false, ""},
+                        Case{R"({"size":null,"sizeBytes":null})", std::nullopt, false, ""},
+                        Case{R"({"sizeBytes":"1"})", std::nullopt, false, "sizeBytes"},
+                        Case{R"([5,"x"])", 5, true, ""}}) {
+    SCOPED_TRACE(c.text);
+    auto read = decode_json<Renamed>(c.text);
+    ASSERT_EQ(read.has_value(), c.reads);
+    if (c.reads) {
+      EXPECT_EQ(read->size, c.size);
+    } else {
+      EXPECT_EQ(read.error().path, c.error_path);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq::base

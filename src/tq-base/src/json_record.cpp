@@ -29,4 +29,8 @@ JsonError too_many_elements(std::size_t given, std::size_t declared) {
           {}};
 }
 
+JsonError given_under_both(std::string_view key, std::string_view alias) {
+  return {"the value is given under both " + std::string(key) + " and " + std::string(alias), {}};
+}
+
 }  // namespace tq::base::detail

@@ -19,6 +19,7 @@
 //   }
 //
 // and is then read with `read_json<UploadStatus>(value)` or `decode_json<UploadStatus>(text)`.
+// `.alias("other")` after a key gives it a second name (see JsonFields::alias).
 // Keys the record does not declare are ignored; a declared key holding another JSON type fails
 // the whole read, nested records and lists included. A record given as a JSON array is read
 // positionally: element i is the i-th declared key, elements left off count as absent keys,
@@ -63,6 +64,7 @@ JsonError wrong_type(const nlohmann::json& value, std::string_view expected);
 JsonError out_of_range(const nlohmann::json& value, std::string_view min, std::string_view max);
 JsonError missing_value();
 JsonError too_many_elements(std::size_t given, std::size_t declared);
+JsonError given_under_both(std::string_view key, std::string_view alias);
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -115,11 +117,13 @@ std::expected<std::vector<Element>, JsonError> read_list(const nlohmann::json& v
 }  // namespace detail
 
 // One declared key of a record; `fallback` is the default of defaulted and null_default keys.
+// `alias`, when not empty, is a second name of the same key.
 template <class Record, class Member, JsonFieldRule Rule>
 struct JsonField {
   std::string_view key;
   Member Record::*member;
   Member fallback;
+  std::string_view alias{};
 
   // Reads `value` into the record; a null pointer stands for an absent key. The error's path
   // is relative to the value.
@@ -187,6 +191,15 @@ class JsonFields {
         JsonField<Record, Member, JsonFieldRule::null_default>{key, member, std::move(fallback)});
   }
 
+  // Gives the key declared last a second name, for a key a service has renamed: its value is
+  // read under either name, and an object carrying both fails as a key given twice would.
+  auto alias(std::string_view other_name) const {
+    static_assert(sizeof...(Fields) > 0, "alias follows the key it names");
+    auto fields = fields_;
+    std::get<sizeof...(Fields) - 1>(fields).alias = other_name;
+    return JsonFields(std::move(fields));
+  }
+
   std::expected<Record, JsonError> read(const nlohmann::json& value) const {
     Record record{};
     std::expected<void, JsonError> outcome;
@@ -216,8 +229,18 @@ class JsonFields {
   std::expected<void, JsonError> read_object(const nlohmann::json& object, Record& record) const {
     return for_each_field([&](const auto& field, std::size_t) -> std::expected<void, JsonError> {
       auto found = object.find(field.key);
+      std::string_view name = field.key;
+      if (!field.alias.empty()) {
+        if (auto aliased = object.find(field.alias); aliased != object.end()) {
+          if (found != object.end()) {
+            return std::unexpected(detail::given_under_both(field.key, field.alias));
+          }
+          found = aliased;
+          name = field.alias;
+        }
+      }
       auto read = field.read_into(record, found == object.end() ? nullptr : &*found);
-      if (!read) return std::unexpected(std::move(read.error()).inside(field.key));
+      if (!read) return std::unexpected(std::move(read.error()).inside(name));
       return {};
     });
   }
