@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "store_testing.hpp"
 #include "tq/api/auth/identity_file.hpp"
@@ -18,9 +19,9 @@
 #include "tq/drived/session.hpp"
 #include "session/device_file.hpp"
 #include "tq/testing/fake_firm.hpp"
+#include "tq/testing/fake_firm_fixture.hpp"
 #include "tq/testing/manual_clock.hpp"
 #include "tq/testing/run_on_runtime.hpp"
-#include "tq/testing/test_ca.hpp"
 
 namespace tq::drived {
 namespace {
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using api::ApiError;
 using syncstate::testing::TempDir;
-using tq::testing::FakeFirm;
 using tq::testing::Reply;
 using tq::testing::run_on_runtime;
 
@@ -36,9 +36,17 @@ constexpr auto kPatience = std::chrono::seconds(30);
 
 Reply problem(int status, const std::string& code) { return Reply::json(status, R"({"code":")" + code + R"("})"); }
 
-class CoreSessionTest : public ::testing::Test {
+class CoreSessionTest : public tq::testing::FakeFirmFixture {
  protected:
-  static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
+  // A registration still running would send into the next test's fake; the next test's
+  // core would find this test's refresh token in the keychain.
+  void TearDown() override {
+    for (const auto& made : cores_) {
+      if (auto core = made.lock()) core->shut_down();
+    }
+    api::delete_in(config().credential_scope);
+    FakeFirmFixture::TearDown();
+  }
 
   api::Config config() const {
     return api::Config{.api_base_url = firm_.base_url(),
@@ -62,6 +70,7 @@ class CoreSessionTest : public ::testing::Test {
     settings.clock = clock_;
     auto core = Core::create(config(), settings);
     EXPECT_TRUE(core) << core.error().message;
+    cores_.push_back(*core);
     (*core)->session().set_may_enrol(may_enrol);
     (*core)->parts().transport.set_access_token("access-1");
     EXPECT_TRUE(api::set_in(config().credential_scope, "refresh-1"));
@@ -81,8 +90,9 @@ class CoreSessionTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  FakeFirm firm_;
   std::shared_ptr<tq::testing::ManualClock> clock_ = std::make_shared<tq::testing::ManualClock>();
+  // Weak, so that a test can see its core freed.
+  std::vector<std::weak_ptr<Core>> cores_;
 };
 
 // Releases a held reply whatever way the test leaves.

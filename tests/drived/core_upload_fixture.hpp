@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store_testing.hpp"
 #include "tq/base/runtime.hpp"
@@ -19,10 +20,9 @@
 #include "uploads/upload_rows.hpp"
 #include "session/device_file.hpp"
 #include "tq/testing/fake_documents.hpp"
-#include "tq/testing/fake_firm.hpp"
+#include "tq/testing/fake_firm_fixture.hpp"
 #include "tq/testing/fake_folders.hpp"
 #include "tq/testing/run_on_runtime.hpp"
-#include "tq/testing/test_ca.hpp"
 
 namespace tq::drived::testing {
 
@@ -38,9 +38,15 @@ inline constexpr api::PollBudget kSpentBudget{0s, 0s, 0s};
 // The core's records of in-flight upload sessions.
 inline UploadRows rows(Core& core) { return UploadRows(core.parts().store); }
 
-class CoreUploadFixture : public ::testing::Test {
+class CoreUploadFixture : public tq::testing::FakeFirmFixture {
  protected:
-  static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
+  // Nothing of a test's cores may still send when the next test's fake answers.
+  void TearDown() override {
+    for (const auto& made : cores_) {
+      if (auto core = made.lock()) core->shut_down();
+    }
+    FakeFirmFixture::TearDown();
+  }
 
   // A core over the fixture's data folder; a second one over the same folder is what the
   // next process would build.
@@ -54,6 +60,7 @@ class CoreUploadFixture : public ::testing::Test {
     settings.quarantine_retry_delay = 1ms;
     auto core = Core::create(config(), settings);
     EXPECT_TRUE(core) << core.error().message;
+    cores_.push_back(*core);
     (*core)->parts().transport.set_access_token("access-1");
     return *core;
   }
@@ -68,11 +75,12 @@ class CoreUploadFixture : public ::testing::Test {
   fs::path data_dir() const { return dir_.path() / "data"; }
 
   syncstate::testing::TempDir dir_;
-  tq::testing::FakeFirm firm_;
   tq::testing::FakeDocuments documents_{firm_, "/v1"};
   tq::testing::FakeFolders folders_{firm_, "/v1"};
 
  private:
+  std::vector<std::weak_ptr<Core>> cores_;
+
   api::Config config() const {
     return api::Config{.api_base_url = firm_.base_url() + "/v1",
                        .oidc_issuer = firm_.base_url(),

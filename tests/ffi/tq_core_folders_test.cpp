@@ -8,9 +8,8 @@
 #include <tq/ffi.hpp>
 
 #include "store_testing.hpp"
-#include "tq/testing/fake_firm.hpp"
 #include "tq/testing/fake_folders.hpp"
-#include "tq/testing/test_ca.hpp"
+#include "tq_core_fixture.hpp"
 #include "tq_core_testing.hpp"
 
 namespace {
@@ -24,18 +23,14 @@ using tq::testing::Reply;
 
 constexpr std::string_view kFolders = "/v1/documents/folders";
 
-class TqCoreFoldersTest : public ::testing::Test {
+class TqCoreFoldersTest : public tq::testing::TqCoreFixture {
  protected:
-  static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
-
   void SetUp() override { std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})"; }
 
   std::shared_ptr<tq::TqCore> make_core() {
     return tq::testing::make_test_core(firm_.base_url() + "/v1", firm_.base_url(), dir_.path());
   }
 
-  tq::syncstate::testing::TempDir dir_;
-  tq::testing::FakeFirm firm_;
   FakeFolders folders_{firm_, "/v1"};
 };
 

@@ -7,22 +7,17 @@
 #include <fstream>
 #include <tq/ffi.hpp>
 
-#include "store_testing.hpp"
-#include "tq/testing/fake_firm.hpp"
-#include "tq/testing/test_ca.hpp"
+#include "tq_core_fixture.hpp"
 #include "tq_core_testing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tq::FfiError;
-using tq::testing::FakeFirm;
 using tq::testing::Reply;
 
-class TqCoreSessionTest : public ::testing::Test {
+class TqCoreSessionTest : public tq::testing::TqCoreFixture {
  protected:
-  static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
-
   std::shared_ptr<tq::TqCore> make_core() {
     return tq::testing::make_test_core(firm_.base_url(), firm_.base_url(), dir_.path());
   }
@@ -30,9 +25,6 @@ class TqCoreSessionTest : public ::testing::Test {
     std::ofstream(dir_.file("device.json")) << R"({"deviceId":")" << id << R"("})";
   }
   std::size_t registrations() const { return firm_.requests_for("POST", "/desktop/devices").size(); }
-
-  tq::syncstate::testing::TempDir dir_;
-  FakeFirm firm_;
 };
 
 TEST_F(TqCoreSessionTest, RetryEnrollOnARegisteredMacSendsNothing) {

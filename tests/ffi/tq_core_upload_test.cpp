@@ -10,9 +10,8 @@
 
 #include "store_testing.hpp"
 #include "tq/testing/fake_documents.hpp"
-#include "tq/testing/fake_firm.hpp"
 #include "tq/testing/fake_folders.hpp"
-#include "tq/testing/test_ca.hpp"
+#include "tq_core_fixture.hpp"
 #include "tq_core_testing.hpp"
 
 namespace {
@@ -24,10 +23,8 @@ using tq::testing::FakeFolder;
 using tq::testing::Reply;
 using tq::testing::ScanOutcome;
 
-class TqCoreUploadTest : public ::testing::Test {
+class TqCoreUploadTest : public tq::testing::TqCoreFixture {
  protected:
-  static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
-
   void SetUp() override {
     setenv("TQ_ACCESS_TOKEN", "access-1", 1);
     std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})";
@@ -37,6 +34,7 @@ class TqCoreUploadTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("TQ_ACCESS_TOKEN");
     unsetenv("TQ_UPLOAD_POLL_BUDGET_SECS");
+    TqCoreFixture::TearDown();
   }
 
   std::shared_ptr<tq::TqCore> make_core() {
@@ -55,8 +53,6 @@ class TqCoreUploadTest : public ::testing::Test {
     return tq::syncstate::testing::int_of(db, "SELECT count(*) FROM upload_sessions");
   }
 
-  tq::syncstate::testing::TempDir dir_;
-  tq::testing::FakeFirm firm_;
   tq::testing::FakeDocuments documents_{firm_, "/v1"};
   tq::testing::FakeFolders folders_{firm_, "/v1"};
 };
