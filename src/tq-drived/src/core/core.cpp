@@ -4,6 +4,7 @@
 #include "session/device_file.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/runtime.hpp"
+#include "tq/drived/drive_sync.hpp"
 #include "tq/drived/finder_projection.hpp"
 #include "tq/drived/folders.hpp"
 #include "tq/drived/realtime.hpp"
@@ -29,7 +30,8 @@ Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_i
       session_(std::make_unique<Session>(*parts_, *realtime_, std::move(device_id))),
       uploads_(std::make_unique<Uploads>(*parts_, session_->gateway())),
       folders_(std::make_unique<Folders>(session_->gateway())),
-      finder_(std::make_unique<FinderProjection>(parts_->store)) {}
+      finder_(std::make_unique<FinderProjection>(parts_->store)),
+      drive_sync_(std::make_unique<DriveSync>(*parts_, session_->gateway())) {}
 
 Core::~Core() { shut_down(); }
 
@@ -67,6 +69,7 @@ Uploads& Core::uploads() { return *uploads_; }
 Folders& Core::folders() { return *folders_; }
 FinderProjection& Core::finder() { return *finder_; }
 Realtime& Core::realtime() { return *realtime_; }
+DriveSync& Core::drive_sync() { return *drive_sync_; }
 CoreParts& Core::parts() { return *parts_; }
 
 void Core::shut_down() {

@@ -5,10 +5,14 @@
 // registration handling. The clients are reachable only inside a call, so a new call cannot
 // skip the guard.
 //
-// Two kinds of request do not pass it, both in the session: the registration itself (a "not
-// registered" answer to it would start another registration; it wipes on revocation by
-// itself), and the token refresh, which the transport's refresh hook runs inside a call that
-// is guarded already.
+// The calls that do not pass it, each for its reason:
+// - the registration itself (session): a "not registered" answer to it would start another
+//   registration; it wipes on a revocation by itself;
+// - the token refresh, which the transport's refresh hook runs inside a call that is guarded;
+// - a seed's snapshot pages (drive sync): ten run at once, and the seed stops the others and
+//   wipes once on the first revocation (guard_revoked) instead of reacting ten times;
+// - the client-list refresh at the end of a pass (drive sync): its failure only skips the
+//   refresh, and the next guarded call reacts to a revoked or unknown device.
 
 #include <concepts>
 #include <expected>
@@ -55,6 +59,12 @@ class GuardGateway {
     auto result = co_await make(clients_);
     if (!result) result = std::unexpected(co_await guarded_error(std::move(result.error())));
     co_return result;
+  }
+
+  // The same call without the guard, for the calls listed above only.
+  template <ServiceCall Call>
+  auto call_unguarded(Call make) -> std::invoke_result_t<Call&, const ServiceClients&> {
+    co_return co_await make(clients_);
   }
 
   // The guard for a result of a synchronous call, which cannot wait for a registration: it

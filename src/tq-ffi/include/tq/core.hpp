@@ -5,6 +5,7 @@
 // Synchronous methods run on the caller's thread; asynchronous ones return a future whose body
 // runs on the core's runtime. A fault inside a body reaches the future as tq::UnexpectedError.
 
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
@@ -98,6 +99,22 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   // that name already exists there, answers its id instead.
   std::future<Result<std::string>> create_folder(std::string account_id, std::optional<std::string> parent_id,
                                                  std::string name);
+
+  // The Drive's change feed. Pulls it into the projection (loading every client first when
+  // the Drive has never been loaded) and answers what the pull moved. Waits for a pull of this
+  // process, and up to 90 seconds for one of another process on the same data folder.
+  std::future<Result<SyncOutcomeResult>> sync_down();
+  // Pulls, then answers every item changed or deleted since `anchor`, which one enumerator
+  // holds: AnchorExpired when the anchor is too old to answer (enumerate afresh). A failed pull
+  // is answered from local state unless the device was revoked or the Drive is still loading.
+  std::future<Result<SyncOutcomeResult>> changes_since(std::int64_t anchor);
+  // The anchor an enumerator starts from; 0 before the first load. Never waits for a pull.
+  std::int64_t current_sync_anchor() const;
+  // Stops a running pull at its next step and refuses every later one, for good: for a core
+  // about to be dropped before its Drive state is purged.
+  void cancel_sync();
+  // How far the Drive's first load has got; no request is made.
+  Result<DriveSeedProgress> drive_seed_progress() const;
 
   // Stops a running realtime supervisor; it stays stopped until the next start.
   void stop_events();

@@ -118,4 +118,23 @@ struct FolderNodeResult {
   friend bool operator==(const FolderNodeResult&, const FolderNodeResult&) = default;
 };
 
+// What a pull of the Drive's change feed reached, or what changed since an enumerator's anchor:
+// the feed anchor and the server ids changed and deleted (an id may repeat).
+struct SyncOutcomeResult {
+  std::int64_t anchor = 0;
+  std::vector<std::string> changed;
+  std::vector<std::string> deleted;
+
+  friend bool operator==(const SyncOutcomeResult&, const SyncOutcomeResult&) = default;
+};
+
+// How far the Drive's first load has got, in clients; only counts, never names.
+struct DriveSeedProgress {
+  bool pending = false;     // a load is due or under way
+  std::uint64_t done = 0;   // clients loaded in this load; equals total when nothing is pending
+  std::uint64_t total = 0;  // clients the Drive holds
+
+  friend bool operator==(const DriveSeedProgress&, const DriveSeedProgress&) = default;
+};
+
 }  // namespace tq

@@ -20,6 +20,7 @@ class Uploads;
 class Folders;
 class FinderProjection;
 class Realtime;
+class DriveSync;
 
 // Why a core could not be built: an I/O or store failure, as text.
 struct BuildError {
@@ -44,6 +45,7 @@ class Core {
   Folders& folders();
   FinderProjection& finder();
   Realtime& realtime();
+  DriveSync& drive_sync();
 
   // Cancels the background tasks and starts no new one. Off the runtime thread it also waits
   // until they have ended; on it, they end at their next wait. A running task holds the core,
@@ -64,6 +66,7 @@ class Core {
   std::unique_ptr<Uploads> uploads_;
   std::unique_ptr<Folders> folders_;
   std::unique_ptr<FinderProjection> finder_;
+  std::unique_ptr<DriveSync> drive_sync_;
 };
 
 }  // namespace tq::drived

@@ -18,6 +18,12 @@ class Clock;
 
 namespace tq::drived {
 
+// How long a sync pass waits for another process's lease, and how often it looks.
+struct SyncLeaseTiming {
+  std::chrono::milliseconds patience{90'000};
+  std::chrono::milliseconds poll{250};
+};
+
 struct CoreSettings {
   api::TransportSettings transport;
   api::AuthSettings auth;
@@ -27,6 +33,7 @@ struct CoreSettings {
   api::PollBudget poll_budget = api::PollBudget::from_env();
   // The base delay between quarantine attempts.
   std::chrono::milliseconds quarantine_retry_delay = api::DocumentsClient::kQuarantineRetryDelay;
+  SyncLeaseTiming sync_lease;
   // The machine's clock when none is given.
   std::shared_ptr<const base::Clock> clock;
 };

@@ -1,0 +1,55 @@
+#pragma once
+
+// One client's whole tree as the service lists it now, read page by page from its snapshot,
+// and the heal that puts it into the projection in the middle of a pass.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tq/api/api_error.hpp"
+#include "tq/base/asio.hpp"
+#include "tq/syncstate/records.hpp"
+#include "tq/syncstate/server_change.hpp"
+#include "tq/syncstate/state_error.hpp"
+
+namespace tq::drived {
+
+class GuardGateway;
+class StateStore;
+
+inline constexpr int kSnapshotPageCap = 500;
+
+struct ClientSnapshot {
+  std::vector<syncstate::ServerChange> changes;  // only the client's own items, in page order
+  std::int64_t anchor = 0;                       // the smallest page anchor
+};
+
+// The snapshot ran past its page cap; `message` names the client and the cap.
+struct SnapshotCapped {
+  std::string message;
+};
+
+using SnapshotFailure = std::variant<api::ApiError, SnapshotCapped>;
+
+enum class Guard { applied, skipped };
+
+// Reads the client's snapshot, at most kSnapshotPageCap pages; each request passes the guard
+// unless `guard` says otherwise (see the gateway for when).
+Task<std::expected<ClientSnapshot, SnapshotFailure>> read_client_snapshot(GuardGateway& gateway, std::string client,
+                                                                         Guard guard);
+
+// Why a heal failed: a request or the page cap, the store lock, or the store transaction.
+using HealFailure = std::variant<api::ApiError, SnapshotCapped, syncstate::StateError>;
+
+// Fetches the client's tree (guarded) and applies it in one transaction, filing its ids in the
+// delta ring under `seq`.
+Task<std::expected<syncstate::ChangeEffect, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store,
+                                                                      std::string client, std::int64_t seq);
+
+// The display text of a heal or snapshot failure.
+std::string failure_text(const HealFailure& failure);
+
+}  // namespace tq::drived

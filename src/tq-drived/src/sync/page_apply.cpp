@@ -1,0 +1,101 @@
+#include "sync/page_apply.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "sync/sync_log.hpp"
+
+namespace tq::drived {
+
+namespace {
+
+using syncstate::NodeKind;
+using syncstate::ServerChange;
+using syncstate::ServerOp;
+using syncstate::StateResult;
+
+bool changes_a_known_folder(const ServerChange& change) {
+  if (change.kind != NodeKind::folder) return false;
+  switch (change.op) {
+    case ServerOp::renamed:
+    case ServerOp::moved:
+    case ServerOp::content_changed:
+    case ServerOp::metadata_changed:
+    case ServerOp::restored: return true;
+    default: return false;
+  }
+}
+
+// A healed client's change whose parent is still missing lands at the client's top level.
+void note_missing_parent(syncstate::Store& store, const ServerChange& change) {
+  auto parent = store.missing_parent(change);
+  if (parent && *parent) {
+    sync_log().info("parent folder is not in the client's snapshot \u2014 placing the item at the client's top level",
+                    {{"seq", std::to_string(change.seq)}, {"item", change.item_id}, {"parent", **parent}});
+  }
+}
+
+StateResult<Run> stall(syncstate::Store& store, const PageProgress& progress, std::int64_t seq,
+                       const syncstate::StateError& error) {
+  if (auto held = store.set_anchor(progress.held_anchor()); !held) return std::unexpected(held.error());
+  return RunStalled{seq, error.to_string()};
+}
+
+void record(syncstate::Store& store, const ServerChange& change, const syncstate::ChangeEffect& applied) {
+  if (auto recorded = store.record_deltas(change.seq, applied); !recorded) {
+    sync_log().warn("could not record the sync delta \u2014 enumerators may re-enumerate",
+                    {{"seq", std::to_string(change.seq)}, {"error", recorded.error().to_string()}});
+  }
+}
+
+}  // namespace
+
+std::int64_t page_end_anchor(const FeedPage& page, const PageProgress& progress) {
+  return std::max({progress.page_start, page.latest_anchor, progress.last_applied.value_or(progress.page_start)});
+}
+
+StateResult<bool> backfill_wanted(syncstate::Store& store, const ServerChange& change) {
+  if (change.op == ServerOp::subtree_granted) {
+    auto has_contents = store.has_account_contents(change.account_id);
+    if (!has_contents) return std::unexpected(has_contents.error());
+    return !*has_contents;
+  }
+  if (changes_a_known_folder(change)) {
+    auto node = store.node_id_by_remote(change.item_id);
+    if (!node) return std::unexpected(node.error());
+    if (!*node) return true;
+  }
+  auto parent = store.missing_parent(change);
+  if (!parent) return std::unexpected(parent.error());
+  return parent->has_value();
+}
+
+StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageProgress& progress,
+                            std::set<std::string>& healed, syncstate::ChangeEffect& effect, ClientLevelBatch& batch) {
+  while (progress.index < page.changes.size()) {
+    const auto& change = page.changes[progress.index];
+    if (healed.contains(change.account_id)) {
+      note_missing_parent(store, change);
+    } else {
+      auto wanted = backfill_wanted(store, change);
+      if (!wanted) return stall(store, progress, change.seq, wanted.error());
+      if (*wanted) {
+        if (auto trimmed = store.trim_deltas(); !trimmed) return std::unexpected(trimmed.error());
+        return RunBackfill{change.account_id, change.seq};
+      }
+    }
+    auto applied = store.apply_change_atomic(change);
+    if (!applied) return stall(store, progress, change.seq, applied.error());
+    record(store, change, *applied);
+    effect.append(std::move(*applied));
+    progress.last_applied = change.seq;
+    ++progress.index;
+    if (syncstate::is_client_level(change.kind)) batch.emplace_back(change.account_id, change.seq);
+    if (change.op == ServerOp::subtree_revoked) healed.erase(change.account_id);
+  }
+  if (auto set = store.set_anchor(page_end_anchor(page, progress)); !set) return std::unexpected(set.error());
+  if (auto trimmed = store.trim_deltas(); !trimmed) return std::unexpected(trimmed.error());
+  return RunDone{};
+}
+
+}  // namespace tq::drived

@@ -1,0 +1,188 @@
+// The sync pass: under the core's sync mutex and the cross-process lease, seed the projection
+// when it needs it, then page the change feed from the stored anchor, one store transaction a
+// page, healing a client from its snapshot where its tree is missing. A change that cannot be
+// applied holds the anchor; the third such pass in a row throws the projection away.
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "parts/core_parts.hpp"
+#include "session/guard_gateway.hpp"
+#include "sync/client_snapshot.hpp"
+#include "sync/page_apply.hpp"
+#include "sync/sync_cancel.hpp"
+#include "sync/sync_lease.hpp"
+#include "sync/sync_log.hpp"
+#include "tq/drived/drive_sync.hpp"
+
+namespace tq::drived {
+
+namespace {
+
+constexpr int kFeedPageCap = 500;
+constexpr auto kRootsRefreshEvery = std::chrono::seconds(1800);
+
+FeedPage feed_page(const api::ChangesPage& page) {
+  FeedPage converted{.changes = {}, .latest_anchor = page.latest_anchor};
+  converted.changes.reserve(page.entries.size());
+  for (const auto& entry : page.entries) converted.changes.push_back(entry.to_server_change());
+  return converted;
+}
+
+bool is_expired_anchor(const api::ApiError& error) {
+  return error.kind() == api::ApiError::Kind::AnchorExpired || error.http_status() == 410;
+}
+
+}  // namespace
+
+struct DriveSync::PassState {
+  SyncOutcome outcome;
+  std::set<std::string> healed_in_pass;
+  ClientLevelSeqs client_seqs;
+};
+
+// Where one page stopped: done, or stalled at a change.
+struct DriveSync::PageEnd {
+  std::optional<RunStalled> stall;
+};
+
+Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down() {
+  auto held = co_await sync_mutex_.lock();
+  auto path = parts_.config.data_dir / kSyncLeaseFile;
+  auto lease = co_await SyncFileLease::acquire(std::move(path), *cancel_, parts_.settings.sync_lease);
+  if (!lease) co_return std::unexpected(std::move(lease.error()));
+  if (cancel_->is_cancelled()) co_return std::unexpected(sync_cancelled_error());
+  using namespace asio::experimental::awaitable_operators;
+  // The stop is looked at first, and between every two steps of the pass; a store transaction
+  // is synchronous, so it is never cut in half.
+  auto first = co_await (cancel_->cancelled() || sync_down_locked());
+  if (first.index() == 0) co_return std::unexpected(sync_cancelled_error());
+  co_return std::move(std::get<1>(first));
+}
+
+Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
+  if (needs_populate()) {
+    auto seeded = co_await initial_populate();
+    if (!seeded) co_return std::unexpected(std::move(seeded.error()));
+  }
+  PassState pass;
+  auto paged = co_await page_feed(pass);
+  if (!paged) co_return std::unexpected(std::move(paged.error()));
+  stamp_server_ok();
+  if (roots_due(pass)) {
+    auto refreshed = co_await reconcile_roots(pass.outcome.anchor, pass.client_seqs);
+    pass.outcome.changed.insert(pass.outcome.changed.end(), refreshed.changed.begin(), refreshed.changed.end());
+    pass.outcome.deleted.insert(pass.outcome.deleted.end(), refreshed.deleted.begin(), refreshed.deleted.end());
+  }
+  co_return std::move(pass.outcome);
+}
+
+Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
+  for (int pages = 1;; ++pages) {
+    if (pages > kFeedPageCap) {
+      sync_log().warn("sync_down hit the page cap \u2014 stopping this pass; the next one resumes",
+                      {{"pages", std::to_string(kFeedPageCap)}});
+      co_return std::expected<void, api::ApiError>{};
+    }
+    const auto page_start = current_anchor().value_or(0);
+    const auto request = [page_start](const ServiceClients& clients) { return clients.desktop.changes(page_start); };
+    auto page = co_await gateway_.call(request);
+    if (!page) {
+      if (!is_expired_anchor(page.error())) co_return std::unexpected(std::move(page.error()));
+      reset_for_reenumeration();
+      co_return std::unexpected(api::ApiError::anchor_expired());
+    }
+    const auto feed = feed_page(*page);
+    if (feed.changes.empty()) {
+      pass.outcome.anchor = std::max(page_start, feed.latest_anchor);
+      if (auto set = set_anchor(pass.outcome.anchor); !set) co_return set;
+      stalled_passes_.store(0);
+      co_return std::expected<void, api::ApiError>{};
+    }
+    PageProgress progress{.page_start = page_start, .index = 0, .last_applied = std::nullopt};
+    auto applied = co_await apply_feed_page(pass, feed, progress);
+    if (!applied) co_return std::unexpected(std::move(applied.error()));
+    if (applied->stall) co_return stalled(*applied->stall, progress);
+    stalled_passes_.store(0);
+    pass.outcome.anchor = page_end_anchor(feed, progress);
+    if (pass.outcome.anchor <= page_start) co_return std::expected<void, api::ApiError>{};
+  }
+}
+
+// One page, in as many transactions as its backfills split it into.
+Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_page(PassState& pass,
+                                                                                 const FeedPage& feed,
+                                                                                 PageProgress& progress) {
+  for (;;) {
+    auto run = apply_page_transaction(pass, feed, progress);
+    if (!run) co_return std::unexpected(std::move(run.error()));
+    if (std::holds_alternative<RunDone>(*run)) co_return PageEnd{};
+    if (auto* stalled = std::get_if<RunStalled>(&*run)) co_return PageEnd{std::move(*stalled)};
+    const auto backfill = std::get<RunBackfill>(std::move(*run));
+    auto healed = co_await heal_account(gateway_, parts_.store, backfill.client, backfill.seq);
+    if (!healed) {
+      if (const auto* error = std::get_if<api::ApiError>(&healed.error())) co_return std::unexpected(*error);
+      if (auto held = set_anchor(progress.held_anchor()); !held) co_return std::unexpected(std::move(held.error()));
+      co_return PageEnd{RunStalled{backfill.seq, "account backfill: " + failure_text(healed.error())}};
+    }
+    sync_log().info("fetched the client's folders and documents from the snapshot",
+                    {{"account", backfill.client},
+                     {"seq", std::to_string(backfill.seq)},
+                     {"items", std::to_string(healed->changed.size())}});
+    pass.outcome.changed.insert(pass.outcome.changed.end(), healed->changed.begin(), healed->changed.end());
+    pass.outcome.deleted.insert(pass.outcome.deleted.end(), healed->deleted.begin(), healed->deleted.end());
+    pass.healed_in_pass.insert(backfill.client);
+  }
+}
+
+// One transaction of a page. A transaction that fails is rolled back whole: the page's place
+// and the pass's lists go back to where they were, and the anchor holds before the change.
+std::expected<Run, api::ApiError> DriveSync::apply_page_transaction(PassState& pass, const FeedPage& feed,
+                                                                   PageProgress& progress) {
+  const auto before = progress;
+  ClientLevelBatch batch;
+  syncstate::ChangeEffect effect;
+  syncstate::StateResult<Run> run = RunDone{};
+  {
+    auto store = parts_.store.lock();
+    if (!store) return std::unexpected(std::move(store.error()));
+    run = (*store)->transaction([&](syncstate::Store& tx) {
+      return apply_page(tx, feed, progress, pass.healed_in_pass, effect, batch);
+    });
+  }
+  for (auto& [client, seq] : batch) pass.client_seqs[client] = seq;
+  if (run) {
+    pass.outcome.changed.insert(pass.outcome.changed.end(), effect.changed.begin(), effect.changed.end());
+    pass.outcome.deleted.insert(pass.outcome.deleted.end(), effect.deleted.begin(), effect.deleted.end());
+    return std::move(*run);
+  }
+  progress = before;
+  if (auto held = set_anchor(progress.held_anchor()); !held) return std::unexpected(std::move(held.error()));
+  const auto seq = progress.index < feed.changes.size() ? feed.changes[progress.index].seq : progress.page_start;
+  return RunStalled{seq, "page transaction: " + run.error().to_string()};
+}
+
+std::expected<void, api::ApiError> DriveSync::stalled(const RunStalled& stall, const PageProgress& progress) {
+  const auto held = progress.held_anchor();
+  const auto stalls = stalled_passes_.fetch_add(1) + 1;
+  sync_log().warn("sync_down stalled \u2014 holding the anchor rather than skipping the change",
+                  {{"seq", std::to_string(stall.seq)},
+                   {"held_anchor", std::to_string(held)},
+                   {"stalls", std::to_string(stalls)},
+                   {"error", stall.message}});
+  if (stalls < 3) return std::unexpected(api::ApiError::sync_stalled(stall.seq, stall.message, held));
+  sync_log().warn("sync_down stalled repeatedly \u2014 re-seeding the projection", {{"stalls", std::to_string(stalls)}});
+  reset_for_reenumeration();
+  stalled_passes_.store(0);
+  return std::unexpected(api::ApiError::anchor_expired());
+}
+
+bool DriveSync::roots_due(const PassState& pass) {
+  if (!pass.client_seqs.empty() || !roots_read_at_) return true;
+  if (parts_.clock->now() - *roots_read_at_ >= kRootsRefreshEvery) return true;
+  auto store = parts_.store.lock();
+  if (!store) return false;
+  auto unnamed = (*store)->has_unnamed_root();
+  return unnamed && *unnamed;
+}
+
+}  // namespace tq::drived

@@ -1,0 +1,145 @@
+// One page of the change feed in one transaction: backfill requests, stalls that hold the
+// anchor, and what the delta ring records.
+
+#include "sync/page_apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store_testing.hpp"
+
+namespace tq::drived {
+namespace {
+
+using namespace syncstate;
+using namespace syncstate::testing;
+
+class PageApplyTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ok(store().upsert_account_root("acc", "Smith"));
+    ok(store().set_anchor(100));
+  }
+
+  // Applies the page from `progress` in one transaction.
+  drived::Run run(const FeedPage& page, PageProgress& progress) {
+    auto result = store().transaction([&](Store& tx) { return apply_page(tx, page, progress, healed_, effect_, batch_); });
+    EXPECT_TRUE(result) << result.error().debug_string();
+    return result ? *result : drived::Run{RunDone{}};
+  }
+
+  static ServerChange at(std::int64_t seq, ServerChange change) {
+    change.seq = seq;
+    return change;
+  }
+
+  std::int64_t stored_anchor() { return ok(store().anchor()).value_or(0); }
+
+  std::set<std::string> healed_;
+  ChangeEffect effect_;
+  ClientLevelBatch batch_;
+};
+
+TEST_F(PageApplyTest, AppliesEveryChangeRecordsTheRingAndMovesTheAnchor) {
+  const FeedPage page{{at(101, created(NodeKind::folder, "acc", "f1", "Tax")),
+                       at(102, created(NodeKind::document, "acc", "d1", "Q1.pdf", "f1"))},
+                      110};
+  PageProgress progress{.page_start = 100, .index = 0, .last_applied = std::nullopt};
+
+  EXPECT_TRUE(std::holds_alternative<RunDone>(run(page, progress)));
+
+  EXPECT_EQ(stored_anchor(), 110);
+  EXPECT_EQ(progress.last_applied, 102);
+  EXPECT_EQ(ok(store().deltas_since(100)).changed, (std::vector<std::string>{"f1", "d1"}));
+  EXPECT_EQ(effect_.changed.size(), 2u);
+}
+
+TEST_F(PageApplyTest, APageThatNamesNoPositionNeverRewindsTheAnchor) {
+  const FeedPage page{{at(101, created(NodeKind::folder, "acc", "f1", "Tax"))}, 0};
+  PageProgress progress{.page_start = 100, .index = 0, .last_applied = std::nullopt};
+
+  run(page, progress);
+
+  EXPECT_EQ(stored_anchor(), 101);
+  EXPECT_EQ(page_end_anchor(page, progress), 101);
+}
+
+TEST_F(PageApplyTest, AGrantedClientWithoutContentsAsksForItsTreeFirst) {
+  ok(store().upsert_account_root("new", "Jones"));
+  const FeedPage page{{at(101, created(NodeKind::folder, "acc", "f1", "Tax")),
+                       at(102, change(ServerOp::subtree_granted, NodeKind::account, "new", "new", snapshot("Jones"))),
+                       at(103, created(NodeKind::folder, "acc", "f2", "Payroll"))},
+                      110};
+  PageProgress progress{.page_start = 100, .index = 0, .last_applied = std::nullopt};
+
+  const auto first = run(page, progress);
+
+  ASSERT_TRUE(std::holds_alternative<RunBackfill>(first));
+  EXPECT_EQ(std::get<RunBackfill>(first).client, "new");
+  EXPECT_EQ(std::get<RunBackfill>(first).seq, 102);
+  EXPECT_EQ(progress.index, 1u);
+  EXPECT_EQ(stored_anchor(), 100) << "the anchor waits for the whole page";
+
+  healed_.insert("new");
+  EXPECT_TRUE(std::holds_alternative<RunDone>(run(page, progress)));
+  EXPECT_EQ(stored_anchor(), 110);
+}
+
+TEST_F(PageApplyTest, BackfillTests) {
+  ok(store().upsert_account_root("acc2", "Brown"));
+  apply(created(NodeKind::folder, "acc", "known", "Known"));
+  struct Case {
+    const char* name;
+    ServerChange change;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {"rename of an unseen folder", change(ServerOp::renamed, NodeKind::folder, "acc", "ghost", snapshot("G")), true},
+      {"rename of a known folder", change(ServerOp::renamed, NodeKind::folder, "acc", "known", snapshot("K")), false},
+      {"unknown document under a known folder",
+       change(ServerOp::renamed, NodeKind::document, "acc", "doc", snapshot("D", "known")), false},
+      {"change under a missing folder",
+       change(ServerOp::created, NodeKind::document, "acc", "doc", snapshot("D", "ghost")), true},
+      {"grant of a client with contents",
+       change(ServerOp::subtree_granted, NodeKind::account, "acc", "acc", snapshot("Smith")), false},
+      {"grant of an empty client",
+       change(ServerOp::subtree_granted, NodeKind::account, "acc2", "acc2", snapshot("Brown")), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ok(backfill_wanted(store(), c.change)), c.wanted) << c.name;
+}
+
+TEST_F(PageApplyTest, AChangeThatCannotBeAppliedStallsWithTheAnchorHeld) {
+  apply(created(NodeKind::folder, "acc", "f1", "Tax"));
+  apply(created(NodeKind::folder, "acc", "f2", "Sub", "f1"));
+  // Moving a folder under its own child cannot be applied.
+  const FeedPage page{{at(101, created(NodeKind::document, "acc", "d1", "a.pdf", "f1")),
+                       at(102, change(ServerOp::moved, NodeKind::folder, "acc", "f1", snapshot("Tax", "f2")))},
+                      110};
+  PageProgress progress{.page_start = 100, .index = 0, .last_applied = std::nullopt};
+
+  const auto result = run(page, progress);
+
+  ASSERT_TRUE(std::holds_alternative<RunStalled>(result));
+  EXPECT_EQ(std::get<RunStalled>(result).seq, 102);
+  EXPECT_EQ(stored_anchor(), 101);
+  EXPECT_EQ(progress.held_anchor(), 101);
+}
+
+TEST_F(PageApplyTest, ARevocationLetsALaterGrantAskForTheTreeAgain) {
+  ok(store().upsert_account_root("new", "Jones"));
+  healed_.insert("new");
+  const FeedPage page{{at(101, change(ServerOp::subtree_revoked, NodeKind::account, "new", "new", snapshot("Jones"))),
+                       at(102, change(ServerOp::subtree_granted, NodeKind::account, "new", "new", snapshot("Jones")))},
+                      110};
+  PageProgress progress{.page_start = 100, .index = 0, .last_applied = std::nullopt};
+
+  const auto result = run(page, progress);
+
+  ASSERT_TRUE(std::holds_alternative<RunBackfill>(result));
+  EXPECT_EQ(std::get<RunBackfill>(result).seq, 102);
+  EXPECT_FALSE(healed_.contains("new"));
+  EXPECT_EQ(batch_, (ClientLevelBatch{{"new", 101}}));
+}
+
+}  // namespace
+}  // namespace tq::drived
