@@ -1,0 +1,318 @@
+// The Drive's pulls against the fake service's Drive: seeding, paging the feed, answering
+// enumerators, stalls, heals, cancellation and the lease shared with another process.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "parts/core_parts.hpp"
+#include "session/device_file.hpp"
+#include "store_testing.hpp"
+#include "sync/sync_lease.hpp"
+#include "tq/drived/core.hpp"
+#include "tq/drived/drive_sync.hpp"
+#include "tq/drived/finder_projection.hpp"
+#include "tq/testing/child_program.hpp"
+#include "tq/testing/fake_drive.hpp"
+#include "tq/testing/fake_firm.hpp"
+#include "tq/testing/manual_clock.hpp"
+#include "tq/testing/run_on_runtime.hpp"
+#include "tq/testing/test_ca.hpp"
+
+namespace tq::drived {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using api::ApiError;
+using tq::testing::FakeDrive;
+using tq::testing::FakeDriveClient;
+using tq::testing::FakeDriveItem;
+using tq::testing::Reply;
+using tq::testing::run_on_runtime;
+
+FakeDriveItem folder(std::string id, std::string account, std::string name,
+                     std::optional<std::string> parent = std::nullopt) {
+  return {.id = std::move(id), .account_id = std::move(account), .parent_id = std::move(parent), .is_folder = true,
+          .name = std::move(name)};
+}
+
+FakeDriveItem document(std::string id, std::string account, std::string name,
+                       std::optional<std::string> parent = std::nullopt) {
+  return {.id = std::move(id), .account_id = std::move(account), .parent_id = std::move(parent), .is_folder = false,
+          .name = std::move(name), .size = 3, .sha256 = std::string(64, 'a')};
+}
+
+std::set<std::string> as_set(const std::vector<std::string>& ids) { return {ids.begin(), ids.end()}; }
+
+class CoreDriveSyncTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
+
+  std::shared_ptr<Core> make_core(std::chrono::milliseconds lease_patience = 90s) {
+    fs::create_directories(data_dir());
+    save_device_id(data_dir(), "dev-1");
+    CoreSettings settings;
+    settings.transport.retry.backoff_base = 1ms;
+    settings.transport.retry.backoff_ceiling = 1ms;
+    settings.clock = clock_;
+    settings.sync_lease.patience = lease_patience;
+    settings.sync_lease.poll = 10ms;
+    auto core = Core::create(config(), settings);
+    EXPECT_TRUE(core) << core.error().message;
+    (*core)->parts().transport.set_access_token("access-1");
+    return *core;
+  }
+
+  // Two clients: Smith with a folder holding a document, Jones with a document.
+  void two_clients() {
+    drive_.add_client({.id = "smith", .name = "Smith"});
+    drive_.add_item(folder("f1", "smith", "Tax"));
+    drive_.add_item(document("d1", "smith", "Q1.pdf", "f1"));
+    drive_.add_client({.id = "jones", .name = "Jones"});
+    drive_.add_item(document("d2", "jones", "Lease.pdf"));
+  }
+
+  static std::expected<SyncOutcome, ApiError> pull(Core& core) { return run_on_runtime(core.drive_sync().sync_down()); }
+  static std::expected<SyncOutcome, ApiError> since(Core& core, std::int64_t anchor) {
+    return run_on_runtime(core.drive_sync().changes_since(anchor));
+  }
+  static std::vector<std::string> names_in(Core& core, const std::string& container) {
+    std::vector<std::string> names;
+    const auto items = core.finder().enumerate_for_finder(container);
+    for (const auto& item : items.value()) names.push_back(item.name);
+    return names;
+  }
+  std::size_t feed_requests() const { return firm_.requests_for("GET", "/v1/drive/changes").size(); }
+
+  fs::path data_dir() const { return dir_.path() / "data"; }
+
+  syncstate::testing::TempDir dir_;
+  tq::testing::FakeFirm firm_;
+  FakeDrive drive_{firm_, "/v1"};
+  std::shared_ptr<tq::testing::ManualClock> clock_ = std::make_shared<tq::testing::ManualClock>();
+
+ private:
+  api::Config config() const {
+    return api::Config{.api_base_url = firm_.base_url() + "/v1",
+                       .oidc_issuer = firm_.base_url(),
+                       .oidc_client_id = "desktop",
+                       .data_dir = data_dir(),
+                       .credential_scope = api::CredentialScope{"tq.core-drive-test", "refresh", std::nullopt},
+                       .firm_rule = std::nullopt,
+                       .product_name = std::nullopt};
+  }
+};
+
+TEST_F(CoreDriveSyncTest, TheFirstPassSeedsEveryClientAndThenFollowsTheFeed) {
+  two_clients();
+  drive_.set_snapshot_page_size(1);
+  auto core = make_core();
+  EXPECT_EQ(core->drive_sync().seed_progress().value().pending, true);
+  EXPECT_FALSE(core->drive_sync().projection_seeded());
+
+  auto first = pull(*core);
+
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(names_in(*core, ""), (std::vector<std::string>{"Jones", "Smith"}));
+  EXPECT_EQ(names_in(*core, "f1"), (std::vector<std::string>{"Q1.pdf"}));
+  const auto progress = core->drive_sync().seed_progress().value();
+  EXPECT_FALSE(progress.pending);
+  EXPECT_EQ(progress.done, 2u);
+  EXPECT_EQ(progress.total, 2u);
+  EXPECT_EQ(first->anchor, drive_.latest_anchor());
+  EXPECT_EQ(core->drive_sync().current_sync_anchor(), drive_.latest_anchor());
+  EXPECT_TRUE(core->drive_sync().projection_seeded());
+
+  const auto seeded_at = core->drive_sync().current_sync_anchor();
+  drive_.set_feed_page_size(2);
+  drive_.rename_item("d1", "Q1 final.pdf");
+  drive_.add_item(document("d3", "jones", "Deed.pdf"));
+  drive_.trash_item("d2");
+  const auto requests = feed_requests();
+
+  auto second = pull(*core);
+
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(second->anchor, drive_.latest_anchor());
+  EXPECT_EQ(feed_requests() - requests, 3u) << "two full pages and the empty one";
+  EXPECT_EQ(names_in(*core, "jones"), (std::vector<std::string>{"Deed.pdf"}));
+  // The store also names the folders whose listing changed with them.
+  const auto deltas = since(*core, seeded_at).value();
+  const auto changed = as_set(deltas.changed);
+  EXPECT_TRUE(changed.contains("d1") && changed.contains("d3") && !changed.contains("d2"));
+  EXPECT_EQ(deltas.deleted, (std::vector<std::string>{"d2"}));
+}
+
+TEST_F(CoreDriveSyncTest, EachEnumeratorHearsWhatChangedSinceItsOwnAnchor) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto old_anchor = core->drive_sync().current_sync_anchor();
+  drive_.rename_item("d1", "A.pdf");
+  ASSERT_TRUE(pull(*core));
+  const auto middle = core->drive_sync().current_sync_anchor();
+  drive_.rename_item("d2", "B.pdf");
+
+  auto newer = since(*core, middle);
+  auto older = since(*core, old_anchor);
+
+  ASSERT_TRUE(newer && older);
+  EXPECT_TRUE(as_set(newer->changed).contains("d2"));
+  EXPECT_FALSE(as_set(newer->changed).contains("d1")) << "already heard at the middle anchor";
+  EXPECT_TRUE(as_set(older->changed).contains("d1") && as_set(older->changed).contains("d2"));
+  EXPECT_EQ(older->anchor, drive_.latest_anchor());
+  EXPECT_EQ(since(*core, -5).error().kind(), ApiError::Kind::AnchorExpired);
+}
+
+TEST_F(CoreDriveSyncTest, AFeedThatNoLongerServesTheAnchorExpiresItAndTheNextPassSeeds) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  drive_.rename_item("d1", "A.pdf");
+  drive_.rename_item("d1", "B.pdf");
+  drive_.raise_floor(drive_.latest_anchor());
+
+  auto expired = pull(*core);
+
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().kind(), ApiError::Kind::AnchorExpired);
+  EXPECT_TRUE(core->drive_sync().seed_progress().value().pending);
+  ASSERT_TRUE(pull(*core));
+  EXPECT_EQ(names_in(*core, "f1"), (std::vector<std::string>{"B.pdf"}));
+}
+
+TEST_F(CoreDriveSyncTest, AGrantedClientIsHealedFromItsSnapshotInTheMiddleOfAPage) {
+  two_clients();
+  drive_.add_client({.id = "brown", .name = "Brown", .visible = false});
+  drive_.add_item(folder("f9", "brown", "Payroll"));
+  drive_.add_item(document("d9", "brown", "P60.pdf", "f9"));
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  drive_.rename_item("d1", "A.pdf");
+  drive_.grant("brown");
+  drive_.rename_item("d2", "B.pdf");
+
+  auto healed = pull(*core);
+
+  ASSERT_TRUE(healed) << healed.error().to_string();
+  EXPECT_EQ(names_in(*core, "f9"), (std::vector<std::string>{"P60.pdf"}));
+  // In the order the entries came: what preceded the grant, the client's tree, what followed.
+  const auto& changed = healed->changed;
+  const auto at = [&](const char* id) { return std::ranges::find(changed, id) - changed.begin(); };
+  EXPECT_LT(at("d1"), at("d9"));
+  EXPECT_LT(at("d9"), at("d2"));
+  EXPECT_LT(at("d2"), static_cast<std::ptrdiff_t>(changed.size()));
+}
+
+// A page whose second entry moves a folder under its own child: the store cannot take it.
+Reply cyclic_page(std::int64_t start) {
+  return Reply::json(200, R"({"latestAnchor":)" + std::to_string(start + 2) + R"(,"entries":[)" +
+                              R"({"seq":)" + std::to_string(start + 1) +
+                              R"(,"accountId":"smith","itemKind":"folder","itemId":"f2","op":"created",)"
+                              R"("snapshot":{"name":"Sub","parentId":"f1"}},)"
+                              R"({"seq":)" + std::to_string(start + 2) +
+                              R"(,"accountId":"smith","itemKind":"folder","itemId":"f1","op":"moved",)"
+                              R"("snapshot":{"name":"Tax","parentId":"f2"}}]})");
+}
+
+TEST_F(CoreDriveSyncTest, AChangeThatCannotBeAppliedHoldsTheAnchorAndTheThirdStallReseeds) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto start = core->drive_sync().current_sync_anchor();
+  firm_.always("GET", "/v1/drive/changes", cyclic_page(start));
+
+  for (std::uint32_t stall = 1; stall <= 2; ++stall) {
+    auto stalled = pull(*core);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind(), ApiError::Kind::SyncStalled);
+    const auto text = stalled.error().to_string();
+    EXPECT_TRUE(text.starts_with("sync stalled at seq " + std::to_string(start + 2) + ": ")) << text;
+    EXPECT_TRUE(text.ends_with("(anchor held at " + std::to_string(start + 1) + ")")) << text;
+    EXPECT_EQ(core->drive_sync().current_sync_anchor(), start + 1) << "held after the last applied change";
+    EXPECT_EQ(core->drive_sync().stalled_passes(), stall);
+  }
+  auto third = pull(*core);
+
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().kind(), ApiError::Kind::AnchorExpired);
+  EXPECT_EQ(core->drive_sync().stalled_passes(), 0u);
+  EXPECT_TRUE(core->drive_sync().seed_progress().value().pending);
+}
+
+TEST_F(CoreDriveSyncTest, CancellingStopsTheRunningPassAndEveryLaterOne) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  firm_.handle("GET", "/v1/drive/changes", [released](const tq::testing::RecordedRequest&) {
+    released.wait();
+    return Reply::json(200, R"({"entries":[],"latestAnchor":0})");
+  });
+  auto running = base::spawn_future(core->drive_sync().sync_down());
+  ASSERT_TRUE(firm_.wait_for(firm_.requests().size() + 1, 30s));
+
+  core->drive_sync().cancel_sync();
+
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(running.get().error().to_string(), "transport: the Drive's load was stopped");
+  release.set_value();
+  const auto requests = firm_.requests().size();
+  EXPECT_EQ(pull(*core).error().to_string(), "transport: the Drive's load was stopped");
+  EXPECT_EQ(firm_.requests().size(), requests);
+  auto local = since(*core, core->drive_sync().current_sync_anchor());
+  ASSERT_TRUE(local) << "answered from local state";
+  EXPECT_TRUE(local->changed.empty());
+}
+
+TEST_F(CoreDriveSyncTest, AClientAddedOnTheServiceReachesAnEnumeratorAlreadyAtTheCurrentAnchor) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto anchor = core->drive_sync().current_sync_anchor();
+  // The list names a client the feed never mentioned; the refresh is due again after 30 minutes.
+  firm_.always("GET", "/v1/drive/roots",
+               Reply::json(200, R"({"asOf":)" + std::to_string(anchor) +
+                                    R"(,"roots":[{"accountId":"smith","name":"Smith"},{"accountId":"jones","name":"Jones"},)"
+                                    R"({"accountId":"new","name":"Newcomer"}]})"));
+  clock_->advance(30min);
+
+  auto answer = since(*core, anchor);
+
+  ASSERT_TRUE(answer) << answer.error().to_string();
+  EXPECT_TRUE(as_set(answer->changed).contains("new"));
+  EXPECT_EQ(core->drive_sync().current_sync_anchor(), anchor) << "the stored anchor does not move for it";
+}
+
+TEST_F(CoreDriveSyncTest, AnotherProcessHoldingTheLeaseMakesThePassWaitThenAnswerFromTheRing) {
+  two_clients();
+  auto core = make_core(300ms);
+  ASSERT_TRUE(pull(*core));
+  const auto anchor = core->drive_sync().current_sync_anchor();
+  const auto lock = data_dir() / std::string(kSyncLeaseFile);
+  tq::testing::RunningChild holder(
+      {.program = "flock", .arguments = {"--exclusive", lock.string(), "sleep", "2"}});
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (SyncFileLease::try_lock(lock).value() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto requests = feed_requests();
+
+  auto waited = pull(*core);
+  auto answered = since(*core, anchor);
+
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().to_string(), "transport: another process is still loading the Drive \u2014 will retry");
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  EXPECT_EQ(answered->anchor, anchor);
+  EXPECT_EQ(feed_requests(), requests) << "no pull while the other process holds the lease";
+  EXPECT_TRUE(holder.wait().succeeded());
+  EXPECT_TRUE(pull(*core)) << "the lease is free again";
+}
+
+}  // namespace
+}  // namespace tq::drived
