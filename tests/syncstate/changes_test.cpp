@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store_testing.hpp"
 #include "tq/reconcile/name.hpp"
 
@@ -134,6 +136,39 @@ TEST_F(ChangesTest, ClientRootShowsTheLatestTimeOfAnyChangeInsideIt) {
   older.snapshot.modified_at = "2024-05-01T00:00:00.000Z";
   EXPECT_EQ(apply(older).changed, Ids{"two"});
   EXPECT_EQ(column("modified_at", "acc"), "2024-05-02T00:00:00.000Z");
+}
+
+TEST_F(ChangesTest, ClientRootIsRedatedOnlyByALaterTime) {
+  const struct {
+    const char* stored;  // SQL literal
+    const char* time;
+    bool redated;
+  } cases[] = {
+      {"NULL", "2024-05-01T00:00:00.000Z", true},
+      {"'2024-05-01T00:00:00.000Z'", "2024-05-01T00:00:00.001Z", true},
+      {"'2024-05-01T00:00:00.000Z'", "2024-05-01T00:00:00.000Z", false},
+      {"'2024-05-02T00:00:00.000Z'", "2024-05-01T00:00:00.000Z", false},
+      {"'2024-05-01T00:00:00.000Z'", "", false},
+      {"X'00'", "2024-05-01T00:00:00.000Z", false},  // a blob sorts after any text
+  };
+  int n = 0;
+  for (const auto& [stored, time, redated] : cases) {
+    SCOPED_TRACE(std::string(stored) + " then " + time);
+    const std::string client = "client-" + std::to_string(++n);
+    ok(store().upsert_account_root(client, "Client"));
+    {
+      auto db = raw();
+      exec(db, "UPDATE nodes SET modified_at = " + std::string(stored) + " WHERE remote_id = '" +
+                   client + "'");
+    }
+    auto doc = created(NodeKind::document, client, client + "-doc", "d.pdf");
+    doc.snapshot.modified_at = time;
+    auto changed = apply(doc).changed;
+    EXPECT_EQ(std::find(changed.begin(), changed.end(), client) != changed.end(), redated);
+    auto db = raw();
+    EXPECT_EQ(text_of(db, "SELECT quote(modified_at) FROM nodes WHERE remote_id = '" + client + "'"),
+              redated ? "'" + std::string(time) + "'" : std::string(stored));
+  }
 }
 
 TEST_F(ChangesTest, TrashRemovesTheSubtreeInOneStatementDeepestFirst) {

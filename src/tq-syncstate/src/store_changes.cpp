@@ -15,6 +15,13 @@ constexpr sql::Savepoint kChangeSavepoint{"SAVEPOINT tq_change", "RELEASE tq_cha
                                           "ROLLBACK TO tq_change; RELEASE tq_change"};
 constexpr sql::Savepoint kBatchSavepoint{"SAVEPOINT tq_batch", "RELEASE tq_batch",
                                          "ROLLBACK TO tq_batch; RELEASE tq_batch"};
+
+// Whether stamping the client root would change nothing: it already shows the change's time or a
+// later one. Only the date read before the change, of a root the change did not write, can tell.
+bool root_is_as_late(const Snapshot& snapshot, const std::optional<std::string>& root_date,
+                     bool root_written) {
+  return snapshot.modified_at && root_date && !root_written && *root_date >= *snapshot.modified_at;
+}
 }  // namespace
 
 StateResult<ChangeEffect> Store::apply_change_atomic(const ServerChange& change) {
@@ -88,12 +95,39 @@ struct Store::RowValues {
   NodeKind kind = NodeKind::document;
 };
 
+// A change's client root, with the date it shows when that compares as text.
+struct Store::ClientRoot {
+  std::int64_t node = 0;
+  std::optional<std::string> date;
+};
+
+// Creates the root (named by its id) when it is missing.
+StateResult<Store::ClientRoot> Store::client_root_of(std::string_view account_id) {
+  auto statement = bound(
+      db_.prepare_cached("SELECT node_id, CASE WHEN kind = 'account_root' AND "
+                         "typeof(modified_at) = 'text' THEN modified_at END "
+                         "FROM nodes WHERE remote_id = ?1"),
+      account_id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (*row) {
+    sql::RowReader read(*statement);
+    ClientRoot root{read.int64(0), read.optional_text(1)};
+    if (read.failed()) return std::unexpected(read.failure());
+    return root;
+  }
+  auto inserted = insert_account_root(account_id, account_id);
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  return ClientRoot{*inserted, std::nullopt};
+}
+
 StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change) {
   const Snapshot& snapshot = change.snapshot;
-  auto root = ensure_account_root(change.account_id);
+  auto root = client_root_of(change.account_id);
   if (!root) return std::unexpected(std::move(root.error()));
   RowValues values{
-      .parent = *root,
+      .parent = root->node,
       .parent_id = change.account_id,
       .etag = etag_for(snapshot),
       .digest = snapshot.sha256 ? base::hex_decode(*snapshot.sha256) : std::nullopt,
@@ -119,6 +153,7 @@ StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change) 
   effect.changed.push_back(change.item_id);
   effect.changed.insert(effect.changed.end(), std::make_move_iterator(touched->begin()),
                         std::make_move_iterator(touched->end()));
+  if (root_is_as_late(snapshot, root->date, *existing == root->node)) return effect;
   if (auto stamped = stamp_root_from(change, effect); !stamped)
     return std::unexpected(std::move(stamped.error()));
   return effect;

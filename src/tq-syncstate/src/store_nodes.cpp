@@ -45,27 +45,28 @@ StateResult<std::int64_t> Store::insert_node_dated(const NodeRow& row,
   return db_.last_insert_rowid();
 }
 
+StateResult<std::int64_t> Store::insert_account_root(std::string_view account_id,
+                                                     std::string_view name) {
+  NodeRow root{.account_id = std::string(account_id),
+               .name = std::string(name),
+               .remote_id = std::string(account_id),
+               .kind = NodeKind::account_root};
+  return insert_node_dated(root, std::nullopt);
+}
+
 StateResult<std::int64_t> Store::ensure_account_root(std::string_view account_id) {
   auto existing = node_id_by_remote(account_id);
   if (!existing) return std::unexpected(std::move(existing.error()));
   if (*existing) return **existing;
   // Named by its id until the roots listing names it.
-  NodeRow root{.account_id = std::string(account_id),
-               .name = std::string(account_id),
-               .remote_id = std::string(account_id),
-               .kind = NodeKind::account_root};
-  return insert_node_dated(root, std::nullopt);
+  return insert_account_root(account_id, account_id);
 }
 
 StateResult<bool> Store::upsert_account_root(std::string_view account_id, std::string_view name) {
   auto existing = node_id_by_remote(account_id);
   if (!existing) return std::unexpected(std::move(existing.error()));
   if (!*existing) {
-    NodeRow root{.account_id = std::string(account_id),
-                 .name = std::string(name),
-                 .remote_id = std::string(account_id),
-                 .kind = NodeKind::account_root};
-    auto inserted = insert_node_dated(root, std::nullopt);
+    auto inserted = insert_account_root(account_id, name);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     return true;
   }

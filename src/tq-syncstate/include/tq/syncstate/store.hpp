@@ -205,6 +205,9 @@ class Store {
     std::optional<std::int64_t> parent;
     std::optional<std::string> key;
   };
+  struct ClientRoot;
+  StateResult<ClientRoot> client_root_of(std::string_view account_id);
+  StateResult<std::int64_t> insert_account_root(std::string_view account_id, std::string_view name);
   StateResult<ChangeEffect> upsert_from_change(const ServerChange& change);
   StateResult<std::vector<std::string>> insert_item(const ServerChange& change,
                                                     const RowValues& values);
