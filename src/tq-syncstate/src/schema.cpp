@@ -123,7 +123,8 @@ Outcome fill_name_keys(sql::Connection& db, NameKeyRule name_key) {
   if (!update) return std::unexpected(std::move(update.error()));
   for (const auto& [node_id, name] : *rows) {
     update->rewind();
-    auto done = update->bind_all(name_key(name), node_id).run();
+    const std::string key = name_key(name);
+    auto done = update->bind_all(key, node_id).run();
     if (!done) return done;
   }
   return {};

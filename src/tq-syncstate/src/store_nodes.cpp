@@ -35,11 +35,12 @@ StateResult<std::int64_t> Store::insert_node_dated(const NodeRow& row,
       "local_dirty, pin_state, hydration, kind, updated_at, modified_at, name_key) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, datetime('now'), ?13, ?14)");
   if (!statement) return std::unexpected(std::move(statement.error()));
+  const std::string name_key = name_key_(row.name);
   statement->bind_all(row.parent_node, row.account_id, row.name, row.remote_id, row.etag,
                       row.size, std::nullopt, std::int64_t{row.read_only},
                       std::int64_t{row.local_dirty}, pin_state_column(row.pin_state),
                       hydration_column(row.hydration), node_kind_column(row.kind), modified_at,
-                      name_key_(row.name));
+                      name_key);
   if (row.sha256) statement->bind(7, std::span<const std::uint8_t>(*row.sha256));
   if (auto done = statement->run(); !done) return std::unexpected(std::move(done.error()));
   return db_.last_insert_rowid();
@@ -70,11 +71,12 @@ StateResult<bool> Store::upsert_account_root(std::string_view account_id, std::s
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     return true;
   }
+  const std::string name_key = name_key_(name);
   auto renamed = queries::run(bound(
       db_.prepare("UPDATE nodes SET name = ?2, name_key = ?3, "
                   "updated_at = strftime('%Y-%m-%dT%H:%M:%f','now') "
                   "WHERE remote_id = ?1 AND name IS NOT ?2"),
-      account_id, name, name_key_(name)));
+      account_id, name, name_key));
   if (!renamed) return std::unexpected(std::move(renamed.error()));
   return db_.changes() > 0;
 }

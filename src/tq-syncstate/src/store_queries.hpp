@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tq/syncstate/records.hpp"
@@ -18,8 +19,8 @@ using Prepared = std::expected<sql::Statement, sql::SqlError>;
 
 // The statement with the arguments bound to ?1, ?2, ... (a failed prepare passes through).
 template <class... Args>
-Prepared bound(Prepared statement, const Args&... args) {
-  if (statement) statement->bind_all(args...);
+Prepared bound(Prepared statement, Args&&... args) {
+  if (statement) statement->bind_all(std::forward<Args>(args)...);
   return statement;
 }
 

@@ -72,7 +72,7 @@ Statement& Statement::bind(int index, std::int64_t value) {
 
 Statement& Statement::bind(int index, std::string_view value) {
   remember_bind_failure(sqlite3_bind_text64(handle_, index, value.data(), value.size(),
-                                            SQLITE_TRANSIENT, SQLITE_UTF8));
+                                            SQLITE_STATIC, SQLITE_UTF8));
   return *this;
 }
 
@@ -80,7 +80,7 @@ Statement& Statement::bind(int index, std::span<const std::uint8_t> bytes) {
   // A null data pointer would bind NULL, so an empty value is bound as a zero-length blob.
   int result = bytes.empty()
                    ? sqlite3_bind_zeroblob(handle_, index, 0)
-                   : sqlite3_bind_blob64(handle_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+                   : sqlite3_bind_blob64(handle_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
   remember_bind_failure(result);
   return *this;
 }

@@ -4,6 +4,11 @@
 // 0-based index. A failed bind is remembered and answered by the next step, so a run of binds
 // needs one check. A statement must not outlive the connection that prepared it; a statement
 // taken from the connection's cache goes back there, reset and unbound, when destroyed.
+//
+// Text and blobs are bound without a copy: their bytes must stay alive and unchanged until the
+// statement is bound again, unbound or destroyed. A temporary that owns its bytes (a string or a
+// byte vector made in the call) is refused when it is bound, since it would be gone before the
+// statement reads it.
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +26,20 @@ struct sqlite3_stmt;
 namespace tq::syncstate::sql {
 
 class StatementCache;
+
+namespace detail {
+template <class T>
+inline constexpr bool owns_bytes = false;
+template <>
+inline constexpr bool owns_bytes<std::string> = true;
+template <>
+inline constexpr bool owns_bytes<std::vector<std::uint8_t>> = true;
+template <class T>
+inline constexpr bool owns_bytes<std::optional<T>> = owns_bytes<T>;
+// An argument whose bytes would be gone before the statement reads them.
+template <class T>
+inline constexpr bool dangles = !std::is_lvalue_reference_v<T> && owns_bytes<std::remove_cvref_t<T>>;
+}  // namespace detail
 
 class Statement {
  public:
@@ -40,9 +59,13 @@ class Statement {
   Statement& bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind(index, std::nullopt);
   }
+  template <class T>
+    requires detail::dangles<T>
+  Statement& bind(int index, T&& temporary) = delete;
   // Binds the arguments to ?1, ?2, ... in order.
   template <class... Args>
-  Statement& bind_all(const Args&... args) {
+  Statement& bind_all(Args&&... args) {
+    static_assert(!(detail::dangles<Args> || ...), "name a string or byte vector before binding it");
     int index = 0;
     (bind(++index, args), ...);
     return *this;
@@ -52,7 +75,8 @@ class Statement {
   std::expected<bool, SqlError> step();
   // Runs the statement to its end, reading no rows.
   std::expected<void, SqlError> run();
-  // Rewinds the statement so that it runs again with the same bindings.
+  // Rewinds the statement so that it runs again with the same bindings, whose bytes must still
+  // be alive.
   void rewind();
 
   // Column names of the result, as the statement declares them.
