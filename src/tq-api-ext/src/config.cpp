@@ -1,6 +1,6 @@
 #include "tq/api/config.hpp"
 
-#include "ascii_case.hpp"
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
@@ -19,7 +19,7 @@ CredentialScope CredentialScope::for_firm(std::string service, std::string_view 
                                           std::optional<std::string> access_group) {
   std::string account(kRefreshTokenAccount);
   account += '.';
-  account += ascii_lower(slug);
+  account += base::ascii_lower(slug);
   return {std::move(service), std::move(account), std::move(access_group)};
 }
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "ascii_case.hpp"
 #include "dns_labels.hpp"
+#include "tq/base/ascii_text.hpp"
 
 namespace tq::api {
 
@@ -62,8 +62,8 @@ bool is_firm_prefix(std::string_view prefix, std::string_view slug) {
 std::optional<FirmHostRule> FirmHostRule::create(std::string_view slug,
                                                  std::string_view fleet_domain) {
   while (fleet_domain.ends_with('.')) fleet_domain.remove_suffix(1);
-  std::string lowered_slug = ascii_lower(slug);
-  std::string lowered_domain = ascii_lower(fleet_domain);
+  std::string lowered_slug = base::ascii_lower(slug);
+  std::string lowered_domain = base::ascii_lower(fleet_domain);
   if (!is_host_label(lowered_slug) || !is_dns_name(lowered_domain)) return std::nullopt;
   return FirmHostRule(std::move(lowered_slug), std::move(lowered_domain));
 }
@@ -93,21 +93,21 @@ FirmHostRule FirmHostRule::with_custom_hosts(std::span<const std::string> hosts)
 }
 
 bool FirmHostRule::allows_host(std::string_view host) const {
-  const std::string lowered = ascii_lower(host);
+  const std::string lowered = base::ascii_lower(host);
   if (!is_dns_name(lowered)) return false;
   const auto prefix = prefix_under(lowered, fleet_domain_);
   return prefix && is_firm_prefix(*prefix, slug_);
 }
 
 bool FirmHostRule::allows_host_or_custom(std::string_view host) const {
-  return allows_host(host) || is_custom_host(ascii_lower(host));
+  return allows_host(host) || is_custom_host(base::ascii_lower(host));
 }
 
 bool FirmHostRule::allows_api_host(std::string_view api_host,
                                    std::optional<std::string_view> issuer_host) const {
-  const std::string api = ascii_lower(api_host);
+  const std::string api = base::ascii_lower(api_host);
   const std::optional<std::string> issuer =
-      issuer_host ? std::optional(ascii_lower(*issuer_host)) : std::nullopt;
+      issuer_host ? std::optional(base::ascii_lower(*issuer_host)) : std::nullopt;
   // The API and the sign-in server never share a host.
   if (issuer == api) return false;
   if (allows_host(api)) return true;

@@ -3,8 +3,6 @@
 #include <spdlog/cfg/env.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -21,8 +19,7 @@ constexpr std::size_t kMaxDirectivesLength = 512;
 std::string_view trimmed(std::string_view text) { return trim_ascii(text, " \t\r\n"); }
 
 bool valid_level(std::string_view name) {
-  std::string lower(trimmed(name));
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii_lower(trimmed(name));
   return lower == "off" || spdlog::level::from_str(lower) != spdlog::level::off;
 }
 

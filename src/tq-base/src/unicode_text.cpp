@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "tq/base/ascii_text.hpp"
+
 namespace tq::base {
 
 namespace {
@@ -78,13 +80,7 @@ std::string_view trim_white_space(std::string_view text) {
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::string lower_case(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-  }
+  if (is_ascii(text)) return ascii_lower(text);
   auto mapped = from_utf8(text);
   mapped.toLower(icu::Locale::getRoot());
   return to_utf8(mapped);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/encoding.hpp"
 #include "tq/base/random.hpp"
 
@@ -11,15 +12,6 @@ namespace {
 
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 constexpr std::size_t kHyphenPositions[] = {8, 13, 18, 23};
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The 32 digits of the hyphenated form, or none when the hyphens are not where they belong.
 std::optional<std::string> digits_of_hyphenated(std::string_view text) {

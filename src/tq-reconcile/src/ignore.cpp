@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "tq/base/ascii_text.hpp"
+
 namespace tq::reconcile {
 
 namespace {
@@ -63,13 +65,10 @@ bool matches(const Rule& rule, std::string_view name) {
   return false;
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 bool eq_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+  return base::equals_ignoring_ascii_case(a, b);
 }
 
 bool is_ignored(std::string_view name) {

@@ -8,18 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tq/base/ascii_text.hpp"
+
 namespace tq::testing {
 namespace {
 
 Reply text_reply(int status, std::string text) {
   return Reply{.status = status, .headers = {{"Content-Type", "text/plain"}}, .body = std::move(text)};
-}
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view left, std::string_view right) {
-  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-                    [](char a, char b) { return lower_ascii(a) == lower_ascii(b); });
 }
 
 int hex_value(char c) {
@@ -132,7 +127,7 @@ std::variant<FakeFolder, Reply> FakeFolders::Model::folder_to_create(const nlohm
 bool FakeFolders::Model::name_taken(const FakeFolder& wanted) const {
   return std::any_of(folders.begin(), folders.end(), [&](const FakeFolder& folder) {
     return folder.account_id == wanted.account_id && folder.parent_id == wanted.parent_id &&
-           same_name(folder.name, wanted.name);
+           base::equals_ignoring_ascii_case(folder.name, wanted.name);
   });
 }
 

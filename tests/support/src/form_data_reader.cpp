@@ -1,9 +1,10 @@
 #include <tq/testing/form_data_reader.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <utility>
+
+#include "tq/base/ascii_text.hpp"
 
 namespace tq::testing {
 namespace {
@@ -11,13 +12,6 @@ namespace {
 constexpr std::size_t kLongestHeaders = 16 * 1024;
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kHeadersEnd = "\r\n\r\n";
-
-std::string lower(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered;
-}
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -49,14 +43,14 @@ std::string take_value(std::string_view& text) {
 // type is not form-data.
 std::optional<std::map<std::string, std::string>> disposition_parameters(std::string_view value) {
   const auto semicolon = value.find(';');
-  if (lower(trimmed(value.substr(0, semicolon))) != "form-data") return std::nullopt;
+  if (base::ascii_lower(trimmed(value.substr(0, semicolon))) != "form-data") return std::nullopt;
   std::map<std::string, std::string> parameters;
   value.remove_prefix(semicolon == std::string_view::npos ? value.size() : semicolon);
   while (value.starts_with(';')) {
     value.remove_prefix(1);
     const auto equals = value.find('=');
     if (equals == std::string_view::npos) break;
-    auto name = lower(trimmed(value.substr(0, equals)));
+    auto name = base::ascii_lower(trimmed(value.substr(0, equals)));
     value = value.substr(equals + 1);
     value = value.substr(std::min(value.find_first_not_of(" \t"), value.size()));
     parameters[std::move(name)] = take_value(value);
@@ -72,14 +66,14 @@ FormDataReader::FormDataReader(std::string boundary, Visitor& visitor)
 
 std::optional<std::string> FormDataReader::boundary_of(std::string_view content_type) {
   const auto semicolon = content_type.find(';');
-  if (lower(trimmed(content_type.substr(0, semicolon))) != "multipart/form-data") return std::nullopt;
+  if (base::ascii_lower(trimmed(content_type.substr(0, semicolon))) != "multipart/form-data") return std::nullopt;
   if (semicolon == std::string_view::npos) return std::nullopt;
   auto parameters = content_type.substr(semicolon);
   while (parameters.starts_with(';')) {
     parameters.remove_prefix(1);
     const auto equals = parameters.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    const auto name = lower(trimmed(parameters.substr(0, equals)));
+    const auto name = base::ascii_lower(trimmed(parameters.substr(0, equals)));
     parameters = parameters.substr(equals + 1);
     auto value = take_value(parameters);
     if (name == "boundary" && !value.empty()) return value;
@@ -168,7 +162,7 @@ bool FormDataReader::read_headers() {
       fail("a part header has no colon");
       return false;
     }
-    const auto name = lower(trimmed(line.substr(0, colon)));
+    const auto name = base::ascii_lower(trimmed(line.substr(0, colon)));
     const auto value = trimmed(line.substr(colon + 1));
     if (name == "content-type") head.content_type = std::string(value);
     if (name != "content-disposition") continue;

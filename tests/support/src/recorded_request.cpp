@@ -1,17 +1,11 @@
 #include <tq/testing/recorded_request.hpp>
 
-#include <algorithm>
+#include "tq/base/ascii_text.hpp"
 
 namespace tq::testing {
-namespace {
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 bool CaseInsensitiveLess::operator()(std::string_view left, std::string_view right) const {
-  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
-                                      [](char a, char b) { return lower_ascii(a) < lower_ascii(b); });
+  return base::less_ignoring_ascii_case(left, right);
 }
 
 std::string_view RecordedRequest::path() const {

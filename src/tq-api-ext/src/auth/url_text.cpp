@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-#include <algorithm>
+#include "tq/base/ascii_text.hpp"
 
 namespace tq::api::detail {
 
@@ -16,8 +16,6 @@ bool is_rfc3986_character(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          kPunctuation.find(c) != std::string_view::npos;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -56,9 +54,7 @@ std::optional<std::string> scheme_of(std::string_view url) {
   const std::string prepared = parseable_url_text(url);
   const auto parsed = boost::urls::parse_uri(prepared);
   if (!parsed) return std::nullopt;
-  std::string scheme(parsed->scheme());
-  std::ranges::transform(scheme, scheme.begin(), ascii_lower);
-  return scheme;
+  return base::ascii_lower(parsed->scheme());
 }
 
 }  // namespace tq::api::detail

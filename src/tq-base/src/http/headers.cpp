@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "tq/base/ascii_text.hpp"
+
 namespace tq::base::http {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -18,7 +18,7 @@ bool is_token_char(unsigned char c) {
 }  // namespace
 
 bool same_header_name(std::string_view left, std::string_view right) {
-  return std::ranges::equal(left, right, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return equals_ignoring_ascii_case(left, right);
 }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {

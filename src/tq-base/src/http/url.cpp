@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "tq/base/ascii_text.hpp"
+
 namespace tq::base::http::detail {
 
 namespace {
@@ -36,13 +38,6 @@ UrlHandle parsed(std::string_view url) {
   return handle;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<ParsedUrl> parse_url(std::string_view url) {
@@ -52,7 +47,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   auto host = part_of(handle.get(), CURLUPART_HOST, 0);
   auto port = part_of(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host) return std::nullopt;
-  return ParsedUrl{lower(std::move(*scheme)), lower(std::move(*host)), port.value_or("")};
+  return ParsedUrl{ascii_lower(*scheme), ascii_lower(*host), port.value_or("")};
 }
 
 bool same_origin(const ParsedUrl& left, const ParsedUrl& right) {

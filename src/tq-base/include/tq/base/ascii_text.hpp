@@ -1,8 +1,11 @@
 #pragma once
 
-// Trimming by byte for protocol text and settings, where only ASCII white space counts
-// (Unicode's White_Space is unicode_text.hpp's).
+// Trimming and letter case by byte for protocol text, settings, host names and slugs, where
+// only ASCII counts: a locale's or Unicode's rules would change other characters (Unicode's
+// White_Space and case mapping are unicode_text.hpp's). Every other byte, UTF-8 included, stays
+// as it is.
 
+#include <string>
 #include <string_view>
 
 namespace tq::base {
@@ -12,5 +15,18 @@ inline constexpr std::string_view kAsciiWhiteSpace = " \t\n\v\f\r";
 
 // `text` without any of the bytes in `characters` at either end.
 std::string_view trim_ascii(std::string_view text, std::string_view characters = kAsciiWhiteSpace);
+
+// `c` with A-Z lowered to a-z.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` with A-Z lowered to a-z.
+std::string ascii_lower(std::string_view text);
+
+// Equal once A-Z are lowered; every other byte must match.
+bool equals_ignoring_ascii_case(std::string_view left, std::string_view right);
+
+// A strict weak order in which text equal by equals_ignoring_ascii_case is equivalent: the
+// comparator for maps keyed by such names.
+bool less_ignoring_ascii_case(std::string_view left, std::string_view right);
 
 }  // namespace tq::base
