@@ -56,13 +56,15 @@ StateResult<ChangeEffect> Store::deltas_since(std::int64_t anchor) {
 
 StateResult<void> Store::trim_deltas() {
   auto cut = queries::optional_int(bound(
-      db_.prepare("SELECT seq FROM sync_deltas WHERE id <= (SELECT MAX(id) - ?1 FROM sync_deltas) "
-                  "ORDER BY id DESC LIMIT 1"),
+      db_.prepare_cached(
+          "SELECT seq FROM sync_deltas WHERE id <= (SELECT MAX(id) - ?1 FROM sync_deltas) "
+          "ORDER BY id DESC LIMIT 1"),
       kDeltaRingMax));
   if (!cut) return std::unexpected(std::move(cut.error()));
   if (!*cut) return {};
   // Rows sharing the cut's seq go with it, so one change is never half kept.
-  auto trimmed = queries::run(bound(db_.prepare("DELETE FROM sync_deltas WHERE seq <= ?1"), **cut));
+  auto trimmed =
+      queries::run(bound(db_.prepare_cached("DELETE FROM sync_deltas WHERE seq <= ?1"), **cut));
   if (!trimmed) return trimmed;
   auto floor = meta(kDeltaFloor);
   if (!floor) return std::unexpected(std::move(floor.error()));

@@ -9,7 +9,9 @@ namespace tq::syncstate {
 
 namespace {
 
-constexpr std::size_t kStatementCacheCapacity = 16;
+// Room for every statement of a sync pass and of the Finder reads, so that none is prepared
+// again while they take turns.
+constexpr std::size_t kStatementCacheCapacity = 32;
 constexpr int kBusyTimeoutMs = 5000;
 
 using Opened = std::expected<sql::Connection, StateError>;

@@ -83,13 +83,13 @@ StateResult<StoreRevision> Store::revision() {
 }
 
 StateResult<std::optional<std::int64_t>> Store::meta(std::string_view key) {
-  return queries::optional_int(bound(db_.prepare("SELECT value FROM sync_meta WHERE key = ?1"), key));
+  return queries::optional_int(bound(db_.prepare_cached("SELECT value FROM sync_meta WHERE key = ?1"), key));
 }
 
 StateResult<void> Store::set_meta(std::string_view key, std::int64_t value) {
   return queries::run(bound(
-      db_.prepare("INSERT INTO sync_meta(key, value) VALUES (?1, ?2) "
-                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+      db_.prepare_cached("INSERT INTO sync_meta(key, value) VALUES (?1, ?2) "
+                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
       key, value));
 }
 
@@ -108,13 +108,13 @@ StateResult<void> Store::set_app_meta(std::string_view name, std::int64_t value)
 StateResult<void> Store::clear_app_meta(std::string_view name) { return clear_meta(app_key(name)); }
 
 StateResult<std::optional<std::int64_t>> Store::anchor() {
-  return queries::optional_int(db_.prepare("SELECT anchor FROM sync_cursor WHERE id = 1"));
+  return queries::optional_int(db_.prepare_cached("SELECT anchor FROM sync_cursor WHERE id = 1"));
 }
 
 StateResult<void> Store::set_anchor(std::int64_t anchor) {
   return queries::run(bound(
-      db_.prepare("INSERT INTO sync_cursor(id, anchor) VALUES (1, ?1) "
-                  "ON CONFLICT(id) DO UPDATE SET anchor = excluded.anchor"),
+      db_.prepare_cached("INSERT INTO sync_cursor(id, anchor) VALUES (1, ?1) "
+                         "ON CONFLICT(id) DO UPDATE SET anchor = excluded.anchor"),
       anchor));
 }
 
