@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -17,9 +18,9 @@
 #include "tq/testing/child_program.hpp"
 #include "tq/testing/fake_drive.hpp"
 #include "tq/testing/fake_firm.hpp"
+#include "tq/testing/fake_firm_fixture.hpp"
 #include "tq/testing/manual_clock.hpp"
 #include "tq/testing/run_on_runtime.hpp"
-#include "tq/testing/test_ca.hpp"
 
 namespace tq::drived {
 namespace {
@@ -47,10 +48,8 @@ FakeDriveItem document(std::string id, std::string account, std::string name,
 
 std::set<std::string> as_set(const std::vector<std::string>& ids) { return {ids.begin(), ids.end()}; }
 
-class CoreDriveSyncTest : public ::testing::Test {
+class CoreDriveSyncTest : public tq::testing::FakeFirmFixture {
  protected:
-  static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
-
   std::shared_ptr<Core> make_core(std::chrono::milliseconds lease_patience = 90s) {
     fs::create_directories(data_dir());
     save_device_id(data_dir(), "dev-1");
@@ -90,7 +89,6 @@ class CoreDriveSyncTest : public ::testing::Test {
   fs::path data_dir() const { return dir_.path() / "data"; }
 
   syncstate::testing::TempDir dir_;
-  tq::testing::FakeFirm firm_;
   FakeDrive drive_{firm_, "/v1"};
   std::shared_ptr<tq::testing::ManualClock> clock_ = std::make_shared<tq::testing::ManualClock>();
 
@@ -144,6 +142,91 @@ TEST_F(CoreDriveSyncTest, TheFirstPassSeedsEveryClientAndThenFollowsTheFeed) {
   const auto changed = as_set(deltas.changed);
   EXPECT_TRUE(changed.contains("d1") && changed.contains("d3") && !changed.contains("d2"));
   EXPECT_EQ(deltas.deleted, (std::vector<std::string>{"d2"}));
+}
+
+// Snapshot requests held until the test lets them go, counting how many wait at once; each is
+// answered with an empty tree taken at `anchor`.
+struct HeldSnapshots : std::enable_shared_from_this<HeldSnapshots> {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting{0};
+  std::atomic<int> most_waiting{0};
+  std::int64_t anchor = 0;
+
+  tq::testing::FakeFirm::Handler handler() {
+    return [self = shared_from_this()](const tq::testing::RecordedRequest&) {
+      const int now = ++self->waiting;
+      for (int seen = self->most_waiting.load(); seen < now && !self->most_waiting.compare_exchange_weak(seen, now);) {
+      }
+      self->released.wait();
+      --self->waiting;
+      return Reply::json(200, R"({"entries":[],"nextCursor":null,"anchor":)" + std::to_string(self->anchor) + "}");
+    };
+  }
+};
+
+TEST_F(CoreDriveSyncTest, TheSeedAsksForTenSnapshotsAtATimeAndCountsTheClientsItLoaded) {
+  for (int i = 0; i < 12; ++i) drive_.add_client({.id = "c" + std::to_string(i), .name = "Client " + std::to_string(i)});
+  auto held = std::make_shared<HeldSnapshots>();
+  held->anchor = drive_.latest_anchor();
+  firm_.handle("GET", "/v1/drive/snapshot", held->handler());
+  auto core = make_core();
+  const auto snapshots = [&] { return firm_.requests_for("GET", "/v1/drive/snapshot").size(); };
+
+  auto seeding = base::spawn_future(core->drive_sync().sync_down());
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (held->waiting.load() < 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  // An eleventh request would have been sent by now.
+  std::this_thread::sleep_for(200ms);
+
+  EXPECT_EQ(held->waiting.load(), 10);
+  EXPECT_EQ(snapshots(), 10u);
+  const auto during = core->drive_sync().seed_progress().value();
+  EXPECT_TRUE(during.pending);
+  EXPECT_EQ(during.done, 0u);
+  EXPECT_EQ(during.total, 12u);
+  held->release.set_value();
+  ASSERT_EQ(seeding.wait_for(30s), std::future_status::ready);
+  auto seeded = seeding.get();
+  ASSERT_TRUE(seeded) << seeded.error().to_string();
+  EXPECT_EQ(held->most_waiting.load(), 10);
+  EXPECT_EQ(snapshots(), 12u);
+  const auto after = core->drive_sync().seed_progress().value();
+  EXPECT_FALSE(after.pending);
+  EXPECT_EQ(after.done, 12u);
+  EXPECT_EQ(after.total, 12u);
+}
+
+TEST_F(CoreDriveSyncTest, AFailedSnapshotFailsTheSeedAndTheNextPassLoadsOnlyTheClientsStillMissing) {
+  two_clients();
+  drive_.fail_snapshots_of("jones", 403);
+  auto core = make_core();
+
+  auto failed = pull(*core);
+
+  ASSERT_FALSE(failed);
+  const auto progress = core->drive_sync().seed_progress().value();
+  EXPECT_TRUE(progress.pending);
+  EXPECT_EQ(progress.done, 1u);
+  EXPECT_EQ(progress.total, 2u);
+  EXPECT_EQ(core->drive_sync().current_sync_anchor(), 0) << "the feed is not followed before the seed ends";
+  drive_.fail_snapshots_of("jones", std::nullopt);
+  const auto smiths = [&] {
+    std::size_t count = 0;
+    for (const auto& request : firm_.requests_for("GET", "/v1/drive/snapshot")) {
+      count += request.query().find("accountId=smith") != std::string_view::npos;
+    }
+    return count;
+  };
+  const auto smith_requests = smiths();
+
+  auto resumed = pull(*core);
+
+  ASSERT_TRUE(resumed) << resumed.error().to_string();
+  EXPECT_EQ(smiths(), smith_requests) << "Smith was loaded by the first pass";
+  EXPECT_EQ(names_in(*core, "jones"), (std::vector<std::string>{"Lease.pdf"}));
+  EXPECT_EQ(names_in(*core, "f1"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_FALSE(core->drive_sync().seed_progress().value().pending);
 }
 
 TEST_F(CoreDriveSyncTest, EachEnumeratorHearsWhatChangedSinceItsOwnAnchor) {

@@ -92,6 +92,9 @@ void write_reply(Reply reply, httplib::Response& response) {
   response.body = std::move(reply.body);
 }
 
+// Server threads, each serving one connection at a time.
+constexpr std::size_t kWorkers = 32;
+
 }  // namespace
 
 class FakeFirm::Server {
@@ -140,6 +143,9 @@ class FakeFirm::Server {
     // httplib closes a kept-alive connection after 5 requests by default; a client's pool
     // should be seen reusing one connection for as long as it likes.
     https_.set_keep_alive_max_count(1'000'000);
+    // Every open connection holds a worker: the Drive's seed keeps ten requests open at once, and
+    // a test may hold them all while other requests come.
+    https_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     https_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
       // httplib hands out its own non-const request here; it has not read the body yet.
       auto& unread = const_cast<httplib::Request&>(request);
