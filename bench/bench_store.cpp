@@ -9,10 +9,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <time.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -20,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "tq/reconcile/file_item.hpp"
 #include "tq/reconcile/finder_lookup.hpp"
 #include "tq/reconcile/name.hpp"
@@ -33,27 +31,11 @@ using syncstate::NodeKind;
 using syncstate::ServerChange;
 using syncstate::ServerOp;
 using syncstate::Store;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tq-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path db() const { return path_ / "state.sqlite3"; }
-
- private:
-  fs::path path_;
-};
-
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-    std::abort();
-  }
-}
+using bench::PassTime;
+using bench::require;
+using bench::side_by_side;
+using bench::Stopwatch;
+using bench::TempDir;
 
 Store open_store(const fs::path& path) {
   auto store = Store::open(path, &reconcile::finder_key);
@@ -101,55 +83,6 @@ std::vector<ServerChange> feed() {
     changes.push_back(std::move(change));
   }
   return changes;
-}
-
-// --- Both sides of one comparison ---
-
-struct PassTime {
-  double wall = 0;  // seconds
-  double cpu = 0;   // seconds of this thread
-  PassTime& operator+=(const PassTime& other) {
-    wall += other.wall;
-    cpu += other.cpu;
-    return *this;
-  }
-};
-
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-class Stopwatch {
- public:
-  PassTime elapsed() const {
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(),
-            thread_cpu_seconds() - cpu_};
-  }
-
- private:
-  std::chrono::steady_clock::time_point wall_ = std::chrono::steady_clock::now();
-  double cpu_ = thread_cpu_seconds();
-};
-
-// Runs the store's pass and the bare SQLite pass one after the other in every iteration, so that
-// a machine load that changes during the run weighs on both alike. Each pass answers the time of
-// its measured part. The reported time is the store's; the counters give the bare pass and the
-// ratios store/bare of wall and thread CPU time.
-template <class StorePass, class BarePass>
-void side_by_side(benchmark::State& state, StorePass store_pass, BarePass bare_pass) {
-  PassTime ours, bare;
-  for (auto _ : state) {
-    PassTime mine = store_pass();
-    bare += bare_pass();
-    ours += mine;
-    state.SetIterationTime(mine.wall);
-  }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["bare_ms"] = bare.wall * 1000 / runs;
-  state.counters["x_bare"] = ours.wall / bare.wall;
-  state.counters["x_bare_cpu"] = ours.cpu / bare.cpu;
 }
 
 // The same rows, precomputed, as bare SQLite writes them.

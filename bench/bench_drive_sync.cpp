@@ -1,0 +1,207 @@
+// The Drive's pulls against the fake service in one process, each beside the same rows applied
+// straight to the store in the same run (x_bare: the pull's wall time over the straight apply's;
+// added_mib: the resident memory the pull added at its peak):
+//   FeedPass/changes:N: a sync pass over N changes of twenty clients, in pages of 500; its peak
+//   must not grow with the number of pages;
+//   Seed/clients:500: the first pass of a new core seeding 500 clients of 200 items each, ten
+//   snapshots in flight, beside each client's items applied in one transaction.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "parts/core_parts.hpp"
+#include "session/device_file.hpp"
+#include "tq/drived/core.hpp"
+#include "tq/drived/drive_sync.hpp"
+#include "tq/reconcile/name.hpp"
+#include "tq/syncstate/store.hpp"
+#include "tq/testing/fake_drive.hpp"
+#include "tq/testing/fake_firm.hpp"
+#include "tq/testing/run_on_runtime.hpp"
+#include "tq/testing/test_ca.hpp"
+
+namespace {
+
+using namespace tq;
+using bench::PassTime;
+using bench::PeakMemory;
+using bench::require;
+using bench::Stopwatch;
+using bench::TempDir;
+using syncstate::ServerChange;
+using testing::FakeDrive;
+using testing::FakeDriveItem;
+
+constexpr std::size_t kPage = 500;
+const std::string kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string kModified = "2024-05-01T09:30:00.000Z";
+
+std::string client_id(int client) { return "client-" + std::to_string(client); }
+
+// `count` items spread over `clients` clients, each client's items in turn: every 50th of a
+// client's items a folder, whose documents follow it.
+std::vector<FakeDriveItem> items_of(int clients, int count) {
+  std::vector<FakeDriveItem> items;
+  items.reserve(count);
+  std::vector<std::string> last_folder(clients);
+  for (int i = 0; i < count; ++i) {
+    const int client = i % clients;
+    FakeDriveItem item{.id = "item-" + std::to_string(i), .account_id = client_id(client)};
+    item.is_folder = (i / clients) % 50 == 0;
+    if (item.is_folder) {
+      item.name = "Folder " + std::to_string(i);
+      last_folder[client] = item.id;
+    } else {
+      item.name = "Document " + std::to_string(i) + ".pdf";
+      item.parent_id = last_folder[client];
+      item.size = 1000 + i;
+      item.sha256 = kDigest;
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// The change the feed carries for an item the service created under `seq`.
+ServerChange created(const FakeDriveItem& item, std::int64_t seq) {
+  ServerChange change;
+  change.seq = seq;
+  change.account_id = item.account_id;
+  change.item_id = item.id;
+  change.op = syncstate::ServerOp::created;
+  change.kind = item.is_folder ? syncstate::NodeKind::folder : syncstate::NodeKind::document;
+  change.snapshot.name = item.name;
+  change.snapshot.parent_id = item.parent_id;
+  change.snapshot.size = item.size;
+  change.snapshot.sha256 = item.sha256;
+  change.snapshot.content_rev = item.content_rev;
+  change.snapshot.modified_at = kModified;
+  return change;
+}
+
+// A core on a fresh data directory, signed in as far as the Drive's requests need.
+class BenchCore {
+ public:
+  explicit BenchCore(const testing::FakeFirm& firm) {
+    const auto data = dir_.path() / "data";
+    std::filesystem::create_directories(data);
+    drived::save_device_id(data, "dev-bench");
+    api::Config config{.api_base_url = firm.base_url() + "/v1",
+                       .oidc_issuer = firm.base_url(),
+                       .oidc_client_id = "desktop",
+                       .data_dir = data,
+                       .credential_scope = api::CredentialScope{"tq.bench", "refresh", std::nullopt},
+                       .firm_rule = std::nullopt,
+                       .product_name = std::nullopt};
+    auto core = drived::Core::create(config, drived::CoreSettings{});
+    require(core.has_value(), "core");
+    core_ = *core;
+    core_->parts().transport.set_access_token("access-bench");
+  }
+  BenchCore(const BenchCore&) = delete;
+  BenchCore& operator=(const BenchCore&) = delete;
+  ~BenchCore() { core_->shut_down(); }
+
+  std::int64_t pull() {
+    auto outcome = testing::run_on_runtime(core_->drive_sync().sync_down());
+    require(outcome.has_value(), "sync_down");
+    return outcome->anchor;
+  }
+
+ private:
+  TempDir dir_;
+  std::shared_ptr<drived::Core> core_;
+};
+
+// Applies `changes` straight to a new store, `page` at a time, each in one transaction with its
+// ring rows and the anchor, as the pass's page transaction does without asking the service.
+PassTime apply_straight(const std::vector<ServerChange>& changes, std::size_t page) {
+  TempDir dir;
+  auto store = syncstate::Store::open(dir.db(), &reconcile::finder_key);
+  require(store.has_value(), "store");
+  Stopwatch watch;
+  for (std::size_t first = 0; first < changes.size(); first += page) {
+    const std::size_t end = std::min(first + page, changes.size());
+    auto applied = store->transaction([&](syncstate::Store& s) -> syncstate::StateResult<void> {
+      for (std::size_t i = first; i < end; ++i) {
+        auto effect = s.apply_change_atomic(changes[i]);
+        if (!effect) return std::unexpected(effect.error());
+        if (auto recorded = s.record_deltas(changes[i].seq, *effect); !recorded) return recorded;
+      }
+      if (auto set = s.set_anchor(changes[end - 1].seq); !set) return set;
+      return s.trim_deltas();
+    });
+    require(applied.has_value(), "straight page");
+  }
+  return watch.elapsed();
+}
+
+constexpr int kFeedClients = 20;
+
+void FeedPass(benchmark::State& state) {
+  testing::trust_test_ca();
+  const int count = static_cast<int>(state.range(0));
+  const auto items = items_of(kFeedClients, count);
+  std::vector<ServerChange> changes;
+  double peak_mib = 0;
+  auto pass = [&] {
+    testing::FakeFirm firm;
+    FakeDrive drive(firm, "/v1");
+    for (int c = 0; c < kFeedClients; ++c) drive.add_client({.id = client_id(c), .name = client_id(c)});
+    BenchCore core(firm);
+    core.pull();  // the seed of the twenty empty clients
+    changes.clear();
+    for (const auto& item : items) changes.push_back(created(item, drive.add_item(item)));
+    drive.set_feed_page_size(kPage);
+    PeakMemory peak;
+    Stopwatch watch;
+    require(core.pull() == drive.latest_anchor(), "pass reached the head");
+    PassTime time = watch.elapsed();
+    peak_mib = std::max(peak_mib, peak.added_mib());
+    return time;
+  };
+  bench::side_by_side(state, pass, [&] { return apply_straight(changes, kPage); });
+  state.counters["added_mib"] = peak_mib;
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+constexpr int kSeedClients = 500;
+constexpr int kItemsPerClient = 200;
+
+void Seed(benchmark::State& state) {
+  testing::trust_test_ca();
+  testing::FakeFirm firm;
+  FakeDrive drive(firm, "/v1");
+  for (int c = 0; c < kSeedClients; ++c) drive.add_client({.id = client_id(c), .name = client_id(c)});
+  // Each client's items together, so that the straight side applies one client per transaction.
+  auto items = items_of(kSeedClients, kSeedClients * kItemsPerClient);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.account_id < b.account_id; });
+  std::vector<ServerChange> changes;
+  for (const auto& item : items) changes.push_back(created(item, drive.add_item(item)));
+  double peak_mib = 0;
+  auto seed = [&] {
+    BenchCore core(firm);
+    PeakMemory peak;
+    Stopwatch watch;
+    require(core.pull() == drive.latest_anchor(), "seed reached the head");
+    PassTime time = watch.elapsed();
+    peak_mib = std::max(peak_mib, peak.added_mib());
+    return time;
+  };
+  bench::side_by_side(state, seed, [&] { return apply_straight(changes, kItemsPerClient); });
+  state.counters["added_mib"] = peak_mib;
+  state.SetItemsProcessed(state.iterations() * kSeedClients * kItemsPerClient);
+}
+
+}  // namespace
+
+BENCHMARK(FeedPass)->ArgName("changes")->Arg(20000)->Arg(100000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Seed)->ArgName("clients")->Arg(kSeedClients)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
