@@ -1,0 +1,90 @@
+#include "zarvel/drive/file_provider_extension.hpp"
+
+#include "zarvel/drive/core_calls.hpp"
+#include "zarvel/drive/core_error_mapping.hpp"
+#include "zarvel/drive/drive_enumerator.hpp"
+#include "zarvel/drive/drive_item.hpp"
+
+namespace zarvel::drive {
+
+namespace {
+
+// Every operation's progress has one unit, completed once the operation has answered.
+std::shared_ptr<fp::Progress> one_unit_progress() { return fp::Progress::with_total_unit_count(1); }
+
+std::shared_ptr<fp::Progress> answered(std::shared_ptr<fp::Progress> progress) {
+  progress->set_completed_unit_count(1);
+  return progress;
+}
+
+std::expected<std::shared_ptr<const fp::Item>, fp::Error> look_up(CoreBridge& bridge, const fp::ItemIdentifier& identifier) {
+  if (identifier == fp::root_container_item_identifier) {
+    return std::make_shared<DriveRootItem>(bridge.root_display_name());
+  }
+  const auto core = bridge.core();
+  if (!core) return std::unexpected(core.error());
+  const auto resolved = core_call([&] { return (*core)->resolve_item(identifier); });
+  if (!resolved) return std::unexpected(map_core_error(resolved.error(), CoreOperation::read()));
+  // The working-set and trash identifiers are unknown to the core like any other.
+  if (!*resolved) return std::unexpected(fp::Error::file_provider(fp::no_such_item));
+  return std::make_shared<DriveItem>(DriveItemFields::from(**resolved));
+}
+
+fp::Error unsupported() { return fp::Error::cocoa(fp::feature_unsupported); }
+
+}  // namespace
+
+FileProviderExtension::FileProviderExtension(const fp::Domain& domain)
+    : FileProviderExtension(domain, CoreBridge::shared()) {}
+
+FileProviderExtension::FileProviderExtension(const fp::Domain&, std::shared_ptr<CoreBridge> bridge)
+    : bridge_(std::move(bridge)) {}
+
+std::shared_ptr<fp::Progress> FileProviderExtension::item_for_identifier(const fp::ItemIdentifier& identifier,
+                                                                         fp::Request, fp::ItemCompletion completion) {
+  auto progress = one_unit_progress();
+  completion(look_up(*bridge_, identifier));
+  return answered(std::move(progress));
+}
+
+std::expected<std::unique_ptr<fp::Enumerator>, fp::Error> FileProviderExtension::enumerator_for_container_item_identifier(
+    const fp::ItemIdentifier& container, fp::Request) {
+  auto core = bridge_->core();
+  if (!core) return std::unexpected(std::move(core.error()));
+  return std::make_unique<DriveEnumerator>(std::move(*core), container, tasks_);
+}
+
+std::shared_ptr<fp::Progress> FileProviderExtension::fetch_contents_for_item_with_identifier(
+    const fp::ItemIdentifier&, std::optional<fp::ItemVersion>, fp::Request, fp::FetchCompletion completion) {
+  auto progress = one_unit_progress();
+  completion(std::unexpected(unsupported()));
+  return answered(std::move(progress));
+}
+
+std::shared_ptr<fp::Progress> FileProviderExtension::create_item_based_on_template(
+    std::shared_ptr<const fp::Item>, fp::ItemFields, std::optional<tq::platform::Url>, fp::CreateItemOptions,
+    fp::Request, fp::WriteCompletion completion) {
+  auto progress = one_unit_progress();
+  completion(std::unexpected(unsupported()));
+  return answered(std::move(progress));
+}
+
+std::shared_ptr<fp::Progress> FileProviderExtension::modify_item(std::shared_ptr<const fp::Item>, fp::ItemVersion,
+                                                                 fp::ItemFields, std::optional<tq::platform::Url>,
+                                                                 fp::ModifyItemOptions, fp::Request,
+                                                                 fp::WriteCompletion completion) {
+  auto progress = one_unit_progress();
+  completion(std::unexpected(unsupported()));
+  return answered(std::move(progress));
+}
+
+std::shared_ptr<fp::Progress> FileProviderExtension::delete_item_with_identifier(const fp::ItemIdentifier&,
+                                                                                 fp::ItemVersion, fp::DeleteItemOptions,
+                                                                                 fp::Request,
+                                                                                 fp::DeleteCompletion completion) {
+  auto progress = one_unit_progress();
+  completion(unsupported());
+  return answered(std::move(progress));
+}
+
+}  // namespace zarvel::drive
