@@ -4,6 +4,7 @@
 #include "zarvel/drive/core_error_mapping.hpp"
 #include "zarvel/drive/drive_enumerator.hpp"
 #include "zarvel/drive/drive_item.hpp"
+#include "zarvel/drive/recorded_domain.hpp"
 
 namespace zarvel::drive {
 
@@ -37,8 +38,10 @@ fp::Error unsupported() { return fp::Error::cocoa(fp::feature_unsupported); }
 FileProviderExtension::FileProviderExtension(const fp::Domain& domain)
     : FileProviderExtension(domain, CoreBridge::shared()) {}
 
-FileProviderExtension::FileProviderExtension(const fp::Domain&, std::shared_ptr<CoreBridge> bridge)
-    : bridge_(std::move(bridge)) {}
+FileProviderExtension::FileProviderExtension(const fp::Domain& domain, std::shared_ptr<CoreBridge> bridge)
+    : bridge_(std::move(bridge)) {
+  record_domain(domain);
+}
 
 std::shared_ptr<fp::Progress> FileProviderExtension::item_for_identifier(const fp::ItemIdentifier& identifier,
                                                                          fp::Request, fp::ItemCompletion completion) {

@@ -26,11 +26,16 @@ using AsResult = std::conditional_t<IsResult<R>::value, R, tq::Result<R>>;
 
 }  // namespace core_calls_detail
 
-// Runs a synchronous core method: its Result as it is, a plain value as a success.
+// Runs a synchronous core method: its Result as it is, a plain value (or none) as a success.
 template <class Call>
 auto core_call(Call&& call) -> core_calls_detail::AsResult<std::invoke_result_t<Call>> {
   try {
-    return std::forward<Call>(call)();
+    if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
+      std::forward<Call>(call)();
+      return {};
+    } else {
+      return std::forward<Call>(call)();
+    }
   } catch (const std::exception& fault) {
     return std::unexpected(tq::FfiError::failed(fault.what()));
   } catch (...) {

@@ -19,15 +19,15 @@ namespace fp = tq::platform::file_provider;
 
 // The fields of a FileItemResult, less the client.
 struct DriveItemFields {
-  std::string id;
-  std::string parent_id;  // empty when the parent is the root container
-  std::string name;
+  std::string id{};
+  std::string parent_id{};  // empty when the parent is the root container
+  std::string name{};
   bool is_folder = false;
   std::int64_t size = 0;
-  std::string content_version;
-  std::string metadata_version;
+  std::string content_version{};
+  std::string metadata_version{};
   bool read_only = false;
-  std::string modified_at;  // RFC 3339; empty when unknown
+  std::string modified_at{};  // RFC 3339; empty when unknown
 
   static DriveItemFields from(const tq::FileItemResult& item);
 
