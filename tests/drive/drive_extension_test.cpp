@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "support/drive_extension_fixture.hpp"
+#include "tq/platform/keychain_data_protection.hpp"
 #include "zarvel/drive/drive_enumerator.hpp"
 #include "zarvel/drive/sync_anchor.hpp"
 
@@ -59,7 +60,7 @@ TEST_F(DriveExtensionTest, StartUpWithAnAdoptedFirmListsTheFirmsClients) {
 }
 
 TEST_F(DriveExtensionTest, StartUpWithoutAnAdoptedFirmAnswersTheCoreOpenError) {
-  start_extension(false);
+  start_extension();
 
   const auto root_item = driver_->look_up(root);
   const auto listing = driver_->list(root);
@@ -74,6 +75,36 @@ TEST_F(DriveExtensionTest, StartUpWithoutAnAdoptedFirmAnswersTheCoreOpenError) {
   EXPECT_EQ(world_.opened().size(), 1u) << "the second request within 10 s is answered from memory";
   EXPECT_EQ(world_.defaults().string_for_key("drive.coreOpenFailure"), "firm_domain was given without firm_slug");
   EXPECT_EQ(world_.opened().front().data_dir, data_dir("none").string());
+}
+
+TEST_F(DriveExtensionTest, HostsOutsideTheFleetCountOnceTheUserConfirmedThemInTheKeychain) {
+  using tq::platform::DataProtectionKeychain;
+  const tq::platform::GenericPasswordQuery confirmation{"com.zarvel.desktop", "firm_confirmed_hosts.acme",
+                                                         "group.com.zarvel.desktop.drive"};
+  const std::string hosts = R"(["api.acme-cpa.com","auth.acme-cpa.com","hub.acme-cpa.com"])";
+  two_clients();
+  app_adopts_firm_and_registers(testing::custom_firm_json());
+  world_.confirmations_ = std::make_shared<KeychainFirmConfirmations>("com.zarvel.desktop", "group.com.zarvel.desktop.drive");
+  start_extension();
+
+  const auto unconfirmed = driver_->list(root);
+  ASSERT_EQ(code_of(unconfirmed.error), "NSFileProviderErrorDomain -1004");
+  EXPECT_EQ(unconfirmed.error->user_info.at("NSLocalizedFailureReason"), "firm_domain was given without firm_slug");
+  EXPECT_EQ(driver_->look_up(root).answer->filename, "Acme CPA") << "the record is valid, only unconfirmed";
+
+  ASSERT_EQ(DataProtectionKeychain::for_this_process().add(confirmation, std::vector<std::uint8_t>(hosts.begin(), hosts.end())),
+            tq::platform::kErrSecSuccess);
+  world_.now_ = world_.now_.load() + std::chrono::seconds(10);
+  const auto confirmed = driver_->list(root);
+  DataProtectionKeychain::for_this_process().remove(confirmation);
+
+  EXPECT_EQ(code_of(confirmed.error), "no error");
+  EXPECT_EQ(confirmed.filenames(), (std::vector<std::string>{"Jones", "Smith"}));
+  const auto settings = world_.opened().back();
+  EXPECT_EQ(settings.firm_slug, "acme");
+  EXPECT_EQ(settings.api_base_url, "https://api.acme-cpa.com/v1");
+  EXPECT_EQ(settings.firm_custom_domains,
+            (std::vector<std::string>{"api.acme-cpa.com", "auth.acme-cpa.com", "hub.acme-cpa.com"}));
 }
 
 TEST_F(DriveExtensionTest, AClientFolderIsListedInPagesOfAtLeastTwoHundred) {

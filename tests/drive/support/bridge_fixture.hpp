@@ -61,7 +61,7 @@ class BridgeWorld {
 
   tq::testing::TempFolder temp_;
   bool has_container_ = true;
-  std::shared_ptr<ListedConfirmations> confirmations_ = std::make_shared<ListedConfirmations>(std::nullopt);
+  std::shared_ptr<const FirmConfirmations> confirmations_ = std::make_shared<ListedConfirmations>(std::nullopt);
   std::atomic<tq::platform::Date> now_{tq::platform::date_with_time_interval_since_reference_date(800000000)};
 
  private:

@@ -5,10 +5,11 @@
 // registers the device; the extension builds its own through its bridge and is driven by a
 // FrameworkDriver.
 //
-// The fake listens on 127.0.0.1 with a port of its own, which no firm binding accepts, so the
-// extension's core is opened with the settings the bridge made (its data directory above all)
-// but pointed at the fake as a single-firm core; the settings themselves are kept for the
-// tests to check.
+// The fake listens on 127.0.0.1 with a port of its own, which no firm binding accepts. So a
+// core whose settings bind it to a firm is opened with those settings (its data directory
+// above all) but pointed at the fake as a single-firm core; settings without a firm go to the
+// core unchanged, which refuses them as it would on a Mac. The settings are kept for the tests
+// to check.
 
 #include <gtest/gtest.h>
 #include <tq/ffi.hpp>
@@ -26,7 +27,11 @@ namespace zarvel::drive::testing {
 
 class DriveExtensionFixture : public tq::testing::FakeFirmFixture {
  protected:
-  static void SetUpTestSuite() { ::setenv("TQ_ACCESS_TOKEN", "access-1", 1); }
+  static void SetUpTestSuite() {
+    ::setenv("TQ_ACCESS_TOKEN", "access-1", 1);
+    // The app and the extension share the keychain group the confirmed hosts are kept in.
+    ::setenv("TQ_KEYCHAIN_ACCESS_GROUPS", "group.com.zarvel.desktop.drive", 1);
+  }
 
   void TearDown() override {
     // Everything that may still talk to the fake stops before the fake is reset.
@@ -45,8 +50,8 @@ class DriveExtensionFixture : public tq::testing::FakeFirmFixture {
   }
 
   // The desktop app adopts the firm, and its core registers the Mac in the shared directory.
-  void app_adopts_firm_and_registers() {
-    store_firm(world_.defaults(), fleet_firm_json("acme", "Acme CPA"));
+  void app_adopts_firm_and_registers(const nlohmann::json& firm = fleet_firm_json("acme", "Acme CPA")) {
+    store_firm(world_.defaults(), firm);
     std::filesystem::create_directories(data_dir());
     auto core = tq::TqCore::create(tq::TqConfig{.api_base_url = api(),
                                                 .oidc_issuer = firm_.base_url(),
@@ -61,16 +66,16 @@ class DriveExtensionFixture : public tq::testing::FakeFirmFixture {
   }
 
   // Starts the extension: its bridge, the principal object and the framework's driver.
-  void start_extension(bool open_against_the_fake = true) {
-    auto open = open_against_the_fake ? BridgeWorld::Opener([this](tq::TqConfig config) {
+  void start_extension() {
+    auto open = [this](tq::TqConfig config) {
+      if (!config.firm_slug) return tq::TqCore::create(std::move(config));
       config.api_base_url = api();
       config.oidc_issuer = firm_.base_url();
       config.firm_slug.reset();
       config.firm_domain.reset();
       config.firm_custom_domains.reset();
       return tq::TqCore::create(std::move(config));
-    })
-                                      : BridgeWorld::Opener(&tq::TqCore::create);
+    };
     bridge_ = std::make_shared<CoreBridge>(world_.environment(std::move(open)));
     extension_ = std::make_shared<FileProviderExtension>(domain_, bridge_);
     driver_ = FrameworkDriver::hosting(extension_, domain_);
