@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace zarvel::drive::testing {
 
@@ -282,6 +283,111 @@ Answered<std::expected<SeenItem, fp::Error>> FrameworkDriver::look_up(const fp::
   EXPECT_EQ(calls, 1) << "a lookup answers once, before it returns";
   if (!answer) answer = std::unexpected(fp::Error{});
   return {std::move(*answer), progress->completed_unit_count(), progress->total_unit_count()};
+}
+
+namespace {
+
+// The framework's side of one operation's completion: the first answer is kept, a second one
+// fails the test.
+template <class T>
+class OnceAnswered {
+ public:
+  void answer(T value) {
+    if (answered_.exchange(true)) {
+      ADD_FAILURE() << "an operation's completion was called twice";
+      return;
+    }
+    promise_.set_value(std::move(value));
+  }
+  std::optional<T> wait() {
+    auto future = promise_.get_future();
+    if (future.wait_for(answer_patience) != std::future_status::ready) {
+      ADD_FAILURE() << "the operation never answered";
+      return std::nullopt;
+    }
+    return future.get();
+  }
+
+ private:
+  std::atomic<bool> answered_{false};
+  std::promise<T> promise_;
+};
+
+// Waits for the answer, then for the progress to say it is done.
+template <class T>
+Answered<T> answered_with(const std::shared_ptr<OnceAnswered<T>>& once, const std::shared_ptr<fp::Progress>& progress,
+                          T missing) {
+  auto answer = once->wait();
+  const auto deadline = std::chrono::steady_clock::now() + answer_patience;
+  while (!progress->is_finished() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return {answer ? std::move(*answer) : std::move(missing), progress->completed_unit_count(),
+          progress->total_unit_count()};
+}
+
+std::optional<tq::platform::Url> file_url(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  return tq::platform::Url::file(*path);
+}
+
+template <class Result>
+Result written(std::expected<fp::WrittenItem, fp::Error> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return FrameworkDriver::Written{SeenItem::of(*result->item), result->fields_still_pending,
+                                  result->should_fetch_content};
+}
+
+}  // namespace
+
+Answered<std::expected<FrameworkDriver::Fetched, fp::Error>> FrameworkDriver::fetch(
+    const fp::ItemIdentifier& identifier, std::optional<fp::ItemVersion> version, bool cancel) {
+  using Result = std::expected<Fetched, fp::Error>;
+  auto once = std::make_shared<OnceAnswered<Result>>();
+  auto progress = extension_->fetch_contents_for_item_with_identifier(
+      identifier, std::move(version), {}, [this, once, identifier](std::expected<fp::FetchedContents, fp::Error> result) {
+        record("fetchContents " + identifier + " -> " + (result ? "file" : describe(result.error())));
+        if (!result) return once->answer(std::unexpected(std::move(result.error())));
+        once->answer(Fetched{result->contents.path().string(), SeenItem::of(*result->item)});
+      });
+  if (cancel) progress->cancel();
+  return answered_with<Result>(once, progress, std::unexpected(fp::Error{}));
+}
+
+Answered<std::expected<FrameworkDriver::Written, fp::Error>> FrameworkDriver::create(
+    fp::FrameworkItemFields item_template, std::optional<std::string> contents_path) {
+  using Result = std::expected<Written, fp::Error>;
+  auto once = std::make_shared<OnceAnswered<Result>>();
+  auto progress = extension_->create_item_based_on_template(
+      std::make_shared<fp::FrameworkItem>(std::move(item_template)), fp::field_contents | fp::field_filename,
+      file_url(contents_path), 0, {}, [this, once](std::expected<fp::WrittenItem, fp::Error> result) {
+        record(std::string("createItem -> ") + (result ? "item" : describe(result.error())));
+        once->answer(written<Result>(std::move(result)));
+      });
+  return answered_with<Result>(once, progress, std::unexpected(fp::Error{}));
+}
+
+Answered<std::expected<FrameworkDriver::Written, fp::Error>> FrameworkDriver::modify(
+    fp::FrameworkItemFields item, fp::ItemFields changed_fields, std::optional<std::string> contents_path) {
+  using Result = std::expected<Written, fp::Error>;
+  auto once = std::make_shared<OnceAnswered<Result>>();
+  auto base_version = item.item_version;
+  auto progress = extension_->modify_item(
+      std::make_shared<fp::FrameworkItem>(std::move(item)), std::move(base_version), changed_fields,
+      file_url(contents_path), 0, {}, [this, once](std::expected<fp::WrittenItem, fp::Error> result) {
+        record(std::string("modifyItem -> ") + (result ? "item" : describe(result.error())));
+        once->answer(written<Result>(std::move(result)));
+      });
+  return answered_with<Result>(once, progress, std::unexpected(fp::Error{}));
+}
+
+Answered<std::optional<fp::Error>> FrameworkDriver::remove(const fp::ItemIdentifier& identifier) {
+  using Result = std::optional<fp::Error>;
+  auto once = std::make_shared<OnceAnswered<Result>>();
+  auto progress = extension_->delete_item_with_identifier(
+      identifier, {}, 0, {}, [this, once, identifier](std::optional<fp::Error> error) {
+        record("deleteItem " + identifier + " -> " + (error ? describe(*error) : "done"));
+        once->answer(std::move(error));
+      });
+  return answered_with<Result>(once, progress, fp::Error{});
 }
 
 void FrameworkDriver::record(std::string event) {

@@ -89,6 +89,26 @@ class FrameworkDriver final : public fp::DomainHost, public std::enable_shared_f
 
   Answered<std::expected<SeenItem, fp::Error>> look_up(const fp::ItemIdentifier& identifier);
 
+  // A document's download; `cancel` cancels its progress as soon as the call returns.
+  struct Fetched {
+    std::string path;
+    SeenItem item;
+  };
+  Answered<std::expected<Fetched, fp::Error>> fetch(const fp::ItemIdentifier& identifier,
+                                                    std::optional<fp::ItemVersion> version = std::nullopt,
+                                                    bool cancel = false);
+  // Finder's edits: a new item like `item_template`, a modification of `item`, a deletion.
+  struct Written {
+    SeenItem item;
+    fp::ItemFields fields_still_pending = 0;
+    bool should_fetch_content = false;
+  };
+  Answered<std::expected<Written, fp::Error>> create(fp::FrameworkItemFields item_template,
+                                                     std::optional<std::string> contents_path);
+  Answered<std::expected<Written, fp::Error>> modify(fp::FrameworkItemFields item, fp::ItemFields changed_fields,
+                                                     std::optional<std::string> contents_path);
+  Answered<std::optional<fp::Error>> remove(const fp::ItemIdentifier& identifier);
+
   // Every observer call and completion, in order, as text.
   std::vector<std::string> events() const;
   void clear_events();

@@ -64,13 +64,13 @@ class Item {
 // An item the framework makes itself: the template of a creation, or its own view of an item
 // it asks the extension to modify.
 struct FrameworkItemFields {
-  ItemIdentifier item_identifier;
-  ItemIdentifier parent_item_identifier;
-  std::string filename;
-  ContentType content_type;
-  ItemVersion item_version;
-  std::optional<Date> content_modification_date;
-  std::optional<std::int64_t> document_size;
+  ItemIdentifier item_identifier{};
+  ItemIdentifier parent_item_identifier{};
+  std::string filename{};
+  ContentType content_type{};
+  ItemVersion item_version{};
+  std::optional<Date> content_modification_date{};
+  std::optional<std::int64_t> document_size{};
 };
 
 class FrameworkItem final : public Item {
