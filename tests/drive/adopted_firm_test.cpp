@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <tq/testing/temp_folder.hpp>
 
+#include <functional>
+
 #include "support/firm_records.hpp"
 #include "zarvel/drive/firm_row.hpp"
 

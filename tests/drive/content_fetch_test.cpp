@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tq/testing/temp_folder.hpp>
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <map>
