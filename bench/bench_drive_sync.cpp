@@ -113,6 +113,16 @@ class BenchCore {
     return outcome->anchor;
   }
 
+  // A pull that must reach `head`: its time, and the largest peak of added memory so far.
+  PassTime measured_pull(std::int64_t head, double& peak_mib) {
+    PeakMemory peak;
+    Stopwatch watch;
+    require(pull() == head, "the pull reached the feed's head");
+    PassTime time = watch.elapsed();
+    peak_mib = std::max(peak_mib, peak.added_mib());
+    return time;
+  }
+
  private:
   TempDir dir_;
   std::shared_ptr<drived::Core> core_;
@@ -158,12 +168,7 @@ void FeedPass(benchmark::State& state) {
     changes.clear();
     for (const auto& item : items) changes.push_back(created(item, drive.add_item(item)));
     drive.set_feed_page_size(kPage);
-    PeakMemory peak;
-    Stopwatch watch;
-    require(core.pull() == drive.latest_anchor(), "pass reached the head");
-    PassTime time = watch.elapsed();
-    peak_mib = std::max(peak_mib, peak.added_mib());
-    return time;
+    return core.measured_pull(drive.latest_anchor(), peak_mib);
   };
   bench::side_by_side(state, pass, [&] { return apply_straight(changes, kPage); });
   state.counters["added_mib"] = peak_mib;
@@ -187,12 +192,7 @@ void Seed(benchmark::State& state) {
   double peak_mib = 0;
   auto seed = [&] {
     BenchCore core(firm);
-    PeakMemory peak;
-    Stopwatch watch;
-    require(core.pull() == drive.latest_anchor(), "seed reached the head");
-    PassTime time = watch.elapsed();
-    peak_mib = std::max(peak_mib, peak.added_mib());
-    return time;
+    return core.measured_pull(drive.latest_anchor(), peak_mib);
   };
   bench::side_by_side(state, seed, [&] { return apply_straight(changes, kItemsPerClient); });
   state.counters["added_mib"] = peak_mib;

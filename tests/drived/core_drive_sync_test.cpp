@@ -181,20 +181,14 @@ TEST_F(CoreDriveSyncTest, TheSeedAsksForTenSnapshotsAtATimeAndCountsTheClientsIt
 
   EXPECT_EQ(held->waiting.load(), 10);
   EXPECT_EQ(snapshots(), 10u);
-  const auto during = core->drive_sync().seed_progress().value();
-  EXPECT_TRUE(during.pending);
-  EXPECT_EQ(during.done, 0u);
-  EXPECT_EQ(during.total, 12u);
+  EXPECT_EQ(core->drive_sync().seed_progress().value(), (SeedProgress{.pending = true, .done = 0, .total = 12}));
   held->release.set_value();
   ASSERT_EQ(seeding.wait_for(30s), std::future_status::ready);
   auto seeded = seeding.get();
   ASSERT_TRUE(seeded) << seeded.error().to_string();
   EXPECT_EQ(held->most_waiting.load(), 10);
   EXPECT_EQ(snapshots(), 12u);
-  const auto after = core->drive_sync().seed_progress().value();
-  EXPECT_FALSE(after.pending);
-  EXPECT_EQ(after.done, 12u);
-  EXPECT_EQ(after.total, 12u);
+  EXPECT_EQ(core->drive_sync().seed_progress().value(), (SeedProgress{.pending = false, .done = 12, .total = 12}));
 }
 
 TEST_F(CoreDriveSyncTest, AFailedSnapshotFailsTheSeedAndTheNextPassLoadsOnlyTheClientsStillMissing) {
@@ -205,10 +199,7 @@ TEST_F(CoreDriveSyncTest, AFailedSnapshotFailsTheSeedAndTheNextPassLoadsOnlyTheC
   auto failed = pull(*core);
 
   ASSERT_FALSE(failed);
-  const auto progress = core->drive_sync().seed_progress().value();
-  EXPECT_TRUE(progress.pending);
-  EXPECT_EQ(progress.done, 1u);
-  EXPECT_EQ(progress.total, 2u);
+  EXPECT_EQ(core->drive_sync().seed_progress().value(), (SeedProgress{.pending = true, .done = 1, .total = 2}));
   EXPECT_EQ(core->drive_sync().current_sync_anchor(), 0) << "the feed is not followed before the seed ends";
   drive_.fail_snapshots_of("jones", std::nullopt);
   const auto smiths = [&] {

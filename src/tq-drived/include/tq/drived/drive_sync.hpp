@@ -54,6 +54,8 @@ struct SeedProgress {
   bool pending = false;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
+
+  friend bool operator==(const SeedProgress&, const SeedProgress&) = default;
 };
 
 class DriveSync {
