@@ -48,5 +48,20 @@ TEST(ApiPath, PlainQueryValuesAreEncodedNotChecked) {
   EXPECT_EQ(ApiPath("/accounts").query("search", "a b+c").build(), "/accounts?search=a%20b%2Bc");
 }
 
+TEST(ApiPath, FormEncodesForTheEndpointsThatReadItSo) {
+  struct Case {
+    std::string text;
+    std::string encoded;
+  };
+  for (const auto& c : {Case{"abc", "abc"}, Case{"a b", "a+b"}, Case{"x/y", "x%2Fy"}, Case{"50%", "50%25"},
+                        Case{"\u00dc", "%C3%9C"}, Case{"a~*-._+", "a%7E*-._%2B"}, Case{"t:1", "t%3A1"}}) {
+    EXPECT_EQ(ApiPath("/chats", PathEncoding::form).id(c.text, "conversation id").query("q", c.text).build(),
+              "/chats/" + c.encoded + "?q=" + c.encoded);
+  }
+  EXPECT_EQ(ApiPath("/chats", PathEncoding::form).query("q", "").build(), "/chats?q=");
+  EXPECT_EQ(ApiPath("/chats", PathEncoding::form).id("..", "conversation id").build().error(),
+            ApiError::refused("The conversation id is not valid."));
+}
+
 }  // namespace
 }  // namespace tq::api

@@ -17,6 +17,21 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+TEST(TrimEndWhiteSpace, KeepsLeadingWhiteSpace) {
+  EXPECT_EQ(trim_end_white_space("  a b \t\r\u00a0"), "  a b");
+  EXPECT_EQ(trim_end_white_space(" \u3000"), "");
+  EXPECT_EQ(trim_end_white_space("x\xff "), "x\xff");
+}
+
+TEST(UpperCaseFirst, MapsOnlyTheFirstCharacterFully) {
+  EXPECT_EQ(upper_case_first("stop here"), "Stop here");
+  EXPECT_EQ(upper_case_first("\u00dfe ist"), "SSe ist");
+  EXPECT_EQ(upper_case_first("\u00e9t\u00e9"), "\u00c9t\u00e9");
+  EXPECT_EQ(upper_case_first("9 lives"), "9 lives");
+  EXPECT_EQ(upper_case_first(""), "");
+  EXPECT_EQ(upper_case_first("\xff" "ab"), "\xff" "ab");
+}
+
 TEST(IsBlank, IsTrueOnlyForWhiteSpace) {
   EXPECT_TRUE(is_blank(""));
   EXPECT_TRUE(is_blank(" \u00a0\t"));

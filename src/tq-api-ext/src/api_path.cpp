@@ -10,6 +10,10 @@ bool ApiPath::accepted(std::string_view id, std::string_view what) {
   return false;
 }
 
+std::string ApiPath::encoded(std::string_view text) const {
+  return encoding_ == PathEncoding::form ? base::form_urlencode_value(text) : base::encode_path_segment(text);
+}
+
 ApiPath& ApiPath::fixed(std::string_view more) & {
   text_ += more;
   return *this;
@@ -18,7 +22,7 @@ ApiPath& ApiPath::fixed(std::string_view more) & {
 ApiPath& ApiPath::id(std::string_view id, std::string_view what) & {
   if (!accepted(id, what)) return *this;
   text_ += '/';
-  text_ += base::encode_path_segment(id);
+  text_ += encoded(id);
   return *this;
 }
 
@@ -27,7 +31,7 @@ ApiPath& ApiPath::query(std::string_view name, std::string_view value) & {
   has_query_ = true;
   text_ += name;
   text_ += '=';
-  text_ += base::encode_query_value(value);
+  text_ += encoded(value);
   return *this;
 }
 

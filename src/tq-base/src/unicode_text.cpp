@@ -77,6 +77,10 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
+std::string_view trim_end_white_space(std::string_view text) {
+  return text.substr(0, static_cast<std::size_t>(trailing_white_space(text)));
+}
+
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::string lower_case(std::string_view text) {
@@ -84,6 +88,18 @@ std::string lower_case(std::string_view text) {
   auto mapped = from_utf8(text);
   mapped.toLower(icu::Locale::getRoot());
   return to_utf8(mapped);
+}
+
+std::string upper_case_first(std::string_view text) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t end = 0;
+  UChar32 code_point = 0;
+  if (length == 0) return std::string(text);
+  U8_NEXT(text.data(), end, length, code_point);
+  if (code_point < 0) return std::string(text);
+  auto first = from_utf8(text.substr(0, static_cast<std::size_t>(end)));
+  first.toUpper(icu::Locale::getRoot());
+  return to_utf8(first) + std::string(text.substr(static_cast<std::size_t>(end)));
 }
 
 std::string nfc(std::string_view text) {

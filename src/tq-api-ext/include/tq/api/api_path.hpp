@@ -6,6 +6,10 @@
 // refused before anything is sent.
 //
 //   ApiPath("/documents").id(document_id, "document id").fixed("/content").build()
+//
+// The chat and SMS endpoints take their identifiers and query values form-urlencoded (a space
+// as "+", "~" escaped); every other endpoint percent-encodes all but RFC 3986's unreserved
+// characters.
 
 #include <expected>
 #include <optional>
@@ -16,10 +20,13 @@
 
 namespace tq::api {
 
+enum class PathEncoding { unreserved, form };
+
 class ApiPath {
  public:
   // `fixed` is taken as written: the caller's own text, such as "/desktop/devices".
-  explicit ApiPath(std::string_view fixed) : text_(fixed) {}
+  explicit ApiPath(std::string_view fixed, PathEncoding encoding = PathEncoding::unreserved)
+      : text_(fixed), encoding_(encoding) {}
 
   // Appends fixed text (no encoding).
   ApiPath& fixed(std::string_view more) &;
@@ -45,8 +52,10 @@ class ApiPath {
 
  private:
   bool accepted(std::string_view id, std::string_view what);
+  std::string encoded(std::string_view text) const;
 
   std::string text_;
+  PathEncoding encoding_;
   bool has_query_ = false;
   std::optional<std::string> refused_;  // the name of the first identifier refused
 };

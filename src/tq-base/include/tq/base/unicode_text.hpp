@@ -14,6 +14,9 @@ namespace tq::base {
 // `text` without the White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// `text` without the White_Space characters at its end; leading ones stay.
+std::string_view trim_end_white_space(std::string_view text);
+
 // True when `text` is empty or made only of White_Space characters.
 bool is_blank(std::string_view text);
 
@@ -21,6 +24,11 @@ bool is_blank(std::string_view text);
 // becomes "ß" and a final capital sigma "ς"; one character may become several); nothing else
 // is normalised. A byte sequence that is not UTF-8 becomes U+FFFD.
 std::string lower_case(std::string_view text);
+
+// `text` with its first character replaced by that character's full upper-case mapping of the
+// root locale ("ß" becomes "SS"); the rest stays as it is. Text that does not begin with a
+// UTF-8 character comes back unchanged.
+std::string upper_case_first(std::string_view text);
 
 // Normalisation form C; text ICU cannot normalise comes back as it was.
 std::string nfc(std::string_view text);
