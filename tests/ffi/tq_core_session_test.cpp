@@ -113,6 +113,29 @@ TEST_F(TqCoreSessionTest, MeAnswersTheStaffMemberAndARevocationWipes) {
   EXPECT_FALSE(fs::exists(dir_.file("device.json")));
 }
 
+TEST_F(TqCoreSessionTest, MeAndTheStaffDirectoryShareOneReader) {
+  save_device_json("dev-1");
+  auto core = make_core();
+  firm_.script("GET", "/me", Reply::json(200, R"({"id":"s-1"})"));
+  firm_.script("GET", "/me", Reply::json(200, R"({"id":"s-1","displayName":null})"));
+  firm_.script("GET", "/me", Reply::json(200, R"({"displayName":"Anna"})"));
+  firm_.script("GET", "/staff",
+               Reply::json(200, R"({"staff":[{"id":"s-2","displayName":"Bo"},["s-2","Bo again"]],"more":0})"));
+  firm_.script("GET", "/staff", Reply::json(200, R"({"staff":[]})"));
+
+  EXPECT_EQ(core->me().get().value(), (tq::StaffMemberResult{"s-1", ""}));
+  EXPECT_EQ(core->me().get().value(), (tq::StaffMemberResult{"s-1", ""}));
+  EXPECT_EQ(core->me().get().error().kind(), FfiError::Kind::Failed);
+  EXPECT_EQ(core->staff_directory().get().value(),
+            (std::vector<tq::StaffMemberResult>{{"s-2", "Bo"}, {"s-2", "Bo again"}}));
+  EXPECT_TRUE(core->staff_directory().get().value().empty());
+  for (const std::string bad : {R"({})", R"({"staff":null})", R"({"staff":[{"id":"s-1","displayName":"A"},{"id":"s-2"}]})",
+                                R"({"staff":[{"id":"s-2","displayName":null}]})"}) {
+    firm_.always("GET", "/staff", Reply::json(200, bad));
+    EXPECT_EQ(core->staff_directory().get().error().kind(), FfiError::Kind::Failed) << bad;
+  }
+}
+
 TEST_F(TqCoreSessionTest, SignOutKeepsTheRegistration) {
   save_device_json("dev-1");
   auto core = make_core();

@@ -1,9 +1,12 @@
 // The session operations the host drives: sign-in state and sign-in, device registration,
-// the signed-in staff member, the hub hand-off link, session activity and sign-out.
+// the signed-in staff member and the firm's staff, the hub hand-off link, session activity and
+// sign-out.
 
+#include "each_converted.hpp"
 #include "exported_call.hpp"
 #include "ffi_error_from.hpp"
 #include "tq/core.hpp"
+#include "tq/drived/conversations.hpp"
 #include "tq/drived/core.hpp"
 #include "tq/drived/session.hpp"
 
@@ -39,8 +42,12 @@ SignInResult sign_in_result(drived::SignIn signed_in) {
                       enrolment_outcome(std::move(signed_in.enrolment))};
 }
 
-StaffMemberResult staff_member_result(std::pair<std::string, std::string> me) {
-  return StaffMemberResult{std::move(me.first), std::move(me.second)};
+StaffMemberResult staff_member_result(api::StaffMember member) {
+  return StaffMemberResult{std::move(member.id), std::move(member.display_name)};
+}
+
+std::vector<StaffMemberResult> staff_member_results(std::vector<api::StaffMember> members) {
+  return detail::each_converted<StaffMemberResult>(std::move(members), &staff_member_result);
 }
 
 }  // namespace
@@ -67,6 +74,11 @@ std::future<Result<DeviceInfoResult>> TqCore::retry_enroll() {
 
 std::future<Result<StaffMemberResult>> TqCore::me() {
   return detail::exported_call(shared_from_this(), detail::converted(core_->session().me(), &staff_member_result));
+}
+
+std::future<Result<std::vector<StaffMemberResult>>> TqCore::staff_directory() {
+  return detail::exported_call(shared_from_this(),
+                               detail::converted(core_->conversations().staff_directory(), &staff_member_results));
 }
 
 std::future<Result<std::string>> TqCore::hub_handoff_url(std::string next_path) {

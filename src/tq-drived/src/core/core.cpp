@@ -4,6 +4,7 @@
 #include "session/device_file.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/runtime.hpp"
+#include "tq/drived/conversations.hpp"
 #include "tq/drived/drive_sync.hpp"
 #include "tq/drived/finder_projection.hpp"
 #include "tq/drived/folders.hpp"
@@ -31,7 +32,8 @@ Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_i
       uploads_(std::make_unique<Uploads>(*parts_, session_->gateway())),
       folders_(std::make_unique<Folders>(session_->gateway())),
       finder_(std::make_unique<FinderProjection>(parts_->store)),
-      drive_sync_(std::make_unique<DriveSync>(*parts_, session_->gateway())) {}
+      drive_sync_(std::make_unique<DriveSync>(*parts_, session_->gateway())),
+      conversations_(std::make_unique<Conversations>(session_->gateway())) {}
 
 Core::~Core() { shut_down(); }
 
@@ -70,6 +72,7 @@ Folders& Core::folders() { return *folders_; }
 FinderProjection& Core::finder() { return *finder_; }
 Realtime& Core::realtime() { return *realtime_; }
 DriveSync& Core::drive_sync() { return *drive_sync_; }
+Conversations& Core::conversations() { return *conversations_; }
 CoreParts& Core::parts() { return *parts_; }
 
 void Core::shut_down() {

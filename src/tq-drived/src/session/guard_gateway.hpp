@@ -26,6 +26,10 @@
 #include "tq/api/desktop_client.hpp"
 #include "tq/api/documents/documents_client.hpp"
 #include "tq/api/folders/folder_resolver.hpp"
+#include "tq/api/messages/chats_client.hpp"
+#include "tq/api/messages/sms_client.hpp"
+#include "tq/api/messages/staff_client.hpp"
+#include "tq/api/notifications/notifications_client.hpp"
 #include "tq/api/transport.hpp"
 #include "tq/base/asio.hpp"
 
@@ -40,6 +44,10 @@ struct ServiceClients {
   api::DesktopClient desktop;
   api::DocumentsClient documents;
   const api::FolderResolver& folders;
+  api::ChatsClient chats;
+  api::SmsClient sms;
+  api::NotificationsClient notifications;
+  api::StaffClient staff;
 };
 
 template <class Call>

@@ -3,11 +3,8 @@
 
 #include "tq/drived/session.hpp"
 
-#include <type_traits>
-
 #include "parts/core_parts.hpp"
 #include "session/guard_gateway.hpp"
-#include "tq/base/json_record.hpp"
 #include "tq/drived/realtime.hpp"
 
 namespace tq::drived {
@@ -15,16 +12,6 @@ namespace tq::drived {
 namespace http = base::http;
 
 namespace {
-
-// The reply of GET "/me".
-struct Me {
-  std::string id;
-  std::string display_name;
-};
-
-auto json_fields(std::type_identity<Me>) {
-  return base::JsonFields<Me>().required("id", &Me::id).required("displayName", &Me::display_name);
-}
 
 constexpr std::string_view kDoesNotRegister = "This process does not register devices.";
 
@@ -35,6 +22,10 @@ ServiceClients clients_of(CoreParts& parts) {
       .desktop = api::DesktopClient(parts.transport),
       .documents = api::DocumentsClient(parts.api, parts.settings.quarantine_retry_delay),
       .folders = parts.folder_resolver,
+      .chats = api::ChatsClient(parts.transport),
+      .sms = api::SmsClient(parts.transport),
+      .notifications = api::NotificationsClient(parts.transport),
+      .staff = api::StaffClient(parts.transport),
   };
 }
 
@@ -69,14 +60,9 @@ Task<std::expected<SignIn, api::ApiError>> Session::sign_in() {
   co_return SignIn{std::move(*state), std::move(enrolment)};
 }
 
-Task<std::expected<std::pair<std::string, std::string>, api::ApiError>> Session::me() {
-  const auto call = [](const ServiceClients& clients) {
-    const auto& transport = clients.transport;
-    return transport.send_json<Me>([transport] { return transport.request(http::Method::get, "/me"); });
-  };
-  auto me = co_await gateway_->call(call);
-  if (!me) co_return std::unexpected(std::move(me.error()));
-  co_return std::pair{std::move(me->id), std::move(me->display_name)};
+Task<std::expected<api::StaffMember, api::ApiError>> Session::me() {
+  const auto call = [](const ServiceClients& clients) { return clients.staff.me(); };
+  co_return co_await gateway_->call(call);
 }
 
 Task<std::expected<std::string, api::ApiError>> Session::hub_handoff_url(std::string next_path) {

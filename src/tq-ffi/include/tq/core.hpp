@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tq/config.hpp"
+#include "tq/conversation_records.hpp"
 #include "tq/error.hpp"
 #include "tq/export.hpp"
 #include "tq/records.hpp"
@@ -63,7 +65,10 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   // (when this core may) or takes the id the app saved. NotRegistered without words when
   // neither is possible.
   std::future<Result<DeviceInfoResult>> retry_enroll();
+  // The signed-in staff member; `display_name` is empty when the service gives none.
   std::future<Result<StaffMemberResult>> me();
+  // The firm's staff in the service's order: a chat message names its staff author by id.
+  std::future<Result<std::vector<StaffMemberResult>>> staff_directory();
   // A one-time link into the firm's web hub at `next_path` (such as "/assistant"). It acts as
   // a credential: open it at once, never keep or log it.
   std::future<Result<std::string>> hub_handoff_url(std::string next_path);
@@ -115,6 +120,49 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   void cancel_sync();
   // How far the Drive's first load has got; no request is made.
   Result<DriveSeedProgress> drive_seed_progress() const;
+
+  // Chat. Nothing is kept between calls. A request the service refuses reaches the host as
+  // Rejected with a sentence to show ("This conversation is no longer available." when the
+  // thread is gone); an id that is empty, "." or ".." is Rejected before anything is sent.
+  //
+  // One page of the inbox in `view` (`me_id` names the staff member for Mine), optionally
+  // narrowed by `search` and continued from `cursor`; `limit` is held within 1..200.
+  std::future<Result<ChatPageResult>> chat_list(ChatViewInput view, std::optional<std::string> me_id,
+                                                std::optional<std::string> search, std::optional<std::string> cursor,
+                                                std::uint32_t limit);
+  // A thread with its newest messages, or with the page older than `before`.
+  std::future<Result<ChatThreadResult>> chat_thread(std::string id, std::optional<std::string> before);
+  // A new thread with a client account and its first message; sent once, never repeated.
+  std::future<Result<ChatThreadResult>> chat_create(std::string account_id, std::string subject, std::string text);
+  // Posts a message, or an internal note, into a thread. `client_request_id` stays the same
+  // across the app's own retries, so that the service keeps one message.
+  std::future<Result<ChatMessageResult>> chat_send(std::string thread_id, std::string text, bool is_internal,
+                                                   std::string client_request_id);
+  // Closes (`done`) or reopens a thread.
+  std::future<Result<void>> chat_set_done(std::string thread_id, bool done);
+  std::future<Result<void>> chat_mark_read(std::string thread_id);
+  // The staff member's own reaction on a message; both answer the message's reactions after
+  // the change ("This message is no longer available." when it is gone).
+  std::future<Result<std::vector<ChatReactionResult>>> chat_reaction_add(std::string message_id, std::string emoji);
+  std::future<Result<std::vector<ChatReactionResult>>> chat_reaction_remove(std::string message_id,
+                                                                            std::string emoji);
+  // The staff member's unread count in each thread the service lists, for the first 200 ids;
+  // no ids answer an empty map without asking the service.
+  std::future<Result<std::map<std::string, std::int64_t>>> chat_unread(std::vector<std::string> thread_ids);
+  // How many conversations wait on the firm: the Chats badge.
+  std::future<Result<std::int64_t>> chat_unread_count();
+
+  // SMS texts. Opening a conversation marks it read on the service.
+  std::future<Result<SmsThreadPageResult>> sms_threads(SmsFilterInput filter, std::optional<std::string> cursor,
+                                                       std::uint32_t limit);
+  std::future<Result<SmsThreadDetailResult>> sms_thread(std::string id);
+  // Queues a text, trimmed; sent once: whether to send again after a failure is the app's call.
+  std::future<Result<SmsMessageResult>> sms_send(std::string thread_id, std::string body);
+  // The conversations holding an unread text: the Texts badge.
+  std::future<Result<std::int64_t>> sms_unread_count();
+
+  // How many notifications are unread, and the newest of them; the host asks on "notify.badge".
+  std::future<Result<UnreadNotificationsResult>> unread_notifications();
 
   // Stops a running realtime supervisor; it stays stopped until the next start.
   void stop_events();

@@ -21,6 +21,7 @@ class Folders;
 class FinderProjection;
 class Realtime;
 class DriveSync;
+class Conversations;
 
 // Why a core could not be built: an I/O or store failure, as text.
 struct BuildError {
@@ -46,6 +47,7 @@ class Core {
   FinderProjection& finder();
   Realtime& realtime();
   DriveSync& drive_sync();
+  Conversations& conversations();
 
   // Cancels the background tasks and starts no new one. Off the runtime thread it also waits
   // until they have ended; on it, they end at their next wait. A running task holds the core,
@@ -67,6 +69,7 @@ class Core {
   std::unique_ptr<Folders> folders_;
   std::unique_ptr<FinderProjection> finder_;
   std::unique_ptr<DriveSync> drive_sync_;
+  std::unique_ptr<Conversations> conversations_;
 };
 
 }  // namespace tq::drived

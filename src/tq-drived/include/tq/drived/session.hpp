@@ -14,6 +14,7 @@
 
 #include "tq/api/api_error.hpp"
 #include "tq/api/auth/auth.hpp"
+#include "tq/api/messages/staff_client.hpp"
 #include "tq/base/asio.hpp"
 #include "tq/base/named_mutex.hpp"
 #include "tq/base/sync.hpp"
@@ -55,8 +56,8 @@ class Session {
   // Signs in, then registers this Mac (or, where this core may not register, takes the id the
   // app saved); a failed registration does not fail the sign-in. Starts realtime delivery.
   Task<std::expected<SignIn, api::ApiError>> sign_in();
-  // The signed-in staff member's id and display name.
-  Task<std::expected<std::pair<std::string, std::string>, api::ApiError>> me();
+  // The signed-in staff member; the name is empty when the service gives none.
+  Task<std::expected<api::StaffMember, api::ApiError>> me();
   // A one-time link into the firm's web hub; a credential: never log or keep it.
   Task<std::expected<std::string, api::ApiError>> hub_handoff_url(std::string next_path);
   Task<std::expected<void, api::ApiError>> session_activity();
