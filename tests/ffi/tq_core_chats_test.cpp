@@ -77,10 +77,12 @@ TEST_F(TqCoreChatsTest, ListReadsRowsLenientlyButItsOwnKeysStrictly) {
                                 R"("nextCursor":""})"));
   firm_.script("POST", "/chats/list", Reply::json(200, "{}"));
   firm_.script("POST", "/chats/list", Reply::json(200, R"({"rows":null})"));
+  firm_.script("POST", "/chats/list", Reply::json(200, R"({"rows":[],"nextCursor":"a","nextCursor":"b"})"));
 
   auto odd = core_->chat_list(tq::ChatViewInput::Done, "s-me", std::nullopt, "", 10).get();
   auto empty = core_->chat_list(tq::ChatViewInput::Done, "s-me", std::nullopt, std::nullopt, 10).get();
   auto broken = core_->chat_list(tq::ChatViewInput::Done, "s-me", std::nullopt, std::nullopt, 10).get();
+  auto repeated = core_->chat_list(tq::ChatViewInput::Done, "s-me", std::nullopt, std::nullopt, 10).get();
 
   ASSERT_TRUE(odd);
   ASSERT_EQ(odd->rows.size(), 2u);
@@ -91,6 +93,7 @@ TEST_F(TqCoreChatsTest, ListReadsRowsLenientlyButItsOwnKeysStrictly) {
             R"("tableKey":"comms.chat_threads"})");
   EXPECT_EQ(empty.value(), tq::ChatPageResult{});
   EXPECT_EQ(broken.error(), FfiError::failed(decoding_failure("/chats/list")));
+  EXPECT_EQ(repeated.error(), FfiError::failed(decoding_failure("/chats/list")));
 }
 
 TEST_F(TqCoreChatsTest, ThreadOpensWithoutDeletedMessagesAndPagesBack) {

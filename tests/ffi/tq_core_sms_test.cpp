@@ -96,6 +96,7 @@ TEST_F(TqCoreSmsTest, TheReplyIsReadStrictly) {
   for (const std::string& bad :
        {thread + R"(,"contact":{"id":"c"}})", thread + R"(,"unreadCount":null})", thread + R"(,"optedOut":null})",
         thread + R"(,"unreadCount":1.5})", thread + R"(,"lastMessagePreview":null})",
+        thread + R"(,"optedOut":true,"optedOut":false})",
         std::string(R"({"id":"x","phoneE164":"+1"})")}) {
     firm_.always("GET", "/sms/threads", Reply::json(200, R"({"threads":[)" + bad + "]}"));
     const auto read = core_->sms_threads(tq::SmsFilterInput::All, std::nullopt, 5).get();
