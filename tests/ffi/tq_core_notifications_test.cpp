@@ -76,7 +76,7 @@ TEST_F(TqCoreNotificationsTest, HoldsTheCountInside32Bits) {
     std::string count;
     std::int32_t shown;
   };
-  for (const auto& c : {Case{"3000000000", 2147483647}, Case{"-3000000000", 2147483647}, Case{"-1", -1},
+  for (const auto& c : {Case{"3000000000", 2147483647}, Case{"-3000000000", -2147483647 - 1}, Case{"-1", -1},
                         Case{"2147483647", 2147483647}, Case{"-2147483648", -2147483647 - 1}}) {
     reply(R"({"items":[],"unreadCount":)" + c.count + "}");
     EXPECT_EQ(core_->unread_notifications().get().value().unread_count, c.shown) << c.count;

@@ -1,5 +1,6 @@
 // The unread-notification summary behind the host's banner.
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -12,11 +13,11 @@ namespace tq {
 
 namespace {
 
-// A count beyond the 32-bit range, on either side, shows as the largest: a service that
-// miscounts must not show a negative badge or wrap around.
+// Held inside the 32-bit range on both sides, so that a count beyond it neither wraps around
+// nor turns a huge negative count into a huge positive one.
 std::int32_t badge_count(std::int64_t count) {
-  if (!std::in_range<std::int32_t>(count)) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(count);
+  using Limits = std::numeric_limits<std::int32_t>;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(count, Limits::min(), Limits::max()));
 }
 
 NotificationResult notification_result(api::NotificationSummary summary) {

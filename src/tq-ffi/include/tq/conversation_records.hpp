@@ -156,7 +156,7 @@ struct NotificationResult {
 };
 
 struct UnreadNotificationsResult {
-  std::int32_t unread_count = 0;
+  std::int32_t unread_count = 0;  // held inside the 32-bit range
   std::optional<NotificationResult> newest{};  // none: show nothing
 
   friend bool operator==(const UnreadNotificationsResult&, const UnreadNotificationsResult&) = default;
