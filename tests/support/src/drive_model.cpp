@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -40,14 +41,6 @@ std::optional<std::pair<std::size_t, std::size_t>> read_cursor(std::string_view 
   return std::pair{*snapshot, *offset};
 }
 
-// The element of `items` (const or not) with that id, or null.
-template <class Items>
-auto* item_named(Items& items, std::string_view item_id) {
-  const auto found =
-      std::find_if(items.begin(), items.end(), [&](const auto& stored) { return stored.item.id == item_id; });
-  return found == items.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 FakeDriveClient& DriveModel::client(std::string_view account_id) {
@@ -58,13 +51,14 @@ FakeDriveClient& DriveModel::client(std::string_view account_id) {
 }
 
 const DriveModel::StoredItem* DriveModel::find_item(std::string_view item_id) const {
-  return item_named(items_, item_id);
+  const auto found = position_.find(item_id);
+  return found == position_.end() ? nullptr : &items_[found->second];
 }
 
 DriveModel::StoredItem& DriveModel::stored(std::string_view item_id) {
-  auto* found = item_named(items_, item_id);
-  if (found == nullptr) refuse("no item " + std::string(item_id));
-  return *found;
+  const auto found = position_.find(item_id);
+  if (found == position_.end()) refuse("no item " + std::string(item_id));
+  return items_[found->second];
 }
 
 void DriveModel::check_parent(const std::string& account_id, const std::optional<std::string>& parent_id,
@@ -81,13 +75,25 @@ void DriveModel::check_parent(const std::string& account_id, const std::optional
   }
 }
 
+void DriveModel::walk(const ChildLists& children, const std::optional<std::string>& parent_id,
+                      std::vector<const StoredItem*>& out) {
+  const auto listed = children.find(parent_id);
+  if (listed == children.end()) return;
+  for (const auto* stored : listed->second) {
+    out.push_back(stored);
+    if (stored->item.is_folder) walk(children, stored->item.id, out);
+  }
+}
+
+// One pass over every item, then a walk of the client's own: a snapshot reads a client's tree
+// whole, and the model may hold many clients.
 void DriveModel::collect_tree(std::string_view account_id, const std::optional<std::string>& parent_id,
                               std::vector<const StoredItem*>& out) const {
+  ChildLists children;
   for (const auto& stored : items_) {
-    if (stored.item.account_id != account_id || stored.item.parent_id != parent_id) continue;
-    out.push_back(&stored);
-    if (stored.item.is_folder) collect_tree(account_id, stored.item.id, out);
+    if (stored.item.account_id == account_id) children[stored.item.parent_id].push_back(&stored);
   }
+  walk(children, parent_id, out);
 }
 
 std::vector<const DriveModel::StoredItem*> DriveModel::tree_of(std::string_view account_id) const {
@@ -170,6 +176,7 @@ std::int64_t DriveModel::add_item(FakeDriveItem item) {
   if (find_item(item.id) != nullptr) refuse("item " + item.id + " exists");
   client(item.account_id);
   check_parent(item.account_id, item.parent_id);
+  position_.emplace(item.id, items_.size());
   items_.push_back(StoredItem{.item = std::move(item)});
   return append_item_change(items_.back(), "created");
 }
@@ -206,9 +213,10 @@ std::int64_t DriveModel::trash_item(std::string_view item_id) {
   auto& trashed = stored(item_id);
   const auto seq = append_item_change(trashed, "trashed");
   const auto gone = subtree_ids(trashed);
-  std::erase_if(items_, [&](const StoredItem& stored) {
-    return std::find(gone.begin(), gone.end(), stored.item.id) != gone.end();
-  });
+  const std::set<std::string> gone_set(gone.begin(), gone.end());
+  std::erase_if(items_, [&](const StoredItem& stored) { return gone_set.contains(stored.item.id); });
+  position_.clear();
+  for (std::size_t at = 0; at < items_.size(); ++at) position_.emplace(items_[at].item.id, at);
   return seq;
 }
 

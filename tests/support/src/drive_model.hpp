@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,10 @@ class DriveModel {
   void collect_tree(std::string_view account_id, const std::optional<std::string>& parent_id,
                     std::vector<const StoredItem*>& out) const;
   std::vector<const StoredItem*> tree_of(std::string_view account_id) const;
+  // A client's items by their parent, each list in the order added.
+  using ChildLists = std::map<std::optional<std::string>, std::vector<const StoredItem*>>;
+  static void walk(const ChildLists& children, const std::optional<std::string>& parent_id,
+                   std::vector<const StoredItem*>& out);
   std::vector<std::string> subtree_ids(const StoredItem& top) const;
 
   std::int64_t append_client_change(const FakeDriveClient& client, std::string op, bool served);
@@ -92,6 +97,7 @@ class DriveModel {
 
   std::vector<FakeDriveClient> clients_;  // in the order added
   std::vector<StoredItem> items_;         // in the order added
+  std::map<std::string, std::size_t, std::less<>> position_;  // an item's place in items_
   std::vector<FakeDriveEntry> feed_;      // feed_[i].seq == i + 1
   std::int64_t floor_ = 0;
   std::vector<Snapshot> snapshots_;  // a cursor names one by its position
