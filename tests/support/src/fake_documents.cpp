@@ -74,6 +74,7 @@ struct FakeDocuments::Model {
 
   Reply open_session(const RecordedRequest& request, std::optional<std::string> version_of);
   Reply route_documents_post(const RecordedRequest& request);
+  Reply other_post(const RecordedRequest& request);
   Reply complete(const std::string& upload_id);
   Reply read_status(const RecordedRequest& request);
   Reply post_to_quarantine(const RecordedRequest& head, const FakeFirm::BodyPieces& body);
@@ -99,7 +100,21 @@ struct FakeDocuments::Model {
   std::map<std::string, Entry, std::less<>> entries;  // guarded by mutex
   std::vector<QuarantineReceipt> receipts;            // guarded by mutex
   std::set<std::string, std::less<>> deleted_folders;  // guarded by mutex
+  VersionCheck version_check;                          // guarded by mutex
+  PromotedHook promoted_hook;                          // guarded by mutex
+  FakeFirm::Handler other_posts;                       // guarded by mutex
 };
+
+namespace {
+
+// The hook's call for a session that has just settled "promoted", made once the lock is gone.
+std::function<void()> promotion_of(const UploadSession& session, const std::string& before,
+                                   const FakeDocuments::PromotedHook& hook) {
+  if (!hook || before == "promoted" || session.status != "promoted") return {};
+  return [hook, session] { hook(session); };
+}
+
+}  // namespace
 
 std::variant<FakeDocuments::Model::Entry*, Reply> FakeDocuments::Model::find(std::string_view upload_id) {
   const auto found = entries.find(upload_id);
@@ -111,6 +126,17 @@ std::variant<FakeDocuments::Model::Entry*, Reply> FakeDocuments::Model::find(std
 Reply FakeDocuments::Model::open_session(const RecordedRequest& request, std::optional<std::string> version_of) {
   const auto json = nlohmann::json::parse(request.body, nullptr, false);
   if (!json.is_object()) return text_reply(400, "the body is not a JSON object");
+
+  if (version_of) {
+    VersionCheck check;
+    {
+      std::lock_guard lock(mutex);
+      check = version_check;
+    }
+    if (check) {
+      if (auto refusal = check(*version_of, request.header("If-Match"))) return std::move(*refusal);
+    }
+  }
 
   std::lock_guard lock(mutex);
   UploadSession session;
@@ -146,50 +172,76 @@ Reply FakeDocuments::Model::route_documents_post(const RecordedRequest& request)
   const std::string documents = prefix + "/documents/";
   const std::string_view rest = request.path().substr(documents.size());
   const auto slash = rest.find('/');
-  if (slash == std::string_view::npos || slash == 0) return text_reply(404, "no such documents route");
+  if (slash == std::string_view::npos || slash == 0) return other_post(request);
   const std::string_view first = rest.substr(0, slash);
   const std::string_view after = rest.substr(slash + 1);
   if (after == "content-versions") return open_session(request, std::string(first));
   if (first == "uploads" && after.ends_with("/complete")) {
     return complete(std::string(after.substr(0, after.size() - std::string_view("/complete").size())));
   }
-  return text_reply(404, "no such documents route");
+  return other_post(request);
+}
+
+Reply FakeDocuments::Model::other_post(const RecordedRequest& request) {
+  FakeFirm::Handler handler;
+  {
+    std::lock_guard lock(mutex);
+    handler = other_posts;
+  }
+  if (!handler) return text_reply(404, "no such documents route");
+  return handler(request);
 }
 
 Reply FakeDocuments::Model::complete(const std::string& upload_id) {
-  std::lock_guard lock(mutex);
-  auto found = find(upload_id);
-  if (auto* reply = std::get_if<Reply>(&found)) return std::move(*reply);
-  auto& entry = *std::get<Entry*>(found);
-  auto& session = entry.session;
-  ++session.completions;
-  if (session.status == kAwaitingUpload && session.receipt) {
-    if (settle_on_complete) {
-      apply(session, outcome);
-    } else {
-      session.status = kScanning;
+  std::function<void()> promoted;
+  Reply reply;
+  {
+    std::lock_guard lock(mutex);
+    auto found = find(upload_id);
+    if (auto* refusal = std::get_if<Reply>(&found)) return std::move(*refusal);
+    auto& entry = *std::get<Entry*>(found);
+    auto& session = entry.session;
+    const auto before = session.status;
+    ++session.completions;
+    if (session.status == kAwaitingUpload && session.receipt) {
+      if (settle_on_complete) {
+        apply(session, outcome);
+      } else {
+        session.status = kScanning;
+      }
     }
+    promoted = promotion_of(session, before, promoted_hook);
+    reply = Reply::json(200, status_body(session));
   }
-  return Reply::json(200, status_body(session));
+  if (promoted) promoted();
+  return reply;
 }
 
 Reply FakeDocuments::Model::read_status(const RecordedRequest& request) {
   const std::string uploads = prefix + "/documents/uploads/";
   const std::string_view upload_id = request.path().substr(uploads.size());
-  std::lock_guard lock(mutex);
-  auto found = find(upload_id);
-  if (auto* reply = std::get_if<Reply>(&found)) return std::move(*reply);
-  auto& entry = *std::get<Entry*>(found);
-  auto& session = entry.session;
-  ++session.status_reads;
-  if (session.status == kScanning) {
-    if (scanning_reads && entry.scanning_answers >= *scanning_reads) {
-      apply(session, outcome);
-    } else {
-      ++entry.scanning_answers;
+  std::function<void()> promoted;
+  Reply reply;
+  {
+    std::lock_guard lock(mutex);
+    auto found = find(upload_id);
+    if (auto* refusal = std::get_if<Reply>(&found)) return std::move(*refusal);
+    auto& entry = *std::get<Entry*>(found);
+    auto& session = entry.session;
+    const auto before = session.status;
+    ++session.status_reads;
+    if (session.status == kScanning) {
+      if (scanning_reads && entry.scanning_answers >= *scanning_reads) {
+        apply(session, outcome);
+      } else {
+        ++entry.scanning_answers;
+      }
     }
+    promoted = promotion_of(session, before, promoted_hook);
+    reply = Reply::json(200, status_body(session));
   }
-  return Reply::json(200, status_body(session));
+  if (promoted) promoted();
+  return reply;
 }
 
 Reply FakeDocuments::Model::post_to_quarantine(const RecordedRequest& head, const FakeFirm::BodyPieces& body) {
@@ -280,6 +332,21 @@ void FakeDocuments::fail_quarantine(int status, std::size_t posts, std::string b
 void FakeDocuments::on_file_bytes(FileBytesHook hook) {
   std::lock_guard lock(model_->mutex);
   model_->hook = std::move(hook);
+}
+
+void FakeDocuments::check_versions(VersionCheck check) {
+  std::lock_guard lock(model_->mutex);
+  model_->version_check = std::move(check);
+}
+
+void FakeDocuments::on_promoted(PromotedHook hook) {
+  std::lock_guard lock(model_->mutex);
+  model_->promoted_hook = std::move(hook);
+}
+
+void FakeDocuments::route_other_posts(FakeFirm::Handler handler) {
+  std::lock_guard lock(model_->mutex);
+  model_->other_posts = std::move(handler);
 }
 
 void FakeDocuments::set_state(std::string_view upload_id, ScanOutcome outcome) {

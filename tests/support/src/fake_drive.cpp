@@ -7,14 +7,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "drive_model.hpp"
 #include "drive_wire.hpp"
+#include "fake_drive_shared.hpp"
 #include "query_params.hpp"
 
 namespace tq::testing {
 namespace {
-
-constexpr std::size_t kDefaultPageSize = 100;
 
 std::optional<std::int64_t> signed_decimal(std::string_view text) {
   std::int64_t number = 0;
@@ -27,17 +25,6 @@ Reply refusal(int status, std::string text) { return Reply{.status = status, .bo
 
 }  // namespace
 
-struct FakeDrive::Shared {
-  Reply changes(const RecordedRequest& request);
-  Reply snapshot(const RecordedRequest& request);
-  Reply roots(const RecordedRequest& request);
-
-  std::mutex mutex;
-  DriveModel model;                               // guarded by mutex
-  std::size_t feed_page_size = kDefaultPageSize;  // guarded by mutex
-  std::size_t snapshot_page_size = kDefaultPageSize;  // guarded by mutex
-  std::map<std::string, int, std::less<>> snapshot_failures;  // guarded by mutex: status by client
-};
 
 Reply FakeDrive::Shared::changes(const RecordedRequest& request) {
   const auto text = query_value(request.query(), "anchor");
@@ -74,11 +61,42 @@ Reply FakeDrive::Shared::roots(const RecordedRequest& request) {
   return Reply::json(200, roots_page_json(model.roots(archived == "true"), model.latest_anchor()));
 }
 
-FakeDrive::FakeDrive(FakeFirm& firm, std::string api_prefix) : shared_(std::make_shared<Shared>()) {
+FakeDrive::FakeDrive(FakeFirm& firm, std::string api_prefix) : shared_(std::make_shared<Shared>(api_prefix)) {
   const std::string drive = api_prefix + "/drive/";
   firm.handle("GET", drive + "changes", [shared = shared_](const RecordedRequest& r) { return shared->changes(r); });
   firm.handle("GET", drive + "snapshot", [shared = shared_](const RecordedRequest& r) { return shared->snapshot(r); });
   firm.handle("GET", drive + "roots", [shared = shared_](const RecordedRequest& r) { return shared->roots(r); });
+
+  const std::string folders = api_prefix + "/documents/folders";
+  const std::string documents = api_prefix + "/documents/";
+  firm.handle("GET", folders, [shared = shared_](const RecordedRequest& r) { return shared->list_folders(r); });
+  firm.handle("POST", folders, [shared = shared_](const RecordedRequest& r) { return shared->create_folder(r); });
+  firm.handle_prefix("PATCH", folders + "/", [shared = shared_](const RecordedRequest& r) { return shared->rename(r, true); });
+  firm.handle_prefix("PATCH", documents, [shared = shared_](const RecordedRequest& r) { return shared->rename(r, false); });
+  firm.handle_prefix("POST", folders + "/", [shared = shared_](const RecordedRequest& r) { return shared->move(r, true); });
+  firm.handle_prefix("DELETE", folders + "/", [shared = shared_](const RecordedRequest& r) { return shared->remove(r, true); });
+  firm.handle_prefix("DELETE", documents, [shared = shared_](const RecordedRequest& r) { return shared->remove(r, false); });
+  firm.handle_prefix("GET", documents, [shared = shared_](const RecordedRequest& r) { return shared->content(r); });
+  firm.handle_prefix("POST", api_prefix + "/desktop/devices/",
+                     [shared = shared_](const RecordedRequest& r) { return shared->heartbeat(r); });
+}
+
+void FakeDrive::serve_uploads_of(FakeDocuments& documents) {
+  documents.check_versions([shared = shared_](std::string_view document, std::optional<std::string_view> if_match) {
+    return shared->check_version(document, if_match);
+  });
+  documents.on_promoted([shared = shared_](const UploadSession& session) { shared->promoted(session); });
+  documents.route_other_posts([shared = shared_](const RecordedRequest& r) { return shared->document_post(r); });
+}
+
+void FakeDrive::set_content(std::string_view item_id, std::string bytes) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->contents.insert_or_assign(std::string(item_id), std::move(bytes));
+}
+
+void FakeDrive::answer_heartbeats(Reply reply) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->heartbeat_reply = std::move(reply);
 }
 
 FakeDrive::~FakeDrive() = default;

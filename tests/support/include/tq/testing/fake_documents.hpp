@@ -112,6 +112,22 @@ class FakeDocuments {
   void fail_quarantine(int status, std::size_t posts, std::string body = "quarantine refused the post");
   void on_file_bytes(FileBytesHook hook);
 
+  // Seams for a model of the documents themselves (FakeDrive::serve_uploads_of). Each runs on
+  // the server's threads outside the fake's lock; none is set at the start.
+  //
+  // Asked before a content-version session opens, with the document's path segment as sent
+  // and the If-Match header: a reply refuses the request, none lets the session open.
+  using VersionCheck =
+      std::function<std::optional<Reply>(std::string_view document_segment, std::optional<std::string_view> if_match)>;
+  void check_versions(VersionCheck check);
+  // Told of every session that a completion or a status read settles "promoted", once, with
+  // its state at that moment.
+  using PromotedHook = std::function<void(const UploadSession& session)>;
+  void on_promoted(PromotedHook hook);
+  // Answers the POSTs under "{prefix}/documents/" that are no upload route (such as a
+  // document's move); without one they are answered 404.
+  void route_other_posts(FakeFirm::Handler handler);
+
   // Puts a session in the outcome's state at once.
   void set_state(std::string_view upload_id, ScanOutcome outcome);
   // Status reads answer 410 from now on.

@@ -6,6 +6,31 @@
 //   GET {prefix}/drive/snapshot?accountId=ID[&cursor=C] one client's items, in pages
 //   GET {prefix}/drive/roots?includeArchived=B          the clients the staff member sees
 //
+// and the documents and folders paths through which the Drive is edited:
+//
+//   PATCH  {prefix}/documents/folders/{id}       {"name"}: renames a folder, answers {"id"}
+//   PATCH  {prefix}/documents/{id}               {"name"}: renames a document, answers {"id","name"}
+//   POST   {prefix}/documents/folders/{id}/move  {"parentId"}: the nil UUID is the client's top level
+//   DELETE {prefix}/documents/folders/{id}, {prefix}/documents/{id}   trashes the item: 204
+//   POST   {prefix}/documents/folders            creates a folder ({"parentId","name"} or
+//                                                {"accountId","name",...}) named "folder-<n>";
+//                                                409 for a sibling of the same name, letter
+//                                                case ignored
+//   GET    {prefix}/documents/folders?accountId=ID   the client's folders
+//   GET    {prefix}/documents/{id}/content       the bytes given to set_content, with the
+//                                                item's digest as "X-Content-SHA256"; one
+//                                                "Range: bytes=a-b" is answered 206
+//   POST   {prefix}/desktop/devices/{id}/heartbeat   the reply set by answer_heartbeats ({})
+//
+// and, once serve_uploads_of a FakeDocuments on the same firm, POST
+// {prefix}/documents/{id}/move {"folderId"} (a document needs a folder), the content-version
+// check (If-Match must be the document's current revision in double quotes, else 412) and
+// promoted upload sessions becoming new documents ("created", revision 1) or new contents
+// ("content_changed"). Each accepted edit appends its entry to the feed, as the service echoes
+// it. An edit of a read-only item is refused 403, of an unknown one 404; a move out of the
+// client or under the moved folder 400. Ids in paths are compared as sent. Do not install a
+// FakeFolders beside it: both answer the folders paths.
+//
 // `prefix` is the path of the Transport's base URL ("/v1" for "https://127.0.0.1:PORT/v1").
 //
 // The service holds clients, each with a tree of folders and documents, and one change feed.
@@ -42,6 +67,7 @@
 #include <string_view>
 #include <vector>
 
+#include <tq/testing/fake_documents.hpp>
 #include <tq/testing/fake_firm.hpp>
 
 namespace tq::testing {
@@ -109,6 +135,14 @@ class FakeDrive {
   std::int64_t replace_content(std::string_view item_id, std::int64_t size, std::string sha256);
   std::int64_t set_read_only(std::string_view item_id, bool read_only);
   std::int64_t trash_item(std::string_view item_id);
+
+  // Serves the document moves, content versions and promoted uploads of `documents` (above).
+  void serve_uploads_of(FakeDocuments& documents);
+  // The bytes a content download answers for the document, whatever its recorded size and
+  // digest (so that a test can serve bytes that do not match); no feed entry.
+  void set_content(std::string_view item_id, std::string bytes);
+  // How heartbeats are answered from now on.
+  void answer_heartbeats(Reply reply);
 
   // Anchors below `floor` are answered 410 from now on; the floor never goes down, nor above
   // the head.
