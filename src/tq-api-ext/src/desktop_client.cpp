@@ -19,6 +19,36 @@ nlohmann::ordered_json EnrollRequest::to_json() const {
   return body;
 }
 
+nlohmann::ordered_json HeartbeatRequest::to_json() const {
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  if (app_version) body["appVersion"] = *app_version;
+  if (last_sync_anchor) body["lastSyncAnchor"] = *last_sync_anchor;
+  if (sync_health) {
+    auto& health = body["syncHealth"];
+    health["stalledPasses"] = sync_health->stalled_passes;
+    health["uploadsInFlight"] = sync_health->uploads_in_flight;
+    health["unsyncedChanges"] = sync_health->unsynced_changes;
+    health["listingPending"] = sync_health->listing_pending;
+    health["items"] = sync_health->items;
+    if (sync_health->disk_encryption) health["diskEncryption"] = *sync_health->disk_encryption;
+  }
+  return body;
+}
+
+namespace {
+
+Task<std::expected<HeartbeatResponse, ApiError>> heartbeat_of(Transport transport, std::string device_id,
+                                                              nlohmann::ordered_json body) {
+  auto path = ApiPath("/desktop/devices").id(device_id, "device id").fixed("/heartbeat").build();
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  const Transport::RequestFactory request = [transport, path = std::move(*path), body = std::move(body)] {
+    return transport.request(http::Method::post, path).json(body);
+  };
+  co_return co_await transport.send_json<HeartbeatResponse>(request);
+}
+
+}  // namespace
+
 Task<std::expected<EnrollResponse, ApiError>> DesktopClient::enroll(EnrollRequest request) const {
   return transport_.send_json_once<EnrollResponse>(
       [transport = transport_, body = request.to_json()] { return transport.request(http::Method::post, "/desktop/devices").json(body); });
@@ -35,6 +65,11 @@ Task<std::expected<HubHandoff, ApiError>> DesktopClient::hub_handoff(std::string
   return transport_.send_json<HubHandoff>([transport = transport_, body = std::move(body)] {
     return transport.request(http::Method::post, "/desktop/hub-handoff").json(body);
   });
+}
+
+Task<std::expected<HeartbeatResponse, ApiError>> DesktopClient::heartbeat(std::string device_id,
+                                                                         HeartbeatRequest request) const {
+  return heartbeat_of(transport_, std::move(device_id), request.to_json());
 }
 
 // ApiPath refuses only identifiers (query_id): the Drive's reads carry plain query values, so

@@ -30,6 +30,8 @@ class DesktopClient {
   // POST "/desktop/hub-handoff" with the hub-relative path the link should open (such as
   // "/assistant"), up to five attempts.
   Task<std::expected<HubHandoff, ApiError>> hub_handoff(std::string next_path) const;
+  // POST "/desktop/devices/{device_id}/heartbeat", up to five attempts.
+  Task<std::expected<HeartbeatResponse, ApiError>> heartbeat(std::string device_id, HeartbeatRequest request) const;
 
   // The Drive's reads, each a GET with up to five attempts. A 2xx body that does not read as
   // the record is ApiError::Network; any other final status is ApiError::Http. None of them

@@ -3,6 +3,7 @@
 // The wire records of the service's "/desktop/" endpoints for this Mac as a device.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -34,6 +35,32 @@ struct EnrollRequest {
 struct EnrollResponse {
   std::string id;
   Capabilities capabilities;
+};
+
+// The Drive's health as the heartbeat reports it; its keys go out in this order.
+struct SyncHealth {
+  std::uint32_t stalled_passes = 0;
+  std::uint32_t uploads_in_flight = 0;
+  std::uint32_t unsynced_changes = 0;
+  bool listing_pending = false;
+  std::uint32_t items = 0;
+  // "on", "off", "unknown" or "attested"; left out while the host has reported none.
+  std::optional<std::string> disk_encryption;
+};
+
+// The heartbeat's body; its keys go out in this order, an absent value left out.
+struct HeartbeatRequest {
+  std::optional<std::string> app_version;
+  std::optional<std::int64_t> last_sync_anchor;
+  std::optional<SyncHealth> sync_health;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+struct HeartbeatResponse {
+  Capabilities capabilities;
+  bool upgrade_required = false;
+  std::optional<std::int64_t> offline_lease_hours;  // null reads as absent
 };
 
 // An empty "printerConventionPath" means the firm keeps no folder for printed documents. A

@@ -38,4 +38,12 @@ inline auto json_fields(std::type_identity<HubHandoff>) {
   return base::JsonFields<R>().required("url", &R::url).required("expiresInSeconds", &R::expires_in_seconds);
 }
 
+inline auto json_fields(std::type_identity<HeartbeatResponse>) {
+  using R = HeartbeatResponse;
+  return base::JsonFields<R>()
+      .defaulted("capabilities", &R::capabilities)
+      .defaulted("upgradeRequired", &R::upgrade_required)
+      .optional("offlineLeaseHours", &R::offline_lease_hours);
+}
+
 }  // namespace tq::api

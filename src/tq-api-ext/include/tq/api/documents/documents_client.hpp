@@ -83,6 +83,31 @@ class DocumentsClient {
   Task<std::expected<MutationId, ApiError>> create_folder(std::string account_id, std::optional<std::string> parent_id,
                                                           std::string name) const;
 
+  // The Drive's edits of one item, each up to five attempts. A 2xx body that does not read as
+  // the record is ApiError::Network; any other final status is ApiError::Http.
+  //
+  // PATCH "/documents/folders/{id}" and "/documents/{id}" with {"name"}. A document's answer
+  // may carry the name the service settled on.
+  Task<std::expected<MutationId, ApiError>> rename_folder(std::string folder_id, std::string name) const;
+  Task<std::expected<RenameOut, ApiError>> rename_document(std::string document_id, std::string name) const;
+  // POST "/documents/folders/{id}/move" with {"parentId"}, "/documents/{id}/move" with
+  // {"folderId"}.
+  Task<std::expected<MutationId, ApiError>> move_folder(std::string folder_id, std::string parent_id) const;
+  Task<std::expected<MutationId, ApiError>> move_document(std::string document_id, std::string folder_id) const;
+  // DELETE "/documents/folders/{id}" and "/documents/{id}"; the answer's body is not read.
+  Task<std::expected<void, ApiError>> delete_folder(std::string folder_id) const;
+  Task<std::expected<void, ApiError>> delete_document(std::string document_id) const;
+
+  // GET "/documents/{id}/content", up to five attempts, streamed into a new partial file
+  // beside `destination` (its folder created when missing) and hashed as it arrives; the file
+  // is never read back. Checked by verify_download (the reply's Content-Length as the declared
+  // length), then renamed to `destination`, which is answered. On every failure the partial
+  // file is removed before the error is answered: a digest mismatch is ApiError::Integrity, a
+  // body cut short ApiError::Network, a file that cannot be written ApiError::Io.
+  Task<std::expected<std::filesystem::path, ApiError>> download_to_file(
+      std::string document_id, std::filesystem::path destination,
+      std::optional<std::string> expected_sha256) const;
+
  private:
   Transport transport_;
   std::shared_ptr<const base::http::Client> plain_;

@@ -1,0 +1,169 @@
+// A document's bytes into a file: streamed to disk and hashed as they arrive, so that neither
+// the whole document is held in memory nor the file read a second time to check it.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "tq/api/api_path.hpp"
+#include "tq/api/documents/documents_client.hpp"
+#include "tq/api/documents/verify_download.hpp"
+#include "tq/base/encoding.hpp"
+#include "tq/base/files.hpp"
+#include "tq/base/sha256.hpp"
+#include "tq/base/uuid.hpp"
+
+namespace tq::api {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = base::http;
+
+// The partial file of one download. Each attempt of the send loop starts it afresh; the sink
+// writes it on the HTTP thread, and the caller reads it only once the exchange has ended.
+class PartialDownload {
+ public:
+  explicit PartialDownload(fs::path path) : path_(std::move(path)) {}
+  ~PartialDownload() { close_file(); }
+  PartialDownload(const PartialDownload&) = delete;
+  PartialDownload& operator=(const PartialDownload&) = delete;
+
+  const fs::path& path() const { return path_; }
+  std::uint64_t written() const { return written_; }
+
+  // Forgets what an earlier attempt received; the file is truncated when it is next opened.
+  void restart() {
+    close_file();
+    hasher_ = base::Sha256Hasher();
+    written_ = 0;
+    failure_.reset();
+  }
+
+  // False ends the exchange; the reason stays for failure().
+  bool write(std::string_view chunk) {
+    if (fd_ < 0 && !open_file()) return false;
+    hasher_.update(chunk);
+    while (!chunk.empty()) {
+      const auto wrote = ::write(fd_, chunk.data(), chunk.size());
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) return fail("cannot write the download");
+      chunk.remove_prefix(static_cast<std::size_t>(wrote));
+      written_ += static_cast<std::uint64_t>(wrote);
+    }
+    return true;
+  }
+
+  // Closes the file, created empty when no byte arrived, and answers the digest.
+  std::expected<std::string, ApiError> finish() {
+    if (fd_ < 0 && !open_file()) return std::unexpected(*failure());
+    if (::close(std::exchange(fd_, -1)) != 0) fail("cannot write the download");
+    if (auto failed = failure()) return std::unexpected(std::move(*failed));
+    return hasher_.finish_hex();
+  }
+
+  std::optional<ApiError> failure() const {
+    if (!failure_) return std::nullopt;
+    return ApiError::io(*failure_ + " " + path_.string());
+  }
+
+  void remove() {
+    close_file();
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+
+ private:
+  bool open_file() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return fd_ >= 0 || fail("cannot create the download");
+  }
+
+  bool fail(std::string_view what) {
+    failure_ = std::string(what) + " (" + std::strerror(errno) + "):";
+    return false;
+  }
+
+  void close_file() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+  const fs::path path_;
+  int fd_ = -1;
+  base::Sha256Hasher hasher_;
+  std::uint64_t written_ = 0;
+  std::optional<std::string> failure_;
+};
+
+// "<destination>.<32 hex digits>.part", beside the destination.
+fs::path partial_path_for(const fs::path& destination) {
+  std::string uuid = base::new_uuid_v4();
+  std::erase(uuid, '-');
+  return fs::path(destination.string() + "." + uuid + ".part");
+}
+
+std::optional<std::uint64_t> declared_length(const http::Response& response) {
+  const auto header = response.header("Content-Length");
+  if (!header) return std::nullopt;
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
+  if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
+  return length;
+}
+
+// Receives the body into the partial file and checks it; the partial file is left for the
+// caller to move into place or remove.
+Task<std::expected<void, ApiError>> receive(Transport transport, std::string path, std::string label,
+                                            std::optional<std::string> expected_sha256,
+                                            std::shared_ptr<PartialDownload> partial) {
+  const Transport::RequestFactory request = [transport, path = std::move(path), partial] {
+    partial->restart();
+    return transport.request(http::Method::get, path).sink([partial](std::string_view chunk) {
+      return partial->write(chunk);
+    });
+  };
+  auto sent = co_await transport.send_with(request, Transport::Attempts::up_to_five);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (auto failed = partial->failure()) co_return std::unexpected(std::move(*failed));
+  if (sent->body_failure) co_return std::unexpected(ApiError::network(sent->body_failure->text));
+  auto digest = partial->finish();
+  if (!digest) co_return std::unexpected(std::move(digest.error()));
+  co_return verify_download(label, expected_sha256, *digest, declared_length(*sent), partial->written());
+}
+
+Task<std::expected<fs::path, ApiError>> download(Transport transport, std::string document_id, fs::path destination,
+                                                 std::optional<std::string> expected_sha256) {
+  auto path = ApiPath("/documents").id(document_id, "document id").fixed("/content").build();
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (auto made = base::create_private_directories(destination.parent_path()); !made) {
+    co_return std::unexpected(ApiError::from(made.error()));
+  }
+  auto partial = std::make_shared<PartialDownload>(partial_path_for(destination));
+  auto received = co_await receive(std::move(transport), std::move(*path), document_id, std::move(expected_sha256),
+                                   partial);
+  if (!received) {
+    partial->remove();
+    co_return std::unexpected(std::move(received.error()));
+  }
+  std::error_code error;
+  fs::rename(partial->path(), destination, error);
+  if (error) {
+    partial->remove();
+    co_return std::unexpected(ApiError::from(error));
+  }
+  co_return destination;
+}
+
+}  // namespace
+
+Task<std::expected<fs::path, ApiError>> DocumentsClient::download_to_file(
+    std::string document_id, fs::path destination, std::optional<std::string> expected_sha256) const {
+  return download(transport_, std::move(document_id), std::move(destination), std::move(expected_sha256));
+}
+
+}  // namespace tq::api
