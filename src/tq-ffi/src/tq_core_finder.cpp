@@ -1,30 +1,12 @@
 // The Finder's synchronous reads: on the caller's thread, from local state only.
 
 #include "ffi_error_from.hpp"
+#include "file_item_result.hpp"
 #include "tq/core.hpp"
 #include "tq/drived/core.hpp"
 #include "tq/drived/finder_projection.hpp"
 
 namespace tq {
-
-namespace {
-
-FileItemResult file_item(reconcile::FileItem item) {
-  return FileItemResult{
-      .id = std::move(item.id),
-      .parent_id = std::move(item.parent_id),
-      .account_id = std::move(item.account_id),
-      .name = std::move(item.name),
-      .is_folder = item.is_folder,
-      .size = item.size,
-      .content_version = std::move(item.content_version),
-      .metadata_version = std::move(item.metadata_version),
-      .read_only = item.read_only,
-      .modified_at = std::move(item.modified_at),
-  };
-}
-
-}  // namespace
 
 Result<std::vector<FileItemResult>> TqCore::enumerate_children(
     const std::string& container_id) const {
@@ -32,7 +14,7 @@ Result<std::vector<FileItemResult>> TqCore::enumerate_children(
   if (!items) return std::unexpected(ffi_error_from(std::move(items.error())));
   std::vector<FileItemResult> results;
   results.reserve(items->size());
-  for (auto& item : *items) results.push_back(file_item(std::move(item)));
+  for (auto& item : *items) results.push_back(detail::file_item_result(std::move(item)));
   return results;
 }
 
@@ -40,7 +22,7 @@ Result<std::optional<FileItemResult>> TqCore::resolve_item(const std::string& it
   auto item = core_->finder().resolve_for_finder(item_id);
   if (!item) return std::unexpected(ffi_error_from(std::move(item.error())));
   if (!*item) return std::nullopt;
-  return file_item(std::move(**item));
+  return detail::file_item_result(std::move(**item));
 }
 
 bool TqCore::is_ignored_name(const std::string& name) const { return drived::FinderProjection::is_ignored_name(name); }

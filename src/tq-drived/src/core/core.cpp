@@ -4,13 +4,17 @@
 #include "session/device_file.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/runtime.hpp"
+#include "tq/drived/content_fetch.hpp"
 #include "tq/drived/conversations.hpp"
 #include "tq/drived/drive_sync.hpp"
 #include "tq/drived/finder_projection.hpp"
 #include "tq/drived/folders.hpp"
+#include "tq/drived/handshake.hpp"
+#include "tq/drived/offline_lease.hpp"
 #include "tq/drived/realtime.hpp"
 #include "tq/drived/session.hpp"
 #include "tq/drived/uploads.hpp"
+#include "tq/drived/write_back.hpp"
 
 namespace tq::drived {
 
@@ -33,7 +37,11 @@ Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_i
       folders_(std::make_unique<Folders>(session_->gateway())),
       finder_(std::make_unique<FinderProjection>(parts_->store)),
       drive_sync_(std::make_unique<DriveSync>(*parts_, session_->gateway())),
-      conversations_(std::make_unique<Conversations>(session_->gateway())) {}
+      conversations_(std::make_unique<Conversations>(session_->gateway())),
+      write_back_(std::make_unique<WriteBack>(*parts_, session_->gateway(), *uploads_, *folders_, *finder_)),
+      content_fetch_(std::make_unique<ContentFetch>(*parts_, session_->gateway())),
+      handshake_(std::make_unique<Handshake>(*parts_, session_->gateway(), *drive_sync_)),
+      offline_lease_(std::make_unique<OfflineLease>(*parts_)) {}
 
 Core::~Core() { shut_down(); }
 
@@ -73,6 +81,10 @@ FinderProjection& Core::finder() { return *finder_; }
 Realtime& Core::realtime() { return *realtime_; }
 DriveSync& Core::drive_sync() { return *drive_sync_; }
 Conversations& Core::conversations() { return *conversations_; }
+WriteBack& Core::write_back() { return *write_back_; }
+ContentFetch& Core::content_fetch() { return *content_fetch_; }
+Handshake& Core::handshake() { return *handshake_; }
+OfflineLease& Core::offline_lease() { return *offline_lease_; }
 CoreParts& Core::parts() { return *parts_; }
 
 void Core::shut_down() {

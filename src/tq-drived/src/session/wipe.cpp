@@ -1,4 +1,5 @@
-// The kill switch after a revocation, and the Drive purge it shares with sign-out.
+// The kill switch after a revocation, the offline wipe, and the Drive purge they share with
+// sign-out.
 
 #include <system_error>
 
@@ -6,6 +7,7 @@
 #include "logging/core_log.hpp"
 #include "session/device_file.hpp"
 #include "tq/api/auth/refresh_lease.hpp"
+#include "tq/drived/realtime.hpp"
 #include "tq/drived/session.hpp"
 
 namespace tq::drived {
@@ -80,6 +82,17 @@ Task<void> Session::purge_credentials_under_lease(std::uint64_t wiped) {
   if (!lease) log_unleased_purge(lease.error());
   // A sign-in after the wipe opened a new session whose tokens are not ours to remove.
   if (session_generation_.load() == wiped) parts_.auth->sign_out_locked();
+}
+
+void Session::offline_wipe() {
+  realtime_.stop_events();
+  session_generation_.fetch_add(1);
+  static_cast<void>(parts_.auth->sign_out());  // the wipe goes on whatever the keychain says
+  reset_enrol_state();
+  purge_drive_state();
+  remove_folder(parts_.config.message_attachments_dir());
+  remove_files_in(parts_.config.logs_dir());
+  core_log().warn("offline lease expired — signed out and removed local copies");
 }
 
 void Session::purge_drive_state() {

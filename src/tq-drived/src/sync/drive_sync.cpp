@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "parts/app_meta_keys.hpp"
 #include "parts/core_parts.hpp"
 #include "sync/sync_cancel.hpp"
 #include "sync/sync_log.hpp"
@@ -84,7 +85,7 @@ void DriveSync::stamp_server_ok() {
   auto store = parts_.store.lock();
   if (!store) return;
   const auto now = base::unix_seconds(parts_.clock->wall_now());
-  if (auto stamped = (*store)->set_app_meta("last_server_ok_at", now); !stamped) {
+  if (auto stamped = (*store)->set_app_meta(kLastServerOkAt, now); !stamped) {
     sync_log().warn("could not record the server contact for the offline lease",
                     {{"error", stamped.error().to_string()}});
   }

@@ -36,6 +36,13 @@ std::optional<std::uint16_t> gone_status(const ApiError& error) {
   return std::nullopt;
 }
 
+// The service refused to open a new version because the document is no longer at the base
+// revision: the same lost compare-and-set as a session settled "rejected_conflict".
+bool lost_version_check(const ApiError& error) {
+  const auto status = error.http_status();
+  return status == 409 || status == 412;
+}
+
 // One call of Uploads::upload_resumable. Lives in the caller's coroutine frame. Calls and
 // results of awaited calls are named before they are handed on: g++ 12 mishandles temporaries
 // that live across a co_await.
@@ -143,7 +150,12 @@ class ResumableUpload {
         return clients.documents.create_replace_session(version->document_id, version->base_version,
                                                         api::ContentVersionCreate{version->file_name, declared});
       };
-      co_return co_await gateway_.call(create);
+      auto opened = co_await gateway_.call(create);
+      if (!opened && lost_version_check(opened.error())) {
+        co_return std::unexpected(ApiError::conflict("document " + version->document_id +
+                                                     ": someone else changed this document first"));
+      }
+      co_return opened;
     }
     auto& document = std::get<NewDocument>(target);
     api::UploadCreate create{

@@ -121,6 +121,47 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   // How far the Drive's first load has got; no request is made.
   Result<DriveSeedProgress> drive_seed_progress() const;
 
+  // Finder's edits, sent to the service at once (never queued) and recorded in the Drive as
+  // soon as it confirms them; each answers the item under the name Finder shows. Refusals the
+  // staff member must act on are Rejected with a sentence; a burst of deletes or moves past the
+  // mass-operation breaker is Failed "http 429: ..." for a minute; a new file or new contents
+  // answer once the service's scan has decided.
+  std::future<Result<FileItemResult>> drive_rename(std::string item_id, std::string new_name);
+  std::future<Result<FileItemResult>> drive_move(std::string item_id, std::string new_parent_id);
+  // Trash a file or folder (restorable from the staff hub).
+  std::future<Result<void>> drive_delete(std::string item_id);
+  std::future<Result<FileItemResult>> drive_create_folder(std::string parent_id, std::string name);
+  // Uploads a new file into a folder: `name` as Finder declared it, the bytes from `src_path`.
+  // A repeated call for the same folder and name resumes the first call's upload.
+  std::future<Result<FileItemResult>> drive_create_file(std::string parent_id, std::string name,
+                                                        std::string src_path);
+  // Replaces a document's bytes, checked on the service against the version the edit started
+  // from: `base_content_version` (Finder's base version), else the version the Drive holds
+  // now. Conflict when someone else changed the document first.
+  std::future<Result<FileItemResult>> drive_replace_contents(std::string item_id, std::string src_path,
+                                                             std::optional<std::string> base_content_version);
+
+  // Downloads a document into a new file of the core's fetch cache, verified against the
+  // digest the Drive holds while it arrives, and answers its path; the caller takes the file
+  // over. Rejected for an id that cannot name a file of the cache.
+  std::future<Result<std::string>> fetch_contents(std::string item_id);
+  // Documents fetched on this Mac more than `days` days ago and not since, oldest first.
+  std::vector<std::string> eviction_candidates(std::uint32_t days);
+  // The host evicted the document: it is no longer offered for eviction.
+  void mark_evicted(std::string item_id);
+
+  // One heartbeat: whether the service requires an upgrade. Answers false without a request
+  // while this Mac is not registered.
+  std::future<Result<HandshakeResult>> handshake();
+  // Whether this Mac has gone without the service for longer than the offline lease.
+  bool offline_lease_expired();
+  // When the lease has run out: stops realtime delivery, signs out without the service and
+  // removes the Drive state (keeping unsent work), caches, attachments and log files; the
+  // device stays registered. Blocks like sign_out.
+  void offline_wipe();
+  // Reported in the heartbeat; kept only in memory.
+  void set_disk_posture(DiskPostureFfi posture);
+
   // Chat. Nothing is kept between calls. A request the service refuses reaches the host as
   // Rejected with a sentence to show ("This conversation is no longer available." when the
   // thread is gone); an id that is empty, "." or ".." is Rejected before anything is sent.

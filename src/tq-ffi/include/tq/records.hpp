@@ -137,4 +137,14 @@ struct DriveSeedProgress {
   friend bool operator==(const DriveSeedProgress&, const DriveSeedProgress&) = default;
 };
 
+// What the handshake learnt: whether the service requires a newer app.
+struct HandshakeResult {
+  bool upgrade_required = false;
+
+  friend bool operator==(const HandshakeResult&, const HandshakeResult&) = default;
+};
+
+// The disk-encryption posture the host reads from the system; the core only reports it.
+enum class DiskPostureFfi { On, Off, Unknown, Attested };
+
 }  // namespace tq

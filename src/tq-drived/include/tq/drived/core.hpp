@@ -22,6 +22,10 @@ class FinderProjection;
 class Realtime;
 class DriveSync;
 class Conversations;
+class WriteBack;
+class ContentFetch;
+class Handshake;
+class OfflineLease;
 
 // Why a core could not be built: an I/O or store failure, as text.
 struct BuildError {
@@ -48,6 +52,10 @@ class Core {
   Realtime& realtime();
   DriveSync& drive_sync();
   Conversations& conversations();
+  WriteBack& write_back();
+  ContentFetch& content_fetch();
+  Handshake& handshake();
+  OfflineLease& offline_lease();
 
   // Cancels the background tasks and starts no new one. Off the runtime thread it also waits
   // until they have ended; on it, they end at their next wait. A running task holds the core,
@@ -70,6 +78,10 @@ class Core {
   std::unique_ptr<FinderProjection> finder_;
   std::unique_ptr<DriveSync> drive_sync_;
   std::unique_ptr<Conversations> conversations_;
+  std::unique_ptr<WriteBack> write_back_;
+  std::unique_ptr<ContentFetch> content_fetch_;
+  std::unique_ptr<Handshake> handshake_;
+  std::unique_ptr<OfflineLease> offline_lease_;
 };
 
 }  // namespace tq::drived

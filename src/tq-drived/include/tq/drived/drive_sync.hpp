@@ -80,6 +80,10 @@ class DriveSync {
   // Whether the projection has been seeded: its anchor is above 0.
   bool projection_seeded();
 
+  // Records now as the last good answer of the service, which restarts the offline lease; a
+  // failure is only logged.
+  void stamp_server_ok();
+
   // Consecutive stalled passes; the third re-seeds.
   std::uint32_t stalled_passes() const { return stalled_passes_.load(); }
 
@@ -116,7 +120,6 @@ class DriveSync {
   // The stored feed anchor; 0 before the first seed, none when the store cannot be read.
   std::optional<std::int64_t> current_anchor();
   std::expected<void, api::ApiError> set_anchor(std::int64_t anchor);
-  void stamp_server_ok();
   bool needs_populate();
   // A seed is due or running: every enumerator anchor counts as expired.
   bool seeding_under_way();

@@ -65,6 +65,11 @@ class Session {
   // only when the refresh lease cannot be taken. Blocks the calling thread for the lease:
   // never call it on the runtime thread.
   std::expected<void, api::ApiError> sign_out();
+  // When the offline lease has run out: stops realtime delivery, forgets the session without
+  // a word to the service, and removes the Drive state (unless it holds unsent work), the
+  // opened attachments and the log files. The device id stays, so that a revocation recorded
+  // meanwhile still reaches this Mac. Never fails; blocks like sign_out.
+  void offline_wipe();
 
   // Device registration (registration.cpp). Registers now, whatever the may-enrol flag, one
   // registration of this core at a time. A revoked device wipes the core first; a

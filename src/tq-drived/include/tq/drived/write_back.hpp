@@ -1,0 +1,81 @@
+#pragma once
+
+// Finder's edits of the Drive, written back to the service at once: renames, moves, deletes,
+// new folders, new files and new contents. Each checks the item against the projection,
+// refuses what the Drive does not allow before anything is sent, sends the edit (deletes and
+// moves past the mass-operation breaker first), and records what the service confirmed in the
+// store without a delta-ring row, so that the feed's echo of the same edit later finds the
+// store up to date. Nothing is queued: a failed edit is answered, never retried later. Every
+// service call passes the guard.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tq/api/api_error.hpp"
+#include "tq/base/asio.hpp"
+#include "tq/reconcile/file_item.hpp"
+#include "tq/syncstate/server_change.hpp"
+
+namespace tq::syncstate {
+struct ItemRow;
+}
+
+namespace tq::drived {
+
+struct CoreParts;
+class GuardGateway;
+class Uploads;
+class Folders;
+class FinderProjection;
+
+class WriteBack {
+ public:
+  WriteBack(CoreParts& parts, GuardGateway& gateway, Uploads& uploads, Folders& folders, FinderProjection& finder)
+      : parts_(parts), gateway_(gateway), uploads_(uploads), folders_(folders), finder_(finder) {}
+
+  // Each answers the item as the store now holds it under its stored name, or, when the store
+  // could not record the confirmed edit, as the edit left it ("pending-<ms>" metadata version).
+  Task<std::expected<reconcile::FileItem, api::ApiError>> rename(std::string item_id, std::string new_name);
+  Task<std::expected<reconcile::FileItem, api::ApiError>> move(std::string item_id, std::string new_parent_id);
+  // Succeeds for an item the seeded Drive no longer holds: a repeated delete is harmless.
+  Task<std::expected<void, api::ApiError>> remove(std::string item_id);
+
+  Task<std::expected<reconcile::FileItem, api::ApiError>> create_folder(std::string parent_id, std::string name);
+  // Through the resumable upload under the key of the parent and the name: a repeated call
+  // resumes the first call's session.
+  Task<std::expected<reconcile::FileItem, api::ApiError>> create_file(std::string parent_id, std::string name,
+                                                                      std::filesystem::path source);
+  // A compare-and-set on the service against the base revision: that of
+  // `base_content_version` (an entity tag this core gave out), else the stored row's. A lost
+  // check is ApiError::Conflict.
+  Task<std::expected<reconcile::FileItem, api::ApiError>> replace_contents(
+      std::string item_id, std::filesystem::path source, std::optional<std::string> base_content_version);
+
+ private:
+  // The item's row; ApiError for an unknown item as unknown_item says.
+  std::expected<std::optional<syncstate::ItemRow>, api::ApiError> find_item(const std::string& id);
+  std::expected<syncstate::ItemRow, api::ApiError> require_item(const std::string& id);
+  api::ApiError unknown_item(const std::string& id);
+  bool projection_seeded();
+  std::optional<std::string> sha_of(const std::string& id);
+  // ApiError::Http 429 when the breaker refuses the operation.
+  Task<std::expected<void, api::ApiError>> trip_breaker(bool is_move);
+  // Records the confirmed edit in the store; the error's text when it could not.
+  std::expected<void, std::string> apply_local(syncstate::ServerOp op, syncstate::NodeKind kind,
+                                               const std::string& item_id, const std::string& account_id,
+                                               const syncstate::Snapshot& snapshot);
+  reconcile::FileItem written_back(syncstate::ServerOp op, syncstate::NodeKind kind, const std::string& item_id,
+                                   const std::string& account_id, const syncstate::Snapshot& snapshot);
+  std::uint64_t now_ms() const;
+
+  CoreParts& parts_;
+  GuardGateway& gateway_;
+  Uploads& uploads_;
+  Folders& folders_;
+  FinderProjection& finder_;
+};
+
+}  // namespace tq::drived

@@ -1,0 +1,113 @@
+// New folders, new files and new contents. Files travel through the resumable upload under a
+// durable key, so that a retry of the same create or the same save resumes the first
+// attempt's session instead of sending the bytes twice.
+
+#include "parts/core_parts.hpp"
+#include "tq/api/documents/upload_file_name.hpp"
+#include "tq/drived/folders.hpp"
+#include "tq/drived/upload_key.hpp"
+#include "tq/drived/uploads.hpp"
+#include "tq/drived/write_back.hpp"
+#include "uploads/promoted_doc_id.hpp"
+
+namespace tq::drived {
+
+namespace {
+
+using api::ApiError;
+using syncstate::ItemRow;
+using syncstate::NodeKind;
+using syncstate::ServerOp;
+
+bool client_level(const ItemRow& row) { return syncstate::is_client_level(row.kind); }
+
+// What a new document or new contents look like once the service holds them.
+syncstate::Snapshot uploaded(const api::Uploaded& bytes, std::string name, std::optional<std::string> parent_id,
+                             std::int64_t content_rev, bool read_only) {
+  return syncstate::Snapshot{.name = std::move(name),
+                             .parent_id = std::move(parent_id),
+                             .size = static_cast<std::int64_t>(bytes.size),
+                             .sha256 = bytes.sha256,
+                             .content_rev = content_rev,
+                             .read_only = read_only,
+                             .modified_at = std::nullopt};
+}
+
+// The revision the edit started from: that of Finder's base version when it names one, else
+// the stored row's.
+std::int64_t base_revision(const ItemRow& row, const std::optional<std::string>& base_content_version) {
+  if (base_content_version) {
+    if (auto revision = reconcile::rev_of_etag(*base_content_version)) return *revision;
+  }
+  return reconcile::rev_of(row);
+}
+
+}  // namespace
+
+Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_folder(std::string parent_id, std::string name) {
+  auto parent = require_item(parent_id);
+  if (!parent) co_return std::unexpected(std::move(parent.error()));
+  if (parent->kind == NodeKind::document) {
+    co_return std::unexpected(ApiError::refused("A folder can't be created inside a file."));
+  }
+  // A folder at the client's top level names no parent folder.
+  auto parent_folder = client_level(*parent) ? std::nullopt : std::optional(parent_id);
+  auto created = co_await folders_.create_folder_adopting(parent->account_id, std::move(parent_folder), name);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  const syncstate::Snapshot snapshot{.name = name,
+                                     .parent_id = parent->remote_id,
+                                     .size = std::nullopt,
+                                     .sha256 = std::nullopt,
+                                     .content_rev = 0,
+                                     .read_only = false,
+                                     .modified_at = std::nullopt};
+  co_return written_back(ServerOp::created, NodeKind::folder, *created, parent->account_id, snapshot);
+}
+
+Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_file(std::string parent_id, std::string name,
+                                                                        std::filesystem::path source) {
+  auto parent = require_item(parent_id);
+  if (!parent) co_return std::unexpected(std::move(parent.error()));
+  if (client_level(*parent)) {
+    co_return std::unexpected(ApiError::refused(
+        "Files can't be saved at the top of a client's folder. Move the file into one of the client's folders and it "
+        "will upload from there."));
+  }
+  if (parent->kind == NodeKind::document) {
+    co_return std::unexpected(ApiError::refused("A file can't be saved inside another file."));
+  }
+  auto key = upload_key_create(parent_id, name);
+  NewDocument target{.folder_id = parent_id,
+                     .file_name = name,
+                     .settings = std::nullopt,
+                     .expected_account_id = std::nullopt,
+                     .printed = false};
+  auto settled = co_await uploads_.upload_resumable(std::move(key), std::move(source), std::move(target));
+  if (!settled) co_return std::unexpected(std::move(settled.error()));
+  auto document_id = promoted_doc_id(settled->status);
+  if (!document_id) co_return std::unexpected(std::move(document_id.error()));
+  const auto snapshot = uploaded(settled->uploaded, name, parent_id, 1, false);
+  co_return written_back(ServerOp::created, NodeKind::document, *document_id, parent->account_id, snapshot);
+}
+
+Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
+    std::string item_id, std::filesystem::path source, std::optional<std::string> base_content_version) {
+  auto row = require_item(item_id);
+  if (!row) co_return std::unexpected(std::move(row.error()));
+  if (row->kind != NodeKind::document) {
+    co_return std::unexpected(ApiError::refused("Only a file's contents can be replaced."));
+  }
+  const auto base = base_revision(*row, base_content_version);
+  // The new version carries the source's name; the document keeps its own.
+  NewVersion target{.document_id = item_id,
+                    .base_version = base,
+                    .file_name = api::upload_file_name(source).value_or("upload")};
+  auto key = upload_key_replace(item_id, base);
+  auto settled = co_await uploads_.upload_resumable(std::move(key), std::move(source), std::move(target));
+  if (!settled) co_return std::unexpected(std::move(settled.error()));
+  if (auto promoted = promoted_doc_id(settled->status); !promoted) co_return std::unexpected(std::move(promoted.error()));
+  const auto snapshot = uploaded(settled->uploaded, row->name, row->parent_id, base + 1, row->read_only);
+  co_return written_back(ServerOp::content_changed, NodeKind::document, item_id, row->account_id, snapshot);
+}
+
+}  // namespace tq::drived

@@ -1,0 +1,324 @@
+// Finder's edits written back against the fake service's Drive: what each sends, what it
+// records, what it refuses without a word to the service, the mass-operation breaker, and
+// the feed's echo of an edit finding the store already up to date.
+
+#include <gtest/gtest.h>
+
+#include "core_drive_fixture.hpp"
+#include "tq/drived/write_back.hpp"
+
+namespace tq::drived::testing {
+namespace {
+
+using api::ApiError;
+using Item = std::expected<reconcile::FileItem, ApiError>;
+using tq::testing::Reply;
+
+constexpr std::string_view kBreakerText =
+    "too many files changed at once \u2014 Velmora paused syncing to protect the client's documents. Syncing "
+    "resumes automatically after a minute of quiet.";
+constexpr std::string_view kTopOfDrive =
+    "Nothing can be saved at the top of the Drive. Put it inside one of the clients' folders.";
+
+std::string refusal_text(const ApiError& error) {
+  const auto* refused = error.get_if<ApiError::Refused>();
+  return refused ? refused->message : "not a refusal: " + error.to_string();
+}
+
+class CoreWriteBackTest : public CoreDriveFixture {
+ protected:
+  static Item rename(Core& core, std::string id, std::string name) {
+    return run_on_runtime(core.write_back().rename(std::move(id), std::move(name)));
+  }
+  static Item move(Core& core, std::string id, std::string parent) {
+    return run_on_runtime(core.write_back().move(std::move(id), std::move(parent)));
+  }
+  static std::expected<void, ApiError> remove(Core& core, std::string id) {
+    return run_on_runtime(core.write_back().remove(std::move(id)));
+  }
+
+  // What Finder sees of an item apart from the row's own dates, which every applied change
+  // restamps.
+  static std::optional<reconcile::FileItem> as_recorded(std::optional<reconcile::FileItem> item) {
+    if (item) item->metadata_version = item->modified_at = "";
+    return item;
+  }
+  // Pulls the feed, which carries the service's echo of the edit; the item must stay as the
+  // write-back recorded it.
+  static void expect_echo_changes_nothing(Core& core, const std::string& id) {
+    const auto before = as_recorded(stored(core, id));
+    auto pulled = run_on_runtime(core.drive_sync().sync_down());
+    ASSERT_TRUE(pulled) << pulled.error().to_string();
+    EXPECT_EQ(as_recorded(stored(core, id)), before) << id;
+  }
+};
+
+TEST_F(CoreWriteBackTest, RenamesSendTheNameAndRecordWhatTheServiceSettledOn) {
+  auto core = seeded_core();
+
+  auto folder = rename(*core, "f1", "Taxes");
+  auto document = rename(*core, "d1", "Q1 final.pdf");
+
+  ASSERT_TRUE(folder) << folder.error().to_string();
+  ASSERT_TRUE(document) << document.error().to_string();
+  EXPECT_EQ(firm_.requests_for("PATCH", "/v1/documents/folders/f1").at(0).body, R"({"name":"Taxes"})");
+  EXPECT_EQ(firm_.requests_for("PATCH", "/v1/documents/d1").at(0).body, R"({"name":"Q1 final.pdf"})");
+  EXPECT_EQ(folder->name, "Taxes");
+  EXPECT_EQ(document->name, "Q1 final.pdf");
+  EXPECT_EQ(drive_.item("d1")->name, "Q1 final.pdf");
+  EXPECT_EQ(stored(*core, "d1")->content_version, document->content_version) << "the digest stays in the tag";
+  expect_echo_changes_nothing(*core, "d1");
+  EXPECT_EQ(stored(*core, "f1")->name, "Taxes");
+}
+
+TEST_F(CoreWriteBackTest, ADocumentRenameAnswersTheNameTheServiceSettledOn) {
+  auto core = seeded_core();
+  firm_.always("PATCH", "/v1/documents/d1", Reply::json(200, R"({"id":"d1","name":"Q1 (2).pdf"})"));
+
+  auto renamed = rename(*core, "d1", "Q1.pdf");
+
+  ASSERT_TRUE(renamed) << renamed.error().to_string();
+  EXPECT_EQ(renamed->name, "Q1 (2).pdf");
+}
+
+TEST_F(CoreWriteBackTest, MovesSendTheirTargetAndAFolderOntoTheClientRootSendsTheNilUuid) {
+  auto core = seeded_core();
+  drive_.add_item(fake_folder("f3", "smith", "Archive"));
+  ASSERT_TRUE(run_on_runtime(core->drive_sync().sync_down()));
+
+  auto document = move(*core, "d1", "f3");
+  auto folder = move(*core, "f3", "f1");
+  auto to_top = move(*core, "f3", "smith");
+
+  ASSERT_TRUE(document) << document.error().to_string();
+  ASSERT_TRUE(folder) << folder.error().to_string();
+  ASSERT_TRUE(to_top) << to_top.error().to_string();
+  EXPECT_EQ(firm_.requests_for("POST", "/v1/documents/d1/move").at(0).body, R"({"folderId":"f3"})");
+  const auto folder_moves = firm_.requests_for("POST", "/v1/documents/folders/f3/move");
+  ASSERT_EQ(folder_moves.size(), 2u);
+  EXPECT_EQ(folder_moves[0].body, R"({"parentId":"f1"})");
+  EXPECT_EQ(folder_moves[1].body, R"({"parentId":"00000000-0000-0000-0000-000000000000"})");
+  EXPECT_EQ(document->parent_id, "f3");
+  EXPECT_EQ(to_top->parent_id, "smith");
+  EXPECT_EQ(drive_.item("f3")->parent_id, std::nullopt);
+  expect_echo_changes_nothing(*core, "f3");
+  EXPECT_EQ(stored(*core, "d1")->parent_id, "f3");
+}
+
+TEST_F(CoreWriteBackTest, DeletesRemoveTheItemWithItsSubtreeAndARepeatIsHarmless) {
+  auto core = seeded_core();
+
+  auto folder = remove(*core, "f1");
+  auto again = remove(*core, "f1");
+  auto document = remove(*core, "d2");
+
+  ASSERT_TRUE(folder) << folder.error().to_string();
+  ASSERT_TRUE(again) << again.error().to_string();
+  ASSERT_TRUE(document) << document.error().to_string();
+  EXPECT_EQ(document_requests(),
+            (std::vector<std::string>{"DELETE /v1/documents/folders/f1", "DELETE /v1/documents/d2"}));
+  EXPECT_EQ(stored(*core, "f1"), std::nullopt);
+  EXPECT_EQ(stored(*core, "d1"), std::nullopt);
+  EXPECT_EQ(stored(*core, "d2"), std::nullopt);
+  expect_echo_changes_nothing(*core, "d1");
+}
+
+TEST_F(CoreWriteBackTest, WhatTheDriveDoesNotAllowIsRefusedBeforeAnythingIsSent) {
+  auto core = seeded_core();
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, ApiError>()> edit;
+    std::string_view refusal;
+  };
+  const auto as_void = [](Item item) -> std::expected<void, ApiError> {
+    if (!item) return std::unexpected(std::move(item.error()));
+    return {};
+  };
+  const auto src = source("new.pdf", "new");
+  const std::vector<Case> cases{
+      {"rename a client", [&] { return as_void(rename(*core, "smith", "S")); },
+       "A client's folder can't be renamed from the Drive. Rename the client in the staff hub and the folder "
+       "follows."},
+      {"move a client", [&] { return as_void(move(*core, "smith", "smith")); }, "A client's folder can't be moved."},
+      {"move across clients", [&] { return as_void(move(*core, "f1", "f2")); },
+       "Files and folders can't be moved from one client's folder to another's. Copy the file into the other "
+       "client's folder instead, or move it from the staff hub."},
+      {"move into a file", [&] { return as_void(move(*core, "f1", "d1")); }, "Nothing can be moved into a file."},
+      {"move a file to the client's top", [&] { return as_void(move(*core, "d1", "smith")); },
+       "Files can't be saved at the top of a client's folder. Move the file into one of the client's folders and it "
+       "will upload from there."},
+      {"move to the top of the Drive", [&] { return as_void(move(*core, "d1", "")); }, kTopOfDrive},
+      {"delete a client", [&] { return remove(*core, "jones"); }, "A client's folder can't be deleted from the Drive."},
+      {"folder inside a file",
+       [&] { return as_void(run_on_runtime(core->write_back().create_folder("d1", "New"))); },
+       "A folder can't be created inside a file."},
+      {"folder at the top of the Drive",
+       [&] { return as_void(run_on_runtime(core->write_back().create_folder("", "New"))); }, kTopOfDrive},
+      {"file at the client's top",
+       [&] { return as_void(run_on_runtime(core->write_back().create_file("smith", "new.pdf", src))); },
+       "Files can't be saved at the top of a client's folder. Move the file into one of the client's folders and it "
+       "will upload from there."},
+      {"file inside a file",
+       [&] { return as_void(run_on_runtime(core->write_back().create_file("d1", "new.pdf", src))); },
+       "A file can't be saved inside another file."},
+      {"file at the top of the Drive",
+       [&] { return as_void(run_on_runtime(core->write_back().create_file("", "new.pdf", src))); }, kTopOfDrive},
+      {"new contents of a folder",
+       [&] { return as_void(run_on_runtime(core->write_back().replace_contents("f1", src, std::nullopt))); },
+       "Only a file's contents can be replaced."},
+      {"an item the Drive no longer knows", [&] { return as_void(rename(*core, "gone", "x")); },
+       "This item is no longer on the Drive \u2014 someone may have moved or deleted it. Nothing was changed on the "
+       "server."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = c.edit();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refusal_text(refused.error()), c.refusal);
+  }
+  EXPECT_EQ(document_requests(), std::vector<std::string>{});
+}
+
+TEST_F(CoreWriteBackTest, BeforeTheFirstSeedUnknownItemsAreStillLoading) {
+  auto core = make_core();
+
+  auto renamed = rename(*core, "d1", "x");
+  auto deleted = remove(*core, "d1");
+  auto top = remove(*core, "");
+
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().to_string(), "transport: drive item d1 is not loaded yet \u2014 the Drive is still loading");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().to_string(), "transport: drive item d1 is not loaded yet \u2014 the Drive is still loading");
+  ASSERT_FALSE(top);
+  EXPECT_EQ(refusal_text(top.error()), kTopOfDrive);
+  EXPECT_TRUE(remove(*seeded_core(), "")) << "the seeded Drive holds no such item: already gone";
+}
+
+TEST_F(CoreWriteBackTest, TheServicesRefusalIsAnsweredAndNothingIsRecorded) {
+  auto core = seeded_core();
+  drive_.set_read_only("d1", true);
+
+  auto renamed = rename(*core, "d1", "x.pdf");
+
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().to_string(), "http 403: the item is read-only");
+  EXPECT_EQ(stored(*core, "d1")->name, "Q1.pdf");
+}
+
+TEST_F(CoreWriteBackTest, TheBreakerRefusesTheFiftyFirstDeleteForAMinuteWhileMovesStillPass) {
+  for (int i = 0; i < 53; ++i) drive_.add_item(fake_document("b" + std::to_string(i), "smith", "b.pdf", "f1"));
+  drive_.add_item(fake_folder("f3", "smith", "Archive"));
+  auto core = seeded_core();
+  ASSERT_FALSE(remove(*core, "smith")) << "a refused delete is not counted";
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(remove(*core, "b" + std::to_string(i))) << i;
+
+  auto tripped = remove(*core, "b50");
+  auto moved = move(*core, "b51", "f3");
+  clock_->advance(59'999ms);
+  auto still_tripped = remove(*core, "b50");
+  clock_->advance(1ms);
+  auto after_a_minute = remove(*core, "b50");
+
+  ASSERT_FALSE(tripped);
+  EXPECT_EQ(tripped.error().to_string(), "http 429: " + std::string(kBreakerText));
+  EXPECT_TRUE(moved) << "moves count on their own";
+  ASSERT_FALSE(still_tripped);
+  EXPECT_EQ(still_tripped.error().http_status(), 429);
+  EXPECT_TRUE(after_a_minute) << after_a_minute.error().to_string();
+  EXPECT_TRUE(drive_.item("b50") == std::nullopt);
+  EXPECT_EQ(firm_.requests_for("DELETE", "/v1/documents/b50").size(), 1u) << "a refused delete is never sent";
+}
+
+TEST_F(CoreWriteBackTest, ANewFolderIsCreatedInTheParentOrAtTheClientsTopLevel) {
+  auto core = seeded_core();
+
+  auto inside = run_on_runtime(core->write_back().create_folder("f1", "2026"));
+  auto top = run_on_runtime(core->write_back().create_folder("smith", "Payroll"));
+
+  ASSERT_TRUE(inside) << inside.error().to_string();
+  ASSERT_TRUE(top) << top.error().to_string();
+  const auto creates = firm_.requests_for("POST", "/v1/documents/folders");
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[0].body, R"({"name":"2026","parentId":"f1"})");
+  EXPECT_EQ(creates[1].body, R"({"accessLevel":"private","accountId":"smith","name":"Payroll"})");
+  EXPECT_EQ(inside->parent_id, "f1");
+  EXPECT_EQ(top->parent_id, "smith");
+  EXPECT_TRUE(top->is_folder);
+  expect_echo_changes_nothing(*core, top->id);
+}
+
+TEST_F(CoreWriteBackTest, ANewFileIsUploadedIntoItsFolderAndRecordedAsRevisionOne) {
+  auto core = seeded_core();
+  const auto src = source("scan.pdf", "scanned");
+
+  auto created = run_on_runtime(core->write_back().create_file("f1", "Receipt.pdf", src));
+
+  ASSERT_TRUE(created) << created.error().to_string();
+  EXPECT_EQ(created->id, "doc-1");
+  EXPECT_EQ(created->name, "Receipt.pdf");
+  EXPECT_EQ(created->parent_id, "f1");
+  EXPECT_EQ(created->size, 7);
+  const auto digest = documents_.receipts().at(0).sha256;
+  EXPECT_EQ(created->content_version, "\"1-" + digest.substr(0, 8) + "\"");
+  EXPECT_EQ(drive_.item("doc-1")->name, "Receipt.pdf");
+  expect_echo_changes_nothing(*core, "doc-1");
+}
+
+TEST_F(CoreWriteBackTest, ACreateRepeatedWhileTheScanRunsResumesTheFirstUpload) {
+  auto core = seeded_core(api::PollBudget{0s, 0s, 0s});
+  documents_.settle_on_complete(false);
+  documents_.scanning_reads(1);
+  const auto src = source("scan.pdf", "scanned");
+
+  auto pending = run_on_runtime(core->write_back().create_file("f1", "Receipt.pdf", src));
+  const auto recorded_while_pending = stored(*core, "doc-1");
+  auto resumed = run_on_runtime(core->write_back().create_file("f1", "Receipt.pdf", src));
+
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error().kind(), ApiError::Kind::ScanPending);
+  EXPECT_EQ(recorded_while_pending, std::nullopt) << "nothing is recorded before the service confirms";
+  ASSERT_TRUE(resumed) << resumed.error().to_string();
+  EXPECT_EQ(resumed->id, "doc-1");
+  EXPECT_EQ(documents_.sessions().size(), 1u);
+  EXPECT_EQ(documents_.receipts().size(), 1u) << "the bytes went once";
+}
+
+TEST_F(CoreWriteBackTest, NewContentsAreCheckedAgainstTheBaseRevisionAndRecordedOneAbove) {
+  auto core = seeded_core();
+  drive_.replace_content("d1", 3, std::string(64, 'b'));  // now at revision 2
+  ASSERT_TRUE(run_on_runtime(core->drive_sync().sync_down()));
+  const auto base = stored(*core, "d1")->content_version;
+
+  auto replaced = run_on_runtime(core->write_back().replace_contents("d1", source("edited.pdf", "edited"), base));
+
+  ASSERT_TRUE(replaced) << replaced.error().to_string();
+  const auto session = documents_.sessions().at(0);
+  EXPECT_EQ(session.version_of, "d1");
+  EXPECT_EQ(session.if_match, "\"2\"");
+  EXPECT_EQ(session.file_name, "edited.pdf");
+  EXPECT_EQ(replaced->name, "Q1.pdf") << "the document keeps its name";
+  EXPECT_EQ(replaced->content_version, "\"3-" + documents_.receipts().at(0).sha256.substr(0, 8) + "\"");
+  EXPECT_EQ(drive_.item("d1")->content_rev, 3);
+  expect_echo_changes_nothing(*core, "d1");
+}
+
+TEST_F(CoreWriteBackTest, ALostContentVersionCheckIsAConflict) {
+  auto core = seeded_core();
+  const auto base = stored(*core, "d1")->content_version;
+  drive_.replace_content("d1", 3, std::string(64, 'c'));  // someone else saved first
+
+  auto refused_at_open = run_on_runtime(core->write_back().replace_contents("d1", source("a.pdf", "mine"), base));
+  documents_.settle_as({.status = "rejected_conflict"});
+  auto refused_at_scan = run_on_runtime(core->write_back().replace_contents("d1", source("b.pdf", "mine"), std::nullopt));
+
+  ASSERT_FALSE(refused_at_open);
+  EXPECT_EQ(refused_at_open.error().kind(), ApiError::Kind::Conflict);
+  EXPECT_EQ(firm_.requests_for("POST", "/v1/documents/d1/content-versions").at(0).header("If-Match"), "\"1\"");
+  ASSERT_FALSE(refused_at_scan);
+  EXPECT_EQ(refused_at_scan.error().kind(), ApiError::Kind::Conflict);
+  EXPECT_EQ(stored(*core, "d1")->content_version, base) << "nothing is recorded before the service confirms";
+}
+
+}  // namespace
+}  // namespace tq::drived::testing
