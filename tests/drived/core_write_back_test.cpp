@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core_drive_fixture.hpp"
 #include "tq/drived/write_back.hpp"
 
@@ -79,6 +81,28 @@ TEST_F(CoreWriteBackTest, ADocumentRenameAnswersTheNameTheServiceSettledOn) {
 
   ASSERT_TRUE(renamed) << renamed.error().to_string();
   EXPECT_EQ(renamed->name, "Q1 (2).pdf");
+}
+
+TEST_F(CoreWriteBackTest, AnEditTheStoreCannotRecordIsAnsweredAsTheServiceConfirmedIt) {
+  auto core = seeded_core();
+  // The store's lock breaks while the request is out: nothing local can be read or written.
+  firm_.handle("PATCH", "/v1/documents/d1", [&core](const tq::testing::RecordedRequest&) {
+    try {
+      auto held = core->parts().store.lock();
+      throw std::runtime_error("failed while holding the store");
+    } catch (const std::runtime_error&) {
+    }
+    return Reply::json(200, R"({"id":"d1"})");
+  });
+
+  auto renamed = rename(*core, "d1", "Q1 final.pdf");
+
+  ASSERT_TRUE(renamed) << renamed.error().to_string();
+  EXPECT_EQ(renamed->name, "Q1 final.pdf");
+  EXPECT_EQ(renamed->parent_id, "f1");
+  EXPECT_EQ(renamed->content_version, "\"1-\"") << "the revision stays; the digest could not be read";
+  EXPECT_EQ(renamed->metadata_version, "pending-" + std::to_string(1'767'225'600'000));
+  EXPECT_EQ(renamed->modified_at, "");
 }
 
 TEST_F(CoreWriteBackTest, MovesSendTheirTargetAndAFolderOntoTheClientRootSendsTheNilUuid) {
