@@ -91,7 +91,8 @@ std::vector<std::string> ContentFetch::eviction_candidates_at(std::chrono::secon
 
 void ContentFetch::mark_evicted(std::string_view item_id) {
   auto store = parts_.store.lock();
-  if (store) static_cast<void>((*store)->clear_hydrated(item_id));  // the next eviction pass lists it again
+  // A stamp that stays only lists the document again at the next eviction pass.
+  if (store) static_cast<void>((*store)->clear_hydrated(item_id));
 }
 
 void ContentFetch::mark_hydrated_at(std::string_view item_id, std::int64_t at_secs) {

@@ -2,8 +2,6 @@
 
 #include "tq/drived/handshake.hpp"
 
-#include <algorithm>
-
 #include "parts/app_meta_keys.hpp"
 #include "parts/core_parts.hpp"
 #include "session/guard_gateway.hpp"
@@ -15,9 +13,6 @@ namespace tq::drived {
 namespace {
 
 using api::ApiError;
-
-constexpr std::int64_t kShortestLeaseHours = 24;
-constexpr std::int64_t kLongestLeaseHours = 720;
 
 std::string_view posture_text(DiskPosture posture) {
   switch (posture) {
@@ -93,7 +88,7 @@ std::optional<std::int64_t> Handshake::current_anchor() {
 void Handshake::store_lease_hours(std::int64_t hours) {
   auto store = parts_.store.lock();
   // Bookkeeping: a failure keeps the length stored before.
-  if (store) static_cast<void>((*store)->set_app_meta(kOfflineLeaseHours, std::clamp(hours, kShortestLeaseHours, kLongestLeaseHours)));
+  if (store) static_cast<void>((*store)->set_app_meta(kOfflineLeaseHours, clamp_lease_hours(hours)));
 }
 
 }  // namespace tq::drived

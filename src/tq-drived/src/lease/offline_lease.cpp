@@ -2,8 +2,6 @@
 
 #include "tq/drived/offline_lease.hpp"
 
-#include <algorithm>
-
 #include "parts/app_meta_keys.hpp"
 #include "parts/core_parts.hpp"
 
@@ -13,8 +11,6 @@ namespace {
 
 constexpr std::int64_t kDefaultLeaseSecs = 14 * 24 * 3'600;
 constexpr std::int64_t kSkewAllowanceSecs = 600;
-constexpr std::int64_t kShortestLeaseHours = 24;
-constexpr std::int64_t kLongestLeaseHours = 720;
 
 }  // namespace
 
@@ -47,7 +43,7 @@ std::int64_t OfflineLease::lease_secs() {
   if (!store) return kDefaultLeaseSecs;
   auto hours = (*store)->app_meta(kOfflineLeaseHours);
   if (!hours || !*hours) return kDefaultLeaseSecs;
-  return std::clamp(**hours, kShortestLeaseHours, kLongestLeaseHours) * 3'600;
+  return clamp_lease_hours(**hours) * 3'600;
 }
 
 }  // namespace tq::drived
