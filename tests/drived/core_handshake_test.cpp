@@ -76,6 +76,7 @@ TEST_F(CoreHandshakeTest, A400ToTheHealthIsSentOnceMoreWithoutItAndOnlyOnce) {
   ASSERT_TRUE(answer) << answer.error().to_string();
   const auto bodies = heartbeats();
   ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_EQ(bodies[0]["lastSyncAnchor"], 0) << "a Drive never seeded is at anchor 0";
   EXPECT_TRUE(bodies[0].contains("syncHealth"));
   EXPECT_FALSE(bodies[1].contains("syncHealth"));
   EXPECT_FALSE(bodies[0]["syncHealth"].contains("diskEncryption")) << "the host reported no posture";
