@@ -2,8 +2,12 @@
 // downloads and the heartbeat. Ids are compared as sent in the path (tests use plain ids).
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,7 @@
 #include <tq/testing/fake_documents.hpp>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>

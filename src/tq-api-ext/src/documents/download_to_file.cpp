@@ -8,7 +8,10 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "tq/api/api_path.hpp"
 #include "tq/api/documents/documents_client.hpp"

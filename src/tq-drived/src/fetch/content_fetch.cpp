@@ -2,6 +2,8 @@
 
 #include "tq/drived/content_fetch.hpp"
 
+#include <string>
+
 #include "parts/core_parts.hpp"
 #include "session/guard_gateway.hpp"
 #include "tq/base/unicode_text.hpp"
