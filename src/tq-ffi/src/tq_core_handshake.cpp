@@ -30,7 +30,7 @@ std::future<Result<HandshakeResult>> TqCore::handshake() {
                                detail::converted(core_->handshake().handshake(), &handshake_result));
 }
 
-bool TqCore::offline_lease_expired() { return core_->offline_lease().expired(); }
+bool TqCore::offline_lease_expired() const { return core_->offline_lease().expired(); }
 
 void TqCore::offline_wipe() { core_->session().offline_wipe(); }
 

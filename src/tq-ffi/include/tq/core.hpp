@@ -154,7 +154,7 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   // while this Mac is not registered.
   std::future<Result<HandshakeResult>> handshake();
   // Whether this Mac has gone without the service for longer than the offline lease.
-  bool offline_lease_expired();
+  bool offline_lease_expired() const;
   // When the lease has run out: stops realtime delivery, signs out without the service and
   // removes the Drive state (keeping unsent work), caches, attachments and log files; the
   // device stays registered. Blocks like sign_out.
