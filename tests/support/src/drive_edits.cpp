@@ -2,7 +2,6 @@
 // downloads and the heartbeat. Ids are compared as sent in the path (tests use plain ids).
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <stdexcept>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "fake_drive_shared.hpp"
 #include "query_params.hpp"
+#include "tq/base/ascii_text.hpp"
 
 namespace tq::testing {
 namespace {
@@ -36,11 +36,6 @@ std::optional<std::string> string_member(std::string_view body, const char* key)
   const auto found = json.find(key);
   if (found == json.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
-}
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // The item the edit is about, or the reply for one the service would not edit.
@@ -139,7 +134,7 @@ Reply FakeDrive::Shared::create_folder(const RecordedRequest& request) {
     folder.account_id = *account_id;
   }
   for (const auto& sibling : model.items_of(folder.account_id)) {
-    if (sibling.parent_id == folder.parent_id && lower(sibling.name) == lower(*name)) {
+    if (sibling.parent_id == folder.parent_id && base::equals_ignoring_ascii_case(sibling.name, *name)) {
       return refusal(409, "a folder of that name exists");
     }
   }
