@@ -4,7 +4,9 @@
 #include <tq/testing/test_ca.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -133,6 +135,29 @@ TEST_F(FakeFirmTest, HandlersAnswerRoutesWithoutScript) {
 
   EXPECT_EQ(get(url("/v1/folders")).body, "exact");
   EXPECT_EQ(get(url("/v1/folders/f%201?x=1")).body, "/v1/folders/f%201");
+}
+
+TEST_F(FakeFirmTest, AGeneratedBodyArrivesWholeWithItsHeadersInPiecesItWasAskedFor) {
+  constexpr std::size_t kSize = (3 << 20) + 5;
+  auto asked = std::make_shared<std::vector<std::pair<std::size_t, std::size_t>>>();
+  firm.always("GET", "/v1/big",
+              Reply{.headers = {{"Content-Type", "application/zip"}, {"X-Mark", "m"}},
+                    .generate = [asked](std::size_t offset, std::size_t length) {
+                      asked->emplace_back(offset, length);
+                      std::string piece(length, '\0');
+                      for (std::size_t i = 0; i < length; ++i) piece[i] = static_cast<char>((offset + i) % 251);
+                      return piece;
+                    },
+                    .generated_size = kSize});
+
+  const Fetched fetched = get(url("/v1/big"));
+
+  ASSERT_EQ(fetched.status, 200);
+  ASSERT_EQ(fetched.body.size(), kSize);
+  for (std::size_t i = 0; i < kSize; i += 4099) ASSERT_EQ(fetched.body[i], static_cast<char>(i % 251)) << i;
+  EXPECT_NE(fetched.headers.find("Content-Type: application/zip"), std::string::npos) << fetched.headers;
+  EXPECT_NE(fetched.headers.find("X-Mark: m"), std::string::npos);
+  for (const auto& [offset, length] : *asked) EXPECT_LE(length, std::size_t{1} << 20) << "at " << offset;
 }
 
 TEST_F(FakeFirmTest, AnswersUnscriptedRoutesWith404AndEmptyBody) {

@@ -163,10 +163,19 @@ Reply FakeDrive::Shared::content(const RecordedRequest& request) {
   std::lock_guard lock(mutex);
   const auto item = model.item(*id);
   const auto bytes = contents.find(*id);
-  if (!item || item->is_folder || bytes == contents.end()) return refusal(404, "no such document");
+  const auto zeros = zero_contents.find(*id);
+  if (!item || item->is_folder || (bytes == contents.end() && zeros == zero_contents.end())) {
+    return refusal(404, "no such document");
+  }
   std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/octet-stream"},
                                                            {"Accept-Ranges", "bytes"}};
   if (item->sha256) headers.emplace_back("X-Content-SHA256", *item->sha256);
+  if (zeros != zero_contents.end()) {
+    return Reply{.status = 200,
+                 .headers = std::move(headers),
+                 .generate = [](std::size_t, std::size_t length) { return std::string(length, '\0'); },
+                 .generated_size = zeros->second};
+  }
   const auto range_header = request.header("Range");
   if (!range_header) return Reply{.status = 200, .headers = std::move(headers), .body = bytes->second};
   const auto range = byte_range(*range_header, bytes->second.size());

@@ -94,6 +94,11 @@ void FakeDrive::set_content(std::string_view item_id, std::string bytes) {
   shared_->contents.insert_or_assign(std::string(item_id), std::move(bytes));
 }
 
+void FakeDrive::set_zero_content(std::string_view item_id, std::size_t size) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->zero_contents.insert_or_assign(std::string(item_id), size);
+}
+
 void FakeDrive::answer_heartbeats(Reply reply) {
   std::lock_guard lock(shared_->mutex);
   shared_->heartbeat_reply = std::move(reply);

@@ -47,6 +47,7 @@ struct FakeDrive::Shared {
   std::size_t snapshot_page_size = kDefaultPageSize;  // guarded by mutex
   std::map<std::string, int, std::less<>> snapshot_failures;  // guarded by mutex: status by client
   std::map<std::string, std::string, std::less<>> contents;  // guarded by mutex: bytes by document
+  std::map<std::string, std::size_t, std::less<>> zero_contents;  // guarded by mutex: sizes by document
   std::size_t folders_made = 0;                              // guarded by mutex
   Reply heartbeat_reply = Reply::json(200, "{}");            // guarded by mutex
 };

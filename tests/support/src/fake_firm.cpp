@@ -17,6 +17,8 @@
 
 #include <tq/testing/test_ca.hpp>
 
+#include "tq/base/ascii_text.hpp"
+
 #include "journal.hpp"
 #include "route_table.hpp"
 
@@ -85,9 +87,30 @@ void write_cut_short(Reply reply, httplib::Response& response) {
       });
 }
 
+// Pieces of at most this size are made and sent at a time.
+constexpr std::size_t kGeneratedPiece = 1 << 20;
+
+void write_generated(Reply reply, httplib::Response& response) {
+  std::string content_type = "application/octet-stream";
+  for (const auto& [name, value] : reply.headers) {
+    if (base::equals_ignoring_ascii_case(name, "Content-Type")) {
+      content_type = value;
+    } else {
+      response.set_header(name, value);
+    }
+  }
+  response.set_content_provider(
+      reply.generated_size, content_type,
+      [generate = std::move(reply.generate)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        const auto piece = generate(offset, std::min(length, kGeneratedPiece));
+        return sink.write(piece.data(), piece.size());
+      });
+}
+
 void write_reply(Reply reply, httplib::Response& response) {
   response.status = reply.status;
   if (reply.drop_after) return write_cut_short(std::move(reply), response);
+  if (reply.generate) return write_generated(std::move(reply), response);
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   response.body = std::move(reply.body);
 }

@@ -141,6 +141,9 @@ class FakeDrive {
   // The bytes a content download answers for the document, whatever its recorded size and
   // digest (so that a test can serve bytes that do not match); no feed entry.
   void set_content(std::string_view item_id, std::string bytes);
+  // The same with `size` zero bytes, made while they are sent and never held whole, for
+  // documents too large to keep in memory; a Range header is not honoured for them.
+  void set_zero_content(std::string_view item_id, std::size_t size);
   // How heartbeats are answered from now on.
   void answer_heartbeats(Reply reply);
 

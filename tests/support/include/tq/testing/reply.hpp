@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,10 @@ struct Reply {
   // When set, Content-Length still announces the whole body, but the connection is closed
   // after this many body bytes. Must be smaller than the body's size.
   std::optional<std::size_t> drop_after{};
+  // When set, the body is `generated_size` bytes that `generate(offset, length)` makes while the
+  // server sends them, in place of `body`: for bodies too large to hold in memory.
+  std::function<std::string(std::size_t offset, std::size_t length)> generate{};
+  std::size_t generated_size = 0;
 
   // A reply with a JSON body and its Content-Type.
   static Reply json(int status, std::string body);
