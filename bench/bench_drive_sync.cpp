@@ -13,23 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_core.hpp"
 #include "bench_support.hpp"
-#include "parts/core_parts.hpp"
-#include "session/device_file.hpp"
-#include "tq/drived/core.hpp"
-#include "tq/drived/drive_sync.hpp"
 #include "tq/reconcile/name.hpp"
 #include "tq/syncstate/store.hpp"
 #include "tq/testing/fake_drive.hpp"
 #include "tq/testing/fake_firm.hpp"
-#include "tq/testing/run_on_runtime.hpp"
 #include "tq/testing/test_ca.hpp"
 
 namespace {
 
 using namespace tq;
+using bench::BenchCore;
 using bench::PassTime;
-using bench::PeakMemory;
 using bench::require;
 using bench::Stopwatch;
 using bench::TempDir;
@@ -83,50 +79,6 @@ ServerChange created(const FakeDriveItem& item, std::int64_t seq) {
   change.snapshot.modified_at = kModified;
   return change;
 }
-
-// A core on a fresh data directory, signed in as far as the Drive's requests need.
-class BenchCore {
- public:
-  explicit BenchCore(const testing::FakeFirm& firm) {
-    const auto data = dir_.path() / "data";
-    std::filesystem::create_directories(data);
-    drived::save_device_id(data, "dev-bench");
-    api::Config config{.api_base_url = firm.base_url() + "/v1",
-                       .oidc_issuer = firm.base_url(),
-                       .oidc_client_id = "desktop",
-                       .data_dir = data,
-                       .credential_scope = api::CredentialScope{"tq.bench", "refresh", std::nullopt},
-                       .firm_rule = std::nullopt,
-                       .product_name = std::nullopt};
-    auto core = drived::Core::create(config, drived::CoreSettings{});
-    require(core.has_value(), "core");
-    core_ = *core;
-    core_->parts().transport.set_access_token("access-bench");
-  }
-  BenchCore(const BenchCore&) = delete;
-  BenchCore& operator=(const BenchCore&) = delete;
-  ~BenchCore() { core_->shut_down(); }
-
-  std::int64_t pull() {
-    auto outcome = testing::run_on_runtime(core_->drive_sync().sync_down());
-    require(outcome.has_value(), "sync_down");
-    return outcome->anchor;
-  }
-
-  // A pull that must reach `head`: its time, and the largest peak of added memory so far.
-  PassTime measured_pull(std::int64_t head, double& peak_mib) {
-    PeakMemory peak;
-    Stopwatch watch;
-    require(pull() == head, "the pull reached the feed's head");
-    PassTime time = watch.elapsed();
-    peak_mib = std::max(peak_mib, peak.added_mib());
-    return time;
-  }
-
- private:
-  TempDir dir_;
-  std::shared_ptr<drived::Core> core_;
-};
 
 // Applies `changes` straight to a new store, `page` at a time, each in one transaction with its
 // ring rows and the anchor, as the pass's page transaction does without asking the service.
