@@ -268,15 +268,13 @@ TEST_F(DriveExtensionTest, AFailedPullShowsWhatTheProjectionHoldsOrElseTheError)
   EXPECT_EQ(listing.filenames(), (std::vector<std::string>{"Jones", "Smith"}));
 }
 
-TEST_F(DriveExtensionTest, DownloadsAndEditsAreRefusedOnceEachUntilTheCoreCarriesThem) {
+TEST_F(DriveExtensionTest, EditsAreRefusedOnceEachUntilTheExtensionCarriesThem) {
   two_clients();
   app_adopts_firm_and_registers();
   start_extension();
   ASSERT_FALSE(driver_->list(root).error);
   const auto writes_before = firm_.requests().size();
 
-  const auto fetched = driver_->fetch("d1");
-  const auto cancelled = driver_->fetch("d1", std::nullopt, true);
   const auto created = driver_->create(
       {.parent_item_identifier = "f1", .filename = "New.pdf", .content_type = fp::ContentType{"com.adobe.pdf"}},
       std::nullopt);
@@ -286,14 +284,11 @@ TEST_F(DriveExtensionTest, DownloadsAndEditsAreRefusedOnceEachUntilTheCoreCarrie
   const auto removed = driver_->remove("d1");
 
   const auto unsupported = "NSCocoaErrorDomain 3328";
-  ASSERT_FALSE(fetched.answer || cancelled.answer || created.answer || modified.answer);
-  EXPECT_EQ(testing::describe(fetched.answer.error()), unsupported);
-  EXPECT_EQ(testing::describe(cancelled.answer.error()), unsupported);
+  ASSERT_FALSE(created.answer || modified.answer);
   EXPECT_EQ(testing::describe(created.answer.error()), unsupported);
   EXPECT_EQ(testing::describe(modified.answer.error()), unsupported);
   EXPECT_EQ(code_of(removed.answer), unsupported);
-  for (const auto& [completed, total] : {std::pair{fetched.progress_completed, fetched.progress_total},
-                                         std::pair{created.progress_completed, created.progress_total},
+  for (const auto& [completed, total] : {std::pair{created.progress_completed, created.progress_total},
                                          std::pair{modified.progress_completed, modified.progress_total},
                                          std::pair{removed.progress_completed, removed.progress_total}}) {
     EXPECT_EQ(completed, 1);

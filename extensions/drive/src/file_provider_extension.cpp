@@ -1,5 +1,6 @@
 #include "zarvel/drive/file_provider_extension.hpp"
 
+#include "zarvel/drive/content_fetch.hpp"
 #include "zarvel/drive/core_calls.hpp"
 #include "zarvel/drive/core_error_mapping.hpp"
 #include "zarvel/drive/drive_enumerator.hpp"
@@ -58,10 +59,11 @@ std::expected<std::unique_ptr<fp::Enumerator>, fp::Error> FileProviderExtension:
 }
 
 std::shared_ptr<fp::Progress> FileProviderExtension::fetch_contents_for_item_with_identifier(
-    const fp::ItemIdentifier&, std::optional<fp::ItemVersion>, fp::Request, fp::FetchCompletion completion) {
-  auto progress = one_unit_progress();
-  completion(std::unexpected(unsupported()));
-  return answered(std::move(progress));
+    const fp::ItemIdentifier& identifier, std::optional<fp::ItemVersion> requested_version, fp::Request,
+    fp::FetchCompletion completion) {
+  const auto bridge = bridge_;
+  return fetch_contents<tq::TqCore>([bridge] { return bridge->core(); }, identifier, std::move(requested_version),
+                                    [bridge] { return bridge->defaults(); }, *tasks_, std::move(completion));
 }
 
 std::shared_ptr<fp::Progress> FileProviderExtension::create_item_based_on_template(

@@ -343,8 +343,12 @@ Answered<std::expected<FrameworkDriver::Fetched, fp::Error>> FrameworkDriver::fe
   using Result = std::expected<Fetched, fp::Error>;
   auto once = std::make_shared<OnceAnswered<Result>>();
   auto progress = extension_->fetch_contents_for_item_with_identifier(
-      identifier, std::move(version), {}, [this, once, identifier](std::expected<fp::FetchedContents, fp::Error> result) {
-        record("fetchContents " + identifier + " -> " + (result ? "file" : describe(result.error())));
+      identifier, std::move(version), {},
+      [weak = weak_from_this(), once, identifier](std::expected<fp::FetchedContents, fp::Error> result) {
+        // A late answer may come after the driver is gone; `once` still sees it.
+        if (const auto self = weak.lock()) {
+          self->record("fetchContents " + identifier + " -> " + (result ? "file" : describe(result.error())));
+        }
         if (!result) return once->answer(std::unexpected(std::move(result.error())));
         once->answer(Fetched{result->contents.path().string(), SeenItem::of(*result->item)});
       });

@@ -31,12 +31,14 @@ class FileProviderExtension final : public fp::ReplicatedExtension {
   std::expected<std::unique_ptr<fp::Enumerator>, fp::Error> enumerator_for_container_item_identifier(
       const fp::ItemIdentifier& container, fp::Request request) override;
 
-  // The core cannot yet download a document's bytes nor send Finder's edits to the service:
-  // these answer that the operation is not supported, and change nothing.
+  // Downloads in a task of its own behind the shared download gate and the offline lease; the
+  // framework's cancellation answers at once, and the completion is called exactly once.
   std::shared_ptr<fp::Progress> fetch_contents_for_item_with_identifier(const fp::ItemIdentifier& identifier,
                                                                         std::optional<fp::ItemVersion> requested_version,
                                                                         fp::Request request,
                                                                         fp::FetchCompletion completion) override;
+  // The core cannot yet send Finder's edits to the service: these answer that the operation
+  // is not supported, and change nothing.
   std::shared_ptr<fp::Progress> create_item_based_on_template(std::shared_ptr<const fp::Item> item_template,
                                                               fp::ItemFields fields, std::optional<tq::platform::Url> contents,
                                                               fp::CreateItemOptions options, fp::Request request,
