@@ -1,4 +1,4 @@
-// A document's download through the extension, driven as the framework drives it, against the
+// A document's download, and the daily eviction of old downloads, through the extension, driven as the framework drives it, against the
 // fake service's Drive with the app's core and the extension's core on one data directory.
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "store_testing.hpp"
 #include "support/drive_extension_fixture.hpp"
@@ -181,6 +182,33 @@ TEST_F(DriveFetchTest, ACancelledFetchIsAnsweredOnceAndItsLateDownloadIsDropped)
   ASSERT_TRUE(next.answer) << code_of(next.answer);
   driver_.reset();
   extension_.reset();
+}
+
+TEST_F(DriveFetchTest, TheDailyPassEvictsWhatWasNotOpenedForThirtyDaysOnceTheWorkingSetIsFollowed) {
+  ready();
+  ASSERT_TRUE(driver_->fetch("d1").answer);
+  ASSERT_TRUE(driver_->fetch("d2").answer);
+  {
+    auto db = tq::syncstate::testing::raw_connection(data_dir() / "state.sqlite3");
+    tq::syncstate::testing::exec(db, "UPDATE nodes SET hydrated_at = " + std::to_string(unix_now() - 31 * 86400) +
+                                         " WHERE remote_id IN ('d1', 'd2')");
+  }
+  driver_->fail_eviction_of("d2");
+
+  driver_->sync_working_set();
+  EXPECT_TRUE(driver_->evicted().empty()) << "a full listing starts no pass";
+  driver_->sync_working_set();
+
+  // The pass runs in a task of its own after the enumeration has answered.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app_core_->eviction_candidates(30) != std::vector<std::string>{"d2"} &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(driver_->evicted(), std::vector<std::string>{"d1"});
+  EXPECT_EQ(app_core_->eviction_candidates(30), std::vector<std::string>{"d2"})
+      << "what the framework kept is offered again the next day";
+  EXPECT_TRUE(world_.defaults().date_for_key("drive.lastEvictionAt")) << "the day is stamped";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "zarvel/drive/core_calls.hpp"
 #include "zarvel/drive/core_error_mapping.hpp"
 #include "zarvel/drive/drive_item.hpp"
+#include "zarvel/drive/eviction_pass.hpp"
 #include "zarvel/drive/sync_anchor.hpp"
 
 namespace zarvel::drive {
@@ -77,23 +78,29 @@ void list_items(tq::TqCore& core, const fp::ItemIdentifier& container, fp::Enume
   observer.finish_enumerating_up_to_page(std::nullopt);
 }
 
-// Ends the call with the failure; deletions already reported stay reported.
-void list_changes(tq::TqCore& core, const fp::SyncAnchor& anchor_bytes, fp::ChangeObserver& observer) {
+// Ends the call with the failure; deletions already reported stay reported. True when the
+// changes were all delivered.
+bool list_changes(tq::TqCore& core, const fp::SyncAnchor& anchor_bytes, fp::ChangeObserver& observer) {
+  const auto fail = [&](fp::Error error) {
+    observer.finish_enumerating_with_error(std::move(error));
+    return false;
+  };
   const auto anchor = decode_sync_anchor(anchor_bytes);
-  if (!anchor) return observer.finish_enumerating_with_error(fp::Error::file_provider(fp::sync_anchor_expired));
+  if (!anchor) return fail(fp::Error::file_provider(fp::sync_anchor_expired));
   const auto changes = awaited(core.changes_since(*anchor));
-  if (!changes) return observer.finish_enumerating_with_error(map_core_error(changes.error(), CoreOperation::read()));
+  if (!changes) return fail(map_core_error(changes.error(), CoreOperation::read()));
 
   if (!changes->deleted.empty()) observer.did_delete_items_with_identifiers(changes->deleted);
   std::vector<std::shared_ptr<const fp::Item>> updated;
   for (const auto& id : changes->changed) {
     const auto item = core_call([&] { return core.resolve_item(id); });
-    if (!item) return observer.finish_enumerating_with_error(map_core_error(item.error(), CoreOperation::read()));
+    if (!item) return fail(map_core_error(item.error(), CoreOperation::read()));
     // An item gone since the pull is left out; its deletion comes with a later anchor.
     if (*item) updated.push_back(drive_item(**item));
   }
   observer.did_update_items(std::move(updated));
   observer.finish_enumerating_changes_up_to_sync_anchor(encode_sync_anchor(changes->anchor), false);
+  return true;
 }
 
 }  // namespace
@@ -124,8 +131,12 @@ tq::Result<std::vector<tq::FileItemResult>> working_set_items(std::size_t limit,
 }
 
 DriveEnumerator::DriveEnumerator(std::shared_ptr<tq::TqCore> core, fp::ItemIdentifier container_item,
-                                 std::shared_ptr<ConcurrentTasks> tasks)
-    : core_(std::move(core)), container_item_(std::move(container_item)), tasks_(std::move(tasks)) {}
+                                 std::shared_ptr<ConcurrentTasks> tasks,
+                                 std::function<tq::platform::DefaultsSuite()> defaults)
+    : core_(std::move(core)),
+      container_item_(std::move(container_item)),
+      tasks_(std::move(tasks)),
+      defaults_(std::move(defaults)) {}
 
 void DriveEnumerator::enumerate_items(std::shared_ptr<fp::EnumerationObserver> observer, fp::Page) {
   tasks_->start([core = core_, container = container_item_, observer = std::move(observer)](std::stop_token) {
@@ -134,12 +145,16 @@ void DriveEnumerator::enumerate_items(std::shared_ptr<fp::EnumerationObserver> o
 }
 
 void DriveEnumerator::enumerate_changes(std::shared_ptr<fp::ChangeObserver> observer, fp::SyncAnchor anchor) {
+  // The set outlives its tasks (it waits for them), so a task may start another in it.
   tasks_->start([core = core_, container = container_item_, observer = std::move(observer),
-                 anchor = std::move(anchor)](std::stop_token) {
+                 anchor = std::move(anchor), tasks = tasks_.get(), defaults = defaults_](std::stop_token) {
     if (container == fp::trash_container_item_identifier) {
       return observer->finish_enumerating_with_error(fp::Error::cocoa(fp::feature_unsupported));
     }
-    list_changes(*core, anchor, *observer);
+    if (!list_changes(*core, anchor, *observer)) return;
+    // The framework visits the working set regularly, which makes it the place for the
+    // once-a-day housekeeping.
+    if (container == fp::working_set_container_item_identifier) run_eviction_pass(core, defaults(), *tasks);
   });
 }
 

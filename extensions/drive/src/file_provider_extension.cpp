@@ -55,7 +55,8 @@ std::expected<std::unique_ptr<fp::Enumerator>, fp::Error> FileProviderExtension:
     const fp::ItemIdentifier& container, fp::Request) {
   auto core = bridge_->core();
   if (!core) return std::unexpected(std::move(core.error()));
-  return std::make_unique<DriveEnumerator>(std::move(*core), container, tasks_);
+  return std::make_unique<DriveEnumerator>(std::move(*core), container, tasks_,
+                                           [bridge = bridge_] { return bridge->defaults(); });
 }
 
 std::shared_ptr<fp::Progress> FileProviderExtension::fetch_contents_for_item_with_identifier(

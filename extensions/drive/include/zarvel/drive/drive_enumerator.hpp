@@ -6,11 +6,13 @@
 // framework as DriveItems, failures as the mapped errors of a read.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <tq/core.hpp>
 
+#include "tq/platform/defaults_suite.hpp"
 #include "tq/platform/file_provider/enumerator.hpp"
 #include "zarvel/drive/concurrent_tasks.hpp"
 
@@ -33,13 +35,15 @@ class DriveEnumerator final : public fp::Enumerator {
   // The framework is given at most this many items in its working set.
   static constexpr std::size_t working_set_limit = 200000;
 
+  // `defaults`: the settings shared with the app, read when the day's eviction pass is due.
   DriveEnumerator(std::shared_ptr<tq::TqCore> core, fp::ItemIdentifier container_item,
-                  std::shared_ptr<ConcurrentTasks> tasks);
+                  std::shared_ptr<ConcurrentTasks> tasks, std::function<tq::platform::DefaultsSuite()> defaults);
 
   void invalidate() override {}
   // Both return at once; the work runs in a task of its own. The page is not read: every call
   // lists the whole container and finishes with no next page.
   void enumerate_items(std::shared_ptr<fp::EnumerationObserver> observer, fp::Page page) override;
+  // A successful enumeration of the working set's changes then starts the day's eviction pass.
   void enumerate_changes(std::shared_ptr<fp::ChangeObserver> observer, fp::SyncAnchor anchor) override;
   // On the caller's thread.
   void current_sync_anchor(std::function<void(std::optional<fp::SyncAnchor>)> completion) override;
@@ -48,6 +52,7 @@ class DriveEnumerator final : public fp::Enumerator {
   std::shared_ptr<tq::TqCore> core_;
   fp::ItemIdentifier container_item_;
   std::shared_ptr<ConcurrentTasks> tasks_;
+  std::function<tq::platform::DefaultsSuite()> defaults_;
 };
 
 }  // namespace zarvel::drive
