@@ -1,5 +1,6 @@
 #include "zarvel/drive/file_provider_extension.hpp"
 
+#include "item_writes.hpp"
 #include "zarvel/drive/content_fetch.hpp"
 #include "zarvel/drive/core_calls.hpp"
 #include "zarvel/drive/core_error_mapping.hpp"
@@ -68,11 +69,9 @@ std::shared_ptr<fp::Progress> FileProviderExtension::fetch_contents_for_item_wit
 }
 
 std::shared_ptr<fp::Progress> FileProviderExtension::create_item_based_on_template(
-    std::shared_ptr<const fp::Item>, fp::ItemFields, std::optional<tq::platform::Url>, fp::CreateItemOptions,
-    fp::Request, fp::WriteCompletion completion) {
-  auto progress = one_unit_progress();
-  completion(std::unexpected(unsupported()));
-  return answered(std::move(progress));
+    std::shared_ptr<const fp::Item> item_template, fp::ItemFields, std::optional<tq::platform::Url> contents,
+    fp::CreateItemOptions, fp::Request, fp::WriteCompletion completion) {
+  return create_item(*bridge_, *tasks_, *item_template, std::move(contents), std::move(completion));
 }
 
 std::shared_ptr<fp::Progress> FileProviderExtension::modify_item(std::shared_ptr<const fp::Item>, fp::ItemVersion,

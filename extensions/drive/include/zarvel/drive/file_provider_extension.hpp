@@ -37,12 +37,14 @@ class FileProviderExtension final : public fp::ReplicatedExtension {
                                                                         std::optional<fp::ItemVersion> requested_version,
                                                                         fp::Request request,
                                                                         fp::FetchCompletion completion) override;
-  // The core cannot yet send Finder's edits to the service: these answer that the operation
-  // is not supported, and change nothing.
+  // A new folder or file, sent to the service in a task; a name on the core's ignore list is
+  // refused at once.
   std::shared_ptr<fp::Progress> create_item_based_on_template(std::shared_ptr<const fp::Item> item_template,
                                                               fp::ItemFields fields, std::optional<tq::platform::Url> contents,
                                                               fp::CreateItemOptions options, fp::Request request,
                                                               fp::WriteCompletion completion) override;
+  // The core cannot yet be asked for these edits here: they answer that the operation is not
+  // supported, and change nothing.
   std::shared_ptr<fp::Progress> modify_item(std::shared_ptr<const fp::Item> item, fp::ItemVersion base_version,
                                             fp::ItemFields changed_fields, std::optional<tq::platform::Url> contents,
                                             fp::ModifyItemOptions options, fp::Request request,
