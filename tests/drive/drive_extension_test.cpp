@@ -268,27 +268,19 @@ TEST_F(DriveExtensionTest, AFailedPullShowsWhatTheProjectionHoldsOrElseTheError)
   EXPECT_EQ(listing.filenames(), (std::vector<std::string>{"Jones", "Smith"}));
 }
 
-TEST_F(DriveExtensionTest, ModificationsAndDeletionsAreRefusedUntilTheExtensionCarriesThem) {
+TEST_F(DriveExtensionTest, DeletionsAreRefusedUntilTheExtensionCarriesThem) {
   two_clients();
   app_adopts_firm_and_registers();
   start_extension();
   ASSERT_FALSE(driver_->list(root).error);
   const auto writes_before = firm_.requests().size();
 
-  const auto modified = driver_->modify(
-      {.item_identifier = "d1", .parent_item_identifier = "f1", .filename = "Renamed.pdf"}, fp::field_filename,
-      std::nullopt);
   const auto removed = driver_->remove("d1");
 
   const auto unsupported = "NSCocoaErrorDomain 3328";
-  ASSERT_FALSE(modified.answer);
-  EXPECT_EQ(testing::describe(modified.answer.error()), unsupported);
   EXPECT_EQ(code_of(removed.answer), unsupported);
-  for (const auto& [completed, total] : {std::pair{modified.progress_completed, modified.progress_total},
-                                         std::pair{removed.progress_completed, removed.progress_total}}) {
-    EXPECT_EQ(completed, 1);
-    EXPECT_EQ(total, 1);
-  }
+  EXPECT_EQ(removed.progress_completed, 1);
+  EXPECT_EQ(removed.progress_total, 1);
   EXPECT_EQ(firm_.requests().size(), writes_before) << "nothing reached the service";
 }
 

@@ -74,13 +74,14 @@ std::shared_ptr<fp::Progress> FileProviderExtension::create_item_based_on_templa
   return create_item(*bridge_, *tasks_, *item_template, std::move(contents), std::move(completion));
 }
 
-std::shared_ptr<fp::Progress> FileProviderExtension::modify_item(std::shared_ptr<const fp::Item>, fp::ItemVersion,
-                                                                 fp::ItemFields, std::optional<tq::platform::Url>,
+std::shared_ptr<fp::Progress> FileProviderExtension::modify_item(std::shared_ptr<const fp::Item> item,
+                                                                 fp::ItemVersion base_version,
+                                                                 fp::ItemFields changed_fields,
+                                                                 std::optional<tq::platform::Url> contents,
                                                                  fp::ModifyItemOptions, fp::Request,
                                                                  fp::WriteCompletion completion) {
-  auto progress = one_unit_progress();
-  completion(std::unexpected(unsupported()));
-  return answered(std::move(progress));
+  return zarvel::drive::modify_item(bridge_, *tasks_, std::move(item), std::move(base_version), changed_fields,
+                                    std::move(contents), std::move(completion));
 }
 
 std::shared_ptr<fp::Progress> FileProviderExtension::delete_item_with_identifier(const fp::ItemIdentifier&,

@@ -20,5 +20,10 @@ std::string core_parent_id(const fp::ItemIdentifier& parent);
 // The core and the ignore-list check on the caller's thread, the creation in a task.
 std::shared_ptr<fp::Progress> create_item(CoreBridge& bridge, ConcurrentTasks& tasks, const fp::Item& item_template,
                                           std::optional<tq::platform::Url> contents, fp::WriteCompletion completion);
+// Moves, then renames, then replaces the contents, each awaited before the next, in a task.
+std::shared_ptr<fp::Progress> modify_item(std::shared_ptr<CoreBridge> bridge, ConcurrentTasks& tasks,
+                                          std::shared_ptr<const fp::Item> item, fp::ItemVersion base_version,
+                                          fp::ItemFields changed_fields, std::optional<tq::platform::Url> contents,
+                                          fp::WriteCompletion completion);
 
 }  // namespace zarvel::drive
