@@ -191,5 +191,30 @@ TEST_F(DriveEditTest, AFailedMoveStopsTheModificationAndAnOvertakenSaveAsksForTh
   EXPECT_EQ(overtaken.answer->item.document_size, 5) << "the service's version";
 }
 
+TEST_F(DriveEditTest, ADeletionTrashesTheItemOrHandsARefusalBackAsTheFrameworksRejectedDeletion) {
+  ready();
+  drive_->set_read_only("d1", true);
+  ASSERT_FALSE(driver_->list(root).error);
+  const struct {
+    std::string id;
+    std::string code;
+  } cases[] = {
+      {"d2", "no error"},
+      {"d1", "NSFileProviderErrorDomain -1006"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+
+    const auto removed = driver_->remove(c.id);
+
+    EXPECT_EQ(removed.answer ? testing::describe(*removed.answer) : "no error", c.code);
+    EXPECT_EQ(removed.progress_completed, 1);
+    EXPECT_EQ(removed.progress_total, 1);
+  }
+  ASSERT_TRUE(app_core_->sync_down().get());
+  EXPECT_FALSE(app_core_->resolve_item("d2").value()) << "trashed on the service";
+  EXPECT_TRUE(app_core_->resolve_item("d1").value());
+}
+
 }  // namespace
 }  // namespace zarvel::drive

@@ -268,22 +268,6 @@ TEST_F(DriveExtensionTest, AFailedPullShowsWhatTheProjectionHoldsOrElseTheError)
   EXPECT_EQ(listing.filenames(), (std::vector<std::string>{"Jones", "Smith"}));
 }
 
-TEST_F(DriveExtensionTest, DeletionsAreRefusedUntilTheExtensionCarriesThem) {
-  two_clients();
-  app_adopts_firm_and_registers();
-  start_extension();
-  ASSERT_FALSE(driver_->list(root).error);
-  const auto writes_before = firm_.requests().size();
-
-  const auto removed = driver_->remove("d1");
-
-  const auto unsupported = "NSCocoaErrorDomain 3328";
-  EXPECT_EQ(code_of(removed.answer), unsupported);
-  EXPECT_EQ(removed.progress_completed, 1);
-  EXPECT_EQ(removed.progress_total, 1);
-  EXPECT_EQ(firm_.requests().size(), writes_before) << "nothing reached the service";
-}
-
 TEST_F(DriveExtensionTest, TheWorkingSetWalkIsBreadthFirstAndCapped) {
   two_clients();
   drive_->add_item(folder("f2", "smith", "Payroll", "f1"));

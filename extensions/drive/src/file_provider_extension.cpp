@@ -33,8 +33,6 @@ std::expected<std::shared_ptr<const fp::Item>, fp::Error> look_up(CoreBridge& br
   return std::make_shared<DriveItem>(DriveItemFields::from(**resolved));
 }
 
-fp::Error unsupported() { return fp::Error::cocoa(fp::feature_unsupported); }
-
 }  // namespace
 
 FileProviderExtension::FileProviderExtension(const fp::Domain& domain)
@@ -84,13 +82,11 @@ std::shared_ptr<fp::Progress> FileProviderExtension::modify_item(std::shared_ptr
                                     std::move(contents), std::move(completion));
 }
 
-std::shared_ptr<fp::Progress> FileProviderExtension::delete_item_with_identifier(const fp::ItemIdentifier&,
+std::shared_ptr<fp::Progress> FileProviderExtension::delete_item_with_identifier(const fp::ItemIdentifier& identifier,
                                                                                  fp::ItemVersion, fp::DeleteItemOptions,
                                                                                  fp::Request,
                                                                                  fp::DeleteCompletion completion) {
-  auto progress = one_unit_progress();
-  completion(unsupported());
-  return answered(std::move(progress));
+  return delete_item(bridge_, *tasks_, identifier, std::move(completion));
 }
 
 }  // namespace zarvel::drive

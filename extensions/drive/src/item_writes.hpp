@@ -25,5 +25,8 @@ std::shared_ptr<fp::Progress> modify_item(std::shared_ptr<CoreBridge> bridge, Co
                                           std::shared_ptr<const fp::Item> item, fp::ItemVersion base_version,
                                           fp::ItemFields changed_fields, std::optional<tq::platform::Url> contents,
                                           fp::WriteCompletion completion);
+// Trashes the item on the service, in a task.
+std::shared_ptr<fp::Progress> delete_item(std::shared_ptr<CoreBridge> bridge, ConcurrentTasks& tasks,
+                                          fp::ItemIdentifier identifier, fp::DeleteCompletion completion);
 
 }  // namespace zarvel::drive
