@@ -18,15 +18,3 @@ endif()
 
 # Asio: C++20 coroutines, no deprecated interfaces, no Boost.System library to link.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
-
-# Precompiles the heavy third-party headers for one target; each target that includes
-# Asio or nlohmann/json calls this once.
-function(tq_precompile_heavy_headers target)
-  target_precompile_headers(${target} PRIVATE
-    <boost/asio/awaitable.hpp>
-    <boost/asio/co_spawn.hpp>
-    <boost/asio/io_context.hpp>
-    <boost/asio/steady_timer.hpp>
-    <boost/asio/use_awaitable.hpp>
-    <nlohmann/json.hpp>)
-endfunction()
