@@ -19,8 +19,6 @@ using syncstate::ItemRow;
 using syncstate::NodeKind;
 using syncstate::ServerOp;
 
-bool client_level(const ItemRow& row) { return syncstate::is_client_level(row.kind); }
-
 // What a new document or new contents look like once the service holds them.
 syncstate::Snapshot uploaded(const api::Uploaded& bytes, std::string name, std::optional<std::string> parent_id,
                              std::int64_t content_rev, bool read_only) {
@@ -51,7 +49,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_folder(std:
     co_return std::unexpected(ApiError::refused("A folder can't be created inside a file."));
   }
   // A folder at the client's top level names no parent folder.
-  auto parent_folder = client_level(*parent) ? std::nullopt : std::optional(parent_id);
+  auto parent_folder = syncstate::is_client_level(parent->kind) ? std::nullopt : std::optional(parent_id);
   auto created = co_await folders_.create_folder_adopting(parent->account_id, std::move(parent_folder), name);
   if (!created) co_return std::unexpected(std::move(created.error()));
   const syncstate::Snapshot snapshot{.name = name,
@@ -68,7 +66,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_file(std::s
                                                                         std::filesystem::path source) {
   auto parent = require_item(parent_id);
   if (!parent) co_return std::unexpected(std::move(parent.error()));
-  if (client_level(*parent)) {
+  if (syncstate::is_client_level(parent->kind)) {
     co_return std::unexpected(ApiError::refused(
         "Files can't be saved at the top of a client's folder. Move the file into one of the client's folders and it "
         "will upload from there."));

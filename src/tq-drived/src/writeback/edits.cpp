@@ -19,8 +19,6 @@ using syncstate::ServerOp;
 // The service's name for a client's top level.
 constexpr std::string_view kClientTopLevel = "00000000-0000-0000-0000-000000000000";
 
-bool client_level(const ItemRow& row) { return syncstate::is_client_level(row.kind); }
-
 // The row as it stands after an edit that keeps its contents.
 syncstate::Snapshot kept_contents(const ItemRow& row, std::optional<std::string> sha256) {
   return syncstate::Snapshot{.name = row.name,
@@ -34,14 +32,14 @@ syncstate::Snapshot kept_contents(const ItemRow& row, std::optional<std::string>
 
 // The move's target value, or the refusal of a move into `target`.
 std::expected<std::string, ApiError> move_target(const ItemRow& row, const ItemRow& target) {
-  if (client_level(row)) return std::unexpected(ApiError::refused("A client's folder can't be moved."));
+  if (syncstate::is_client_level(row.kind)) return std::unexpected(ApiError::refused("A client's folder can't be moved."));
   if (row.account_id != target.account_id) {
     return std::unexpected(ApiError::refused(
         "Files and folders can't be moved from one client's folder to another's. Copy the file into the other "
         "client's folder instead, or move it from the staff hub."));
   }
   if (target.kind == NodeKind::document) return std::unexpected(ApiError::refused("Nothing can be moved into a file."));
-  if (!client_level(target)) return target.remote_id;
+  if (!syncstate::is_client_level(target.kind)) return target.remote_id;
   if (row.kind == NodeKind::document) {
     return std::unexpected(ApiError::refused(
         "Files can't be saved at the top of a client's folder. Move the file into one of the client's folders and it "
@@ -55,7 +53,7 @@ std::expected<std::string, ApiError> move_target(const ItemRow& row, const ItemR
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::rename(std::string item_id, std::string new_name) {
   auto row = require_item(item_id);
   if (!row) co_return std::unexpected(std::move(row.error()));
-  if (client_level(*row)) {
+  if (syncstate::is_client_level(row->kind)) {
     co_return std::unexpected(ApiError::refused(
         "A client's folder can't be renamed from the Drive. Rename the client in the staff hub and the folder "
         "follows."));
@@ -107,7 +105,7 @@ Task<std::expected<void, ApiError>> WriteBack::remove(std::string item_id) {
     co_return std::expected<void, ApiError>{};
   }
   const auto& row = **found;
-  if (client_level(row)) co_return std::unexpected(ApiError::refused("A client's folder can't be deleted from the Drive."));
+  if (syncstate::is_client_level(row.kind)) co_return std::unexpected(ApiError::refused("A client's folder can't be deleted from the Drive."));
   auto admitted = co_await trip_breaker(false);
   if (!admitted) co_return std::unexpected(std::move(admitted.error()));
 
