@@ -17,6 +17,8 @@ inline constexpr std::string_view app_group = "group.com.zarvel.desktop";
 inline constexpr std::string_view app_bundle_identifier = "com.zarvel.desktop";
 // The keychain access group of the app and the extension: the app group with ".drive".
 inline constexpr std::string_view keychain_access_group = "group.com.zarvel.desktop.drive";
+// The File Provider domain the desktop app adds for the Drive.
+inline constexpr std::string_view drive_domain_identifier = "com.zarvel.desktop.drive";
 // The DNS domain under which every firm's own hosts lie.
 inline constexpr std::string_view fleet_domain = "zarvel.app";
 

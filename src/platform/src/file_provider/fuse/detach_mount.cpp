@@ -1,0 +1,54 @@
+#include "detach_mount.hpp"
+
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "tq/platform/file_provider/fuse_host.hpp"
+
+extern char** environ;
+
+namespace tq::platform::file_provider {
+
+namespace fuse {
+
+namespace {
+
+bool run_fusermount(const std::filesystem::path& folder) {
+  std::string program = "fusermount3";
+  std::string unmount = "-u";
+  std::string lazily = "-z";
+  std::string quietly = "-q";
+  std::string path = folder.string();
+  char* argv[] = {program.data(), unmount.data(), lazily.data(), quietly.data(), path.data(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool detach_mount(const std::filesystem::path& folder) {
+  if (::geteuid() == 0 && ::umount2(folder.c_str(), MNT_DETACH) == 0) return true;
+  return run_fusermount(folder);
+}
+
+}  // namespace fuse
+
+bool clear_stale_mount(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) == 0 || errno != ENOTCONN) return true;
+  // A FUSE mount whose host died answers every call with "not connected".
+  return fuse::detach_mount(folder) && ::stat(folder.c_str(), &status) == 0;
+}
+
+}  // namespace tq::platform::file_provider

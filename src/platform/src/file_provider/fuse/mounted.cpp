@@ -1,0 +1,110 @@
+#include "mounted.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "detach_mount.hpp"
+#include "operations.hpp"
+#include "tq/platform/system_log.hpp"
+
+namespace tq::platform::file_provider {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Idle workers libfuse keeps for requests that wait on the extension.
+constexpr unsigned int max_idle_threads = 16;
+
+std::optional<std::string> fuse_device_problem() {
+  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return "FUSE is not available here: /dev/fuse: " + std::string(std::strerror(errno));
+  ::close(fd);
+  return std::nullopt;
+}
+
+// The replica starts empty at every mount: inode numbers and versions are not kept across
+// mounts, so a copy left by an earlier one could never be matched to its item.
+std::optional<std::string> prepare_replica_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::remove_all(folder / "contents", error);
+  fs::create_directories(folder / "contents", error);
+  if (error) return "cannot create the replica folder " + folder.string() + ": " + error.message();
+  fs::permissions(folder, fs::perms::owner_all, error);
+  fs::permissions(folder / "contents", fs::perms::owner_all, error);
+  return std::nullopt;
+}
+
+// What the kernel shows of the mount in the mount table.
+std::string mount_options(const Domain& domain) {
+  return "fsname=" + domain.identifier + ",subtype=zarvel-drive";
+}
+
+}  // namespace
+
+FuseHost::Mounted::Mounted(std::shared_ptr<ReplicatedExtension> extension, FuseHostSettings settings)
+    : extension_(std::move(extension)), settings_(std::move(settings)) {}
+
+FuseHost::Mounted::~Mounted() { unmount(); }
+
+std::optional<std::string> FuseHost::Mounted::start() {
+  if (auto problem = fuse_device_problem()) return problem;
+  if (auto problem = prepare_replica_folder(settings_.replica_folder)) return problem;
+  if (!clear_stale_mount(settings_.mount_point)) {
+    return "a stale mount at " + settings_.mount_point.string() + " could not be cleared";
+  }
+  const auto options = mount_options(settings_.domain);
+  const char* arguments[] = {"zarvel-drive", "-o", options.c_str()};
+  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
+  session_ = fuse_session_new(&args, &fuse::operations(), sizeof(fuse_lowlevel_ops), this);
+  if (!session_) return "cannot start a FUSE session";
+  if (fuse_session_mount(session_, settings_.mount_point.c_str()) != 0) {
+    fuse_session_destroy(session_);
+    session_ = nullptr;
+    return "cannot mount at " + settings_.mount_point.string();
+  }
+  loop_ = std::thread([this] {
+    fuse_loop_config config{.clone_fd = 0, .max_idle_threads = max_idle_threads};
+    fuse_session_loop_mt(session_, &config);
+    std::scoped_lock lock(state_mutex_);
+    loop_ended_ = true;
+    state_changed_.notify_all();
+  });
+  follower_ = std::thread([this] { follow_changes(); });
+  return std::nullopt;
+}
+
+void FuseHost::Mounted::unmount() {
+  {
+    std::scoped_lock lock(state_mutex_);
+    if (stopping_ || !session_) return;
+    stopping_ = true;
+    state_changed_.notify_all();
+  }
+  bool ended = false;
+  {
+    std::scoped_lock lock(state_mutex_);
+    ended = loop_ended_;
+  }
+  if (!ended) {
+    fuse_session_exit(session_);
+    // Ending the kernel's side of the mount makes every worker's read return, so the loop ends.
+    if (!fuse::detach_mount(settings_.mount_point)) system_log("FuseHost: could not unmount " + settings_.mount_point.string());
+  }
+  if (loop_.joinable()) loop_.join();
+  if (follower_.joinable()) follower_.join();
+  fuse_session_unmount(session_);
+  fuse_session_destroy(session_);
+  session_ = nullptr;
+}
+
+void FuseHost::Mounted::wait() {
+  std::unique_lock lock(state_mutex_);
+  state_changed_.wait(lock, [&] { return loop_ended_; });
+}
+
+}  // namespace tq::platform::file_provider

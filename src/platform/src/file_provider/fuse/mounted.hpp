@@ -1,0 +1,117 @@
+#pragma once
+
+// A mounted domain: the FUSE session, the threads that serve it, and the answers to the
+// kernel's requests. Requests run on libfuse's worker threads, several at once; each waits for
+// the extension's answer on its own thread. Everything the kernel must forget after a change
+// outside a request is told to it from the follower thread, never from a request's thread,
+// where the kernel may hold the very folder the notice is about.
+
+#define FUSE_USE_VERSION 35
+#include <fuse3/fuse_lowlevel.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "replica.hpp"
+#include "tq/platform/file_provider/fuse_host.hpp"
+
+namespace tq::platform::file_provider {
+
+class FuseHost::Mounted {
+ public:
+  using Inode = fuse::Inode;
+  using Node = fuse::Node;
+  using KernelNotice = fuse::KernelNotice;
+  using KernelNotices = fuse::KernelNotices;
+  // A document opened through the mount: the local copy's descriptor.
+  struct OpenFile;
+
+  Mounted(std::shared_ptr<ReplicatedExtension> extension, FuseHostSettings settings);
+  ~Mounted();
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+
+  // Mounts and starts the threads.
+  std::optional<std::string> start();
+  void unmount();
+  void wait();
+
+  void evict(const ItemIdentifier& identifier, ManagerCompletion completion);
+  void signal();
+
+  // The kernel's requests (fuse/operations.cpp hands them over).
+  void lookup(fuse_req_t request, fuse_ino_t folder, const char* name);
+  void getattr(fuse_req_t request, fuse_ino_t inode);
+  void setattr(fuse_req_t request, fuse_ino_t inode, const struct stat& attributes, int to_set, fuse_file_info* file);
+  void opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file);
+  void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset, fuse_file_info* file);
+  void releasedir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file);
+  void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file);
+  void create(fuse_req_t request, fuse_ino_t folder, const char* name, mode_t mode, fuse_file_info* file);
+  void read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset, fuse_file_info* file);
+  void write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size, off_t offset,
+             fuse_file_info* file);
+  void flush(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file);
+  void fsync(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file);
+  void release(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file);
+  void mkdir(fuse_req_t request, fuse_ino_t folder, const char* name);
+  void unlink(fuse_req_t request, fuse_ino_t folder, const char* name);
+  void rmdir(fuse_req_t request, fuse_ino_t folder, const char* name);
+  void rename(fuse_req_t request, fuse_ino_t folder, const char* name, fuse_ino_t new_folder, const char* new_name,
+              unsigned int flags);
+  void statfs(fuse_req_t request);
+
+ private:
+
+  // Tree (mounted_tree.cpp).
+  std::optional<int> ensure_listed(Inode folder);
+  std::optional<Node> listed_child(Inode folder, const std::string& name, int& error);
+  struct stat attributes_of(const Node& node) const;
+  void reply_entry(fuse_req_t request, const Node& node);
+
+  // Contents (mounted_contents.cpp).
+  std::filesystem::path local_copy_path(Inode inode) const;
+  std::optional<int> ensure_current_copy(fuse_req_t request, const Node& node);
+  std::optional<int> send_contents(Inode inode);
+  std::optional<int> send_new_item(const Node& node, std::optional<Url> contents);
+
+  // Edits (mounted_edits.cpp).
+  std::optional<int> remove_child(Inode folder, const std::string& name, bool folder_expected);
+  std::optional<int> move_sent(const Node& node, Inode new_folder, const std::string& new_name);
+
+  // Following the working set and telling the kernel (mounted_follow.cpp).
+  void follow_changes();
+  void enumerate_working_set();
+  void relist_everything();
+  void tell_kernel(KernelNotices notices);
+  void deliver_notices();
+
+  std::shared_ptr<ReplicatedExtension> extension_;
+  FuseHostSettings settings_;
+  fuse::Replica replica_;
+  fuse_session* session_ = nullptr;
+  std::thread loop_;
+  std::thread follower_;
+
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
+  bool loop_ended_ = false;          // guarded by state_mutex_
+  bool stopping_ = false;            // guarded by state_mutex_
+  bool signalled_ = false;           // guarded by state_mutex_
+  KernelNotices pending_notices_;    // guarded by state_mutex_
+  std::optional<SyncAnchor> anchor_;  // used by the follower thread only
+
+  // One download at a time per document; later openers wait for it.
+  std::mutex fetch_mutex_;
+  std::map<Inode, std::shared_ptr<std::mutex>> fetches_;  // guarded by fetch_mutex_
+};
+
+}  // namespace tq::platform::file_provider

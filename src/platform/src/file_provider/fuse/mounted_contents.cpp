@@ -1,0 +1,241 @@
+// Documents' bytes: fetching on open, reading and writing the local copy, and handing new
+// bytes to the extension when a writer closes.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "errno_of.hpp"
+#include "mounted.hpp"
+#include "tq/platform/file_provider/content_type.hpp"
+
+namespace tq::platform::file_provider {
+
+namespace fs = std::filesystem;
+
+struct FuseHost::Mounted::OpenFile {
+  int fd = -1;
+  bool writable = false;
+};
+
+namespace {
+
+FuseHost::Mounted::OpenFile& open_file(const fuse_file_info* file) {
+  return *reinterpret_cast<FuseHost::Mounted::OpenFile*>(file->fh);
+}
+
+// The framework takes the downloaded file over; another file system's file is copied.
+std::error_code take_over(const fs::path& downloaded, const fs::path& local_copy) {
+  std::error_code error;
+  fs::rename(downloaded, local_copy, error);
+  if (!error) return error;
+  fs::copy_file(downloaded, local_copy, fs::copy_options::overwrite_existing, error);
+  if (error) return error;
+  std::error_code ignored;
+  fs::remove(downloaded, ignored);
+  return error;
+}
+
+ContentType content_type_for_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return data_content_type();
+  return content_type_for_filename_extension(std::string_view(name).substr(dot + 1), data_content_type())
+      .value_or(data_content_type());
+}
+
+std::optional<int> resize(const fs::path& local_copy, off_t size) {
+  const int fd = ::open(local_copy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const int result = ::ftruncate(fd, size);
+  const int error = errno;
+  ::close(fd);
+  return result == 0 ? std::nullopt : std::optional(error);
+}
+
+// Cancels a download whose reader gave up (the kernel interrupts the request).
+void cancel_progress(fuse_req_t, void* progress) { static_cast<Progress*>(progress)->cancel(); }
+
+}  // namespace
+
+fs::path FuseHost::Mounted::local_copy_path(Inode inode) const {
+  return settings_.replica_folder / "contents" / std::to_string(inode);
+}
+
+std::optional<int> FuseHost::Mounted::ensure_current_copy(fuse_req_t request, const Node& node) {
+  if (node.has_current_copy()) return std::nullopt;
+  std::shared_ptr<std::mutex> one_download;
+  {
+    std::scoped_lock lock(fetch_mutex_);
+    auto& slot = fetches_[node.inode];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    one_download = slot;
+  }
+  std::scoped_lock download(*one_download);
+  const auto current = replica_.find(node.inode);
+  if (!current) return ENOENT;
+  if (current->has_current_copy()) return std::nullopt;
+  std::shared_ptr<Progress> running;
+  auto fetched = fuse::fetch(*extension_, current->identifier, std::nullopt, [&](std::shared_ptr<Progress> progress) {
+    running = std::move(progress);
+    fuse_req_interrupt_func(request, cancel_progress, running.get());
+  });
+  if (running) fuse_req_interrupt_func(request, nullptr, nullptr);
+  if (!fetched) return fuse::errno_of_failed_fetch(fetched.error());
+  if (const auto error = take_over(fetched->contents.path(), local_copy_path(node.inode))) return EIO;
+  tell_kernel(replica_.take_item(node.inode, fetched->item));
+  replica_.set_local_copy(node.inode, fetched->item->item_version().content_version);
+  return std::nullopt;
+}
+
+void FuseHost::Mounted::open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
+  const auto node = replica_.find(inode);
+  if (!node) return (void)fuse_reply_err(request, ENOENT);
+  if (node->is_folder) return (void)fuse_reply_err(request, EISDIR);
+  const bool writable = (file->flags & O_ACCMODE) != O_RDONLY;
+  // The item's capabilities decide, whoever asks: root included.
+  if (writable && !allows(*node, allows_writing)) return (void)fuse_reply_err(request, EACCES);
+  const bool truncating = writable && (file->flags & O_TRUNC) != 0;
+  const bool was_current = node->has_current_copy();
+  if (!truncating) {
+    if (auto error = ensure_current_copy(request, *node)) return (void)fuse_reply_err(request, *error);
+  }
+  const int fd = ::open(local_copy_path(inode).c_str(),
+                        (writable ? O_RDWR : O_RDONLY) | (truncating ? O_CREAT | O_TRUNC : 0) | O_CLOEXEC, 0600);
+  if (fd < 0) return (void)fuse_reply_err(request, errno);
+  if (truncating) replica_.mark_dirty(inode);
+  file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{fd, writable});
+  // The kernel may keep its cached pages only when the bytes it read before are still current.
+  file->keep_cache = was_current && !writable ? 1 : 0;
+  fuse_reply_open(request, file);
+}
+
+void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char* name, mode_t, fuse_file_info* file) {
+  int error = 0;
+  if (listed_child(folder, name, error)) return (void)fuse_reply_err(request, EEXIST);
+  if (error != ENOENT) return (void)fuse_reply_err(request, error);
+  if (!fuse::is_representable_name(name)) return (void)fuse_reply_err(request, EINVAL);
+  const auto inode = replica_.add_local(folder, name, false, std::chrono::system_clock::now());
+  const int fd = ::open(local_copy_path(inode).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int failure = errno;
+    replica_.detach(inode);
+    return (void)fuse_reply_err(request, failure);
+  }
+  file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{fd, true});
+  fuse_entry_param entry{};
+  entry.ino = inode;
+  entry.attr = attributes_of(*replica_.find(inode));
+  entry.attr_timeout = 1.0;
+  entry.entry_timeout = 1.0;
+  fuse_reply_create(request, &entry, file);
+}
+
+void FuseHost::Mounted::read(fuse_req_t request, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* file) {
+  fuse_bufvec bytes = FUSE_BUFVEC_INIT(size);
+  bytes.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+  bytes.buf[0].fd = open_file(file).fd;
+  bytes.buf[0].pos = offset;
+  fuse_reply_data(request, &bytes, FUSE_BUF_SPLICE_MOVE);
+}
+
+void FuseHost::Mounted::write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
+                              off_t offset, fuse_file_info* file) {
+  const auto written = ::pwrite(open_file(file).fd, bytes, size, offset);
+  if (written < 0) return (void)fuse_reply_err(request, errno);
+  replica_.mark_dirty(inode);
+  fuse_reply_write(request, static_cast<std::size_t>(written));
+}
+
+void FuseHost::Mounted::flush(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
+  // Every close flushes; only a writer's close has bytes to hand over, and its error is what
+  // close() returns.
+  const auto error = open_file(file).writable ? send_contents(inode) : std::nullopt;
+  fuse_reply_err(request, error.value_or(0));
+}
+
+void FuseHost::Mounted::fsync(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) { flush(request, inode, file); }
+
+void FuseHost::Mounted::release(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
+  auto* open = &open_file(file);
+  ::close(open->fd);
+  delete open;
+  fuse_reply_err(request, 0);
+}
+
+void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const struct stat& attributes, int to_set,
+                                fuse_file_info* file) {
+  auto node = replica_.find(inode);
+  if (!node) return (void)fuse_reply_err(request, ENOENT);
+  // Owners, modes and times are the provider's to decide; only a new size changes the item.
+  if ((to_set & FUSE_SET_ATTR_SIZE) != 0) {
+    if (node->is_folder) return (void)fuse_reply_err(request, EISDIR);
+    if (!allows(*node, allows_writing)) return (void)fuse_reply_err(request, EACCES);
+    if (attributes.st_size != 0) {
+      if (auto error = ensure_current_copy(request, *node)) return (void)fuse_reply_err(request, *error);
+    }
+    if (auto error = resize(local_copy_path(inode), attributes.st_size)) return (void)fuse_reply_err(request, *error);
+    replica_.mark_dirty(inode);
+    // Without an open writer nobody closes the file, so the new size is sent now.
+    if (file == nullptr) {
+      if (auto error = send_contents(inode)) return (void)fuse_reply_err(request, *error);
+    }
+    node = replica_.find(inode);
+    if (!node) return (void)fuse_reply_err(request, ENOENT);
+  }
+  const auto current = attributes_of(*node);
+  fuse_reply_attr(request, &current, 1.0);
+}
+
+std::optional<int> FuseHost::Mounted::send_contents(Inode inode) {
+  const auto node = replica_.find(inode);
+  if (!node || !node->dirty || node->local_only) return std::nullopt;
+  const auto contents = Url::file(local_copy_path(inode));
+  if (!node->is_sent()) return send_new_item(*node, contents);
+  std::error_code ignored;
+  const auto size = fs::file_size(local_copy_path(inode), ignored);
+  FrameworkItemFields fields{.item_identifier = node->identifier,
+                             .parent_item_identifier = node->item->parent_item_identifier(),
+                             .filename = node->item->filename(),
+                             .content_type = node->item->content_type(),
+                             .item_version = node->item->item_version(),
+                             .content_modification_date = std::chrono::system_clock::now(),
+                             .document_size = static_cast<std::int64_t>(size)};
+  auto written = fuse::modify(*extension_, std::move(fields), node->item->item_version(), field_contents, contents);
+  if (!written) return fuse::errno_of(written.error());
+  tell_kernel(replica_.take_item(inode, written->item));
+  // Someone else's save overtook this one: the local bytes are not the item's, so the next
+  // open fetches the service's version.
+  replica_.mark_clean(inode, written->should_fetch_content ? std::nullopt
+                                                           : std::optional(written->item->item_version().content_version));
+  return std::nullopt;
+}
+
+std::optional<int> FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> contents) {
+  const auto folder = replica_.find(node.parent);
+  if (!folder) return ENOENT;
+  std::error_code ignored;
+  const auto size = node.is_folder ? std::uintmax_t{0} : fs::file_size(local_copy_path(node.inode), ignored);
+  FrameworkItemFields item_template{.parent_item_identifier = folder->identifier,
+                                    .filename = node.name,
+                                    .content_type = node.is_folder ? folder_content_type() : content_type_for_name(node.name),
+                                    .content_modification_date = std::chrono::system_clock::now(),
+                                    .document_size = node.is_folder ? std::nullopt
+                                                                    : std::optional(static_cast<std::int64_t>(size))};
+  const ItemFields fields = field_filename | field_parent_item_identifier | (contents ? field_contents : 0);
+  auto written = fuse::create(*extension_, std::move(item_template), fields, std::move(contents));
+  if (!written) {
+    if (!written.error().is(file_provider_error_domain, excluded_from_sync)) return fuse::errno_of(written.error());
+    replica_.mark_local_only(node.inode);
+    return std::nullopt;
+  }
+  tell_kernel(replica_.take_item(node.inode, written->item));
+  replica_.mark_clean(node.inode, written->should_fetch_content
+                                      ? std::nullopt
+                                      : std::optional(written->item->item_version().content_version));
+  return std::nullopt;
+}
+
+}  // namespace tq::platform::file_provider

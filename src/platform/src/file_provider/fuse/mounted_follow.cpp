@@ -1,0 +1,109 @@
+// Following the working set: the follower thread enumerates its changes when the domain is
+// signalled and at the settings' interval, and tells the kernel what the replica changed.
+// The manager's eviction drops local copies.
+
+#include <system_error>
+
+#include "mounted.hpp"
+
+namespace tq::platform::file_provider {
+
+namespace {
+
+const ItemIdentifier working_set{working_set_container_item_identifier};
+
+}  // namespace
+
+void FuseHost::Mounted::follow_changes() {
+  auto next_pass = std::chrono::steady_clock::now();
+  while (true) {
+    bool due = false;
+    {
+      std::unique_lock lock(state_mutex_);
+      state_changed_.wait_until(lock, next_pass, [&] {
+        return stopping_ || loop_ended_ || signalled_ || !pending_notices_.empty();
+      });
+      if (stopping_ || loop_ended_) return;
+      due = signalled_ || std::chrono::steady_clock::now() >= next_pass;
+      signalled_ = false;
+    }
+    deliver_notices();
+    if (!due) continue;
+    enumerate_working_set();
+    deliver_notices();
+    next_pass = std::chrono::steady_clock::now() + settings_.change_interval;
+  }
+}
+
+void FuseHost::Mounted::enumerate_working_set() {
+  if (!anchor_) {
+    // The first pass only learns where the working set stands; folders are listed as the
+    // kernel asks for them.
+    auto anchor = fuse::current_anchor(*extension_, working_set);
+    if (anchor && *anchor) anchor_ = std::move(**anchor);
+    return;
+  }
+  auto changes = fuse::changes_since(*extension_, working_set, *anchor_);
+  if (!changes) {
+    if (changes.error().is(file_provider_error_domain, sync_anchor_expired)) relist_everything();
+    return;
+  }
+  tell_kernel(replica_.apply(*changes));
+  anchor_ = std::move(changes->anchor);
+}
+
+void FuseHost::Mounted::relist_everything() {
+  // The anchor is taken before the listings, so that nothing changed during them is missed.
+  auto anchor = fuse::current_anchor(*extension_, working_set);
+  for (const auto folder : replica_.listed_folders()) {
+    const auto node = replica_.find(folder);
+    if (!node) continue;
+    auto items = fuse::list_container(*extension_, node->identifier);
+    if (items) tell_kernel(replica_.replace_children(folder, *items));
+  }
+  anchor_.reset();
+  if (anchor && *anchor) anchor_ = std::move(**anchor);
+}
+
+void FuseHost::Mounted::tell_kernel(KernelNotices notices) {
+  if (notices.empty()) return;
+  std::scoped_lock lock(state_mutex_);
+  pending_notices_.insert(pending_notices_.end(), std::make_move_iterator(notices.begin()),
+                          std::make_move_iterator(notices.end()));
+  state_changed_.notify_all();
+}
+
+void FuseHost::Mounted::deliver_notices() {
+  KernelNotices notices;
+  {
+    std::scoped_lock lock(state_mutex_);
+    notices.swap(pending_notices_);
+  }
+  // The kernel answers ENOENT for what it has not cached, which needs nothing more.
+  for (const auto& notice : notices) {
+    if (notice.kind == KernelNotice::Kind::entry) {
+      fuse_lowlevel_notify_inval_entry(session_, notice.inode, notice.name.c_str(), notice.name.size());
+    } else {
+      fuse_lowlevel_notify_inval_inode(session_, notice.inode, 0, 0);
+    }
+  }
+}
+
+void FuseHost::Mounted::signal() {
+  std::scoped_lock lock(state_mutex_);
+  signalled_ = true;
+  state_changed_.notify_all();
+}
+
+void FuseHost::Mounted::evict(const ItemIdentifier& identifier, ManagerCompletion completion) {
+  const auto inode = replica_.inode_of(identifier);
+  if (!inode) return completion(Error::file_provider(no_such_item));
+  // Bytes the extension has not taken yet exist nowhere else.
+  if (!replica_.drop_local_copy(*inode)) return completion(Error::file_provider(cannot_synchronize));
+  std::error_code ignored;
+  std::filesystem::remove(local_copy_path(*inode), ignored);
+  tell_kernel({{KernelNotice::Kind::contents, *inode, {}}});
+  completion(std::nullopt);
+}
+
+}  // namespace tq::platform::file_provider

@@ -1,0 +1,144 @@
+// Finding items: lookups, attributes and folder listings.
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "errno_of.hpp"
+#include "mounted.hpp"
+
+namespace tq::platform::file_provider {
+
+namespace {
+
+// How long the kernel may keep a name or an inode's attributes without asking again; what
+// changes on the service's side is told to the kernel as it arrives.
+constexpr double cache_seconds = 1.0;
+
+struct DirectoryListing {
+  std::vector<fuse::Entry> entries;
+};
+
+}  // namespace
+
+std::optional<int> FuseHost::Mounted::ensure_listed(Inode folder) {
+  if (replica_.is_listed(folder)) return std::nullopt;
+  const auto node = replica_.find(folder);
+  if (!node) return ENOENT;
+  if (!node->is_folder) return ENOTDIR;
+  auto items = fuse::list_container(*extension_, node->identifier);
+  if (!items) return fuse::errno_of(items.error());
+  tell_kernel(replica_.replace_children(folder, *items));
+  return std::nullopt;
+}
+
+std::optional<fuse::Node> FuseHost::Mounted::listed_child(Inode folder, const std::string& name, int& error) {
+  if (auto failed = ensure_listed(folder)) {
+    error = *failed;
+    return std::nullopt;
+  }
+  auto child = replica_.child(folder, name);
+  if (!child) error = ENOENT;
+  return child;
+}
+
+struct stat FuseHost::Mounted::attributes_of(const fuse::Node& node) const {
+  struct stat attributes {};
+  attributes.st_ino = node.inode;
+  attributes.st_uid = ::getuid();
+  attributes.st_gid = ::getgid();
+  const auto permissions = allows(node, allows_writing) ? (node.is_folder ? 0755 : 0644) : (node.is_folder ? 0555 : 0444);
+  attributes.st_mode = (node.is_folder ? S_IFDIR : S_IFREG) | permissions;
+  attributes.st_nlink = node.is_folder ? 2 : 1;
+  if (!node.is_folder) {
+    std::error_code error;
+    const auto local_size = node.has_current_copy() ? std::filesystem::file_size(local_copy_path(node.inode), error)
+                                                    : std::uintmax_t{0};
+    const bool local = node.has_current_copy() && !error;
+    const auto size = node.item ? node.item->document_size() : std::nullopt;
+    attributes.st_size = local ? static_cast<off_t>(local_size) : static_cast<off_t>(size.value_or(0));
+    attributes.st_blocks = (attributes.st_size + 511) / 512;
+  }
+  attributes.st_blksize = 128 * 1024;
+  const auto modified = (node.item ? node.item->content_modification_date() : std::nullopt).value_or(node.created_here);
+  const auto since_epoch = modified.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  attributes.st_mtim.tv_sec = seconds.count();
+  attributes.st_mtim.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
+  attributes.st_ctim = attributes.st_mtim;
+  attributes.st_atim = attributes.st_mtim;
+  return attributes;
+}
+
+void FuseHost::Mounted::reply_entry(fuse_req_t request, const fuse::Node& node) {
+  fuse_entry_param entry{};
+  entry.ino = node.inode;
+  entry.attr = attributes_of(node);
+  entry.attr_timeout = cache_seconds;
+  entry.entry_timeout = cache_seconds;
+  fuse_reply_entry(request, &entry);
+}
+
+void FuseHost::Mounted::lookup(fuse_req_t request, fuse_ino_t folder, const char* name) {
+  int error = 0;
+  const auto child = listed_child(folder, name, error);
+  if (!child) return (void)fuse_reply_err(request, error);
+  reply_entry(request, *child);
+}
+
+void FuseHost::Mounted::getattr(fuse_req_t request, fuse_ino_t inode) {
+  const auto node = replica_.find(inode);
+  if (!node) return (void)fuse_reply_err(request, ENOENT);
+  const auto attributes = attributes_of(*node);
+  fuse_reply_attr(request, &attributes, cache_seconds);
+}
+
+void FuseHost::Mounted::opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
+  if (auto error = ensure_listed(inode)) return (void)fuse_reply_err(request, *error);
+  // The listing is taken once per opening, so that offsets stay valid while the folder changes.
+  auto listing = std::make_unique<DirectoryListing>();
+  listing->entries = replica_.entries(inode);
+  file->fh = reinterpret_cast<std::uint64_t>(listing.release());
+  fuse_reply_open(request, file);
+}
+
+void FuseHost::Mounted::readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+                                fuse_file_info* file) {
+  const auto& listing = *reinterpret_cast<DirectoryListing*>(file->fh);
+  std::string buffer(size, '\0');
+  std::size_t used = 0;
+  const auto total = static_cast<off_t>(listing.entries.size()) + 2;
+  for (off_t at = offset; at < total; ++at) {
+    struct stat attributes {};
+    std::string name;
+    if (at < 2) {
+      name = at == 0 ? "." : "..";
+      attributes.st_ino = inode;
+      attributes.st_mode = S_IFDIR;
+    } else {
+      const auto& entry = listing.entries[static_cast<std::size_t>(at - 2)];
+      name = entry.name;
+      attributes.st_ino = entry.inode;
+      attributes.st_mode = entry.is_folder ? S_IFDIR : S_IFREG;
+    }
+    const auto needed = fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &attributes, at + 1);
+    if (needed > size - used) break;
+    used += needed;
+  }
+  fuse_reply_buf(request, buffer.data(), used);
+}
+
+void FuseHost::Mounted::releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
+  delete reinterpret_cast<DirectoryListing*>(file->fh);
+  fuse_reply_err(request, 0);
+}
+
+void FuseHost::Mounted::statfs(fuse_req_t request) {
+  struct statvfs space {};
+  if (::statvfs(settings_.replica_folder.c_str(), &space) != 0) return (void)fuse_reply_err(request, errno);
+  fuse_reply_statfs(request, &space);
+}
+
+}  // namespace tq::platform::file_provider

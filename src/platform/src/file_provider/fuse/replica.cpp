@@ -1,0 +1,279 @@
+#include "replica.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace tq::platform::file_provider::fuse {
+
+namespace {
+
+bool is_folder_item(const Item& item) { return item.content_type() == folder_content_type(); }
+
+std::vector<std::uint8_t> content_version_of(const std::shared_ptr<const Item>& item) {
+  return item ? item->item_version().content_version : std::vector<std::uint8_t>{};
+}
+
+}  // namespace
+
+bool is_representable_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Replica::Replica() {
+  Node root{.inode = root_inode, .parent = root_inode, .identifier = std::string(root_container_item_identifier),
+            .is_folder = true};
+  by_identifier_[root.identifier] = root_inode;
+  nodes_.emplace(root_inode, std::move(root));
+}
+
+Node* Replica::find_locked(Inode inode) {
+  const auto found = nodes_.find(inode);
+  return found == nodes_.end() ? nullptr : &found->second;
+}
+
+const Node* Replica::find_locked(Inode inode) const {
+  const auto found = nodes_.find(inode);
+  return found == nodes_.end() ? nullptr : &found->second;
+}
+
+std::optional<Node> Replica::find(Inode inode) const {
+  std::scoped_lock lock(mutex_);
+  const auto* node = find_locked(inode);
+  if (!node || node->parent == 0) return std::nullopt;
+  return *node;
+}
+
+std::optional<Node> Replica::child(Inode folder, std::string_view name) const {
+  std::scoped_lock lock(mutex_);
+  const auto children = children_.find(folder);
+  if (children == children_.end()) return std::nullopt;
+  const auto found = children->second.find(name);
+  if (found == children->second.end()) return std::nullopt;
+  return *find_locked(found->second);
+}
+
+std::optional<Inode> Replica::inode_of(const ItemIdentifier& identifier) const {
+  std::scoped_lock lock(mutex_);
+  const auto found = by_identifier_.find(identifier);
+  if (found == by_identifier_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool Replica::is_listed(Inode folder) const {
+  std::scoped_lock lock(mutex_);
+  return listed_.contains(folder);
+}
+
+std::vector<Entry> Replica::entries(Inode folder) const {
+  std::scoped_lock lock(mutex_);
+  std::vector<Entry> entries;
+  const auto children = children_.find(folder);
+  if (children == children_.end()) return entries;
+  entries.reserve(children->second.size());
+  for (const auto& [name, inode] : children->second) entries.push_back({name, inode, find_locked(inode)->is_folder});
+  return entries;
+}
+
+std::size_t Replica::child_count(Inode folder) const {
+  std::scoped_lock lock(mutex_);
+  const auto children = children_.find(folder);
+  return children == children_.end() ? 0 : children->second.size();
+}
+
+std::vector<Inode> Replica::listed_folders() const {
+  std::scoped_lock lock(mutex_);
+  std::vector<Inode> folders;
+  for (const auto& [inode, listed] : listed_) {
+    if (listed && find_locked(inode)->parent != 0) folders.push_back(inode);
+  }
+  return folders;
+}
+
+void Replica::unlink_locked(Node& node) {
+  if (node.parent == 0) return;
+  auto& siblings = children_[node.parent];
+  const auto found = siblings.find(node.name);
+  if (found != siblings.end() && found->second == node.inode) siblings.erase(found);
+  node.parent = 0;
+}
+
+void Replica::link_locked(Node& node, Inode folder, std::string name) {
+  node.parent = folder;
+  node.name = std::move(name);
+  children_[folder][node.name] = node.inode;
+}
+
+void Replica::detach_locked(Node& node, KernelNotices& notices) {
+  if (node.parent != 0) notices.push_back({KernelNotice::Kind::entry, node.parent, node.name});
+  unlink_locked(node);
+  if (node.is_sent()) by_identifier_.erase(node.identifier);
+  const auto children = children_.find(node.inode);
+  if (children == children_.end()) return;
+  const auto orphans = std::move(children->second);
+  children_.erase(children);
+  listed_.erase(node.inode);
+  for (const auto& [name, inode] : orphans) {
+    auto* orphan = find_locked(inode);
+    orphan->parent = 0;
+    detach_locked(*orphan, notices);
+  }
+}
+
+// Puts the item under `folder` by its name, as a new node or by moving the node that holds it.
+Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices) {
+  const auto identifier = item->item_identifier();
+  auto name = item->filename();
+  Node* node = nullptr;
+  if (const auto known = by_identifier_.find(identifier); known != by_identifier_.end()) {
+    node = find_locked(known->second);
+  } else {
+    const Inode inode = next_inode_++;
+    node = &nodes_.emplace(inode, Node{.inode = inode, .identifier = identifier, .is_folder = is_folder_item(*item)})
+                .first->second;
+    by_identifier_[identifier] = inode;
+  }
+  if (node->item && content_version_of(node->item) != content_version_of(item)) {
+    notices.push_back({KernelNotice::Kind::contents, node->inode, {}});
+  }
+  node->item = item;
+  if (node->parent != folder || node->name != name) {
+    if (node->parent != 0) notices.push_back({KernelNotice::Kind::entry, node->parent, node->name});
+    unlink_locked(*node);
+    // A name the replica gave another node goes to the item the extension now answers for.
+    if (auto taken = children_[folder].find(name); taken != children_[folder].end() && taken->second != node->inode) {
+      if (auto* other = find_locked(taken->second); other->is_sent()) detach_locked(*other, notices);
+    }
+    notices.push_back({KernelNotice::Kind::entry, folder, name});
+    link_locked(*node, folder, std::move(name));
+  }
+  return node->inode;
+}
+
+KernelNotices Replica::replace_children(Inode folder, const Items& items) {
+  std::scoped_lock lock(mutex_);
+  KernelNotices notices;
+  if (!find_locked(folder)) return notices;
+  std::set<Inode> listed;
+  for (const auto& item : items) {
+    if (!item || !is_representable_name(item->filename())) continue;
+    listed.insert(place_locked(folder, item, notices));
+  }
+  std::vector<Inode> gone;
+  for (const auto& [name, inode] : children_[folder]) {
+    if (!listed.contains(inode) && find_locked(inode)->is_sent()) gone.push_back(inode);
+  }
+  for (const auto inode : gone) detach_locked(*find_locked(inode), notices);
+  listed_[folder] = true;
+  return notices;
+}
+
+KernelNotices Replica::apply(const ChangeBatch& changes) {
+  std::scoped_lock lock(mutex_);
+  KernelNotices notices;
+  for (const auto& identifier : changes.deleted) {
+    const auto known = by_identifier_.find(identifier);
+    if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
+  }
+  // A batch may name a folder after the items in it, so items wait until their folder is known.
+  std::vector<std::shared_ptr<const Item>> waiting;
+  for (const auto& item : changes.updated) {
+    if (item && is_representable_name(item->filename())) waiting.push_back(item);
+  }
+  for (bool progress = true; progress && !waiting.empty();) {
+    progress = false;
+    std::erase_if(waiting, [&](const std::shared_ptr<const Item>& item) {
+      const auto parent = by_identifier_.find(item->parent_item_identifier());
+      if (parent == by_identifier_.end() || !listed_.contains(parent->second)) return false;
+      place_locked(parent->second, item, notices);
+      progress = true;
+      return true;
+    });
+  }
+  // What moved into a folder the replica has not listed leaves the listed tree; it is found
+  // again when that folder is listed.
+  for (const auto& item : waiting) {
+    const auto known = by_identifier_.find(item->item_identifier());
+    if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
+  }
+  return notices;
+}
+
+Inode Replica::add_local(Inode folder, std::string name, bool is_folder, Date now) {
+  std::scoped_lock lock(mutex_);
+  const Inode inode = next_inode_++;
+  auto& node = nodes_.emplace(inode, Node{.inode = inode, .is_folder = is_folder, .dirty = !is_folder, .created_here = now})
+                   .first->second;
+  link_locked(node, folder, std::move(name));
+  if (is_folder) listed_[inode] = true;
+  return inode;
+}
+
+KernelNotices Replica::take_item(Inode inode, std::shared_ptr<const Item> item) {
+  std::scoped_lock lock(mutex_);
+  KernelNotices notices;
+  auto* node = find_locked(inode);
+  if (!node) return notices;
+  const auto identifier = item->item_identifier();
+  if (node->identifier != identifier) {
+    if (node->is_sent()) by_identifier_.erase(node->identifier);
+    node->identifier = identifier;
+    by_identifier_[identifier] = inode;
+  }
+  node->local_only = false;
+  const auto parent = by_identifier_.find(item->parent_item_identifier());
+  if (parent == by_identifier_.end() || !is_representable_name(item->filename())) {
+    node->item = std::move(item);
+    return notices;
+  }
+  place_locked(parent->second, item, notices);
+  return notices;
+}
+
+void Replica::mark_local_only(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) node->local_only = true;
+}
+
+void Replica::move_local(Inode inode, Inode folder, std::string name) {
+  std::scoped_lock lock(mutex_);
+  auto* node = find_locked(inode);
+  if (!node) return;
+  unlink_locked(*node);
+  link_locked(*node, folder, std::move(name));
+}
+
+void Replica::detach(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  KernelNotices ignored;
+  if (auto* node = find_locked(inode); node && inode != root_inode) detach_locked(*node, ignored);
+}
+
+void Replica::set_local_copy(Inode inode, std::vector<std::uint8_t> content_version) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) node->local_version = std::move(content_version);
+}
+
+void Replica::mark_dirty(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) node->dirty = true;
+}
+
+void Replica::mark_clean(Inode inode, std::optional<std::vector<std::uint8_t>> content_version) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) {
+    node->dirty = false;
+    node->local_version = std::move(content_version);
+  }
+}
+
+bool Replica::drop_local_copy(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  auto* node = find_locked(inode);
+  if (!node) return true;
+  if (node->dirty || node->local_only) return false;
+  node->local_version.reset();
+  return true;
+}
+
+}  // namespace tq::platform::file_provider::fuse

@@ -1,0 +1,128 @@
+#pragma once
+
+// The host's replica of the domain: the items it has listed, where each stands in the tree, and
+// which documents' bytes it holds. Inode numbers are handed out once and never reused while
+// mounted, so a number the kernel still holds never names another item. Every member takes the
+// replica's lock for a moment; none calls out while holding it.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "extension_calls.hpp"
+#include "tq/platform/date.hpp"
+
+namespace tq::platform::file_provider::fuse {
+
+using Inode = std::uint64_t;
+inline constexpr Inode root_inode = 1;
+
+struct Node {
+  Inode inode = 0;
+  // 0 once the item left the tree.
+  Inode parent = 0;
+  // Empty for a file or folder the extension has not taken yet.
+  ItemIdentifier identifier{};
+  std::string name{};
+  bool is_folder = false;
+  // The item as the extension last answered for it; none for a file it has not taken yet.
+  std::shared_ptr<const Item> item{};
+  // Excluded from sync: kept here only, as the framework keeps it.
+  bool local_only = false;
+  // The content version the local copy holds; none when there is no current local copy.
+  std::optional<std::vector<std::uint8_t>> local_version{};
+  // The local copy holds bytes the extension has not taken yet.
+  bool dirty = false;
+  Date created_here{};
+
+  bool is_sent() const { return !identifier.empty(); }
+  // The local copy holds the bytes of the item's current version.
+  bool has_current_copy() const {
+    return dirty || local_only || (local_version && item && *local_version == item->item_version().content_version);
+  }
+};
+
+// What the item lets the user do; a node the extension has not taken allows everything.
+inline bool allows(const Node& node, ItemCapabilities capability) {
+  return !node.item || (node.item->capabilities() & capability) == capability;
+}
+
+struct Entry {
+  std::string name;
+  Inode inode = 0;
+  bool is_folder = false;
+};
+
+// What the kernel must forget after the replica changed outside a request.
+struct KernelNotice {
+  enum class Kind { entry, contents } kind = Kind::entry;
+  Inode inode = 0;  // the folder of an entry, or the node whose contents changed
+  std::string name;
+};
+using KernelNotices = std::vector<KernelNotice>;
+
+class Replica {
+ public:
+  Replica();
+
+  std::optional<Node> find(Inode inode) const;
+  std::optional<Node> child(Inode folder, std::string_view name) const;
+  std::optional<Inode> inode_of(const ItemIdentifier& identifier) const;
+  bool is_listed(Inode folder) const;
+  // Sorted by name.
+  std::vector<Entry> entries(Inode folder) const;
+  std::size_t child_count(Inode folder) const;
+
+  // A full listing of `folder`: its children become exactly `items`, apart from the files
+  // written here that the extension has not taken.
+  KernelNotices replace_children(Inode folder, const Items& items);
+  // The working set's changes: known items move, are renamed or get new contents; items new
+  // to a listed folder appear; deleted ones leave.
+  KernelNotices apply(const ChangeBatch& changes);
+  // Every listed folder, for listing afresh after the anchor expired.
+  std::vector<Inode> listed_folders() const;
+
+  // A file or folder made in the mounted folder, not yet sent.
+  Inode add_local(Inode folder, std::string name, bool is_folder, Date now);
+  // The extension's answer to an edit of `inode`: the node takes the item, with its name and
+  // place. Notices when the extension chose another name or place than the kernel saw.
+  KernelNotices take_item(Inode inode, std::shared_ptr<const Item> item);
+  void mark_local_only(Inode inode);
+  // Moves a node that was never sent.
+  void move_local(Inode inode, Inode folder, std::string name);
+  void detach(Inode inode);
+
+  void set_local_copy(Inode inode, std::vector<std::uint8_t> content_version);
+  void mark_dirty(Inode inode);
+  // The extension took the bytes: the local copy is of `content_version` again, or of no
+  // version the item has when none.
+  void mark_clean(Inode inode, std::optional<std::vector<std::uint8_t>> content_version);
+  // Forgets the local copy; false when its bytes were not sent yet.
+  bool drop_local_copy(Inode inode);
+
+ private:
+  Node* find_locked(Inode inode);
+  const Node* find_locked(Inode inode) const;
+  Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices);
+  void unlink_locked(Node& node);
+  void link_locked(Node& node, Inode folder, std::string name);
+  void detach_locked(Node& node, KernelNotices& notices);
+
+  mutable std::mutex mutex_;
+  Inode next_inode_ = root_inode + 1;                         // guarded by mutex_
+  std::unordered_map<Inode, Node> nodes_;                     // guarded by mutex_
+  std::unordered_map<Inode, std::map<std::string, Inode, std::less<>>> children_;  // guarded by mutex_
+  std::unordered_map<Inode, bool> listed_;                    // guarded by mutex_
+  std::unordered_map<ItemIdentifier, Inode> by_identifier_;   // guarded by mutex_
+};
+
+// A name the kernel can be given: not empty, not "." or "..", without "/" or NUL.
+bool is_representable_name(std::string_view name);
+
+}  // namespace tq::platform::file_provider::fuse
