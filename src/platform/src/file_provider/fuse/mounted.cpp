@@ -58,9 +58,10 @@ std::optional<std::string> FuseHost::Mounted::start() {
     return "a stale mount at " + settings_.mount_point.string() + " could not be cleared";
   }
   const auto options = mount_options(settings_.domain);
-  const char* arguments[] = {"zarvel-drive", "-o", options.c_str()};
-  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
+  fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+  for (const char* argument : {"zarvel-drive", "-o", options.c_str()}) fuse_opt_add_arg(&args, argument);
   session_ = fuse_session_new(&args, &fuse::operations(), sizeof(fuse_lowlevel_ops), this);
+  fuse_opt_free_args(&args);
   if (!session_) return "cannot start a FUSE session";
   if (fuse_session_mount(session_, settings_.mount_point.c_str()) != 0) {
     fuse_session_destroy(session_);
@@ -74,6 +75,9 @@ std::optional<std::string> FuseHost::Mounted::start() {
     loop_ended_ = true;
     state_changed_.notify_all();
   });
+  // Changes are followed from the moment of mounting: what changes while the kernel lists
+  // the first folders is not missed.
+  enumerate_working_set();
   follower_ = std::thread([this] { follow_changes(); });
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #define FUSE_USE_VERSION 35
 #include <fuse3/fuse_lowlevel.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "handle_table.hpp"
 #include "replica.hpp"
 #include "tq/platform/file_provider/fuse_host.hpp"
 
@@ -32,7 +34,20 @@ class FuseHost::Mounted {
   using KernelNotice = fuse::KernelNotice;
   using KernelNotices = fuse::KernelNotices;
   // A document opened through the mount: the local copy's descriptor.
-  struct OpenFile;
+  struct OpenFile {
+    OpenFile(int descriptor, bool for_writing) : fd(descriptor), writable(for_writing) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { ::close(fd); }
+
+    const int fd;
+    const bool writable;
+  };
+  // A folder opened for listing: its entries when it was opened, so that offsets stay valid
+  // while the folder changes.
+  struct DirectoryListing {
+    std::vector<fuse::Entry> entries;
+  };
 
   Mounted(std::shared_ptr<ReplicatedExtension> extension, FuseHostSettings settings);
   ~Mounted();
@@ -108,6 +123,9 @@ class FuseHost::Mounted {
   bool signalled_ = false;           // guarded by state_mutex_
   KernelNotices pending_notices_;    // guarded by state_mutex_
   std::optional<SyncAnchor> anchor_;  // used by the follower thread only
+
+  fuse::HandleTable<OpenFile> open_files_;
+  fuse::HandleTable<DirectoryListing> listings_;
 
   // One download at a time per document; later openers wait for it.
   std::mutex fetch_mutex_;

@@ -16,15 +16,10 @@ namespace tq::platform::file_provider {
 
 namespace fs = std::filesystem;
 
-struct FuseHost::Mounted::OpenFile {
-  int fd = -1;
-  bool writable = false;
-};
-
 namespace {
 
 FuseHost::Mounted::OpenFile& open_file(const fuse_file_info* file) {
-  return *reinterpret_cast<FuseHost::Mounted::OpenFile*>(file->fh);
+  return fuse::HandleTable<FuseHost::Mounted::OpenFile>::get(file->fh);
 }
 
 // The framework takes the downloaded file over; another file system's file is copied.
@@ -106,7 +101,7 @@ void FuseHost::Mounted::open(fuse_req_t request, fuse_ino_t inode, fuse_file_inf
                         (writable ? O_RDWR : O_RDONLY) | (truncating ? O_CREAT | O_TRUNC : 0) | O_CLOEXEC, 0600);
   if (fd < 0) return (void)fuse_reply_err(request, errno);
   if (truncating) replica_.mark_dirty(inode);
-  file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{fd, writable});
+  file->fh = open_files_.add(std::make_unique<OpenFile>(fd, writable));
   // The kernel may keep its cached pages only when the bytes it read before are still current.
   file->keep_cache = was_current && !writable ? 1 : 0;
   fuse_reply_open(request, file);
@@ -124,7 +119,7 @@ void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char
     replica_.detach(inode);
     return (void)fuse_reply_err(request, failure);
   }
-  file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{fd, true});
+  file->fh = open_files_.add(std::make_unique<OpenFile>(fd, true));
   fuse_entry_param entry{};
   entry.ino = inode;
   entry.attr = attributes_of(*replica_.find(inode));
@@ -159,9 +154,7 @@ void FuseHost::Mounted::flush(fuse_req_t request, fuse_ino_t inode, fuse_file_in
 void FuseHost::Mounted::fsync(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) { flush(request, inode, file); }
 
 void FuseHost::Mounted::release(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
-  auto* open = &open_file(file);
-  ::close(open->fd);
-  delete open;
+  open_files_.take(file->fh);
   fuse_reply_err(request, 0);
 }
 

@@ -15,7 +15,7 @@ const ItemIdentifier working_set{working_set_container_item_identifier};
 }  // namespace
 
 void FuseHost::Mounted::follow_changes() {
-  auto next_pass = std::chrono::steady_clock::now();
+  auto next_pass = std::chrono::steady_clock::now() + settings_.change_interval;
   while (true) {
     bool due = false;
     {
@@ -37,8 +37,8 @@ void FuseHost::Mounted::follow_changes() {
 
 void FuseHost::Mounted::enumerate_working_set() {
   if (!anchor_) {
-    // The first pass only learns where the working set stands; folders are listed as the
-    // kernel asks for them.
+    // Without an anchor a pass only learns where the working set stands; folders are listed
+    // as the kernel asks for them.
     auto anchor = fuse::current_anchor(*extension_, working_set);
     if (anchor && *anchor) anchor_ = std::move(**anchor);
     return;

@@ -17,10 +17,6 @@ namespace {
 // changes on the service's side is told to the kernel as it arrives.
 constexpr double cache_seconds = 1.0;
 
-struct DirectoryListing {
-  std::vector<fuse::Entry> entries;
-};
-
 }  // namespace
 
 std::optional<int> FuseHost::Mounted::ensure_listed(Inode folder) {
@@ -97,16 +93,13 @@ void FuseHost::Mounted::getattr(fuse_req_t request, fuse_ino_t inode) {
 
 void FuseHost::Mounted::opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   if (auto error = ensure_listed(inode)) return (void)fuse_reply_err(request, *error);
-  // The listing is taken once per opening, so that offsets stay valid while the folder changes.
-  auto listing = std::make_unique<DirectoryListing>();
-  listing->entries = replica_.entries(inode);
-  file->fh = reinterpret_cast<std::uint64_t>(listing.release());
+  file->fh = listings_.add(std::make_unique<DirectoryListing>(replica_.entries(inode)));
   fuse_reply_open(request, file);
 }
 
 void FuseHost::Mounted::readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
                                 fuse_file_info* file) {
-  const auto& listing = *reinterpret_cast<DirectoryListing*>(file->fh);
+  const auto& listing = fuse::HandleTable<DirectoryListing>::get(file->fh);
   std::string buffer(size, '\0');
   std::size_t used = 0;
   const auto total = static_cast<off_t>(listing.entries.size()) + 2;
@@ -131,7 +124,7 @@ void FuseHost::Mounted::readdir(fuse_req_t request, fuse_ino_t inode, std::size_
 }
 
 void FuseHost::Mounted::releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
-  delete reinterpret_cast<DirectoryListing*>(file->fh);
+  listings_.take(file->fh);
   fuse_reply_err(request, 0);
 }
 

@@ -1,0 +1,283 @@
+// The FUSE host against an in-memory extension: what the framework's side does on its own
+// (paging, the replica, errno, the working set, eviction, stale mounts), whatever the
+// extension. The Drive's own mount tests run the real extension against the fake service.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <tq/testing/temp_folder.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include "support/memory_extension.hpp"
+#include "tq/platform/file_provider/fuse_host.hpp"
+
+namespace tq::platform::file_provider {
+namespace {
+
+using testing::MemoryEntry;
+using testing::MemoryExtension;
+using tq::testing::names_in;
+using tq::testing::read_file;
+using tq::testing::TempFolder;
+using tq::testing::write_file;
+
+const std::string root{root_container_item_identifier};
+const Domain domain{"com.example.memory", "Memory"};
+
+class FuseHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    extension_->put("clients", {.parent = root, .name = "Clients", .is_folder = true});
+    extension_->put("letter", {.parent = "clients", .name = "letter.txt", .bytes = "Dear client"});
+    extension_->put("ledger", {.parent = "clients", .name = "ledger.csv", .bytes = "a,b", .capabilities = allows_reading});
+  }
+
+  void TearDown() override {
+    if (host_) host_->unmount();
+  }
+
+  // Mounts, or skips the test when this machine cannot mount FUSE at all.
+  void mount(std::chrono::milliseconds interval = std::chrono::hours(1)) {
+    // A stale mount at the folder answers "not connected"; the host clears it.
+    std::error_code stale;
+    std::filesystem::create_directories(mount_point(), stale);
+    auto host = FuseHost::mount(extension_, {domain, mount_point(), folder_.path() / "replica", interval});
+    if (!host && host.error().starts_with("FUSE is not available")) GTEST_SKIP() << host.error();
+    ASSERT_TRUE(host) << host.error();
+    host_ = *host;
+  }
+
+  std::filesystem::path mount_point() const { return folder_.path() / "mnt"; }
+  std::filesystem::path at(const std::string& relative) const { return mount_point() / relative; }
+
+  static std::optional<Error> signal_working_set() {
+    std::promise<std::optional<Error>> answer;
+    Manager::manager_for_domain(domain)->signal_enumerator_for_container_item_identifier(
+        std::string(working_set_container_item_identifier), [&](auto error) { answer.set_value(std::move(error)); });
+    return answer.get_future().get();
+  }
+
+  static std::optional<Error> evict(const std::string& identifier) {
+    std::promise<std::optional<Error>> answer;
+    Manager::manager_for_domain(domain)->evict_item_with_identifier(
+        identifier, [&](auto error) { answer.set_value(std::move(error)); });
+    return answer.get_future().get();
+  }
+
+  // Waits for the follower thread to apply what a signal asked for.
+  template <class Condition>
+  static bool eventually(Condition condition) {
+    for (int i = 0; i < 200; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  }
+
+  static int open_errno(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags);
+    if (fd >= 0) {
+      ::close(fd);
+      return 0;
+    }
+    return errno;
+  }
+
+  TempFolder folder_;
+  std::shared_ptr<MemoryExtension> extension_ = std::make_shared<MemoryExtension>(folder_.path() / "downloads");
+  std::shared_ptr<FuseHost> host_;
+};
+
+TEST_F(FuseHostTest, ListsEveryPageOfAFolderOnce) {
+  extension_->set_page_size(7);
+  for (int i = 0; i < 30; ++i) extension_->put("n" + std::to_string(i), {.parent = "clients", .name = "n" + std::to_string(100 + i)});
+  mount();
+  EXPECT_EQ(names_in(mount_point()), std::vector<std::string>{"Clients"});
+  const auto names = names_in(at("Clients"));
+  EXPECT_EQ(names.size(), 32u);
+  const int listings = extension_->listings();
+  EXPECT_EQ(names_in(at("Clients")).size(), 32u);
+  EXPECT_EQ(extension_->listings(), listings) << "a listed folder is served from the replica";
+}
+
+TEST_F(FuseHostTest, ShowsSizesAndCapabilitiesAsModes) {
+  mount();
+  struct stat letter {}, ledger {}, clients {};
+  ASSERT_EQ(::stat(at("Clients/letter.txt").c_str(), &letter), 0);
+  ASSERT_EQ(::stat(at("Clients/ledger.csv").c_str(), &ledger), 0);
+  ASSERT_EQ(::stat(at("Clients").c_str(), &clients), 0);
+  EXPECT_EQ(letter.st_size, 11);
+  EXPECT_EQ(letter.st_mode, S_IFREG | 0644);
+  EXPECT_EQ(ledger.st_mode, S_IFREG | 0444);
+  EXPECT_TRUE(S_ISDIR(clients.st_mode));
+  EXPECT_EQ(extension_->fetches(), 0) << "stat never downloads";
+}
+
+TEST_F(FuseHostTest, FetchesOnFirstOpenAndAgainAfterEviction) {
+  mount();
+  EXPECT_EQ(read_file(at("Clients/letter.txt")), "Dear client");
+  EXPECT_EQ(read_file(at("Clients/letter.txt")), "Dear client");
+  EXPECT_EQ(extension_->fetches(), 1);
+
+  EXPECT_FALSE(evict("letter"));
+  extension_->put("letter", {.parent = "clients", .name = "letter.txt", .bytes = "Dear client, again", .version = 2});
+  EXPECT_EQ(read_file(at("Clients/letter.txt")), "Dear client, again");
+  EXPECT_EQ(extension_->fetches(), 2);
+  EXPECT_TRUE(evict("unknown")->is(file_provider_error_domain, no_such_item));
+}
+
+TEST_F(FuseHostTest, AFailedFetchIsTheOpenersErrno) {
+  struct Case {
+    Error error;
+    int expected;
+  };
+  const std::vector<Case> cases{
+      {Error::file_provider(no_such_item), ENOENT},
+      {Error::file_provider(not_authenticated), EACCES},
+      {Error::file_provider(server_unreachable), EIO},
+      {Error::cocoa(file_write_unknown), EIO},
+  };
+  mount();
+  for (const auto& [error, expected] : cases) {
+    extension_->fail_fetches_with(error);
+    EXPECT_EQ(open_errno(at("Clients/letter.txt"), O_RDONLY), expected) << error.domain << ' ' << error.code;
+  }
+  extension_->fail_fetches_with(std::nullopt);
+  EXPECT_EQ(read_file(at("Clients/letter.txt")), "Dear client") << "a failure is not remembered";
+}
+
+TEST_F(FuseHostTest, AReadOnlyDocumentRefusesWritesEvenToRoot) {
+  mount();
+  EXPECT_EQ(open_errno(at("Clients/ledger.csv"), O_WRONLY), EACCES);
+  EXPECT_EQ(open_errno(at("Clients/ledger.csv"), O_WRONLY | O_TRUNC), EACCES);
+  EXPECT_EQ(::truncate(at("Clients/ledger.csv").c_str(), 0), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(extension_->entry("ledger")->bytes, "a,b");
+}
+
+TEST_F(FuseHostTest, SendsNewFilesFoldersAndWritesWhenClosed) {
+  mount();
+  write_file(at("Clients/new.txt"), "fresh");
+  const auto created = extension_->identifier_of("clients", "new.txt");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(extension_->entry(*created)->bytes, "fresh");
+
+  ASSERT_EQ(::mkdir(at("Clients/Tax").c_str(), 0755), 0);
+  const auto tax = extension_->identifier_of("clients", "Tax");
+  ASSERT_TRUE(tax);
+  EXPECT_TRUE(extension_->entry(*tax)->is_folder);
+
+  const int fd = ::open(at("Clients/letter.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "!", 1), 1);
+  EXPECT_EQ(::close(fd), 0);
+  EXPECT_EQ(extension_->entry("letter")->bytes, "Dear client!");
+  EXPECT_EQ(read_file(at("Clients/letter.txt")), "Dear client!");
+  EXPECT_EQ(extension_->fetches(), 1) << "the bytes just sent are the local copy's";
+}
+
+TEST_F(FuseHostTest, RenamesMovesAndDeletesThroughTheExtension) {
+  mount();
+  ASSERT_EQ(::mkdir(at("Clients/Archive").c_str(), 0755), 0);
+  const auto archive = *extension_->identifier_of("clients", "Archive");
+  std::filesystem::rename(at("Clients/letter.txt"), at("Clients/Archive/old letter.txt"));
+  EXPECT_EQ(extension_->entry("letter")->parent, archive);
+  EXPECT_EQ(extension_->entry("letter")->name, "old letter.txt");
+  EXPECT_EQ(names_in(at("Clients/Archive")), std::vector<std::string>{"old letter.txt"});
+
+  EXPECT_EQ(::rmdir(at("Clients/Archive").c_str()), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  std::filesystem::remove(at("Clients/Archive/old letter.txt"));
+  EXPECT_FALSE(extension_->entry("letter"));
+  EXPECT_EQ(::rmdir(at("Clients/Archive").c_str()), 0);
+  EXPECT_FALSE(extension_->entry(archive));
+}
+
+TEST_F(FuseHostTest, ARejectedDeletionKeepsTheItem) {
+  extension_->reject_deletion_of("letter");
+  mount();
+  EXPECT_EQ(::unlink(at("Clients/letter.txt").c_str()), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_TRUE(std::filesystem::exists(at("Clients/letter.txt")));
+}
+
+TEST_F(FuseHostTest, AnExcludedNameStaysLocal) {
+  extension_->exclude_names_starting_with("~$");
+  mount();
+  write_file(at("Clients/~$draft.docx"), "scratch");
+  EXPECT_FALSE(extension_->identifier_of("clients", "~$draft.docx"));
+  EXPECT_EQ(read_file(at("Clients/~$draft.docx")), "scratch");
+
+  // Saved under a name the provider takes, as an editor does, it becomes a document.
+  std::filesystem::rename(at("Clients/~$draft.docx"), at("Clients/draft.docx"));
+  const auto saved = extension_->identifier_of("clients", "draft.docx");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(extension_->entry(*saved)->bytes, "scratch");
+}
+
+TEST_F(FuseHostTest, FollowsTheWorkingSetWhenSignalled) {
+  mount();
+  ASSERT_EQ(names_in(at("Clients")).size(), 2u);
+  extension_->put("memo", {.parent = "clients", .name = "memo.txt", .bytes = "new"});
+  extension_->put("letter", {.parent = "clients", .name = "letter (final).txt", .bytes = "Dear client"});
+  extension_->erase("ledger");
+  EXPECT_FALSE(signal_working_set());
+  const std::vector<std::string> expected{"letter (final).txt", "memo.txt"};
+  EXPECT_TRUE(eventually([&] { return names_in(at("Clients")) == expected; })) << ::testing::PrintToString(names_in(at("Clients")));
+  EXPECT_EQ(read_file(at("Clients/memo.txt")), "new");
+}
+
+TEST_F(FuseHostTest, ListsAfreshWhenTheAnchorExpired) {
+  mount();
+  ASSERT_EQ(names_in(at("Clients")).size(), 2u);
+  extension_->put("memo", {.parent = "clients", .name = "memo.txt"});
+  extension_->expire_anchors();
+  EXPECT_FALSE(signal_working_set());
+  EXPECT_TRUE(eventually([&] { return names_in(at("Clients")).size() == 3u; }));
+}
+
+TEST_F(FuseHostTest, FollowsTheWorkingSetAtTheInterval) {
+  mount(std::chrono::milliseconds(50));
+  ASSERT_EQ(names_in(at("Clients")).size(), 2u);
+  extension_->put("memo", {.parent = "clients", .name = "memo.txt"});
+  EXPECT_TRUE(eventually([&] { return names_in(at("Clients")).size() == 3u; }));
+}
+
+TEST_F(FuseHostTest, ClearsTheMountOfAKilledHost) {
+  std::filesystem::create_directories(mount_point());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto host = FuseHost::mount(extension_, {domain, mount_point(), folder_.path() / "replica-child", std::chrono::hours(1)});
+    if (!host) ::_exit(3);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "FUSE cannot mount here";
+  struct stat ignored {};
+  ASSERT_EQ(::stat(mount_point().c_str(), &ignored), -1);
+  ASSERT_EQ(errno, ENOTCONN);
+  mount();
+  EXPECT_EQ(names_in(mount_point()), std::vector<std::string>{"Clients"});
+}
+
+TEST_F(FuseHostTest, UnmountsCleanlyAndAnswersNoMoreForTheDomain) {
+  mount();
+  ASSERT_EQ(names_in(mount_point()), std::vector<std::string>{"Clients"});
+  host_->unmount();
+  EXPECT_TRUE(names_in(mount_point()).empty());
+  host_.reset();
+  EXPECT_EQ(Manager::manager_for_domain(domain), nullptr);
+}
+
+}  // namespace
+}  // namespace tq::platform::file_provider
