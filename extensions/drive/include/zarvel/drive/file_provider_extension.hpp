@@ -43,8 +43,6 @@ class FileProviderExtension final : public fp::ReplicatedExtension {
                                                               fp::ItemFields fields, std::optional<tq::platform::Url> contents,
                                                               fp::CreateItemOptions options, fp::Request request,
                                                               fp::WriteCompletion completion) override;
-  // Trashes the item on the service in a task; a refusal of an item the core still knows is
-  // the framework's rejected-deletion error, so that the framework puts the item back.
   // Finder's move, rename and save of one item, sent in that order in a task; a save someone
   // else overtook is answered with the service's version for the framework to fetch.
   std::shared_ptr<fp::Progress> modify_item(std::shared_ptr<const fp::Item> item, fp::ItemVersion base_version,
