@@ -1,6 +1,7 @@
 #include "tq/base/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,49 @@ std::expected<void, std::error_code> write_private_file_atomically(const fs::pat
     return std::unexpected(error);
   }
   return {};
+}
+
+std::expected<int, std::error_code> open_regular_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  struct stat status {};
+  std::error_code refused;
+  if (::fstat(fd, &status) != 0) {
+    refused = last_error();
+  } else if (S_ISDIR(status.st_mode)) {
+    refused = std::make_error_code(std::errc::is_a_directory);
+  } else if (!S_ISREG(status.st_mode)) {
+    refused = std::make_error_code(std::errc::not_supported);
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    refused = last_error();
+  }
+  if (!refused) return fd;
+  ::close(fd);
+  return std::unexpected(refused);
+}
+
+std::expected<std::string, std::error_code> read_small_file(const fs::path& file, std::size_t max_bytes) {
+  const auto fd = open_regular_file(file);
+  if (!fd) return std::unexpected(fd.error());
+  std::string bytes;
+  std::error_code failed;
+  char buffer[16 * 1024];
+  while (!failed) {
+    const ssize_t got = ::read(*fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      failed = last_error();
+    } else if (got == 0) {
+      break;
+    } else if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) {
+      failed = std::make_error_code(std::errc::file_too_large);
+    } else {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(*fd);
+  if (failed) return std::unexpected(failed);
+  return bytes;
 }
 
 }  // namespace tq::base

@@ -4,6 +4,7 @@
 #include "tq/core.hpp"
 #include "tq/drived/core.hpp"
 #include "tq/drived/drive_sync.hpp"
+#include "synchronous_call.hpp"
 
 namespace tq {
 
@@ -25,14 +26,20 @@ std::future<Result<SyncOutcomeResult>> TqCore::changes_since(std::int64_t anchor
                                detail::converted(core_->drive_sync().changes_since(anchor), &sync_outcome_result));
 }
 
-std::int64_t TqCore::current_sync_anchor() const { return core_->drive_sync().current_sync_anchor(); }
+std::int64_t TqCore::current_sync_anchor() const {
+  return detail::value_or_default([&] { return core_->drive_sync().current_sync_anchor(); });
+}
 
-void TqCore::cancel_sync() { core_->drive_sync().cancel_sync(); }
+void TqCore::cancel_sync() {
+  detail::value_or_default([&] { core_->drive_sync().cancel_sync(); });
+}
 
 Result<DriveSeedProgress> TqCore::drive_seed_progress() const {
-  auto progress = core_->drive_sync().seed_progress();
-  if (!progress) return std::unexpected(ffi_error_from(std::move(progress.error())));
-  return DriveSeedProgress{progress->pending, progress->done, progress->total};
+  return detail::result_or_fault([&]() -> Result<DriveSeedProgress> {
+    auto progress = core_->drive_sync().seed_progress();
+    if (!progress) return std::unexpected(ffi_error_from(std::move(progress.error())));
+    return DriveSeedProgress{progress->pending, progress->done, progress->total};
+  });
 }
 
 }  // namespace tq

@@ -6,6 +6,7 @@
 #include "tq/core.hpp"
 #include "tq/drived/content_fetch.hpp"
 #include "tq/drived/core.hpp"
+#include "synchronous_call.hpp"
 
 namespace tq {
 
@@ -15,10 +16,14 @@ std::future<Result<std::string>> TqCore::fetch_contents(std::string item_id) {
 }
 
 std::vector<std::string> TqCore::eviction_candidates(std::uint32_t days) {
-  // Counted in 64 bits: every u32 number of days fits.
-  return core_->content_fetch().eviction_candidates(std::chrono::seconds(std::int64_t{days} * 86'400));
+  return detail::value_or_default([&] {
+    // Counted in 64 bits: every u32 number of days fits.
+    return core_->content_fetch().eviction_candidates(std::chrono::seconds(std::int64_t{days} * 86'400));
+  });
 }
 
-void TqCore::mark_evicted(std::string item_id) { core_->content_fetch().mark_evicted(item_id); }
+void TqCore::mark_evicted(std::string item_id) {
+  detail::value_or_default([&] { core_->content_fetch().mark_evicted(item_id); });
+}
 
 }  // namespace tq

@@ -6,6 +6,7 @@
 #include "tq/drived/handshake.hpp"
 #include "tq/drived/offline_lease.hpp"
 #include "tq/drived/session.hpp"
+#include "synchronous_call.hpp"
 
 namespace tq {
 
@@ -30,10 +31,16 @@ std::future<Result<HandshakeResult>> TqCore::handshake() {
                                detail::converted(core_->handshake().handshake(), &handshake_result));
 }
 
-bool TqCore::offline_lease_expired() const { return core_->offline_lease().expired(); }
+bool TqCore::offline_lease_expired() const {
+  return detail::value_or_default([&] { return core_->offline_lease().expired(); });
+}
 
-void TqCore::offline_wipe() { core_->session().offline_wipe(); }
+void TqCore::offline_wipe() {
+  detail::value_or_default([&] { core_->session().offline_wipe(); });
+}
 
-void TqCore::set_disk_posture(DiskPostureFfi posture) { core_->handshake().set_disk_posture(disk_posture(posture)); }
+void TqCore::set_disk_posture(DiskPostureFfi posture) {
+  detail::value_or_default([&] { core_->handshake().set_disk_posture(disk_posture(posture)); });
+}
 
 }  // namespace tq

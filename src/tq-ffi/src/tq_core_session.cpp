@@ -9,6 +9,7 @@
 #include "tq/drived/conversations.hpp"
 #include "tq/drived/core.hpp"
 #include "tq/drived/session.hpp"
+#include "synchronous_call.hpp"
 
 namespace tq {
 
@@ -53,11 +54,15 @@ std::vector<StaffMemberResult> staff_member_results(std::vector<api::StaffMember
 }  // namespace
 
 AuthStateResult TqCore::auth_state() const {
-  auto state = core_->session().auth_state();
-  return AuthStateResult{state.signed_in, std::move(state.staff_name), std::move(state.email)};
+  return detail::value_or_default([&] {
+    auto state = core_->session().auth_state();
+    return AuthStateResult{state.signed_in, std::move(state.staff_name), std::move(state.email)};
+  });
 }
 
-DeviceInfoResult TqCore::device_info() const { return device_info_result(core_->session().device_info()); }
+DeviceInfoResult TqCore::device_info() const {
+  return detail::value_or_default([&] { return device_info_result(core_->session().device_info()); });
+}
 
 std::future<Result<SignInResult>> TqCore::sign_in() {
   return detail::exported_call(shared_from_this(), detail::converted(core_->session().sign_in(), &sign_in_result));
@@ -91,9 +96,11 @@ std::future<Result<void>> TqCore::session_activity() {
 }
 
 Result<void> TqCore::sign_out() {
-  auto signed_out = core_->session().sign_out();
-  if (!signed_out) return std::unexpected(ffi_error_from(std::move(signed_out.error())));
-  return {};
+  return detail::result_or_fault([&]() -> Result<void> {
+    auto signed_out = core_->session().sign_out();
+    if (!signed_out) return std::unexpected(ffi_error_from(std::move(signed_out.error())));
+    return {};
+  });
 }
 
 }  // namespace tq

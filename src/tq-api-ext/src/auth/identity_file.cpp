@@ -1,8 +1,5 @@
 #include "tq/api/auth/identity_file.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "tq/api/auth/identity_file_json.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/json_writer.hpp"
@@ -20,11 +17,9 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
 }  // namespace
 
 std::optional<StoredIdentity> read_identity_file(const std::filesystem::path& data_dir) {
-  std::ifstream in(identity_path(data_dir), std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto identity = base::decode_json<StoredIdentity>(text);
+  const auto text = base::read_small_file(identity_path(data_dir));
+  if (!text) return std::nullopt;
+  auto identity = base::decode_json<StoredIdentity>(*text);
   if (!identity) return std::nullopt;
   return std::move(*identity);
 }

@@ -1,7 +1,5 @@
 #include "session/device_file.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -18,10 +16,9 @@ std::filesystem::path device_file(const std::filesystem::path& data_dir) { retur
 }  // namespace
 
 std::optional<std::string> load_device_id(const std::filesystem::path& data_dir) {
-  std::ifstream file(device_file(data_dir), std::ios::binary);
-  if (!file) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto text = base::read_small_file(device_file(data_dir));
+  if (!text) return std::nullopt;
+  const auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
   const auto id = value.find("deviceId");
   if (id == value.end() || !id->is_string()) return std::nullopt;

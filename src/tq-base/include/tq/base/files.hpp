@@ -3,8 +3,10 @@
 // File-system helpers with the permissions a home folder needs: what the core creates is
 // private to the user.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -19,5 +21,16 @@ std::expected<void, std::error_code> create_private_directories(const std::files
 // temporary file is removed and `file` is as it was.
 std::expected<void, std::error_code> write_private_file_atomically(const std::filesystem::path& file,
                                                                    std::string_view bytes);
+
+// Opens `file` for reading only when it is a regular file, without ever waiting: a FIFO or a
+// device in its place must not hold the caller until some writer comes. Answers the descriptor
+// (blocking again, the caller closes it); a folder fails with EISDIR, any other kind that is
+// not a regular file with ENOTSUP ("not a regular file").
+std::expected<int, std::error_code> open_regular_file(const std::filesystem::path& file);
+
+// The whole of a small state file the core keeps, read as open_regular_file opens it; a file
+// longer than `max_bytes` fails with EFBIG.
+std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& file,
+                                                            std::size_t max_bytes = 1 << 20);
 
 }  // namespace tq::base
