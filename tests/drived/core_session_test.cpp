@@ -152,6 +152,27 @@ TEST_F(CoreSessionTest, RevokedDeviceWipesLocalStateAndCredentials) {
   EXPECT_FALSE(core->session().auth_state().signed_in);
 }
 
+TEST_F(CoreSessionTest, TheWipeRemovesLinksInTheDataFolderWithoutFollowingThem) {
+  saved_device_id("dev-1");
+  auto core = signed_in_core();
+  const auto& c = core->config();
+  TempDir outside;
+  make_file(outside.path() / "logs" / "precious.log");
+  make_file(outside.path() / "cache" / "precious.bin");
+  fs::remove_all(c.logs_dir());
+  fs::create_directory_symlink(outside.path() / "logs", c.logs_dir());
+  fs::remove_all(c.cache_dir());
+  fs::create_directory_symlink(outside.path() / "cache", c.cache_dir());
+  firm_.always("GET", "/me", problem(401, "device_revoked"));
+
+  ASSERT_FALSE(run_on_runtime(core->session().me()));
+
+  EXPECT_TRUE(fs::exists(outside.path() / "logs" / "precious.log"));
+  EXPECT_TRUE(fs::exists(outside.path() / "cache" / "precious.bin"));
+  EXPECT_FALSE(fs::is_symlink(c.logs_dir()));
+  EXPECT_FALSE(fs::is_symlink(c.cache_dir()));
+}
+
 TEST_F(CoreSessionTest, RevocationDuringATokenRefreshNeitherDeadlocksNorKeepsTheToken) {
   saved_device_id("dev-1");
   auto core = signed_in_core();

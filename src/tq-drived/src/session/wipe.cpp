@@ -1,6 +1,12 @@
 // The kill switch after a revocation, the offline wipe, and the Drive purge they share with
 // sign-out.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "parts/core_parts.hpp"
@@ -14,19 +20,33 @@ namespace tq::drived {
 
 namespace {
 
+// remove_all removes a link in the folder's place without following it.
 void remove_folder(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }
 
-// Removes each file in the folder; the folder and its subfolders stay.
+// Removes each file in the folder; the folder and its subfolders stay. The folder is opened
+// without following a link, and its entries are removed relative to it: a link in its place
+// is removed itself, since whatever it points to lies outside the data folder.
 void remove_files_in(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(entry->path(), ignored))) continue;
-    std::filesystem::remove(entry->path(), ignored);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) ::unlink(folder.c_str());
+    return;
   }
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    ::close(fd);
+    return;
+  }
+  while (const auto* entry = ::readdir(listing)) {
+    struct stat status {};
+    if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode)) continue;
+    ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 void log_unleased_purge(const api::ApiError& error) {
