@@ -1,6 +1,8 @@
 // The exported uploads against the fake firm, as the host sees them: the answer of a settled
 // scan, the errors, and what a retry of an upload panel row does.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -114,6 +116,33 @@ TEST_F(TqCoreUploadTest, UploadDocumentNamesTheUploadAfterThePathOrRefusesBefore
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(documents_.session(documents_.sessions().back().upload_id)->file_name, c.sent_name);
   }
+}
+
+TEST_F(TqCoreUploadTest, ASourceThatIsNotARegularFileFailsAtOnceWithoutASession) {
+  const auto fifo = dir_.path() / "sources" / "pipe.pdf";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = dir_.path() / "sources" / "folder.pdf";
+  fs::create_directories(folder);
+  auto core = make_core();
+
+  // More than the blocking pool has threads: none of them may be held.
+  for (int i = 0; i < 6; ++i) {
+    auto row = core->upload_document("f-1", fifo.string(), std::nullopt, std::nullopt, "op-" + std::to_string(i),
+                                     std::nullopt, false).get();
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error(), FfiError::failed("io: not a regular file"));
+    auto file = core->upload_file("acc-1", fifo.string(), "share").get();
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), FfiError::failed("io: not a regular file"));
+  }
+  auto in_folder = core->upload_file("acc-1", folder.string(), "share").get();
+  ASSERT_FALSE(in_folder);
+  EXPECT_EQ(in_folder.error(), FfiError::failed("io: Is a directory"));
+  EXPECT_TRUE(documents_.sessions().empty());
+
+  auto regular = core->upload_file("acc-1", source("Q1.pdf"), "share").get();
+  EXPECT_TRUE(regular) << regular.error().to_string();
 }
 
 TEST_F(TqCoreUploadTest, ARejectedScanIsAnAnswerNotAnError) {

@@ -81,10 +81,10 @@ Task<std::expected<PollOutcome, ApiError>> poll(DocumentsClient client, std::str
 Task<std::expected<UploadStatus, ApiError>> upload_new(DocumentsClient client, std::string folder_id,
                                                        std::filesystem::path source,
                                                        std::optional<std::string> file_name, std::string channel) {
-  const auto length = co_await source_length(source);
-  if (!length) co_return std::unexpected(length.error());
   if (!file_name) file_name = upload_file_name(source);
   if (!file_name) co_return std::unexpected(ApiError::io("upload source has no file name"));
+  const auto length = co_await source_length(source);
+  if (!length) co_return std::unexpected(length.error());
 
   UploadCreate create;
   create.folder_id = std::move(folder_id);

@@ -9,6 +9,9 @@
 #include <system_error>
 #include <utility>
 
+#include "tq/api/documents/source_length.hpp"
+#include "tq/base/files.hpp"
+
 namespace tq::api {
 
 namespace {
@@ -48,8 +51,9 @@ std::expected<Uploaded, ApiError> RunningDigest::finish(std::uint64_t length) {
 
 std::expected<QuarantineBodyStream, ApiError> QuarantineBodyStream::open(const std::filesystem::path& source,
                                                                         std::shared_ptr<RunningDigest> digest) {
-  int descriptor = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::unexpected(last_os_error());
+  const auto opened = base::open_regular_file(source);
+  if (!opened) return std::unexpected(source_error(opened.error()));
+  const int descriptor = *opened;
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) {
     auto error = last_os_error();
