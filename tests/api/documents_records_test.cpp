@@ -139,7 +139,14 @@ TEST(UploadCreateResponseReply, RefusesABrokenQuarantineTarget) {
     EXPECT_EQ(reply.error().path, c.path) << c.body;
   }
   EXPECT_FALSE(decode_json<UploadCreateResponse>(
-      R"({"uploadId":"u","quarantine":{"url":"https://q","fields":{"a":"1","a":"2"}}})"));
+      R"({"uploadId":"u","uploadId":"v","quarantine":{"url":"https://q","fields":{}}})"));
+}
+
+TEST(UploadCreateResponseReply, AFieldGivenTwiceKeepsItsLastValue) {
+  auto reply = decode_json<UploadCreateResponse>(
+      R"({"uploadId":"u","quarantine":{"url":"https://q","fields":{"a":"1","key":"k","a":"2"}}})");
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_EQ(reply->quarantine.fields, (std::map<std::string, std::string>{{"a", "2"}, {"key", "k"}}));
 }
 
 TEST(MutationReplies, ReadTheIdAndTheOptionalName) {

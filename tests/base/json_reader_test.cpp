@@ -87,6 +87,28 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"byte_order_mark", "\xEF\xBB\xBF{}", "byte order mark"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ParseJsonLeniency, TakesTheLastValueOnlyInTheNamedObjects) {
+  const JsonLeniency leniency{{"quarantine.fields"}};
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"quarantine":{"fields":{"key":"a","key":"b"}}})", true},
+      {R"({"quarantine":{"fields":{"key":"a"},"fields":{"key":"b"}}})", false},
+      {R"({"fields":{"key":"a","key":"b"}})", false},
+      {R"({"quarantine":{"fields":{"inner":{"key":"a","key":"b"}}}})", false},
+      {R"({"list":[{"quarantine":{"fields":{"key":"a","key":"b"}}}]})", false},
+      {R"([{"quarantine":{"fields":{"key":"a","key":"b"}}}])", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    const auto value = parse_json(text, leniency);
+    EXPECT_EQ(value.has_value(), accepted) << text;
+  }
+  EXPECT_EQ(parse_json(cases[0].text, leniency).value()["quarantine"]["fields"]["key"], "b");
+  EXPECT_FALSE(parse_json(cases[0].text)) << "strict without leniency";
+}
+
 TEST(JsonError, NamesThePlaceInsideTheValue) {
   auto error =
       JsonError{"expected a string, found null", {}}.inside("name").inside(2).inside("items");

@@ -1,5 +1,6 @@
 #include "tq/base/json_reader.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,6 +34,8 @@ namespace {
 // key or the first level too deep.
 class StrictBuilder final : public nlohmann::json_sax<json> {
  public:
+  explicit StrictBuilder(const JsonLeniency& leniency) : leniency_(leniency) {}
+
   bool null() override { return put(nullptr); }
   bool boolean(bool value) override { return put(value); }
   bool number_integer(number_integer_t value) override { return put(value); }
@@ -48,8 +51,9 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
 
   bool key(string_t& name) override {
     auto& object = *open_.back();
-    if (object.contains(name)) return fail("duplicate key \"" + name + "\"");
+    if (object.contains(name) && !last_value_wins_here()) return fail("duplicate key \"" + name + "\"");
     pending_member_ = &object[name];
+    pending_key_ = name;
     return true;
   }
 
@@ -94,13 +98,31 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
     if (open_.size() == kMaxJsonDepth) {
       return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
+    // Paths are followed only when some object is lenient: most texts need none.
+    if (!leniency_.last_value_wins_at.empty()) paths_.push_back(path_of_next_value());
     open_.push_back(place(json(type)));
     return true;
   }
 
   bool close() {
     open_.pop_back();
+    if (!paths_.empty()) paths_.pop_back();
     return true;
+  }
+
+  // The path of the container about to open: its key in the enclosing object, "[]" for an
+  // array's element.
+  std::string path_of_next_value() const {
+    if (open_.empty()) return {};
+    const auto& enclosing = paths_.back();
+    const std::string step = open_.back()->is_array() ? "[]" : pending_key_;
+    return enclosing.empty() ? step : enclosing + "." + step;
+  }
+
+  bool last_value_wins_here() const {
+    if (paths_.empty()) return false;
+    const auto& lenient = leniency_.last_value_wins_at;
+    return std::find(lenient.begin(), lenient.end(), paths_.back()) != lenient.end();
   }
 
   bool fail(std::string message) {
@@ -108,9 +130,12 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
     return false;
   }
 
+  const JsonLeniency& leniency_;
   json root_;
   std::vector<json*> open_;  // the arrays and objects not yet closed, outermost first
+  std::vector<std::string> paths_;  // their paths, when leniency_ names any
   json* pending_member_ = nullptr;
+  std::string pending_key_;
   std::optional<JsonError> error_;
 };
 
@@ -120,14 +145,14 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-std::expected<nlohmann::json, JsonError> parse_json(std::string_view text) {
+std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonLeniency& leniency) {
   if (is_blank(text)) {
     return std::unexpected(JsonError{"no JSON value: the text is empty or blank", {}});
   }
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(JsonError{"a byte order mark precedes the JSON value", {}});
   }
-  StrictBuilder builder;
+  StrictBuilder builder(leniency);
   if (!json::sax_parse(text.begin(), text.end(), &builder)) {
     return std::unexpected(builder.take_error());
   }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tq::base {
 
@@ -30,9 +31,16 @@ struct JsonError {
 // The deepest nesting of arrays and objects a text may have; one level more fails.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
+// The objects of a text where a key given twice is taken, the last value winning, because the
+// service is known to repeat keys there. Each is named by its keys from the root, joined with
+// "." ("quarantine.fields"); every other object stays strict.
+struct JsonLeniency {
+  std::vector<std::string> last_value_wins_at;
+};
+
 // Parses `text` as exactly one JSON value. Fails on invalid JSON (invalid UTF-8 included), a
 // text that is empty or only white space, a byte order mark, a key given twice in one object,
 // nesting deeper than kMaxJsonDepth, and anything but white space after the value.
-std::expected<nlohmann::json, JsonError> parse_json(std::string_view text);
+std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonLeniency& leniency = {});
 
 }  // namespace tq::base

@@ -299,10 +299,20 @@ std::expected<T, JsonError> read_json(const nlohmann::json& value) {
   }
 }
 
-// Parses `text` strictly (see parse_json) and reads the value as a T.
+// A record whose objects the service is known to fill with repeated keys declares where, with
+// `JsonLeniency json_leniency(std::type_identity<T>)` in its own namespace.
+template <class T>
+concept DeclaresJsonLeniency = requires {
+  { json_leniency(std::type_identity<T>{}) } -> std::convertible_to<JsonLeniency>;
+};
+
+// Parses `text` strictly (see parse_json), but for the leniency T declares, and reads the value
+// as a T.
 template <class T>
 std::expected<T, JsonError> decode_json(std::string_view text) {
-  auto value = parse_json(text);
+  JsonLeniency leniency;
+  if constexpr (DeclaresJsonLeniency<T>) leniency = json_leniency(std::type_identity<T>{});
+  auto value = parse_json(text, leniency);
   if (!value) return std::unexpected(std::move(value.error()));
   return read_json<T>(*value);
 }

@@ -14,6 +14,11 @@ namespace tq::api {
 std::expected<PresignedPost, base::JsonError> read_json_value(const nlohmann::json& value,
                                                               std::type_identity<PresignedPost>);
 
+// A presigned form may repeat a field; the last value is the one the storage service reads.
+inline base::JsonLeniency json_leniency(std::type_identity<UploadCreateResponse>) {
+  return {{"quarantine.fields"}};
+}
+
 inline auto json_fields(std::type_identity<UploadCreateResponse>) {
   using R = UploadCreateResponse;
   return base::JsonFields<R>()
