@@ -205,6 +205,30 @@ TEST_F(QuarantineFormTest, RefusesAPresignedContentTypeThatWouldBreakTheHeader) 
   EXPECT_EQ(form.error().kind(), ApiError::Kind::Io);
 }
 
+TEST_F(QuarantineFormTest, TakesOnlyAValidMediaTypeFromThePresignedFields) {
+  const std::pair<const char*, bool> cases[] = {
+      {"application/pdf", true},
+      {"text/plain; charset=utf-8", true},
+      {"text/plain;charset=\"utf-8\";format=flowed", true},
+      {"application/vnd.ms-excel;", true},
+      {"pdf", false},
+      {"application/", false},
+      {"/pdf", false},
+      {"text plain/x", false},
+      {"text/plain; charset", false},
+      {"text/plain; charset=\"open", false},
+      {"text/plain, text/html", false},
+      {"", false},
+  };
+  for (const auto& [content_type, accepted] : cases) {
+    auto form = QuarantineForm::open({"https://q", {{"Content-Type", content_type}}}, write("f.bin", "abc"), "f");
+    EXPECT_EQ(form.has_value(), accepted) << content_type;
+    if (!form) {
+      EXPECT_EQ(form.error(), ApiError::io("the quarantine form's Content-Type field is not a valid media type"));
+    }
+  }
+}
+
 TEST_F(QuarantineFormTest, AShrinkingFileEndsTheBodyWithItsError) {
   auto path = write("f.bin", pattern_bytes(kChunk + 10));
   auto form = QuarantineForm::open({"https://q", {}}, path, "f.bin");

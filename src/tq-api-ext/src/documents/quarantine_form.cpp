@@ -4,6 +4,7 @@
 
 #include "tq/api/documents/upload_file_name.hpp"
 #include "tq/base/encoding.hpp"
+#include "tq/base/http/headers.hpp"
 #include "tq/base/random.hpp"
 
 namespace tq::api {
@@ -30,8 +31,6 @@ std::string quoted_name(std::string_view name) {
   }
   return quoted + '"';
 }
-
-bool is_header_value(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
 std::string text_part(std::string_view boundary, std::string_view name, std::string_view value) {
   std::string part = "--";
@@ -70,8 +69,8 @@ std::expected<QuarantineForm, ApiError> QuarantineForm::open(const PresignedPost
                                                              const std::filesystem::path& named_after) {
   auto found_type = target.fields.find("Content-Type");
   std::string_view content_type = found_type == target.fields.end() ? kFallbackContentType : found_type->second;
-  if (!is_header_value(content_type)) {
-    return std::unexpected(ApiError::io("the quarantine form's Content-Type field cannot stand in a header"));
+  if (!base::http::is_valid_media_type(content_type)) {
+    return std::unexpected(ApiError::io("the quarantine form's Content-Type field is not a valid media type"));
   }
   auto digest = std::make_shared<RunningDigest>();
   auto file = QuarantineBodyStream::open(source, digest);
