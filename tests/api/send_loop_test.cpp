@@ -104,6 +104,9 @@ TEST_F(SendLoopTest, OtherStatusesAreFinalAtOnceWithTheirBodyAsText) {
       {505, "old", "old"},
       {304, "", ""},
       {400, "bad \xff byte", "bad \xef\xbf\xbd byte"},
+      // An error carries the start of a long body, cut before a character the bound splits.
+      {418, std::string(70'000, 'a'), std::string(65'536, 'a')},
+      {421, std::string(65'535, 'a') + "\xc3\xa9 and more", std::string(65'535, 'a')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);

@@ -269,6 +269,41 @@ TEST_F(HttpClientTest, ASinkThatRefusesEndsTheBodyAsABodyFailure) {
   EXPECT_EQ(outcome->body_failure->kind, Kind::body);
 }
 
+TEST_F(HttpClientTest, AReplyReadWholeEndsAtTheLimitButASinkTakesAnyLength) {
+  const auto zeros = [](std::size_t, std::size_t length) { return std::string(length, '0'); };
+  firm.always("GET", "/v1/long", Reply{.status = 200, .body = std::string(150'000, 'l')});
+  firm.always("GET", "/v1/long-error", Reply{.status = 500, .body = std::string(150'000, 'e')});
+  firm.always("GET", "/v1/endless", Reply{.status = 200, .generate = zeros, .generated_size = 50'000'000});
+  firm.always("GET", "/v1/exact", Reply{.status = 200, .body = std::string(100'000, 'x')});
+  auto settings = test_settings();
+  settings.max_reply_bytes = 100'000;
+  const Client client(settings);
+
+  for (const std::string target : {"/v1/long", "/v1/long-error", "/v1/endless"}) {
+    SCOPED_TRACE(target);
+    const auto outcome = send(client, get(target));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+    ASSERT_TRUE(outcome->body_failure.has_value());
+    EXPECT_EQ(outcome->body_failure->kind, Kind::body);
+    EXPECT_EQ(outcome->body_failure->text, "the reply is longer than 100000 bytes");
+    EXPECT_LE(outcome->body.size(), 100'000u);
+  }
+  const auto exact = send(client, get("/v1/exact"));
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_FALSE(exact->body_failure);
+  EXPECT_EQ(exact->body.size(), 100'000u);
+
+  std::size_t streamed = 0;
+  const auto into = [&streamed](std::string_view chunk) {
+    streamed += chunk.size();
+    return true;
+  };
+  const auto sunk = send(client, Request{.url = url("/v1/long"), .sink = into});
+  ASSERT_TRUE(sunk.has_value());
+  EXPECT_FALSE(sunk->body_failure);
+  EXPECT_EQ(streamed, 150'000u);
+}
+
 TEST_F(HttpClientTest, ABuilderChecksWhatItBuilt) {
   auto client = std::make_shared<const Client>(test_settings());
   auto good = RequestBuilder(client, Method::post, url("/v1/x")).json(nlohmann::json{{"b", 1}, {"a", "\xff"}}).build();

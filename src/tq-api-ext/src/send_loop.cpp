@@ -1,5 +1,6 @@
 // The send loop every service call goes through.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -42,10 +43,17 @@ bool is_retryable(const http::Response& response) {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// The body as text; a body that could not be read whole counts as empty.
+// How much of an error body an error carries: its start, enough to show what went wrong.
+constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+
+// The body as text, cut at kErrorBodyLimit; a body that could not be read whole counts as empty.
 std::string body_text(const http::Response& response) {
   if (response.body_failure) return {};
-  return base::decode_utf8_lossy(base::bytes_of(response.body));
+  const std::string_view body(response.body);
+  std::size_t cut = std::min(body.size(), kErrorBodyLimit);
+  // A cut inside a character moves back to its first byte.
+  while (cut < body.size() && cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return base::decode_utf8_lossy(base::bytes_of(body.substr(0, cut)));
 }
 
 // The state of one call of the loop.

@@ -5,6 +5,7 @@
 #include <boost/asio/error.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -236,10 +237,7 @@ std::size_t Exchange::on_header(std::string_view line) {
 
 std::size_t Exchange::on_body(std::string_view chunk) {
   touch();
-  if (!request_->sink || !is_success(response_.status)) {
-    response_.body.append(chunk);
-    return chunk.size();
-  }
+  if (!request_->sink || !is_success(response_.status)) return keep_body(chunk);
   bool taken = false;
   try {
     taken = request_->sink(chunk);
@@ -252,6 +250,27 @@ std::size_t Exchange::on_body(std::string_view chunk) {
     return 0;
   }
   return chunk.size();
+}
+
+std::size_t Exchange::keep_body(std::string_view chunk) {
+  const auto limit = setup_->settings.max_reply_bytes;
+  if (chunk.size() > limit - response_.body.size()) {
+    sink_error_ = "the reply is longer than " + std::to_string(limit) + " bytes";
+    return 0;
+  }
+  // A declared length is room taken once, instead of the string doubling as the body grows.
+  if (response_.body.empty()) response_.body.reserve(std::min(declared_length().value_or(0), limit));
+  response_.body.append(chunk);
+  return chunk.size();
+}
+
+std::optional<std::size_t> Exchange::declared_length() const {
+  const auto value = response_.header("Content-Length");
+  if (!value) return std::nullopt;
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return length;
 }
 
 std::size_t Exchange::on_read(char* buffer, std::size_t size) {

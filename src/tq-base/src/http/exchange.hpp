@@ -56,6 +56,9 @@ class Exchange {
   void configure_method();
   void configure_headers();
   void touch();
+  // Keeps a piece of a body read whole, within the client's reply limit.
+  std::size_t keep_body(std::string_view chunk);
+  std::optional<std::size_t> declared_length() const;
   Failure failure_of(int curl_code) const;
   void complete(boost::system::error_code error, Outcome outcome);
   void complete_with(Failure failure);

@@ -35,6 +35,9 @@ struct ClientSettings {
   // Sent with every request; they belong to the origin a request starts at.
   Headers default_headers;
   std::size_t max_redirects = 10;
+  // The most a reply read whole may hold, far above anything the service sends: a longer one
+  // fails the exchange (a body handed to a sink has no limit).
+  std::size_t max_reply_bytes = 64 << 20;
 };
 
 using Outcome = std::expected<Response, Failure>;
