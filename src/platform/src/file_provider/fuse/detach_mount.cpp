@@ -38,8 +38,14 @@ bool run_fusermount(const std::filesystem::path& folder) {
 }  // namespace
 
 bool detach_mount(const std::filesystem::path& folder) {
-  if (::geteuid() == 0 && ::umount2(folder.c_str(), MNT_DETACH) == 0) return true;
-  return run_fusermount(folder);
+  if (::geteuid() != 0) return run_fusermount(folder);
+  if (::umount2(folder.c_str(), 0) == 0) return true;
+  if (errno != EBUSY) return false;
+  // A program still inside the mount keeps it busy for as long as it likes: forcing aborts the
+  // connection (every waiting call fails and the host's workers end), detaching then takes
+  // the mount out of the tree.
+  ::umount2(folder.c_str(), MNT_FORCE);
+  return ::umount2(folder.c_str(), MNT_DETACH) == 0 || errno == EINVAL;
 }
 
 }  // namespace fuse

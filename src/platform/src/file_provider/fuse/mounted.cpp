@@ -96,7 +96,7 @@ void FuseHost::Mounted::unmount() {
   }
   if (!ended) {
     fuse_session_exit(session_);
-    // Ending the kernel's side of the mount makes every worker's read return, so the loop ends.
+    // Ending the kernel's side of the mount makes the workers' reads fail, so the loop ends.
     if (!fuse::detach_mount(settings_.mount_point)) system_log("FuseHost: could not unmount " + settings_.mount_point.string());
   }
   if (loop_.joinable()) loop_.join();
