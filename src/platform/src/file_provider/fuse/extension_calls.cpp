@@ -33,7 +33,8 @@ class Answer {
 
 struct PageAnswer {
   Items items;
-  std::expected<std::optional<Page>, Error> next;
+  std::optional<Page> next;
+  std::optional<Error> error;
 };
 
 class PageObserver final : public EnumerationObserver {
@@ -42,19 +43,19 @@ class PageObserver final : public EnumerationObserver {
     std::scoped_lock lock(mutex_);
     items_.insert(items_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   }
-  void finish_enumerating_up_to_page(std::optional<Page> next_page) override { finish(std::move(next_page)); }
-  void finish_enumerating_with_error(Error error) override { finish(std::unexpected(std::move(error))); }
+  void finish_enumerating_up_to_page(std::optional<Page> next_page) override { finish(std::move(next_page), {}); }
+  void finish_enumerating_with_error(Error error) override { finish({}, std::move(error)); }
 
   PageAnswer take() { return answer_.take(); }
 
  private:
-  void finish(std::expected<std::optional<Page>, Error> next) {
+  void finish(std::optional<Page> next, std::optional<Error> error) {
     Items items;
     {
       std::scoped_lock lock(mutex_);
       items.swap(items_);
     }
-    answer_.set(PageAnswer{std::move(items), std::move(next)});
+    answer_.set(PageAnswer{std::move(items), std::move(next), std::move(error)});
   }
 
   std::mutex mutex_;
@@ -116,14 +117,14 @@ std::expected<Items, Error> list_container(ReplicatedExtension& extension, const
     auto observer = std::make_shared<PageObserver>();
     (*enumerator)->enumerate_items(observer, page);
     auto answer = observer->take();
-    if (!answer.next) {
+    if (answer.error) {
       (*enumerator)->invalidate();
-      return std::unexpected(std::move(answer.next.error()));
+      return std::unexpected(std::move(*answer.error));
     }
     items.insert(items.end(), std::make_move_iterator(answer.items.begin()),
                  std::make_move_iterator(answer.items.end()));
-    if (!*answer.next || is_repeated(*answer.next, page)) break;
-    page = std::move(**answer.next);
+    if (!answer.next || is_repeated(answer.next, page)) break;
+    page = std::move(*answer.next);
   }
   (*enumerator)->invalidate();
   return items;
