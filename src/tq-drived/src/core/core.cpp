@@ -4,6 +4,7 @@
 #include "session/device_file.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/runtime.hpp"
+#include "tq/drived/assistant.hpp"
 #include "tq/drived/content_fetch.hpp"
 #include "tq/drived/conversations.hpp"
 #include "tq/drived/drive_sync.hpp"
@@ -13,6 +14,7 @@
 #include "tq/drived/offline_lease.hpp"
 #include "tq/drived/realtime.hpp"
 #include "tq/drived/session.hpp"
+#include "tq/drived/time_tracking.hpp"
 #include "tq/drived/uploads.hpp"
 #include "tq/drived/write_back.hpp"
 
@@ -38,6 +40,8 @@ Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_i
       finder_(std::make_unique<FinderProjection>(parts_->store)),
       drive_sync_(std::make_unique<DriveSync>(*parts_, session_->gateway())),
       conversations_(std::make_unique<Conversations>(session_->gateway())),
+      time_tracking_(std::make_unique<TimeTracking>(session_->gateway())),
+      assistant_(std::make_unique<Assistant>(session_->gateway())),
       write_back_(std::make_unique<WriteBack>(*parts_, session_->gateway(), *uploads_, *folders_, *finder_)),
       content_fetch_(std::make_unique<ContentFetch>(*parts_, session_->gateway())),
       handshake_(std::make_unique<Handshake>(*parts_, session_->gateway(), *drive_sync_)),
@@ -81,6 +85,8 @@ FinderProjection& Core::finder() { return *finder_; }
 Realtime& Core::realtime() { return *realtime_; }
 DriveSync& Core::drive_sync() { return *drive_sync_; }
 Conversations& Core::conversations() { return *conversations_; }
+TimeTracking& Core::time_tracking() { return *time_tracking_; }
+Assistant& Core::assistant() { return *assistant_; }
 WriteBack& Core::write_back() { return *write_back_; }
 ContentFetch& Core::content_fetch() { return *content_fetch_; }
 Handshake& Core::handshake() { return *handshake_; }

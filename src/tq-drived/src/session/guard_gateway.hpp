@@ -22,6 +22,7 @@
 
 #include "tq/api/api_client.hpp"
 #include "tq/api/api_error.hpp"
+#include "tq/api/assistant/assistant_client.hpp"
 #include "tq/api/auth/auth.hpp"
 #include "tq/api/desktop_client.hpp"
 #include "tq/api/documents/documents_client.hpp"
@@ -30,6 +31,7 @@
 #include "tq/api/messages/sms_client.hpp"
 #include "tq/api/messages/staff_client.hpp"
 #include "tq/api/notifications/notifications_client.hpp"
+#include "tq/api/timer/timer_client.hpp"
 #include "tq/api/transport.hpp"
 #include "tq/base/asio.hpp"
 
@@ -48,6 +50,8 @@ struct ServiceClients {
   api::SmsClient sms;
   api::NotificationsClient notifications;
   api::StaffClient staff;
+  api::TimerClient timer;
+  api::AssistantClient assistant;
 };
 
 template <class Call>

@@ -26,6 +26,8 @@ ServiceClients clients_of(CoreParts& parts) {
       .sms = api::SmsClient(parts.transport),
       .notifications = api::NotificationsClient(parts.transport),
       .staff = api::StaffClient(parts.transport),
+      .timer = api::TimerClient(parts.transport),
+      .assistant = api::AssistantClient(parts.transport),
   };
 }
 

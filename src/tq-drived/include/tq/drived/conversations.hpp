@@ -18,13 +18,11 @@
 #include "tq/api/messages/staff_client.hpp"
 #include "tq/api/notifications/notifications_client.hpp"
 #include "tq/base/asio.hpp"
+#include "tq/drived/api_task.hpp"
 
 namespace tq::drived {
 
 class GuardGateway;
-
-template <class T>
-using ApiTask = Task<std::expected<T, api::ApiError>>;
 
 class Conversations {
  public:

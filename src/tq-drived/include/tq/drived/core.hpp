@@ -22,6 +22,8 @@ class FinderProjection;
 class Realtime;
 class DriveSync;
 class Conversations;
+class TimeTracking;
+class Assistant;
 class WriteBack;
 class ContentFetch;
 class Handshake;
@@ -52,6 +54,8 @@ class Core {
   Realtime& realtime();
   DriveSync& drive_sync();
   Conversations& conversations();
+  TimeTracking& time_tracking();
+  Assistant& assistant();
   WriteBack& write_back();
   ContentFetch& content_fetch();
   Handshake& handshake();
@@ -78,6 +82,8 @@ class Core {
   std::unique_ptr<FinderProjection> finder_;
   std::unique_ptr<DriveSync> drive_sync_;
   std::unique_ptr<Conversations> conversations_;
+  std::unique_ptr<TimeTracking> time_tracking_;
+  std::unique_ptr<Assistant> assistant_;
   std::unique_ptr<WriteBack> write_back_;
   std::unique_ptr<ContentFetch> content_fetch_;
   std::unique_ptr<Handshake> handshake_;
