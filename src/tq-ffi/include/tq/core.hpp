@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tq/assistant_records.hpp"
 #include "tq/config.hpp"
 #include "tq/conversation_records.hpp"
 #include "tq/error.hpp"
 #include "tq/export.hpp"
 #include "tq/records.hpp"
+#include "tq/timer_records.hpp"
 
 namespace tq {
 
@@ -204,6 +206,69 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
 
   // How many notifications are unread, and the newest of them; the host asks on "notify.badge".
   std::future<Result<UnreadNotificationsResult>> unread_notifications();
+
+  // Timers. The service keeps every timer and pauses a running one when another starts; the
+  // core keeps nothing. Starts and commands are sent once, never repeated: after a failure the
+  // host decides whether to send again.
+  //
+  // The staff member's current timer, and the commands on it: each looks the timer up first
+  // and fails with Failed "transport: no running timer to act on" when there is none.
+  std::future<Result<TimerResult>> timer_state();
+  // A bare timer. `job_id` is not sent: link jobs with timer_set_job_links, so that a failed
+  // link never reads as a failed start.
+  std::future<Result<TimerResult>> timer_start(std::optional<std::string> job_id);
+  std::future<Result<TimerResult>> timer_pause();
+  std::future<Result<TimerResult>> timer_resume();
+  std::future<Result<TimerResult>> timer_stop();
+  // A timer booked to what is given; a blank description is left out, others are trimmed.
+  std::future<Result<TimerEntryResult>> timer_start_with(std::optional<std::string> account_id,
+                                                         std::optional<std::string> service_id,
+                                                         std::optional<std::string> description,
+                                                         std::optional<std::string> category,
+                                                         std::optional<bool> billable);
+  // The commands on one open timer of the host's list, by its entry id; no lookup.
+  std::future<Result<TimerEntryResult>> timer_pause_id(std::string id);
+  std::future<Result<TimerEntryResult>> timer_resume_id(std::string id);
+  std::future<Result<TimerEntryResult>> timer_stop_id(std::string id);
+  // Every open timer, running ones first, otherwise in the service's order.
+  std::future<Result<std::vector<TimerEntryResult>>> active_timers();
+  // Whether a timer may start or resume from this Mac.
+  std::future<Result<TimerAccessResult>> timer_access();
+  // The client's name for a timer card; none when it has no usable name.
+  std::future<Result<std::optional<std::string>>> account_name(std::string account_id);
+  // Time logged without a timer; sent once.
+  std::future<Result<TimerEntryResult>> time_entry_create_manual(ManualEntryInput entry);
+  // The finish form's changes to an open entry; Rejected "Nothing to change." without a
+  // request when the patch changes nothing.
+  std::future<Result<TimerEntryResult>> timer_update_entry(std::string id, TimeEntryPatchInput patch);
+  // Links the entry to these jobs, in the order given, after a start, a manual entry or the
+  // finish form; a failure leaves the entry as it was.
+  std::future<Result<void>> timer_set_job_links(std::string id, std::vector<std::string> job_ids);
+
+  // The assistant. The host keeps the conversation on screen and passes its earlier turns
+  // back with each question; a question and an action are sent once.
+  //
+  // `conversation_id` names the saved conversation the question continues; one that is not a
+  // UUID is left out, as if absent.
+  std::future<Result<AssistantAnswerResult>> assistant_ask(std::string question,
+                                                           std::vector<AssistantHistoryTurnInput> history,
+                                                           std::optional<std::string> conversation_id);
+  // Carries out a confirmed action: `args_json` and `run_id` as the answer gave them, `via`
+  // "assistant-chat" or "assistant-voice". Answers the service's message. Failed "transport:
+  // bad action args", without a request, when `args_json` is not a JSON object.
+  std::future<Result<std::string>> assistant_act(std::string verb, std::string args_json, std::string run_id,
+                                                 std::string via);
+  // Saves a shown answer as one turn, the question clipped to 4000 and the answer to 200000
+  // characters; answers the conversation's id (a new conversation's when none was given).
+  // Sent once.
+  std::future<Result<std::string>> assistant_record_turn(std::optional<std::string> conversation_id,
+                                                         std::string question, std::string answer,
+                                                         std::string run_id);
+  // The staff member's saved conversations, most recent first; `limit` is held within 1..100.
+  std::future<Result<std::vector<AssistantConversationSummaryResult>>> assistant_conversations(std::uint32_t limit);
+  // A saved conversation with its turns. Failed "transport: bad conversation id", without a
+  // request, when `id` is not a UUID.
+  std::future<Result<AssistantConversationResult>> assistant_conversation(std::string id);
 
   // Stops a running realtime supervisor; it stays stopped until the next start.
   void stop_events();
