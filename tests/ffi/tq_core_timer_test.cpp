@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <tq/ffi.hpp>
 
 #include "tq/testing/fake_timers.hpp"
@@ -235,6 +237,14 @@ TEST_F(TqCoreTimerTest, AClientIdStaysOneSegmentOfThePath) {
   const auto requests = firm_.requests().size();
   EXPECT_EQ(core_->account_name("..").get().error(), FfiError::rejected("The account id is not valid."));
   EXPECT_EQ(firm_.requests().size(), requests);
+}
+
+TEST_F(TqCoreTimerTest, ARevokedDeviceIsWipedBeforeTheCommandsErrorArrives) {
+  timers_.add_entry(FakeTimeEntry{.id = "te-1", .state = "running"});
+  firm_.script("POST", "/time-entries/timer/stop", Reply::json(401, R"({"code":"device_revoked"})"));
+
+  EXPECT_EQ(core_->timer_stop().get().error(), FfiError::device_revoked());
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("device.json")));
 }
 
 }  // namespace
