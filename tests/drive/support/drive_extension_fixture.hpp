@@ -67,6 +67,12 @@ class DriveExtensionFixture : public tq::testing::FakeFirmFixture {
 
   // Starts the extension: its bridge, the principal object and the framework's driver.
   void start_extension() {
+    open_extension();
+    driver_ = FrameworkDriver::hosting(extension_, domain_);
+  }
+
+  // The extension's bridge and principal object, with no host for the domain yet.
+  void open_extension() {
     auto open = [this](tq::TqConfig config) {
       if (!config.firm_slug) return tq::TqCore::create(std::move(config));
       config.api_base_url = api();
@@ -78,7 +84,6 @@ class DriveExtensionFixture : public tq::testing::FakeFirmFixture {
     };
     bridge_ = std::make_shared<CoreBridge>(world_.environment(std::move(open)));
     extension_ = std::make_shared<FileProviderExtension>(domain_, bridge_);
-    driver_ = FrameworkDriver::hosting(extension_, domain_);
   }
 
   // Two clients: Smith with a folder holding a document, Jones with a document.

@@ -1,0 +1,206 @@
+// The Drive mounted with the FUSE host, against the nearest limit of each pass in the same run
+// (x_bare: the mount's wall time over the limit's):
+//   ReadFetched/mib:N: reading an N MiB document through the mount after it was fetched,
+//   against reading the host's local copy of it (the file in its replica folder) directly.
+//   ListCold/items:N: `ls -f` of a folder of N items on a fresh mount, against
+//   `enumerate_children` of it through the exported core.
+// Runs inside tests/support/with-secret-service, as the app's core keeps its session in the
+// keychain:
+//   tests/support/with-secret-service build/bench-c/bench/bench_mount
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "support/bridge_fixture.hpp"
+#include "tq/base/sha256.hpp"
+#include "tq/platform/file_provider/fuse_host.hpp"
+#include "tq/testing/fake_drive.hpp"
+#include "tq/testing/fake_firm.hpp"
+#include "tq/testing/test_ca.hpp"
+#include "zarvel/drive/file_provider_extension.hpp"
+
+namespace {
+
+using namespace tq;
+using bench::PassTime;
+using bench::require;
+using bench::Stopwatch;
+namespace fp = platform::file_provider;
+namespace fs = std::filesystem;
+
+// The app's core registered against the fake firm and the extension opened on the same data
+// directory, as on a Mac; mounted on demand in folders of its own.
+class MountedDrive {
+ public:
+  MountedDrive() {
+    tq::testing::trust_test_ca();
+    ::setenv("TQ_ACCESS_TOKEN", "access-bench", 1);
+    ::setenv("TQ_KEYCHAIN_ACCESS_GROUPS", "group.com.zarvel.desktop.drive", 1);
+  }
+  MountedDrive(const MountedDrive&) = delete;
+  MountedDrive& operator=(const MountedDrive&) = delete;
+  ~MountedDrive() {
+    extension_.reset();
+    bridge_.reset();
+    app_core_.reset();
+  }
+
+  tq::testing::FakeDrive& drive() { return drive_; }
+  TqCore& app_core() { return *app_core_; }
+
+  // Registers the device and opens the extension, once the Drive holds what the bench needs.
+  void start() {
+    using zarvel::drive::testing::fleet_firm_json;
+    zarvel::drive::testing::store_firm(world_.defaults(), fleet_firm_json("acme", "Acme CPA"));
+    const auto data = world_.container() / "drive" / "firms" / "acme";
+    fs::create_directories(data);
+    auto core = TqCore::create(TqConfig{.api_base_url = api(),
+                                        .oidc_issuer = firm_.base_url(),
+                                        .oidc_client_id = "desktop",
+                                        .data_dir = data.string()});
+    require(core.has_value(), "the app's core");
+    app_core_ = *core;
+    app_core_->set_may_enrol(true);
+    firm_.always("POST", "/v1/desktop/devices", tq::testing::Reply::json(201, R"({"id":"dev-1"})"));
+    require(app_core_->enroll().get().has_value(), "registration");
+    // The fake listens on 127.0.0.1 with a port, which no firm binding accepts.
+    auto open = [this](TqConfig config) {
+      config.api_base_url = api();
+      config.oidc_issuer = firm_.base_url();
+      config.firm_slug.reset();
+      config.firm_domain.reset();
+      config.firm_custom_domains.reset();
+      return TqCore::create(std::move(config));
+    };
+    bridge_ = std::make_shared<zarvel::drive::CoreBridge>(world_.environment(std::move(open)));
+    extension_ = std::make_shared<zarvel::drive::FileProviderExtension>(domain_, bridge_);
+    require(app_core_->sync_down().get().has_value(), "the first pull");
+  }
+
+  // A fresh mount with an empty replica, in a folder of its own.
+  std::shared_ptr<fp::FuseHost> mount(const fs::path& folder) {
+    fs::create_directories(folder / "Drive");
+    auto host = fp::FuseHost::mount(extension_, {.domain = domain_,
+                                                 .mount_point = folder / "Drive",
+                                                 .replica_folder = folder / "replica",
+                                                 .change_interval = std::chrono::hours(1)});
+    if (!host) std::fprintf(stderr, "mount: %s\n", host.error().c_str());
+    require(host.has_value(), "the mount");
+    return *host;
+  }
+
+ private:
+  std::string api() const { return firm_.base_url() + "/v1"; }
+
+  tq::testing::FakeFirm firm_;
+  tq::testing::FakeDrive drive_{firm_, "/v1"};
+  zarvel::drive::testing::BridgeWorld world_;
+  const fp::Domain domain_{"com.zarvel.desktop.drive", "Zarvel Drive"};
+  std::shared_ptr<TqCore> app_core_;
+  std::shared_ptr<zarvel::drive::CoreBridge> bridge_;
+  std::shared_ptr<zarvel::drive::FileProviderExtension> extension_;
+};
+
+// The SHA-256 of `size` zero bytes, in hex.
+std::string zeros_digest(std::size_t size) {
+  const std::string piece(1 << 20, '\0');
+  base::Sha256Hasher hasher;
+  for (std::size_t done = 0; done < size; done += piece.size()) {
+    hasher.update(std::string_view(piece).substr(0, std::min(piece.size(), size - done)));
+  }
+  return hasher.finish_hex();
+}
+
+// Reads the whole file in pieces of 1 MiB, as a program copying it would.
+PassTime read_whole(const fs::path& path, std::size_t size) {
+  std::vector<char> buffer(1 << 20);
+  Stopwatch watch;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  require(fd >= 0, "open");
+  std::size_t total = 0;
+  for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(got);
+  ::close(fd);
+  PassTime time = watch.elapsed();
+  require(total == size, "read the whole document");
+  return time;
+}
+
+// The file of `size` bytes the host keeps in its replica folder.
+fs::path local_copy(const fs::path& replica, std::size_t size) {
+  for (const auto& entry : fs::recursive_directory_iterator(replica)) {
+    if (entry.is_regular_file() && entry.file_size() == size) return entry.path();
+  }
+  require(false, "the replica holds the fetched document");
+  return {};
+}
+
+void ReadFetched(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) << 20;
+  MountedDrive drive;
+  drive.drive().add_client({.id = "smith", .name = "Smith"});
+  drive.drive().add_item({.id = "tax", .account_id = "smith", .is_folder = true, .name = "Tax"});
+  drive.drive().add_item({.id = "big", .account_id = "smith", .parent_id = "tax", .name = "Archive.zip",
+                          .size = static_cast<std::int64_t>(size), .sha256 = zeros_digest(size), .content_rev = 1});
+  drive.drive().set_zero_content("big", size);
+  drive.start();
+  bench::TempDir folder;
+  auto host = drive.mount(folder.path());
+  const auto document = folder.path() / "Drive" / "Smith" / "Tax" / "Archive.zip";
+  read_whole(document, size);
+  const auto copy = local_copy(folder.path() / "replica", size);
+
+  bench::side_by_side(
+      state, [&] { return read_whole(document, size); }, [&] { return read_whole(copy, size); });
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+  host->unmount();
+}
+
+void ListCold(benchmark::State& state) {
+  const auto items = state.range(0);
+  MountedDrive drive;
+  drive.drive().add_client({.id = "smith", .name = "Smith"});
+  drive.drive().add_item({.id = "bulk", .account_id = "smith", .is_folder = true, .name = "Bulk"});
+  for (std::int64_t i = 0; i < items; ++i) {
+    drive.drive().add_item({.id = "d" + std::to_string(i), .account_id = "smith", .parent_id = "bulk",
+                            .name = "Document " + std::to_string(i) + ".pdf", .size = 3,
+                            .sha256 = std::string(64, 'a'), .content_rev = 1});
+  }
+  drive.start();
+  require(drive.app_core().enumerate_children("bulk").value().size() == static_cast<std::size_t>(items),
+          "the projection holds the folder");
+
+  auto listed = [&] {
+    bench::TempDir folder;
+    auto host = drive.mount(folder.path());
+    const auto command = "ls -f '" + (folder.path() / "Drive" / "Smith" / "Bulk").string() + "' > /dev/null";
+    Stopwatch watch;
+    require(std::system(command.c_str()) == 0, "ls -f");
+    PassTime time = watch.elapsed();
+    host->unmount();
+    return time;
+  };
+  auto enumerated = [&] {
+    Stopwatch watch;
+    auto children = drive.app_core().enumerate_children("bulk");
+    PassTime time = watch.elapsed();
+    require(children.has_value() && children->size() == static_cast<std::size_t>(items), "enumerate_children");
+    return time;
+  };
+  bench::side_by_side(state, listed, enumerated);
+}
+
+}  // namespace
+
+BENCHMARK(ReadFetched)->ArgName("mib")->Arg(1024)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ListCold)->ArgName("items")->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

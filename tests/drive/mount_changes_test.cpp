@@ -1,0 +1,81 @@
+// Changes made at the service arriving in the mounted Drive: on the app's signal, or at the
+// host's interval.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/mount_fixture.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+class MountChangesTest : public testing::MountFixture {
+ protected:
+  void ready(std::chrono::milliseconds change_interval) {
+    two_clients();
+    drive_->add_item(folder("f2", "smith", "Old"));
+    mount(change_interval);
+    ASSERT_EQ(ls("Smith"), (std::vector<std::string>{"Old", "Tax"}));
+    ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  }
+
+  // A rename, a new document, a trashed folder and a new client at the service.
+  void change_at_the_service() {
+    drive_->rename_item("d1", "Q1 final.pdf");
+    add_document("d9", "smith", "Q2.pdf", "new", "f1");
+    drive_->trash_item("f2");
+    drive_->add_client({.id = "brown", .name = "Brown"});
+  }
+
+  bool changes_arrived() {
+    return ls("Smith/Tax") == std::vector<std::string>{"Q1 final.pdf", "Q2.pdf"} &&
+           ls("Smith") == std::vector<std::string>{"Tax"} && ls("") == std::vector<std::string>{"Brown", "Jones", "Smith"};
+  }
+};
+
+TEST_F(MountChangesTest, AServiceChangeAppearsWhenTheAppSignalsTheDomain) {
+  ready(testing::never_on_its_own);
+
+  change_at_the_service();
+
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"})) << "nothing new before the signal";
+  EXPECT_EQ(ls("Smith"), (std::vector<std::string>{"Old", "Tax"}));
+
+  signal_working_set();
+
+  EXPECT_TRUE(eventually([this] { return changes_arrived(); }));
+  // The kernel was told: the old names are gone, not served from its cache.
+  for (const auto* gone : {"Smith/Tax/Q1.pdf", "Smith/Old"}) {
+    const auto outcome = run({"stat", at(gone)});
+    EXPECT_NE(outcome.err.find("No such file or directory"), std::string::npos) << gone << ": " << outcome.err;
+  }
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q2.pdf")}), "new");
+}
+
+TEST_F(MountChangesTest, AServiceChangeAppearsAtTheIntervalWithoutASignal) {
+  ready(std::chrono::milliseconds(200));
+
+  change_at_the_service();
+
+  EXPECT_TRUE(eventually([this] { return changes_arrived(); }));
+}
+
+TEST_F(MountChangesTest, AChangedDocumentIsFetchedAgain) {
+  ready(testing::never_on_its_own);
+  drive_->set_content("d1", "abc");
+  drive_->replace_content("d1", 3, tq::base::sha256_hex("abc"));
+  ASSERT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
+
+  drive_->replace_content("d1", 5, tq::base::sha256_hex("abcde"));
+  drive_->set_content("d1", "abcde");
+  signal_working_set();
+
+  EXPECT_TRUE(eventually([this] { return output_of({"stat", "--format=%s", at("Smith/Tax/Q1.pdf")}) == "5\n"; }));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abcde");
+  EXPECT_EQ(downloads_of("d1"), 2u);
+}
+
+}  // namespace
+}  // namespace zarvel::drive

@@ -1,0 +1,157 @@
+// Edits made in the mounted Drive with cp, mkdir, mv and rm reaching the service, and the
+// service's refusals reaching the commands as the errors they expect.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <tq/testing/fake_documents.hpp>
+#include <vector>
+
+#include "support/mount_fixture.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+class MountEditTest : public testing::MountFixture {
+ protected:
+  // Smith: Tax/Q1.pdf (d1), an empty folder Old (f2), Q2.pdf (d2) in Inbox (f3), and the
+  // read-only Engagement.pdf (d3) in Tax.
+  void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
+    drive_->serve_uploads_of(documents_);
+    documents_.settle_on_complete(true);
+    drive_->add_client({.id = "smith", .name = "Smith"});
+    drive_->add_item(folder("f1", "smith", "Tax"));
+    drive_->add_item(folder("f2", "smith", "Old"));
+    drive_->add_item(folder("f3", "smith", "Inbox"));
+    add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+    add_document("d2", "smith", "Q2.pdf", "def", "f3");
+    add_document("d3", "smith", "Engagement.pdf", "signed", "f1", /*read_only=*/true);
+    mount(change_interval);
+    ASSERT_EQ(ls("Smith"), (std::vector<std::string>{"Inbox", "Old", "Tax"}));
+  }
+
+  // The service's item of Smith named `name`, if any.
+  std::optional<tq::testing::FakeDriveItem> named(const std::string& name) const {
+    for (auto& item : drive_->items_of("smith")) {
+      if (item.name == name) return item;
+    }
+    return std::nullopt;
+  }
+
+  tq::testing::FakeDocuments documents_{firm_, "/v1"};
+};
+
+TEST_F(MountEditTest, CpInUploadsTheBytesAndTheCopyReadsBack) {
+  ready();
+  const std::string bytes = "W-2 wages\n" + std::string(70000, 'w');
+
+  output_of({"cp", outside_file("W2.pdf", bytes), at("Smith/Tax/W2.pdf")});
+
+  const auto receipts = documents_.receipts();
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].size, bytes.size());
+  EXPECT_EQ(receipts[0].sha256, tq::base::sha256_hex(bytes));
+  const auto sessions = documents_.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].folder_id, "f1");
+  EXPECT_EQ(sessions[0].file_name, "W2.pdf");
+  const auto created = named("W2.pdf");
+  ASSERT_TRUE(created) << "the service holds the new document";
+  EXPECT_EQ(created->parent_id, "f1");
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Q1.pdf", "W2.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/W2.pdf")}), bytes);
+  EXPECT_EQ(output_of({"stat", "--format=%s", at("Smith/Tax/W2.pdf")}), std::to_string(bytes.size()) + "\n");
+}
+
+TEST_F(MountEditTest, OverwritingADocumentSendsItsNewContents) {
+  ready();
+  ASSERT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
+  const std::string bytes = "corrected";
+
+  output_of({"cp", outside_file("Q1.pdf", bytes), at("Smith/Tax/Q1.pdf")});
+
+  const auto sessions = documents_.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].version_of, "d1") << "a new version of the document, not a new document";
+  ASSERT_EQ(documents_.receipts().size(), 1u);
+  EXPECT_EQ(documents_.receipts()[0].sha256, tq::base::sha256_hex(bytes));
+  EXPECT_EQ(drive_->item("d1")->size, static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), bytes);
+}
+
+TEST_F(MountEditTest, MkdirMvAndRmReachTheService) {
+  ready();
+
+  output_of({"mkdir", at("Smith/Tax/Payroll")});
+  const auto payroll = named("Payroll");
+  ASSERT_TRUE(payroll) << "the service holds the new folder";
+  EXPECT_TRUE(payroll->is_folder);
+  EXPECT_EQ(payroll->parent_id, "f1");
+
+  output_of({"mv", at("Smith/Tax/Q1.pdf"), at("Smith/Tax/Q1 final.pdf")});
+  EXPECT_EQ(drive_->item("d1")->name, "Q1 final.pdf");
+
+  output_of({"mv", at("Smith/Inbox/Q2.pdf"), at("Smith/Tax/Payroll/")});
+  EXPECT_EQ(drive_->item("d2")->parent_id, payroll->id);
+  EXPECT_EQ(drive_->item("d2")->name, "Q2.pdf");
+
+  output_of({"mv", at("Smith/Tax"), at("Smith/Taxes")});
+  EXPECT_EQ(drive_->item("f1")->name, "Taxes");
+
+  output_of({"mv", at("Smith/Old"), at("Smith/Inbox/")});
+  EXPECT_EQ(drive_->item("f2")->parent_id, "f3");
+
+  EXPECT_EQ(ls("Smith"), (std::vector<std::string>{"Inbox", "Taxes"}));
+  EXPECT_EQ(ls("Smith/Taxes"), (std::vector<std::string>{"Engagement.pdf", "Payroll", "Q1 final.pdf"}));
+  EXPECT_EQ(ls("Smith/Taxes/Payroll"), (std::vector<std::string>{"Q2.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Taxes/Payroll/Q2.pdf")}), "def") << "a moved document keeps its bytes";
+
+  output_of({"rm", at("Smith/Taxes/Q1 final.pdf")});
+  output_of({"rmdir", at("Smith/Inbox/Old")});
+  EXPECT_FALSE(drive_->item("d1")) << "trashed at the service";
+  EXPECT_FALSE(drive_->item("f2"));
+  EXPECT_EQ(ls("Smith/Taxes"), (std::vector<std::string>{"Engagement.pdf", "Payroll"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{}));
+}
+
+TEST_F(MountEditTest, RefusalsReachTheCommandsAsTheErrorsTheyExpect) {
+  // Changes of the service come in only on a signal, so the host does not know of the
+  // folder made there below.
+  ready(testing::never_on_its_own);
+  drive_->add_item(folder("f9", "smith", "Payroll", "f1"));
+  const struct {
+    std::vector<std::string> command;
+    std::string error;
+    std::string still_there;
+  } cases[] = {
+      {{"rm", "-f", at("Smith/Tax/Engagement.pdf")}, "Operation not permitted", "Smith/Tax/Engagement.pdf"},
+      {{"mkdir", at("Smith/Tax/payroll")}, "File exists", "Smith/Tax/Q1.pdf"},
+      {{"rm", at("Smith/Tax/Nothing.pdf")}, "No such file or directory", "Smith/Tax/Q1.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.back());
+
+    const auto outcome = run(c.command);
+
+    EXPECT_NE(outcome.status(), 0);
+    EXPECT_NE(outcome.status(), 124) << "answered, not hung";
+    EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
+    EXPECT_TRUE(run({"stat", at(c.still_there)}).succeeded()) << c.still_there;
+  }
+  EXPECT_TRUE(drive_->item("d3")) << "the read-only document stays at the service";
+}
+
+TEST_F(MountEditTest, AnExcludedNameStaysLocalWithoutAnError) {
+  ready();
+
+  output_of({"cp", outside_file("junk", "finder's"), at("Smith/Tax/.DS_Store")});
+
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/.DS_Store")}), "finder's");
+  EXPECT_TRUE(documents_.sessions().empty()) << "nothing uploaded";
+  EXPECT_FALSE(named(".DS_Store"));
+}
+
+}  // namespace
+}  // namespace zarvel::drive

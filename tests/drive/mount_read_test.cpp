@@ -1,0 +1,104 @@
+// Documents of the mounted Drive read with cat: fetched on first open, read locally after,
+// fetched again after an eviction, refused to writers when read-only, and a failed fetch
+// reaching the reader as an error.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/mount_fixture.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+using tq::testing::Reply;
+
+class MountReadTest : public testing::MountFixture {
+ protected:
+  // Smith's Q1.pdf (d1) holds `bytes_`, Engagement.pdf (d2) is read-only.
+  void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
+    drive_->add_client({.id = "smith", .name = "Smith"});
+    drive_->add_item(folder("f1", "smith", "Tax"));
+    add_document("d1", "smith", "Q1.pdf", bytes_, "f1");
+    add_document("d2", "smith", "Engagement.pdf", "signed", "f1", /*read_only=*/true);
+    mount(change_interval);
+  }
+
+  // Every byte value, more than once, past the first read's size.
+  static std::string every_byte(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) % 256);
+    return bytes;
+  }
+
+  const std::string bytes_ = every_byte(300 * 1024 + 17);
+};
+
+TEST_F(MountReadTest, CatAnswersTheServiceBytesOnceFetchedAndAgainAfterAnEviction) {
+  ready();
+
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), bytes_);
+  EXPECT_EQ(downloads_of("d1"), 1u);
+
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), bytes_);
+  const auto copy = scratch_.file("copy.pdf");
+  output_of({"cp", at("Smith/Tax/Q1.pdf"), copy.string()});
+  EXPECT_EQ(tq::testing::read_file(copy), bytes_);
+  EXPECT_EQ(downloads_of("d1"), 1u) << "later opens of the same version read the local copy";
+
+  const auto evicted = evict("d1");
+  EXPECT_FALSE(evicted) << testing::describe(*evicted);
+  EXPECT_EQ(downloads_of("d1"), 1u) << "an eviction downloads nothing";
+  EXPECT_EQ(output_of({"stat", "--format=%s", at("Smith/Tax/Q1.pdf")}), std::to_string(bytes_.size()) + "\n")
+      << "the item stays";
+
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), bytes_);
+  EXPECT_EQ(downloads_of("d1"), 2u);
+}
+
+TEST_F(MountReadTest, AReadOnlyDocumentRefusesEveryWriter) {
+  ready();
+  const auto source = outside_file("source.pdf", "forged");
+  const std::vector<std::string> writers[] = {
+      {"cp", source, at("Smith/Tax/Engagement.pdf")},
+      {"tee", "-a", at("Smith/Tax/Engagement.pdf")},
+      {"truncate", "--size=0", at("Smith/Tax/Engagement.pdf")},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.front());
+
+    const auto outcome = run(writer);
+
+    EXPECT_NE(outcome.status(), 0);
+    EXPECT_NE(outcome.status(), 124) << "answered, not hung";
+    EXPECT_NE(outcome.err.find("Permission denied"), std::string::npos) << outcome.err;
+  }
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Engagement.pdf")}), "signed");
+  for (const auto& request : firm_.requests()) EXPECT_EQ(request.method, "GET") << request.target;
+}
+
+TEST_F(MountReadTest, AFailedFetchReachesCatAsAnErrorWithoutHanging) {
+  const struct {
+    std::string name;
+    std::function<void(MountReadTest&)> fail;
+  } cases[] = {
+      {"bytes that are not the document's", [](MountReadTest& t) { t.drive_->set_content("d1", "forged"); }},
+      {"the service fails", [](MountReadTest& t) { t.firm_.always("GET", "/v1/documents/d1/content", Reply::json(500, "{}")); }},
+  };
+  ready();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fail(*this);
+
+    const auto outcome = run({"cat", at("Smith/Tax/Q1.pdf")});
+
+    EXPECT_NE(outcome.status(), 124) << "cat was left waiting";
+    EXPECT_EQ(outcome.status(), 1);
+    EXPECT_NE(outcome.err.find("Input/output error"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "") << "no byte of a document that failed its fetch";
+  }
+}
+
+}  // namespace
+}  // namespace zarvel::drive

@@ -1,0 +1,166 @@
+#pragma once
+
+// The extension against the fake service's Drive, mounted with the FUSE host in a temporary
+// folder, and used the way a person uses it: with the ordinary commands (ls, stat, cat, cp,
+// mv, rm, mkdir) run as programs of their own. Every command is bounded by `timeout`, so that
+// a host that stops answering fails the test with status 124 instead of hanging it.
+//
+// Tests skip, saying why, only when this machine cannot mount FUSE at all; a host that cannot
+// mount where libfuse can is a failure.
+
+#include <gtest/gtest.h>
+#include <tq/testing/child_program.hpp>
+#include <tq/testing/temp_folder.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/drive_extension_fixture.hpp"
+#include "support/fuse_probe.hpp"
+#include "tq/base/sha256.hpp"
+#include "tq/platform/file_provider/fuse_host.hpp"
+
+namespace zarvel::drive::testing {
+
+// The change interval of a test that checks that only a signal brings a change in.
+inline constexpr std::chrono::milliseconds never_on_its_own = std::chrono::hours(1);
+
+class MountFixture : public DriveExtensionFixture {
+ protected:
+  void SetUp() override {
+    DriveExtensionFixture::SetUp();
+    if (const auto& reason = why_fuse_cannot_mount()) GTEST_SKIP() << *reason;
+  }
+
+  void TearDown() override {
+    // Unmounted before the extension and its cores go, which the file system calls.
+    if (host_) host_->unmount();
+    host_.reset();
+    DriveExtensionFixture::TearDown();
+  }
+
+  // The app registered, the extension opened, and its domain mounted at `drive()`.
+  void mount(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
+    app_adopts_firm_and_registers();
+    open_extension();
+    // A stale mount left there answers ENOTCONN; clearing it is the host's part.
+    std::error_code left_to_the_host;
+    std::filesystem::create_directories(drive(), left_to_the_host);
+    auto host = fp::FuseHost::mount(extension_, {.domain = domain_,
+                                                 .mount_point = drive(),
+                                                 .replica_folder = replica(),
+                                                 .change_interval = change_interval});
+    ASSERT_TRUE(host) << host.error();
+    host_ = *host;
+  }
+
+  std::filesystem::path drive() const { return scratch_.file("Drive"); }
+  std::filesystem::path replica() const { return scratch_.file("replica"); }
+  // A path in the mounted Drive.
+  std::string at(const std::string& relative) const { return (drive() / relative).string(); }
+
+  // A command run to its end (at most 30 s), its standard output and error apart.
+  tq::testing::ChildOutcome run(std::vector<std::string> command) {
+    const auto n = std::to_string(++commands_);
+    std::vector<std::string> bounded{"--kill-after=5", "30"};
+    bounded.insert(bounded.end(), command.begin(), command.end());
+    return tq::testing::run_child({.program = "timeout",
+                                   .arguments = std::move(bounded),
+                                   .output_file = scratch_.file("out-" + n),
+                                   .error_file = scratch_.file("err-" + n)});
+  }
+
+  // What a command that must succeed wrote.
+  std::string output_of(std::vector<std::string> command) {
+    const auto outcome = run(command);
+    EXPECT_TRUE(outcome.succeeded()) << command.front() << " ended " << outcome.status() << ": " << outcome.err;
+    return outcome.out;
+  }
+
+  // The names `ls -A` shows in a folder of the Drive, in its order (sorted by the C locale).
+  std::vector<std::string> ls(const std::string& relative) {
+    std::vector<std::string> names;
+    std::istringstream lines(output_of({"env", "LC_ALL=C", "ls", "-A", "-1", at(relative)}));
+    for (std::string name; std::getline(lines, name);) names.push_back(name);
+    return names;
+  }
+
+  // A file outside the Drive holding `contents`.
+  std::string outside_file(const std::string& name, const std::string& contents) const {
+    const auto path = scratch_.file(name);
+    tq::testing::write_file(path, contents);
+    return path.string();
+  }
+
+  // A document of the service whose content downloads answer `bytes`, with their size and digest.
+  void add_document(std::string id, std::string account, std::string name, const std::string& bytes,
+                    std::optional<std::string> parent = std::nullopt, bool read_only = false) {
+    drive_->add_item({.id = id,
+                      .account_id = std::move(account),
+                      .parent_id = std::move(parent),
+                      .name = std::move(name),
+                      .size = static_cast<std::int64_t>(bytes.size()),
+                      .sha256 = tq::base::sha256_hex(bytes),
+                      .content_rev = 1,
+                      .read_only = read_only});
+    drive_->set_content(id, bytes);
+  }
+
+  std::size_t downloads_of(const std::string& id) const {
+    return firm_.requests_for("GET", "/v1/documents/" + id + "/content").size();
+  }
+
+  // Polls `done` until it holds or `timeout` passes; whether it held.
+  static bool eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Tells the host, as the app does, that the working set changed on the service.
+  void signal_working_set() {
+    const auto manager = fp::Manager::manager_for_domain(domain_);
+    ASSERT_NE(manager, nullptr) << "the mounted host serves the domain's manager";
+    std::promise<std::optional<fp::Error>> answered;
+    manager->signal_enumerator_for_container_item_identifier(
+        fp::ItemIdentifier(fp::working_set_container_item_identifier),
+        [&answered](std::optional<fp::Error> error) { answered.set_value(std::move(error)); });
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto error = answer.get();
+    EXPECT_FALSE(error) << describe(*error);
+  }
+
+  // The manager's eviction of a document's local copy; its error, if any.
+  std::optional<fp::Error> evict(const std::string& id) {
+    const auto manager = fp::Manager::manager_for_domain(domain_);
+    if (manager == nullptr) return fp::Error::file_provider(fp::provider_not_found);
+    std::promise<std::optional<fp::Error>> answered;
+    manager->evict_item_with_identifier(fp::ItemIdentifier(id), [&answered](std::optional<fp::Error> error) {
+      answered.set_value(std::move(error));
+    });
+    auto answer = answered.get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "eviction answered";
+    return answer.get();
+  }
+
+  tq::testing::TempFolder scratch_;
+  std::shared_ptr<fp::FuseHost> host_;
+
+ private:
+  int commands_ = 0;
+};
+
+}  // namespace zarvel::drive::testing
