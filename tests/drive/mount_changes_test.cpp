@@ -15,6 +15,8 @@ class MountChangesTest : public testing::MountFixture {
  protected:
   void ready(std::chrono::milliseconds change_interval) {
     two_clients();
+    drive_->replace_content("d1", 3, tq::base::sha256_hex("abc"));
+    drive_->set_content("d1", "abc");
     drive_->add_item(folder("f2", "smith", "Old"));
     mount(change_interval);
     ASSERT_EQ(ls("Smith"), (std::vector<std::string>{"Old", "Tax"}));
@@ -64,8 +66,6 @@ TEST_F(MountChangesTest, AServiceChangeAppearsAtTheIntervalWithoutASignal) {
 
 TEST_F(MountChangesTest, AChangedDocumentIsFetchedAgain) {
   ready(testing::never_on_its_own);
-  drive_->set_content("d1", "abc");
-  drive_->replace_content("d1", 3, tq::base::sha256_hex("abc"));
   ASSERT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
 
   drive_->replace_content("d1", 5, tq::base::sha256_hex("abcde"));

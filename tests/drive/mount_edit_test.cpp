@@ -117,17 +117,20 @@ TEST_F(MountEditTest, MkdirMvAndRmReachTheService) {
 }
 
 TEST_F(MountEditTest, RefusalsReachTheCommandsAsTheErrorsTheyExpect) {
-  // Changes of the service come in only on a signal, so the host does not know of the
-  // folder made there below.
+  // Changes of the service come in only on a signal, so the host still takes Q1.pdf for
+  // writable when the service refuses to delete it.
   ready(testing::never_on_its_own);
-  drive_->add_item(folder("f9", "smith", "Payroll", "f1"));
+  drive_->set_read_only("d1", true);
+  firm_.always("POST", "/v1/documents/folders", tq::testing::Reply::json(503, "{}"));
   const struct {
     std::vector<std::string> command;
     std::string error;
     std::string still_there;
   } cases[] = {
-      {{"rm", "-f", at("Smith/Tax/Engagement.pdf")}, "Operation not permitted", "Smith/Tax/Engagement.pdf"},
-      {{"mkdir", at("Smith/Tax/payroll")}, "File exists", "Smith/Tax/Q1.pdf"},
+      {{"rm", "-f", at("Smith/Tax/Engagement.pdf")}, "Permission denied", "Smith/Tax/Engagement.pdf"},
+      {{"rm", "-f", at("Smith/Tax/Q1.pdf")}, "Operation not permitted", "Smith/Tax/Q1.pdf"},
+      {{"mkdir", at("Smith/Tax/Payroll")}, "No route to host", "Smith/Tax/Q1.pdf"},
+      {{"mkdir", at("Smith/Tax")}, "File exists", "Smith/Tax/Q1.pdf"},
       {{"rm", at("Smith/Tax/Nothing.pdf")}, "No such file or directory", "Smith/Tax/Q1.pdf"},
   };
   for (const auto& c : cases) {
@@ -140,7 +143,9 @@ TEST_F(MountEditTest, RefusalsReachTheCommandsAsTheErrorsTheyExpect) {
     EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
     EXPECT_TRUE(run({"stat", at(c.still_there)}).succeeded()) << c.still_there;
   }
-  EXPECT_TRUE(drive_->item("d3")) << "the read-only document stays at the service";
+  EXPECT_TRUE(drive_->item("d1")) << "the refused deletion left the document at the service";
+  EXPECT_FALSE(named("Payroll"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Q1.pdf"}));
 }
 
 TEST_F(MountEditTest, AnExcludedNameStaysLocalWithoutAnError) {

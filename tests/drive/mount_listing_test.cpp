@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,9 @@ TEST_F(MountListingTest, StatShowsKindSizeModeAndDateOfEachItem) {
     std::getline(parts, mode, '|');
     std::getline(parts, modified);
     EXPECT_EQ(kind, c.kind);
-    if (!c.size.empty()) EXPECT_EQ(size, c.size);
+    if (!c.size.empty()) {
+      EXPECT_EQ(size, c.size);
+    }
     if (!c.mode.empty()) {
       EXPECT_EQ(mode, c.mode);
     } else {

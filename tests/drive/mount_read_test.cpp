@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ TEST_F(MountReadTest, CatAnswersTheServiceBytesOnceFetchedAndAgainAfterAnEvictio
 
 TEST_F(MountReadTest, AReadOnlyDocumentRefusesEveryWriter) {
   ready();
+  const auto before = firm_.requests().size();
   const auto source = outside_file("source.pdf", "forged");
   const std::vector<std::string> writers[] = {
       {"cp", source, at("Smith/Tax/Engagement.pdf")},
@@ -75,21 +77,24 @@ TEST_F(MountReadTest, AReadOnlyDocumentRefusesEveryWriter) {
     EXPECT_NE(outcome.err.find("Permission denied"), std::string::npos) << outcome.err;
   }
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Engagement.pdf")}), "signed");
-  for (const auto& request : firm_.requests()) EXPECT_EQ(request.method, "GET") << request.target;
+  const auto requests = firm_.requests();
+  for (auto request = requests.begin() + static_cast<std::ptrdiff_t>(before); request != requests.end(); ++request) {
+    EXPECT_EQ(request->method, "GET") << "nothing sent to the service: " << request->target;
+  }
 }
 
 TEST_F(MountReadTest, AFailedFetchReachesCatAsAnErrorWithoutHanging) {
   const struct {
     std::string name;
-    std::function<void(MountReadTest&)> fail;
+    std::function<void()> fail;
   } cases[] = {
-      {"bytes that are not the document's", [](MountReadTest& t) { t.drive_->set_content("d1", "forged"); }},
-      {"the service fails", [](MountReadTest& t) { t.firm_.always("GET", "/v1/documents/d1/content", Reply::json(500, "{}")); }},
+      {"bytes that are not the document's", [this] { drive_->set_content("d1", "forged"); }},
+      {"the service fails", [this] { firm_.always("GET", "/v1/documents/d1/content", Reply::json(500, "{}")); }},
   };
   ready();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.fail(*this);
+    c.fail();
 
     const auto outcome = run({"cat", at("Smith/Tax/Q1.pdf")});
 

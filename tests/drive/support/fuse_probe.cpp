@@ -2,6 +2,7 @@
 #include "support/fuse_probe.hpp"
 
 #include <fuse_lowlevel.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <tq/testing/temp_folder.hpp>
@@ -16,7 +17,10 @@ fuse_session* silent_session() {
   char* argv[] = {program, nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, argv);
   const fuse_lowlevel_ops operations{};
-  return fuse_session_new(&args, &operations, sizeof(operations), nullptr);
+  fuse_session* session = fuse_session_new(&args, &operations, sizeof(operations), nullptr);
+  // The session keeps copies of what it parsed.
+  fuse_opt_free_args(&args);
+  return session;
 }
 
 // Mounts a file system that answers nothing and unmounts it at once.
@@ -40,12 +44,16 @@ const std::optional<std::string>& why_fuse_cannot_mount() {
 }
 
 bool leave_stale_mount(const std::filesystem::path& folder) {
-  fuse_session* session = silent_session();
-  if (session == nullptr) return false;
-  const bool mounted = fuse_session_mount(session, folder.c_str()) == 0;
-  // Closes the connection and leaves the mount behind.
-  fuse_session_destroy(session);
-  return mounted;
+  // A process of its own mounts and ends without unmounting: its end closes the connection.
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    fuse_session* session = silent_session();
+    ::_exit(session != nullptr && fuse_session_mount(session, folder.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace zarvel::drive::testing

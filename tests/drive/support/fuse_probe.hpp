@@ -13,8 +13,8 @@ namespace zarvel::drive::testing {
 // one can. Probed once per process.
 const std::optional<std::string>& why_fuse_cannot_mount();
 
-// Mounts a file system at `folder` and drops its connection without unmounting, as a host
-// that was killed leaves it: the folder then answers "Transport endpoint is not connected".
+// Mounts a file system at `folder` from a child process that ends without unmounting, as a
+// host that was killed leaves it: the folder then answers "Transport endpoint is not connected".
 // False when it could not mount.
 bool leave_stale_mount(const std::filesystem::path& folder);
 
