@@ -84,14 +84,26 @@ TEST_F(MountReadTest, AReadOnlyDocumentRefusesEveryWriter) {
 }
 
 TEST_F(MountReadTest, AFailedFetchReachesCatAsAnErrorWithoutHanging) {
+  ready(testing::never_on_its_own);
+  // Each case adds its failure to those before it, so the least telling come first.
   const struct {
     std::string name;
     std::function<void()> fail;
+    std::string error;
   } cases[] = {
-      {"bytes that are not the document's", [this] { drive_->set_content("d1", "forged"); }},
-      {"the service fails", [this] { firm_.always("GET", "/v1/documents/d1/content", Reply::json(500, "{}")); }},
+      {"bytes that are not the document's", [this] { drive_->set_content("d1", "forged"); }, "Input/output error"},
+      {"the service fails",
+       [this] { firm_.always("GET", "/v1/documents/d1/content", Reply::json(500, "{}")); }, "Input/output error"},
+      {"the session is no longer signed in",
+       [this] { firm_.always("GET", "/v1/documents/d1/content", Reply::json(401, "{}")); }, "Permission denied"},
+      // The app's pull took it out of the Drive before the host heard of it.
+      {"the document is gone from the Drive",
+       [this] {
+         drive_->trash_item("d1");
+         ASSERT_TRUE(app_core_->sync_down().get());
+       },
+       "No such file or directory"},
   };
-  ready();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.fail();
@@ -100,7 +112,7 @@ TEST_F(MountReadTest, AFailedFetchReachesCatAsAnErrorWithoutHanging) {
 
     EXPECT_NE(outcome.status(), 124) << "cat was left waiting";
     EXPECT_EQ(outcome.status(), 1);
-    EXPECT_NE(outcome.err.find("Input/output error"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "") << "no byte of a document that failed its fetch";
   }
 }
