@@ -63,6 +63,12 @@ TEST_F(MountEditTest, CpInUploadsTheBytesAndTheCopyReadsBack) {
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Q1.pdf", "W2.pdf"}));
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/W2.pdf")}), bytes);
   EXPECT_EQ(output_of({"stat", "--format=%s", at("Smith/Tax/W2.pdf")}), std::to_string(bytes.size()) + "\n");
+
+  output_of({"touch", at("Smith/Tax/Notes.txt")});
+  const auto empty = named("Notes.txt");
+  ASSERT_TRUE(empty) << "an empty file is a document too";
+  EXPECT_EQ(empty->size, 0);
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Notes.txt", "Q1.pdf", "W2.pdf"}));
 }
 
 TEST_F(MountEditTest, OverwritingADocumentSendsItsNewContents) {
@@ -79,6 +85,34 @@ TEST_F(MountEditTest, OverwritingADocumentSendsItsNewContents) {
   EXPECT_EQ(documents_.receipts()[0].sha256, tq::base::sha256_hex(bytes));
   EXPECT_EQ(drive_->item("d1")->size, static_cast<std::int64_t>(bytes.size()));
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), bytes);
+}
+
+TEST_F(MountEditTest, AWriteThatKeepsPartOfADocumentSendsTheWholeOfIt) {
+  ready();
+  const auto appended = outside_file("more", "-more");
+  // Neither document was read before: what is kept must be fetched first.
+  const struct {
+    std::vector<std::string> command;
+    std::string id;
+    std::string sent;
+  } cases[] = {
+      {{"dd", "if=" + appended, "of=" + at("Smith/Tax/Q1.pdf"), "oflag=append", "conv=notrunc", "status=none"},
+       "d1",
+       "abc-more"},
+      {{"truncate", "--size=2", at("Smith/Inbox/Q2.pdf")}, "d2", "de"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto uploads = documents_.receipts().size();
+
+    output_of(c.command);
+
+    ASSERT_EQ(documents_.receipts().size(), uploads + 1);
+    EXPECT_EQ(documents_.receipts().back().sha256, tq::base::sha256_hex(c.sent));
+    EXPECT_EQ(drive_->item(c.id)->size, static_cast<std::int64_t>(c.sent.size()));
+  }
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc-more");
+  EXPECT_EQ(output_of({"cat", at("Smith/Inbox/Q2.pdf")}), "de");
 }
 
 TEST_F(MountEditTest, MkdirMvAndRmReachTheService) {

@@ -58,6 +58,26 @@ TEST_F(MountReadTest, CatAnswersTheServiceBytesOnceFetchedAndAgainAfterAnEvictio
   EXPECT_EQ(downloads_of("d1"), 2u);
 }
 
+TEST_F(MountReadTest, ReadersOpeningADocumentAtOnceShareOneFetch) {
+  ready();
+  std::vector<std::unique_ptr<tq::testing::RunningChild>> readers;
+  for (int i = 0; i < 4; ++i) {
+    const auto n = std::to_string(i);
+    readers.push_back(std::make_unique<tq::testing::RunningChild>(
+        tq::testing::ChildProgram{.program = "timeout",
+                                  .arguments = {"30", "cat", at("Smith/Tax/Q1.pdf")},
+                                  .output_file = scratch_.file("reader-" + n),
+                                  .error_file = scratch_.file("reader-error-" + n)}));
+  }
+
+  for (auto& reader : readers) {
+    const auto outcome = reader->wait();
+    EXPECT_TRUE(outcome.succeeded()) << outcome.err;
+    EXPECT_TRUE(outcome.out == bytes_) << "a reader got " << outcome.out.size() << " bytes";
+  }
+  EXPECT_EQ(downloads_of("d1"), 1u);
+}
+
 TEST_F(MountReadTest, AReadOnlyDocumentRefusesEveryWriter) {
   ready();
   const auto before = firm_.requests().size();
