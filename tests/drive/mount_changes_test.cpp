@@ -39,6 +39,8 @@ class MountChangesTest : public testing::MountFixture {
 
 TEST_F(MountChangesTest, AServiceChangeAppearsWhenTheAppSignalsTheDomain) {
   ready(testing::never_on_its_own);
+  // The kernel looks the old names up, and may keep them.
+  for (const auto* known : {"Smith/Tax/Q1.pdf", "Smith/Old"}) ASSERT_TRUE(run({"stat", at(known)}).succeeded());
 
   change_at_the_service();
 

@@ -154,6 +154,10 @@ TEST_F(MountEditTest, RefusalsReachTheCommandsAsTheErrorsTheyExpect) {
   // Changes of the service come in only on a signal, so the host still takes Q1.pdf for
   // writable when the service refuses to delete it.
   ready(testing::never_on_its_own);
+  drive_->add_client({.id = "jones", .name = "Jones"});
+  drive_->add_item(folder("f4", "jones", "Lease"));
+  signal_working_set();
+  ASSERT_TRUE(eventually([this] { return ls("") == std::vector<std::string>{"Jones", "Smith"}; }));
   drive_->set_read_only("d1", true);
   firm_.always("POST", "/v1/documents/folders", tq::testing::Reply::json(503, "{}"));
   const struct {
@@ -165,6 +169,8 @@ TEST_F(MountEditTest, RefusalsReachTheCommandsAsTheErrorsTheyExpect) {
       {{"rm", "-f", at("Smith/Tax/Q1.pdf")}, "Operation not permitted", "Smith/Tax/Q1.pdf"},
       {{"mkdir", at("Smith/Tax/Payroll")}, "No route to host", "Smith/Tax/Q1.pdf"},
       {{"mkdir", at("Smith/Tax")}, "File exists", "Smith/Tax/Q1.pdf"},
+      // The service keeps every document inside its client.
+      {{"mv", at("Smith/Inbox/Q2.pdf"), at("Jones/Lease/")}, "Input/output error", "Smith/Inbox/Q2.pdf"},
       {{"rm", at("Smith/Tax/Nothing.pdf")}, "No such file or directory", "Smith/Tax/Q1.pdf"},
   };
   for (const auto& c : cases) {
@@ -179,7 +185,9 @@ TEST_F(MountEditTest, RefusalsReachTheCommandsAsTheErrorsTheyExpect) {
   }
   EXPECT_TRUE(drive_->item("d1")) << "the refused deletion left the document at the service";
   EXPECT_FALSE(named("Payroll"));
+  EXPECT_EQ(drive_->item("d2")->parent_id, "f3");
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Q1.pdf"}));
+  EXPECT_EQ(ls("Jones/Lease"), (std::vector<std::string>{}));
 }
 
 TEST_F(MountEditTest, AnExcludedNameStaysLocalWithoutAnError) {
