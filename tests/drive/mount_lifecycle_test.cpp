@@ -43,6 +43,24 @@ TEST_F(MountLifecycleTest, UnmountLeavesAnEmptyFolderAndWaitReturns) {
   EXPECT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+TEST_F(MountLifecycleTest, UnmountDoesNotWaitForAProgramStillInsideTheDrive) {
+  two_clients();
+  mount();
+  ASSERT_EQ(ls("Smith"), (std::vector<std::string>{"Tax"}));
+  // A shell left standing in a folder of the Drive, as a person's terminal would be.
+  tq::testing::RunningChild inside({.program = "sh",
+                                    .arguments = {"-c", "cd \"$1\" && echo inside && exec sleep 5", "sh", at("Smith/Tax")},
+                                    .output_file = scratch_.file("inside-out"),
+                                    .error_file = scratch_.file("inside-err")});
+  ASSERT_TRUE(eventually([this] { return tq::testing::read_file(scratch_.file("inside-out")) == "inside\n"; }));
+
+  auto unmounted = std::async(std::launch::async, [this] { host_->unmount(); });
+
+  ASSERT_EQ(unmounted.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_FALSE(is_mount_point(drive()));
+  EXPECT_TRUE(inside.wait().succeeded()) << "the program inside carries on";
+}
+
 TEST_F(MountLifecycleTest, AnUnmountFromOutsideEndsTheWait) {
   two_clients();
   mount();
