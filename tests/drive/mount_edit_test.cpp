@@ -190,6 +190,31 @@ TEST_F(MountEditTest, RefusalsReachTheCommandsAsTheErrorsTheyExpect) {
   EXPECT_EQ(ls("Jones/Lease"), (std::vector<std::string>{}));
 }
 
+TEST_F(MountEditTest, MvOntoAnExistingNameReplacesThatDocument) {
+  ready();
+
+  output_of({"mv", at("Smith/Inbox/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
+
+  EXPECT_FALSE(drive_->item("d1")) << "the replaced document is trashed at the service";
+  EXPECT_EQ(drive_->item("d2")->name, "Q1.pdf");
+  EXPECT_EQ(drive_->item("d2")->parent_id, "f1");
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Q1.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "def");
+}
+
+TEST_F(MountEditTest, AnUploadThatFailsReachesCpWhenItClosesTheFile) {
+  ready();
+  firm_.always("POST", "/v1/documents/uploads", tq::testing::Reply::json(503, "{}"));
+
+  const auto outcome = run({"cp", outside_file("W3.pdf", "xyz"), at("Smith/Tax/W3.pdf")});
+
+  EXPECT_EQ(outcome.status(), 1);
+  EXPECT_NE(outcome.err.find("No route to host"), std::string::npos) << outcome.err;
+  EXPECT_TRUE(documents_.receipts().empty());
+  EXPECT_FALSE(named("W3.pdf"));
+}
+
 TEST_F(MountEditTest, AnExcludedNameStaysLocalWithoutAnError) {
   ready();
 
