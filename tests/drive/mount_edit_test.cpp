@@ -215,6 +215,19 @@ TEST_F(MountEditTest, AnUploadThatFailsReachesCpWhenItClosesTheFile) {
   EXPECT_FALSE(named("W3.pdf"));
 }
 
+TEST_F(MountEditTest, AnEditTheServiceDidNotTakeIsNeitherEvictedNorFetchedOver) {
+  ready();
+  ASSERT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
+  firm_.always("POST", "/v1/documents/d1/content-versions", tq::testing::Reply::json(503, "{}"));
+  ASSERT_FALSE(run({"cp", outside_file("Q1.pdf", "edited"), at("Smith/Tax/Q1.pdf")}).succeeded());
+
+  const auto evicted = evict("d1");
+
+  EXPECT_TRUE(evicted) << "the only copy of the edit stays";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "edited");
+  EXPECT_EQ(downloads_of("d1"), 1u);
+}
+
 TEST_F(MountEditTest, AnExcludedNameStaysLocalWithoutAnError) {
   ready();
 
