@@ -225,6 +225,16 @@ TEST_F(MountEditTest, AnEditTheServiceDidNotTakeIsNeitherEvictedNorFetchedOver) 
 
   EXPECT_TRUE(evicted) << "the only copy of the edit stays";
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "edited");
+
+  // A newer version at the service, followed by the host, does not replace it either.
+  drive_->replace_content("d1", 7, tq::base::sha256_hex("server!"));
+  drive_->set_content("d1", "server!");
+  const auto asked = firm_.requests_for("GET", "/v1/drive/changes").size();
+  signal_working_set();
+  ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > asked; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "edited");
   EXPECT_EQ(downloads_of("d1"), 1u);
 }
 
