@@ -45,7 +45,9 @@ class MountEditTest : public testing::MountFixture {
 
 TEST_F(MountEditTest, CpInUploadsTheBytesAndTheCopyReadsBack) {
   ready();
-  const std::string bytes = "W-2 wages\n" + std::string(70000, 'w');
+  // Many of the kernel's write requests, each at its own offset.
+  std::string bytes(1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
 
   output_of({"cp", outside_file("W2.pdf", bytes), at("Smith/Tax/W2.pdf")});
 
