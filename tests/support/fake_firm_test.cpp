@@ -29,6 +29,8 @@ struct Request {
   std::string url;
   std::vector<std::string> headers{};
   std::string body{};
+  // "HOST:PORT:ADDRESS" entries, as curl's own name resolution overrides.
+  std::vector<std::string> resolve{};
 };
 
 size_t append(char* data, size_t size, size_t count, void* text) {
@@ -41,6 +43,9 @@ Fetched fetch(const Request& request) {
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
   for (const auto& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+  curl_slist* resolve = nullptr;
+  for (const auto& entry : request.resolve) resolve = curl_slist_append(resolve, entry.c_str());
+  curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   curl_easy_setopt(curl, CURLOPT_CAINFO, TestCa::instance().ca_certificate().c_str());
@@ -56,8 +61,9 @@ Fetched fetch(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &fetched.headers);
   fetched.code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &fetched.status);
-  curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+  curl_slist_free_all(resolve);
   return fetched;
 }
 
@@ -80,6 +86,44 @@ TEST_F(FakeFirmTest, ServesScriptedReplyToVerifyingClientUnderBothServerNames) {
     EXPECT_EQ(fetched.status, 503);
     EXPECT_EQ(fetched.body, "busy");
     EXPECT_NE(fetched.headers.find("Retry-After: 7\r\n"), std::string::npos);
+  }
+}
+
+TEST(FakeFirmAddress, ListensOnTheGivenAddressAndPort) {
+  FakeFirm first;
+  FakeFirm second({.host = "127.0.0.2", .port = first.port()});
+  first.always("GET", "/who", Reply{.body = "first"});
+  second.always("GET", "/who", Reply{.body = "second"});
+
+  EXPECT_EQ(second.port(), first.port());
+  EXPECT_EQ(second.base_url(), "https://127.0.0.2:" + std::to_string(first.port()));
+  EXPECT_EQ(get(first.base_url() + "/who").body, "first");
+  EXPECT_EQ(get(second.base_url() + "/who").body, "second");
+}
+
+TEST_F(FakeFirmTest, VerifiesUnderTheFleetsHostNamesButNoOthers) {
+  firm.always("GET", "/v1/ping", Reply{.body = "pong"});
+  const struct {
+    std::string host;
+    bool verifies;
+  } cases[] = {
+      {"acme-api.zarvel.app", true},
+      {"acme-auth.zarvel.app", true},
+      {"acme.zarvel.app", true},
+      {"zarvel.app", false},
+      {"acme.zarvel.example", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    const std::string port = std::to_string(firm.port());
+
+    const Fetched fetched =
+        fetch({.url = "https://" + c.host + ":" + port + "/v1/ping", .resolve = {c.host + ":" + port + ":127.0.0.1"}});
+
+    EXPECT_EQ(fetched.code == CURLE_OK, c.verifies) << curl_easy_strerror(fetched.code);
+    if (c.verifies) {
+      EXPECT_EQ(fetched.body, "pong");
+    }
   }
 }
 

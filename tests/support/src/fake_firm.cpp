@@ -122,14 +122,13 @@ constexpr std::size_t kWorkers = 32;
 
 class FakeFirm::Server {
  public:
-  Server()
-      : https_(TestCa::instance().server_certificate().c_str(),
+  explicit Server(FakeFirmAddress address)
+      : host_(std::move(address.host)),
+        https_(TestCa::instance().server_certificate().c_str(),
                TestCa::instance().server_key().c_str()) {
     if (!https_.is_valid()) throw std::runtime_error("fake firm: cannot load the test certificates");
     configure();
-    const int port = https_.bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("fake firm: cannot bind to 127.0.0.1");
-    port_ = static_cast<std::uint16_t>(port);
+    port_ = bind(address.port);
     listener_ = std::thread([this] {
       https_.listen_after_bind();
       listener_done_ = true;
@@ -152,12 +151,24 @@ class FakeFirm::Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  const std::string& host() const { return host_; }
   std::uint16_t port() const { return port_; }
   RouteTable& routes() { return routes_; }
   Journal& journal() { return journal_; }
   const Journal& journal() const { return journal_; }
 
  private:
+  std::uint16_t bind(std::uint16_t port) {
+    const std::string where = host_ + ":" + std::to_string(port);
+    if (port == 0) {
+      const int bound = https_.bind_to_any_port(host_);
+      if (bound <= 0) throw std::runtime_error("fake firm: cannot bind to " + where);
+      return static_cast<std::uint16_t>(bound);
+    }
+    if (!https_.bind_to_port(host_, port)) throw std::runtime_error("fake firm: cannot bind to " + where);
+    return port;
+  }
+
   void configure() {
     // Debian builds httplib as a library, so the macro above does not reach its constructor.
     https_.set_tcp_nodelay(true);
@@ -243,6 +254,7 @@ class FakeFirm::Server {
     stopped_.wait_for(lock, delay, [this] { return stopping_; });
   }
 
+  const std::string host_;
   RouteTable routes_;
   Journal journal_;
   std::mutex stop_mutex_;
@@ -254,13 +266,15 @@ class FakeFirm::Server {
   std::thread listener_;
 };
 
-FakeFirm::FakeFirm() : server_(std::make_unique<Server>()) {}
+FakeFirm::FakeFirm() : FakeFirm(FakeFirmAddress{}) {}
+
+FakeFirm::FakeFirm(FakeFirmAddress address) : server_(std::make_unique<Server>(std::move(address))) {}
 
 FakeFirm::~FakeFirm() = default;
 
 std::uint16_t FakeFirm::port() const { return server_->port(); }
 
-std::string FakeFirm::base_url() const { return "https://127.0.0.1:" + std::to_string(port()); }
+std::string FakeFirm::base_url() const { return "https://" + server_->host() + ":" + std::to_string(port()); }
 
 void FakeFirm::script(std::string method, std::string path, Reply reply) {
   server_->routes().script(std::move(method), std::move(path), std::move(reply));

@@ -1,6 +1,7 @@
 #pragma once
 
-// An in-process HTTPS fake of the firm's service on 127.0.0.1, certified by the TestCa.
+// An in-process HTTPS fake of the firm's service, on 127.0.0.1 unless told otherwise,
+// certified by the TestCa.
 //
 // Routes are (method, raw path): the path as sent, percent-escapes kept, without the query.
 // A request is answered by, in this order: the route's scripted replies, the route's handler,
@@ -23,6 +24,15 @@
 
 namespace tq::testing {
 
+// Where the fake listens. Tests take the defaults; a program that serves a firm under its real
+// host names (mapped to a loopback address) listens where those names lead.
+struct FakeFirmAddress {
+  // An IPv4 address.
+  std::string host = "127.0.0.1";
+  // 0: an ephemeral port.
+  std::uint16_t port = 0;
+};
+
 class FakeFirm {
  public:
   // Runs on the server's worker threads; may be called concurrently.
@@ -34,16 +44,18 @@ class FakeFirm {
   // size is never held whole. What it leaves unread is read and dropped before the reply.
   using StreamingHandler = std::function<Reply(const RecordedRequest& head, const BodyPieces& body)>;
 
-  // Listens on an ephemeral port before returning, so clients may connect at once.
+  // Listens on 127.0.0.1 at an ephemeral port before returning, so clients may connect at once.
   // Throws std::runtime_error when the server cannot start.
   FakeFirm();
+  // The same at `address`; throws std::runtime_error when it cannot be bound.
+  explicit FakeFirm(FakeFirmAddress address);
   // Stops listening, cuts short scripted delays and waits for the server threads.
   ~FakeFirm();
   FakeFirm(const FakeFirm&) = delete;
   FakeFirm& operator=(const FakeFirm&) = delete;
 
   std::uint16_t port() const;
-  // "https://127.0.0.1:PORT"
+  // "https://HOST:PORT"
   std::string base_url() const;
 
   // Queues `reply` for the route; replies go out in order, and the last one left repeats.

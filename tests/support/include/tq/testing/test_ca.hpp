@@ -1,7 +1,9 @@
 #pragma once
 
-// A throw-away certificate authority for tests: a CA and a server certificate for
-// "localhost" and 127.0.0.1, made with the `openssl` command in a temporary folder.
+// A throw-away certificate authority for tests: a CA and a server certificate made with the
+// `openssl` command in a temporary folder. The certificate names "localhost", 127.0.0.1 and
+// 127.0.0.2, and the fleet's hosts "*.zarvel.app", so that a firm's peers can be served under
+// their real names wherever those names are mapped to a loopback address.
 
 #include <filesystem>
 #include <sys/types.h>
