@@ -269,6 +269,32 @@ TEST_F(OidcProviderTest, LegacyLayoutHasNoDiscoveryAndTheFixedEndpoints) {
   EXPECT_TRUE(tokens.json().contains("refresh_token"));
 }
 
+TEST_F(OidcProviderTest, AnIssuerWithAPathOnAnotherAddressServesEverythingUnderThatPath) {
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy layout" : "discovered layout");
+    std::filesystem::remove(browser_log_);  // sign_in reads the first URL the browser opened
+    const OidcProvider provider(OidcProviderOptions{.legacy_layout = legacy, .host = "127.0.0.2", .issuer_path = "/oidc"});
+    const std::string origin = "https://127.0.0.2:" + std::to_string(provider.port());
+    ASSERT_EQ(provider.issuer(), origin + "/oidc");
+
+    const auto discovery = http(provider.issuer() + "/.well-known/openid-configuration");
+    if (legacy) {
+      EXPECT_EQ(discovery.status, 404);
+    } else {
+      ASSERT_EQ(discovery.status, 200);
+      EXPECT_EQ(discovery.json()["issuer"], provider.issuer());
+      EXPECT_EQ(discovery.json()["authorization_endpoint"], provider.authorization_endpoint());
+      EXPECT_EQ(discovery.json()["token_endpoint"], provider.token_endpoint());
+    }
+    EXPECT_EQ(http(origin + "/.well-known/openid-configuration").status, 404) << "nothing outside the path";
+
+    const auto tokens = exchange(provider, sign_in(provider));
+    ASSERT_EQ(tokens.status, 200) << tokens.body;
+    EXPECT_TRUE(tokens.json().contains("refresh_token"));
+    EXPECT_EQ(id_claims(tokens.json()["id_token"])["iss"], provider.issuer());
+  }
+}
+
 TEST_F(OidcProviderTest, AHeldTokenRequestIsAnsweredOnlyAfterRelease) {
   OidcProvider provider;
   provider.hold_next_token_request();

@@ -1,16 +1,23 @@
-// An OpenID Connect provider for the core's sign-in tests, on 127.0.0.1 over TLS.
+// An OpenID Connect provider for the core's sign-in tests, over TLS.
 //
 //   node provider.mjs --cert server.pem --key server.key --client-id ID
-//                     [--port 0] [--legacy] [--access-ttl 3600] [--refresh-ttl 86400]
+//                     [--host 127.0.0.1] [--port 0] [--issuer URL] [--legacy]
+//                     [--access-ttl 3600] [--refresh-ttl 86400]
 //                     [--subject staff-1] [--name NAME] [--email ADDRESS]
+//
+// It listens on --host (an IPv4 address) at --port. The issuer is --issuer read relative to
+// "https://HOST:PORT": by default that origin itself; "/oidc" puts the issuer at that path
+// there, and a whole URL such as "https://acme-auth.zarvel.app/oidc" names it outright, for a
+// host name that leads to this address. The provider serves everything under the issuer's path
+// (discovery at ISSUER/.well-known/openid-configuration); other paths are answered 404.
 //
 // One public native client: PKCE S256 required, loopback redirects to http://127.0.0.1 on any
 // port with the path /callback, authorization_code and refresh_token grants, refresh tokens
 // rotated at every use. The one staff member signs in and consents without a form, so a browser
 // only has to follow redirects while keeping cookies.
 //
-// By default the endpoints live under /oidc/... and discovery names them, so a client that
-// ignores discovery fails. With --legacy the discovery document is missing (404) and the
+// By default the endpoints live under ISSUER/oidc/... and discovery names them, so a client
+// that ignores discovery fails. With --legacy the discovery document is missing (404) and the
 // endpoints sit at the library's fixed layout under the issuer: /auth, /token,
 // /token/revocation.
 //
@@ -32,7 +39,9 @@ const { values: options } = parseArgs({
     cert: { type: 'string' },
     key: { type: 'string' },
     'client-id': { type: 'string' },
+    host: { type: 'string', default: '127.0.0.1' },
     port: { type: 'string', default: '0' },
+    issuer: { type: 'string', default: '/' },
     legacy: { type: 'boolean', default: false },
     'access-ttl': { type: 'string', default: '3600' },
     'refresh-ttl': { type: 'string', default: '86400' },
@@ -73,8 +82,10 @@ function account(accountId) {
   };
 }
 
-function configuration() {
+// The library builds the interaction's address without the path it is served under.
+function configuration(mountPath) {
   return {
+    interactions: { url: (ctx, interaction) => `${mountPath}/interaction/${interaction.uid}` },
     clients: [{
       client_id: options['client-id'],
       application_type: 'native',
@@ -160,10 +171,34 @@ function tokenHold() {
 const hold = tokenHold();
 const tokenPath = options.legacy ? '/token' : modernRoutes.token;
 
+function issuerAt(port) {
+  const url = new URL(options.issuer, `https://${options.host}:${port}`);
+  return url.href.replace(/\/+$/, '');
+}
+
+// Hands the provider the requests under its path with that path taken off, as a framework
+// mounting it there would; the library finds the path again in originalUrl.
+function mounted(mountPath, callback) {
+  return (req, res) => {
+    const { pathname } = new URL(req.url, 'https://provider');
+    const inside = pathname === mountPath || pathname.startsWith(`${mountPath}/`);
+    if (!inside) {
+      res.writeHead(404).end();
+      return;
+    }
+    const rest = req.url.slice(mountPath.length);
+    req.originalUrl = req.url;
+    req.url = rest.startsWith('/') ? rest : `/${rest}`;
+    callback(req, res);
+  };
+}
+
 const server = createServer({ cert: readFileSync(options.cert), key: readFileSync(options.key) });
-server.listen(Number(options.port), '127.0.0.1', () => {
+server.listen(Number(options.port), options.host, () => {
   const { port } = server.address();
-  const provider = new Provider(`https://127.0.0.1:${port}`, configuration());
+  const issuer = issuerAt(port);
+  const mountPath = new URL(issuer).pathname.replace(/\/+$/, '');
+  const provider = new Provider(issuer, configuration(mountPath));
   provider.use(async (ctx, next) => {
     if (options.legacy && ctx.path === '/.well-known/openid-configuration') {
       ctx.status = 404;
@@ -176,7 +211,7 @@ server.listen(Number(options.port), '127.0.0.1', () => {
     if (ctx.path === tokenPath) await hold.waitIfArmed();
     await next();
   });
-  server.on('request', provider.callback());
+  server.on('request', mountPath ? mounted(mountPath, provider.callback()) : provider.callback());
   console.log(`port ${port}`);
 });
 

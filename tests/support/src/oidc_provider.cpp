@@ -50,6 +50,8 @@ std::vector<std::string> provider_arguments(const OidcProviderOptions& options) 
       "--cert", ca.server_certificate().string(),
       "--key", ca.server_key().string(),
       "--client-id", options.client_id,
+      "--host", options.host,
+      "--issuer", options.issuer_path.empty() ? "/" : options.issuer_path,
       "--access-ttl", std::to_string(options.access_token_ttl.count()),
       "--refresh-ttl", std::to_string(options.refresh_token_ttl.count()),
       "--subject", options.subject,
@@ -121,7 +123,9 @@ void OidcProvider::stop() {
   }
 }
 
-std::string OidcProvider::issuer() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string OidcProvider::issuer() const {
+  return "https://" + options_.host + ":" + std::to_string(port_) + options_.issuer_path;
+}
 
 std::string OidcProvider::authorization_endpoint() const {
   return issuer() + (options_.legacy_layout ? "/auth" : "/oidc/authorize");

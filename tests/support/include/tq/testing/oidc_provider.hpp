@@ -1,8 +1,8 @@
 #pragma once
 
 // The OpenID Connect provider of the sign-in tests: the npm package oidc-provider, run with the
-// machine's Node.js from tests/peers, on 127.0.0.1 with a TLS certificate of the TestCa. Clients
-// must trust the TestCa (trust_test_ca).
+// machine's Node.js from tests/peers, on 127.0.0.1 (or the address given) with a TLS
+// certificate of the TestCa. Clients must trust the TestCa (trust_test_ca).
 //
 // One public client (PKCE S256 required, redirects to http://127.0.0.1:<any port>/callback,
 // authorization_code and refresh_token grants, refresh tokens rotated at every use). The one
@@ -24,6 +24,10 @@ struct OidcProviderOptions {
   // "/token", "/token/revocation"). Otherwise the endpoints live under "/oidc/..." and only
   // discovery names them.
   bool legacy_layout = false;
+  // Where it listens (an IPv4 address the TestCa's certificate names), and the path under
+  // "https://<host>:<port>" at which the issuer lies and everything is served ("" or "/oidc").
+  std::string host = "127.0.0.1";
+  std::string issuer_path{};
   std::chrono::seconds access_token_ttl{3600};
   std::chrono::seconds refresh_token_ttl{86400};
   std::string subject = "staff-1";
@@ -43,7 +47,7 @@ class OidcProvider {
 
   const OidcProviderOptions& options() const { return options_; }
   std::uint16_t port() const { return port_; }
-  // "https://127.0.0.1:<port>", without a trailing "/".
+  // "https://<host>:<port>" and the issuer path, without a trailing "/".
   std::string issuer() const;
   std::string authorization_endpoint() const;
   std::string token_endpoint() const;
