@@ -1,5 +1,7 @@
 #include "demo_firm.hpp"
 
+#include <algorithm>
+
 #include <tq/base/sha256.hpp>
 
 namespace zarvel::demo {
@@ -64,6 +66,30 @@ std::string DemoFirm::add_document_on_the_service() {
   const std::string name = changes_ == 1 ? "Signed engagement letter.txt" : "Signed engagement letter " + number + ".txt";
   add_document("diaz-signed-" + number, "diaz", "diaz-engagement", name, "Signed by both partners.\n");
   return "Diaz & Ortega LLP/Engagement/" + name;
+}
+
+std::optional<std::vector<std::string>> DemoFirm::documents_in(std::string_view path) const {
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto clients = drive_.clients();
+  const auto client = std::ranges::find(clients, path.substr(0, slash), &tq::testing::FakeDriveClient::name);
+  if (client == clients.end()) return std::nullopt;
+  const auto items = drive_.items_of(client->id);
+  std::optional<std::string> folder;  // none: the client's top level
+  for (auto rest = path.substr(slash + 1); !rest.empty();) {
+    const auto name = rest.substr(0, rest.find('/'));
+    rest.remove_prefix(std::min(rest.size(), name.size() + 1));
+    const auto found = std::ranges::find_if(
+        items, [&](const auto& item) { return item.is_folder && item.parent_id == folder && item.name == name; });
+    if (found == items.end()) return std::nullopt;
+    folder = found->id;
+  }
+  std::vector<std::string> names;
+  for (const auto& item : items) {
+    if (!item.is_folder && item.parent_id == folder) names.push_back(item.name);
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 void DemoFirm::add_document(const std::string& id, const std::string& client, const std::string& folder,

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <tq/testing/fake_documents.hpp>
 #include <tq/testing/fake_drive.hpp>
@@ -24,6 +27,9 @@ class DemoFirm {
   // A change made on the service's side: a new document in a client's folder. Answers its path
   // as "<client>/<folder>/<name>".
   std::string add_document_on_the_service();
+  // The names of the documents in the folder at "<client>/<folder>[/<folder>...]", as the
+  // service holds them; none when there is no such folder.
+  std::optional<std::vector<std::string>> documents_in(std::string_view path) const;
 
  private:
   void add_document(const std::string& id, const std::string& client, const std::string& folder,
