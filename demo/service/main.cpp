@@ -5,11 +5,8 @@
 //
 // Prints the files of its certificate authority ("ca-certificate PATH", "server-certificate
 // PATH", "server-key PATH"; they last as long as the service), then "ready: ..." once it takes
-// requests. Reads commands on stdin, one a line, and answers each with one line:
-//   change            adds a document to a client's folder: "added <client>/<folder>/<name>"
-//   documents PATH    the documents the service holds in the folder at "<client>/<folder>...":
-//                     "documents in PATH: "<name>", ..." or "no folder PATH"
-// Exits 0 when stdin closes; 2 for a wrong command line, 1 when it cannot start.
+// requests. Then answers the commands of service_commands.hpp on stdin, and exits 0 when stdin
+// closes; 2 for a wrong command line, 1 when it cannot start.
 
 #include <charconv>
 #include <exception>
@@ -23,6 +20,7 @@
 #include <tq/testing/test_ca.hpp>
 
 #include "demo_firm.hpp"
+#include "service_commands.hpp"
 #include "session_routes.hpp"
 
 namespace {
@@ -64,31 +62,6 @@ std::optional<Options> options_of(const std::vector<std::string_view>& arguments
   return options;
 }
 
-std::string documents_answer(const zarvel::demo::DemoFirm& firm, std::string_view path) {
-  const auto names = firm.documents_in(path);
-  if (!names) return "no folder " + std::string(path);
-  std::string answer = "documents in " + std::string(path) + ":";
-  std::string_view separator = " ";
-  for (const auto& name : *names) {
-    answer += std::string(separator) + "\"" + name + "\"";
-    separator = ", ";
-  }
-  return answer;
-}
-
-void answer_commands(zarvel::demo::DemoFirm& firm) {
-  constexpr std::string_view kDocuments = "documents ";
-  for (std::string line; std::getline(std::cin, line);) {
-    if (line == "change") {
-      std::cout << "added " << firm.add_document_on_the_service() << std::endl;
-    } else if (line.starts_with(kDocuments)) {
-      std::cout << documents_answer(firm, std::string_view(line).substr(kDocuments.size())) << std::endl;
-    } else {
-      std::cout << "unknown command: " << line << std::endl;
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +81,7 @@ int main(int argc, char** argv) {
               << "server-key " << ca.server_key().string() << "\n"
               << "ready: the firm's service at " << service.base_url() << " holds " << firm.summary()
               << std::endl;
-    answer_commands(firm);
+    zarvel::demo::answer_commands(firm, std::cin, std::cout);
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "zarvel-demo-service: " << error.what() << std::endl;
