@@ -26,17 +26,8 @@ using namespace tq;
 using bench::BenchCore;
 using bench::PassTime;
 using bench::require;
+using bench::zeros_digest;
 using bench::Stopwatch;
-
-// The SHA-256 of `size` zero bytes, in hex.
-std::string zeros_digest(std::size_t size) {
-  const std::string piece(1 << 20, '\0');
-  base::Sha256Hasher hasher;
-  for (std::size_t done = 0; done < size; done += piece.size()) {
-    hasher.update(std::string_view(piece).substr(0, std::min(piece.size(), size - done)));
-  }
-  return hasher.finish_hex();
-}
 
 void Fetch(benchmark::State& state) {
   testing::trust_test_ca();

@@ -34,6 +34,7 @@ namespace {
 using namespace tq;
 using bench::PassTime;
 using bench::require;
+using bench::zeros_digest;
 using bench::Stopwatch;
 namespace fp = platform::file_provider;
 namespace fs = std::filesystem;
@@ -110,16 +111,6 @@ class MountedDrive {
   std::shared_ptr<zarvel::drive::CoreBridge> bridge_;
   std::shared_ptr<zarvel::drive::FileProviderExtension> extension_;
 };
-
-// The SHA-256 of `size` zero bytes, in hex.
-std::string zeros_digest(std::size_t size) {
-  const std::string piece(1 << 20, '\0');
-  base::Sha256Hasher hasher;
-  for (std::size_t done = 0; done < size; done += piece.size()) {
-    hasher.update(std::string_view(piece).substr(0, std::min(piece.size(), size - done)));
-  }
-  return hasher.finish_hex();
-}
 
 // Reads the whole file in pieces of 1 MiB, as a program copying it would.
 PassTime read_whole(const fs::path& path, std::size_t size) {

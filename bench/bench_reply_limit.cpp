@@ -47,18 +47,13 @@ void TransportRefusesAHugeReply(benchmark::State& state) {
   }
 }
 
-std::size_t keep(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
 void PlainCurlKeepsTheWholeReply(benchmark::State& state) {
   CURL* easy = curl_easy_init();
   const std::string url = firm().base_url() + "/v1/me";
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_CAINFO, tq::testing::TestCa::instance().ca_certificate().c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, tq::bench::append_to_string);
   for (auto _ : state) {
     const tq::bench::PeakMemory peak;
     std::string body;

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include "tq/base/sha256.hpp"
 
 namespace tq::bench {
 
@@ -114,5 +117,21 @@ class PeakMemory {
  private:
   std::int64_t start_kib_ = 0;
 };
+
+// The SHA-256 of `size` zero bytes, in hex.
+inline std::string zeros_digest(std::size_t size) {
+  const std::string piece(1 << 20, '\0');
+  base::Sha256Hasher hasher;
+  for (std::size_t done = 0; done < size; done += piece.size()) {
+    hasher.update(std::string_view(piece).substr(0, std::min(piece.size(), size - done)));
+  }
+  return hasher.finish_hex();
+}
+
+// A libcurl write callback that appends what arrives to the std::string given as its data.
+inline std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
 
 }  // namespace tq::bench

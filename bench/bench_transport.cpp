@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.hpp"
 #include "tq/api/transport.hpp"
 #include "tq/base/json_record.hpp"
 #include "tq/base/runtime.hpp"
@@ -60,11 +61,6 @@ void TransportSendJson(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
-std::size_t keep(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
 void PlainCurlEasy(benchmark::State& state) {
   CURL* easy = curl_easy_init();
   const std::string url = firm().base_url() + "/v1/me";
@@ -76,7 +72,7 @@ void PlainCurlEasy(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "bench");
   curl_easy_setopt(easy, CURLOPT_CAINFO, tq::testing::TestCa::instance().ca_certificate().c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, tq::bench::append_to_string);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
   for (auto _ : state) {
     for (int i = 0; i < kCalls; ++i) {
