@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,8 +264,8 @@ TEST_F(FuseHostTest, ClearsTheMountOfAKilledHost) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "FUSE cannot mount here";
-  struct stat ignored {};
-  ASSERT_EQ(::stat(mount_point().c_str(), &ignored), -1);
+  struct statvfs ignored {};
+  ASSERT_EQ(::statvfs(mount_point().c_str(), &ignored), -1);
   ASSERT_EQ(errno, ENOTCONN);
   mount();
   EXPECT_EQ(names_in(mount_point()), std::vector<std::string>{"Clients"});

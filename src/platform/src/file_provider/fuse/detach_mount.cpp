@@ -2,7 +2,7 @@
 
 #include <spawn.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,10 +51,12 @@ bool detach_mount(const std::filesystem::path& folder) {
 }  // namespace fuse
 
 bool clear_stale_mount(const std::filesystem::path& folder) {
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) == 0 || errno != ENOTCONN) return true;
-  // A FUSE mount whose host died answers every call with "not connected".
-  return fuse::detach_mount(folder) && ::stat(folder.c_str(), &status) == 0;
+  // A FUSE mount whose host died answers every call the kernel passes on with "not
+  // connected"; statfs always reaches the host, where a stat may be answered from the
+  // kernel's cache.
+  struct statvfs space {};
+  if (::statvfs(folder.c_str(), &space) == 0 || errno != ENOTCONN) return true;
+  return fuse::detach_mount(folder) && ::statvfs(folder.c_str(), &space) == 0;
 }
 
 }  // namespace tq::platform::file_provider

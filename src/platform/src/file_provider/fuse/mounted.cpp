@@ -1,10 +1,13 @@
 #include "mounted.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "detach_mount.hpp"
@@ -19,6 +22,7 @@ namespace {
 
 // Idle workers libfuse keeps for requests that wait on the extension.
 constexpr unsigned int max_idle_threads = 16;
+constexpr int read_ahead_kib = 512;
 
 std::optional<std::string> fuse_device_problem() {
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -42,6 +46,18 @@ std::optional<std::string> prepare_replica_folder(const fs::path& folder) {
 // What the kernel shows of the mount in the mount table.
 std::string mount_options(const Domain& domain) {
   return "fsname=" + domain.identifier + ",subtype=zarvel-drive";
+}
+
+// The kernel reads ahead of a reader 128 KiB at a time on a FUSE mount, so a document's first
+// read crosses to the host in small requests. Where this user may set the mount's window,
+// 512 KiB halved the first read of a fetched 1 GiB document here; 1 MiB and more made it
+// several times slower.
+void widen_read_ahead(const fs::path& mount_point) {
+  struct stat status {};
+  if (::stat(mount_point.c_str(), &status) != 0) return;
+  const auto setting = "/sys/class/bdi/" + std::to_string(major(status.st_dev)) + ":" +
+                       std::to_string(minor(status.st_dev)) + "/read_ahead_kb";
+  std::ofstream(setting) << read_ahead_kib;
 }
 
 }  // namespace
@@ -79,6 +95,7 @@ std::optional<std::string> FuseHost::Mounted::start() {
   // the first folders is not missed.
   enumerate_working_set();
   follower_ = std::thread([this] { follow_changes(); });
+  widen_read_ahead(settings_.mount_point);
   return std::nullopt;
 }
 
