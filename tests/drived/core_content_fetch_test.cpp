@@ -1,8 +1,10 @@
 // Documents' bytes fetched from the fake service's Drive into the fetch cache, checked while
-// they arrive; the sweep of stale fetch files; the eviction list and its marks.
+// they arrive; the sweep of stale fetch files; the eviction list and its marks; documents saved
+// where the staff member chose, and their preview images.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -155,6 +157,151 @@ TEST_F(CoreContentFetchTest, EvictionCandidatesAreOldStampsWithoutUnsentChangesO
   fetches.mark_evicted("d2");
   fetches.mark_evicted("unknown");
   EXPECT_EQ(fetches.eviction_candidates_at(0s, 88'400), std::vector<std::string>{"d1"});
+}
+
+constexpr std::string_view kDoc = "5f0c8a43-2d6e-4c1b-9a7e-0b3c4d5e6f70";
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CoreDocumentSaveTest : public CoreDriveFixture {
+ protected:
+  static std::expected<std::string, ApiError> save(Core& core, std::string id, const fs::path& destination) {
+    return run_on_runtime(core.content_fetch().download_document(std::move(id), destination));
+  }
+  static std::expected<api::Thumbnail, ApiError> thumbnail(Core& core, std::string id) {
+    return run_on_runtime(core.content_fetch().document_thumbnail(std::move(id)));
+  }
+  std::string content_path() const { return "/v1/documents/" + std::string(kDoc) + "/content"; }
+  std::string preview_path() const { return "/v1/documents/" + std::string(kDoc) + "/preview"; }
+};
+
+TEST_F(CoreDocumentSaveTest, ASavedDocumentAppearsWholeInAFolderMadeForItAndNothingElseStays) {
+  firm_.always("GET", content_path(), Reply{.status = 200, .body = "the attachment's bytes"});
+  auto core = make_core();
+  const auto destination = dir_.path() / "chosen" / "deeper" / "report.tar.gz";
+
+  auto saved = save(*core, std::string(kDoc), destination);
+
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_EQ(*saved, destination.string());
+  EXPECT_EQ(read(destination), "the attachment's bytes");
+  EXPECT_EQ(folder_entries(destination.parent_path()), std::vector<std::string>{"report.tar.gz"});
+}
+
+TEST_F(CoreDocumentSaveTest, AFailedSaveLeavesTheFileAlreadyThereAndNoPartialFile) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    ApiError::Kind kind;
+  };
+  const std::vector<Case> cases{
+      {"cut short", Reply{.status = 200, .body = std::string(4096, 'x'), .drop_after = 100}, ApiError::Kind::Network},
+      {"refused", Reply::json(403, R"({"code":"forbidden"})"), ApiError::Kind::Http},
+  };
+  const auto destination = dir_.path() / "chosen" / "report.pdf";
+  fs::create_directories(destination.parent_path());
+  tq::testing::write_file(destination, "the earlier copy");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    firm_.always("GET", content_path(), c.reply);
+    auto core = make_core();
+
+    auto saved = save(*core, std::string(kDoc), destination);
+
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), c.kind) << saved.error().to_string();
+    EXPECT_EQ(read(destination), "the earlier copy");
+    EXPECT_EQ(folder_entries(destination.parent_path()), std::vector<std::string>{"report.pdf"});
+  }
+}
+
+TEST_F(CoreDocumentSaveTest, IdsThatAreNotUuidsAreRefusedOrUnavailableWithoutARequest) {
+  auto core = make_core();
+  for (const std::string id : {"d1", "", "../content", "5f0c8a43-2d6e-4c1b-9a7e-0b3c4d5e6f7"}) {
+    SCOPED_TRACE(id);
+    auto saved = save(*core, id, dir_.path() / "chosen" / "x.pdf");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().to_string(), "That attachment can't be opened.");
+    auto preview = thumbnail(*core, id);
+    ASSERT_TRUE(preview) << preview.error().to_string();
+    EXPECT_EQ(preview->state, api::Thumbnail::State::unavailable);
+  }
+  EXPECT_EQ(document_requests(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir_.path() / "chosen"));
+}
+
+TEST_F(CoreDocumentSaveTest, ThumbnailRepliesMapToReadyRenderingOrUnavailable) {
+  using State = api::Thumbnail::State;
+  const auto image = [](std::string type, std::string body) {
+    return Reply{.status = 200, .headers = {{"Content-Type", std::move(type)}}, .body = std::move(body)};
+  };
+  const std::string at_cap(api::kThumbnailMaxBytes, 'p');
+  struct Case {
+    std::string name;
+    Reply reply;
+    State state;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases{
+      {"an image", image("image/png", "png bytes"), State::ready, 9},
+      {"type in capitals with blanks", image(" \tIMAGE/JPEG ", "jpeg"), State::ready, 4},
+      {"exactly the cap", image("image/png", at_cap), State::ready, at_cap.size()},
+      {"one byte over the cap", image("image/png", at_cap + "p"), State::unavailable, 0},
+      {"not an image", image("text/html", "<html>"), State::unavailable, 0},
+      {"empty image", image("image/png", ""), State::unavailable, 0},
+      {"still rendering", Reply{.status = 202, .body = "{}"}, State::rendering, 0},
+      {"another 2xx", Reply{.status = 204}, State::unavailable, 0},
+      {"forbidden", Reply::json(403, R"({"code":"forbidden"})"), State::unavailable, 0},
+      {"not found", Reply::json(404, R"({"code":"not_found"})"), State::unavailable, 0},
+  };
+  auto core = make_core();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    firm_.always("GET", preview_path(), c.reply);
+
+    auto preview = thumbnail(*core, std::string(kDoc));
+
+    ASSERT_TRUE(preview) << preview.error().to_string();
+    EXPECT_EQ(preview->state, c.state);
+    EXPECT_EQ(preview->bytes.size(), c.bytes);
+  }
+  const auto sent = firm_.requests().back();
+  EXPECT_EQ(sent.query(), "kind=thumb");
+  const auto cache = sent.headers.find("Cache-Control");
+  ASSERT_NE(cache, sent.headers.end());
+  EXPECT_EQ(cache->second, "no-store");
+}
+
+TEST_F(CoreDocumentSaveTest, ThumbnailFailuresThatAreNotARefusalOfThePreviewAreErrors) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    ApiError::Kind kind;
+  };
+  const std::vector<Case> cases{
+      {"cut short",
+       Reply{.status = 200, .headers = {{"Content-Type", "image/png"}}, .body = std::string(4096, 'p'),
+             .drop_after = 100},
+       ApiError::Kind::Network},
+      {"too many requests after every attempt", Reply::json(429, "{}"), ApiError::Kind::Http},
+      {"service failing", Reply::json(500, "{}"), ApiError::Kind::Http},
+  };
+  auto core = make_core();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    firm_.always("GET", preview_path(), c.reply);
+
+    auto preview = thumbnail(*core, std::string(kDoc));
+
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error().kind(), c.kind) << preview.error().to_string();
+  }
 }
 
 }  // namespace

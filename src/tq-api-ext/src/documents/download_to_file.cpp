@@ -62,9 +62,11 @@ class PartialDownload {
     return true;
   }
 
-  // Closes the file, created empty when no byte arrived, and answers the digest.
+  // Forces the file to stable storage and closes it (created empty when no byte arrived), and
+  // answers the digest: the rename that follows must not publish a file a crash could empty.
   std::expected<std::string, ApiError> finish() {
     if (fd_ < 0 && !open_file()) return std::unexpected(*failure());
+    if (::fsync(fd_) != 0) fail("cannot write the download");
     if (::close(std::exchange(fd_, -1)) != 0) fail("cannot write the download");
     if (auto failed = failure()) return std::unexpected(std::move(*failed));
     return hasher_.finish_hex();
@@ -103,11 +105,11 @@ class PartialDownload {
   std::optional<std::string> failure_;
 };
 
-// "<destination>.<32 hex digits>.part", beside the destination.
+// The destination with its last extension replaced by "<32 hex digits>.part", beside it.
 fs::path partial_path_for(const fs::path& destination) {
   std::string uuid = base::new_uuid_v4();
   std::erase(uuid, '-');
-  return fs::path(destination.string() + "." + uuid + ".part");
+  return fs::path(destination).replace_extension(uuid + ".part");
 }
 
 std::optional<std::uint64_t> declared_length(const http::Response& response) {

@@ -14,6 +14,7 @@
 #include "tq/drived/offline_lease.hpp"
 #include "tq/drived/realtime.hpp"
 #include "tq/drived/session.hpp"
+#include "tq/drived/signature_requests.hpp"
 #include "tq/drived/time_tracking.hpp"
 #include "tq/drived/uploads.hpp"
 #include "tq/drived/write_back.hpp"
@@ -44,6 +45,7 @@ Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_i
       assistant_(std::make_unique<Assistant>(session_->gateway())),
       write_back_(std::make_unique<WriteBack>(*parts_, session_->gateway(), *uploads_, *folders_, *finder_)),
       content_fetch_(std::make_unique<ContentFetch>(*parts_, session_->gateway())),
+      signature_requests_(std::make_unique<SignatureRequests>(session_->gateway())),
       handshake_(std::make_unique<Handshake>(*parts_, session_->gateway(), *drive_sync_)),
       offline_lease_(std::make_unique<OfflineLease>(*parts_)) {}
 
@@ -89,6 +91,7 @@ TimeTracking& Core::time_tracking() { return *time_tracking_; }
 Assistant& Core::assistant() { return *assistant_; }
 WriteBack& Core::write_back() { return *write_back_; }
 ContentFetch& Core::content_fetch() { return *content_fetch_; }
+SignatureRequests& Core::signature_requests() { return *signature_requests_; }
 Handshake& Core::handshake() { return *handshake_; }
 OfflineLease& Core::offline_lease() { return *offline_lease_; }
 CoreParts& Core::parts() { return *parts_; }

@@ -78,6 +78,23 @@ Task<std::expected<std::string, ApiError>> ContentFetch::fetch_contents(std::str
   co_return base::decode_utf8_lossy(saved->string());
 }
 
+Task<std::expected<std::string, ApiError>> ContentFetch::download_document(std::string document_id,
+                                                                          fs::path destination) {
+  if (!base::is_uuid(document_id)) co_return std::unexpected(ApiError::refused("That attachment can't be opened."));
+  const auto download = [&](const ServiceClients& clients) {
+    return clients.documents.download_to_file(document_id, destination, std::nullopt);
+  };
+  auto saved = co_await gateway_.call(download);
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  co_return base::decode_utf8_lossy(saved->string());
+}
+
+Task<std::expected<api::Thumbnail, ApiError>> ContentFetch::document_thumbnail(std::string document_id) {
+  if (!base::is_uuid(document_id)) co_return api::Thumbnail{};
+  const auto thumbnail = [&](const ServiceClients& clients) { return clients.documents.thumbnail(document_id); };
+  co_return co_await gateway_.call(thumbnail);
+}
+
 std::vector<std::string> ContentFetch::eviction_candidates(std::chrono::seconds age) {
   return eviction_candidates_at(age, now_secs());
 }

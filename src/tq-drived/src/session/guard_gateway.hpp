@@ -31,6 +31,7 @@
 #include "tq/api/messages/sms_client.hpp"
 #include "tq/api/messages/staff_client.hpp"
 #include "tq/api/notifications/notifications_client.hpp"
+#include "tq/api/panel/panel_client.hpp"
 #include "tq/api/timer/timer_client.hpp"
 #include "tq/api/transport.hpp"
 #include "tq/base/asio.hpp"
@@ -49,6 +50,7 @@ struct ServiceClients {
   api::ChatsClient chats;
   api::SmsClient sms;
   api::NotificationsClient notifications;
+  api::PanelClient panel;
   api::StaffClient staff;
   api::TimerClient timer;
   api::AssistantClient assistant;

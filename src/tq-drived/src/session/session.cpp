@@ -25,6 +25,7 @@ ServiceClients clients_of(CoreParts& parts) {
       .chats = api::ChatsClient(parts.transport),
       .sms = api::SmsClient(parts.transport),
       .notifications = api::NotificationsClient(parts.transport),
+      .panel = api::PanelClient(parts.api),
       .staff = api::StaffClient(parts.transport),
       .timer = api::TimerClient(parts.transport),
       .assistant = api::AssistantClient(parts.transport),

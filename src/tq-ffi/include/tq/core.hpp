@@ -147,6 +147,21 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   // digest the Drive holds while it arrives, and answers its path; the caller takes the file
   // over. Rejected for an id that cannot name a file of the cache.
   std::future<Result<std::string>> fetch_contents(std::string item_id);
+  // Saves a document (a chat attachment) at `destination`, its folder created when missing,
+  // and answers the path saved to. The file appears whole or not at all: a failed download
+  // leaves a file already there untouched. Rejected for an id that is not a UUID.
+  std::future<Result<std::string>> download_document(std::string document_id, std::string destination);
+  // A document's small preview image, in memory; Unavailable for an id that is not a UUID.
+  std::future<Result<ThumbnailResult>> document_thumbnail(std::string document_id);
+
+  // Creates a prepared signature request for the document, signed in the client portal, and
+  // sends it when `send`; answers its id. Rejected before any request for a signer the
+  // service would not take. A failed send is Rejected saying the request was kept as a draft
+  // (a revoked device, a lost sign-in or an unregistered device apart).
+  std::future<Result<std::string>> request_signature(std::string document_id, std::vector<SignerInputRecord> signers,
+                                                     std::vector<FieldInputRecord> fields,
+                                                     std::optional<std::string> message, ReminderInput reminders,
+                                                     bool send);
   // Documents fetched on this Mac more than `days` days ago and not since, oldest first.
   std::vector<std::string> eviction_candidates(std::uint32_t days);
   // The host evicted the document: it is no longer offered for eviction.

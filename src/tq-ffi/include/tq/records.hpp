@@ -27,6 +27,45 @@ struct FileItemResult {
   friend bool operator==(const FileItemResult&, const FileItemResult&) = default;
 };
 
+// A document's preview image. Ready holds the image bytes (never written to disk); Rendering:
+// the service is still making it, ask again later; Unavailable: there is none, keep showing
+// the plain file row.
+struct ThumbnailReady {
+  std::vector<std::uint8_t> bytes;
+
+  friend bool operator==(const ThumbnailReady&, const ThumbnailReady&) = default;
+};
+struct ThumbnailRendering {
+  friend bool operator==(const ThumbnailRendering&, const ThumbnailRendering&) = default;
+};
+struct ThumbnailUnavailable {
+  friend bool operator==(const ThumbnailUnavailable&, const ThumbnailUnavailable&) = default;
+};
+using ThumbnailResult = std::variant<ThumbnailReady, ThumbnailRendering, ThumbnailUnavailable>;
+
+// A signer of a signature request: `kind` "contact" with its `contact_id`, or "firm".
+struct SignerInputRecord {
+  std::string kind;
+  std::optional<std::string> contact_id;
+};
+// A field placed on the document: its signer's position in the signers list, its type
+// ("signature", "initials", "date_signed" or "text"), its page, and its position and size in
+// percent of the page.
+struct FieldInputRecord {
+  std::int32_t signer_index = 0;
+  std::string field_type;
+  std::int32_t page = 0;
+  double x_pct = 0;
+  double y_pct = 0;
+  double w_pct = 0;
+  double h_pct = 0;
+};
+struct ReminderInput {
+  bool enabled = false;
+  std::int32_t interval_days = 0;
+  std::int32_t max_count = 0;
+};
+
 // Whether a staff member is signed in, and who.
 struct AuthStateResult {
   bool signed_in = false;

@@ -3,7 +3,8 @@
 // Documents' bytes on demand: each fetch downloads into a fresh file of the fetch cache
 // ("cache/fetch"), checked against the digest the projection holds while the bytes arrive,
 // and stamps the document as fetched. The stamps give the eviction list: documents this device
-// fetched long enough ago, which the host evicts and marks.
+// fetched long enough ago, which the host evicts and marks. Also the documents saved where the
+// staff member chose, and their preview images.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tq/api/api_error.hpp"
+#include "tq/api/documents/thumbnail.hpp"
 #include "tq/base/asio.hpp"
 #include "tq/base/clock.hpp"
 
@@ -29,6 +31,15 @@ class ContentFetch {
   // The path of the verified file, which the caller takes over. An unsafe id is refused
   // before anything else happens; the download's failures pass the guard, and leave no file.
   Task<std::expected<std::string, api::ApiError>> fetch_contents(std::string item_id);
+
+  // Saves a document (a chat attachment) where the staff member chose, checked against the
+  // reply's declared length only, and answers the destination as text. An id that is not a
+  // UUID is refused before any request; failures pass the guard and leave no partial file.
+  Task<std::expected<std::string, api::ApiError>> download_document(std::string document_id,
+                                                                    std::filesystem::path destination);
+  // A document's preview image, in memory only; an id that is not a UUID is Unavailable
+  // without a request. Failures pass the guard.
+  Task<std::expected<api::Thumbnail, api::ApiError>> document_thumbnail(std::string document_id);
 
   // Documents fetched at least `age` ago, not fetched since and without unsent changes,
   // oldest first; empty when the store cannot be read. On the caller's thread.

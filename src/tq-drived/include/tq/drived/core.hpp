@@ -26,6 +26,7 @@ class TimeTracking;
 class Assistant;
 class WriteBack;
 class ContentFetch;
+class SignatureRequests;
 class Handshake;
 class OfflineLease;
 
@@ -58,6 +59,7 @@ class Core {
   Assistant& assistant();
   WriteBack& write_back();
   ContentFetch& content_fetch();
+  SignatureRequests& signature_requests();
   Handshake& handshake();
   OfflineLease& offline_lease();
 
@@ -86,6 +88,7 @@ class Core {
   std::unique_ptr<Assistant> assistant_;
   std::unique_ptr<WriteBack> write_back_;
   std::unique_ptr<ContentFetch> content_fetch_;
+  std::unique_ptr<SignatureRequests> signature_requests_;
   std::unique_ptr<Handshake> handshake_;
   std::unique_ptr<OfflineLease> offline_lease_;
 };

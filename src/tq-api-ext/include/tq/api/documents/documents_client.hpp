@@ -27,6 +27,7 @@
 #include "tq/api/documents/poll_budget.hpp"
 #include "tq/api/documents/poll_outcome.hpp"
 #include "tq/api/documents/quarantine_body.hpp"
+#include "tq/api/documents/thumbnail.hpp"
 #include "tq/api/documents/upload_create.hpp"
 #include "tq/api/documents/upload_create_response.hpp"
 #include "tq/api/documents/upload_status.hpp"
@@ -107,6 +108,13 @@ class DocumentsClient {
   Task<std::expected<std::filesystem::path, ApiError>> download_to_file(
       std::string document_id, std::filesystem::path destination,
       std::optional<std::string> expected_sha256) const;
+
+  // GET "/documents/{id}/preview?kind=thumb" with Cache-Control "no-store", up to five
+  // attempts. 202 is Rendering. Unavailable: a final 4xx other than 401, 429 and the unknown
+  // device; another 2xx than 200; a 200 whose Content-Type is no "image/" type, whose body is
+  // empty, or declared or found longer than kThumbnailMaxBytes (reading stops there). A body
+  // cut short is ApiError::Network.
+  Task<std::expected<Thumbnail, ApiError>> thumbnail(std::string document_id) const;
 
  private:
   Transport transport_;
