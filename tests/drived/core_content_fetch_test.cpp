@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
 
 #include "core_drive_fixture.hpp"
@@ -192,6 +193,43 @@ TEST_F(CoreDocumentSaveTest, ASavedDocumentAppearsWholeInAFolderMadeForItAndNoth
   EXPECT_EQ(*saved, destination.string());
   EXPECT_EQ(read(destination), "the attachment's bytes");
   EXPECT_EQ(folder_entries(destination.parent_path()), std::vector<std::string>{"report.tar.gz"});
+}
+
+TEST_F(CoreDocumentSaveTest, ThePartialFileTakesThePlaceOfTheLastExtensionBesideTheDestination) {
+  const auto folder = dir_.path() / "chosen";
+  std::mutex seen_lock;
+  std::vector<std::string> seen;  // the folder's entries while the body is still arriving
+  constexpr std::size_t kSize = 16 << 20;  // more than the socket buffers hold
+  firm_.always("GET", content_path(),
+               Reply{.status = 200,
+                     .generate =
+                         [&](std::size_t offset, std::size_t length) {
+                           const std::lock_guard lock(seen_lock);
+                           if (offset > 0 && seen.empty()) seen = folder_entries(folder);
+                           return std::string(length, 'z');
+                         },
+                     .generated_size = kSize});
+  auto core = make_core();
+
+  for (const std::string name : {"report.tar.gz", "README"}) {
+    SCOPED_TRACE(name);
+    {
+      const std::lock_guard lock(seen_lock);
+      seen.clear();
+    }
+    auto saved = save(*core, std::string(kDoc), folder / name);
+
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_EQ(fs::file_size(folder / name), kSize);
+    const std::lock_guard lock(seen_lock);
+    const auto stem = name == "README" ? std::string("README") : std::string(R"(report\.tar)");
+    std::vector<std::string> partial;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(partial),
+                 [](const std::string& entry) { return entry.ends_with(".part"); });
+    ASSERT_EQ(partial.size(), 1u);
+    EXPECT_TRUE(std::regex_match(partial[0], std::regex(stem + R"(\.[0-9a-f]{32}\.part)"))) << partial[0];
+  }
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"README", "report.tar.gz"}));
 }
 
 TEST_F(CoreDocumentSaveTest, AFailedSaveLeavesTheFileAlreadyThereAndNoPartialFile) {
