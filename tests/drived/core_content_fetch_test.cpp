@@ -329,6 +329,7 @@ TEST_F(CoreDocumentSaveTest, ThumbnailFailuresThatAreNotARefusalOfThePreviewAreE
        ApiError::Kind::Network},
       {"too many requests after every attempt", Reply::json(429, "{}"), ApiError::Kind::Http},
       {"service failing", Reply::json(500, "{}"), ApiError::Kind::Http},
+      {"unknown device", Reply::json(404, R"({"code":"device_unknown"})"), ApiError::Kind::Http},
   };
   auto core = make_core();
   for (const auto& c : cases) {
