@@ -4,7 +4,6 @@
 #include "tq/api/auth/discovery.hpp"
 #include "tq/base/version.hpp"
 #include "tq/drived/core.hpp"
-#include "tq/drived/realtime.hpp"
 #include "tq/drived/session.hpp"
 #include "synchronous_call.hpp"
 
@@ -39,10 +38,6 @@ std::string TqCore::core_version() const { return std::string(base::kCoreVersion
 
 void TqCore::set_may_enrol(bool may) {
   detail::value_or_default([&] { core_->session().set_may_enrol(may); });
-}
-
-void TqCore::stop_events() {
-  detail::value_or_default([&] { core_->realtime().stop_events(); });
 }
 
 std::string issuer_moved_message() { return std::string(api::IssuerRefusal::kMovedMessage); }

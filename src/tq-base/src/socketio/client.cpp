@@ -89,7 +89,8 @@ Task<std::expected<void, std::string>> Client::connect() {
 }
 
 Task<std::expected<void, std::string>> Client::handshake() {
-  auto opened = co_await WebSocket::open(options_.url, "?EIO=4&transport=websocket");
+  auto opening = WebSocket::open(options_.url, "?EIO=4&transport=websocket");
+  auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   socket_ = std::move(*opened);
 
@@ -106,7 +107,8 @@ Task<std::expected<void, std::string>> Client::handshake() {
   join.type = PacketType::connect;
   join.name_space = options_.name_space;
   if (!options_.auth.is_null()) join.data = options_.auth;
-  auto sent = co_await send(message_frame(join));
+  auto joining = send(message_frame(join));
+  auto sent = co_await std::move(joining);
   if (!sent) co_return sent;
 
   for (;;) {
@@ -116,7 +118,8 @@ Task<std::expected<void, std::string>> Client::handshake() {
     if (!engine) continue;
     if (engine->type == EnginePacketType::close) co_return std::unexpected("closed by the server");
     if (engine->type == EnginePacketType::ping) {
-      auto pong = co_await send(engine_frame(EnginePacketType::pong));
+      auto answering = send(engine_frame(EnginePacketType::pong));
+      auto pong = co_await std::move(answering);
       if (!pong) co_return pong;
       continue;
     }
@@ -131,7 +134,8 @@ Task<std::expected<void, std::string>> Client::handshake() {
 Task<std::expected<void, std::string>> Client::send(std::string frame) {
   auto permit = co_await write_lock_.lock();
   if (!socket_ || ended_) co_return std::unexpected("the link has ended");
-  co_return co_await socket_->write(std::move(frame));
+  auto writing = socket_->write(std::move(frame));
+  co_return co_await std::move(writing);
 }
 
 Task<void> Client::read_loop() {
@@ -153,7 +157,8 @@ Task<bool> Client::handle_frame(const std::string& frame) {
   if (!engine) co_return true;
   switch (engine->type) {
     case EnginePacketType::ping: {
-      auto pong = co_await send(engine_frame(EnginePacketType::pong));
+      auto answering = send(engine_frame(EnginePacketType::pong));
+      auto pong = co_await std::move(answering);
       if (!pong) end(false, pong.error());
       co_return static_cast<bool>(pong);
     }
@@ -218,7 +223,8 @@ Task<bool> Client::emit(std::string event, json argument, AckHandler on_ack, std
                       .name_space = options_.name_space,
                       .id = id,
                       .data = json::array({std::move(event), std::move(argument)})};
-  auto sent = co_await send(message_frame(packet));
+  auto sending = send(message_frame(packet));
+  auto sent = co_await std::move(sending);
   if (!sent) {
     pending_acks_.erase(id);
     co_return false;
@@ -241,7 +247,8 @@ Task<void> Client::disconnect() {
   Packet leave;
   leave.type = PacketType::disconnect;
   leave.name_space = options_.name_space;
-  auto left = co_await send(message_frame(leave));
+  auto leaving = send(message_frame(leave));
+  auto left = co_await std::move(leaving);
   if (left) {
     auto permit = co_await write_lock_.lock();
     auto closing = socket_->close();

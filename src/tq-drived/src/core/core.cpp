@@ -34,7 +34,7 @@ std::expected<void, BuildError> create_folder(const std::filesystem::path& folde
 
 Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_id)
     : parts_(std::move(parts)),
-      realtime_(std::make_unique<Realtime>()),
+      realtime_(std::make_unique<Realtime>(*parts_)),
       session_(std::make_unique<Session>(*parts_, *realtime_, std::move(device_id))),
       uploads_(std::make_unique<Uploads>(*parts_, session_->gateway())),
       folders_(std::make_unique<Folders>(session_->gateway())),
@@ -47,7 +47,9 @@ Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_i
       content_fetch_(std::make_unique<ContentFetch>(*parts_, session_->gateway())),
       signature_requests_(std::make_unique<SignatureRequests>(session_->gateway())),
       handshake_(std::make_unique<Handshake>(*parts_, session_->gateway(), *drive_sync_)),
-      offline_lease_(std::make_unique<OfflineLease>(*parts_)) {}
+      offline_lease_(std::make_unique<OfflineLease>(*parts_)) {
+  realtime_->use_gateway(session_->gateway());
+}
 
 Core::~Core() { shut_down(); }
 

@@ -17,6 +17,7 @@
 #include "tq/config.hpp"
 #include "tq/conversation_records.hpp"
 #include "tq/error.hpp"
+#include "tq/event_listener.hpp"
 #include "tq/export.hpp"
 #include "tq/records.hpp"
 #include "tq/timer_records.hpp"
@@ -285,6 +286,13 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   // request, when `id` is not a UUID.
   std::future<Result<AssistantConversationResult>> assistant_conversation(std::string id);
 
+  // Realtime events. The listener receives each event as one JSON string, on a thread of the
+  // core's own, one at a time and in order. Replacing it reaches a running supervisor only
+  // after the next stop and start.
+  void set_event_listener(std::shared_ptr<EventListener> listener);
+  // Starts the realtime supervisor unless one runs; completes without waiting for a
+  // connection. Without a listener nothing starts.
+  std::future<void> start_events();
   // Stops a running realtime supervisor; it stays stopped until the next start.
   void stop_events();
 

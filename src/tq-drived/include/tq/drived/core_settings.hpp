@@ -24,6 +24,17 @@ struct SyncLeaseTiming {
   std::chrono::milliseconds poll{250};
 };
 
+// The realtime supervisor's waits.
+struct RealtimeTiming {
+  std::chrono::milliseconds initial_backoff{1'000};
+  std::chrono::milliseconds max_backoff{60'000};
+  // A link quiet for this long is probed.
+  std::chrono::milliseconds idle_limit{120'000};
+  std::chrono::milliseconds probe_wait{20'000};
+  // How long a link may take to open once its ticket is there.
+  std::chrono::milliseconds connect_limit{15'000};
+};
+
 struct CoreSettings {
   api::TransportSettings transport;
   api::AuthSettings auth;
@@ -34,6 +45,7 @@ struct CoreSettings {
   // The base delay between quarantine attempts.
   std::chrono::milliseconds quarantine_retry_delay = api::DocumentsClient::kQuarantineRetryDelay;
   SyncLeaseTiming sync_lease;
+  RealtimeTiming realtime;
   // The machine's clock when none is given.
   std::shared_ptr<const base::Clock> clock;
 };

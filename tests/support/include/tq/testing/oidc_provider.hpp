@@ -9,12 +9,12 @@
 // staff member signs in and consents without a form, so the test browser (use_test_browser)
 // only follows redirects; its ID token carries the configured name and e-mail.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "tq/testing/node_peer.hpp"
 
 namespace tq::testing {
 
@@ -43,7 +43,7 @@ class OidcProvider {
   OidcProvider(const OidcProvider&) = delete;
   OidcProvider& operator=(const OidcProvider&) = delete;
   // Stops the provider; a held token request is dropped.
-  ~OidcProvider();
+  ~OidcProvider() = default;
 
   const OidcProviderOptions& options() const { return options_; }
   std::uint16_t port() const { return port_; }
@@ -61,17 +61,11 @@ class OidcProvider {
   void release_token_request();
 
  private:
-  void stop();
-  void send(const std::string& command);
   // Reads the provider's protocol lines until `expected`; other lines are its notices.
   void wait_for_line(const std::string& expected);
-  std::string read_line();
 
   OidcProviderOptions options_;
-  pid_t pid_ = -1;
-  int commands_ = -1;  // the provider's stdin, a socket
-  int replies_ = -1;   // the provider's stdout
-  std::string unread_;
+  NodePeer peer_;
   std::uint16_t port_ = 0;
 };
 

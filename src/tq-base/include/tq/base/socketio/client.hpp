@@ -70,6 +70,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // frame could not be written.
   Task<bool> emit(std::string event, nlohmann::json argument, AckHandler on_ack, std::chrono::milliseconds ack_timeout);
 
+  // Connected, and not ended by either side.
+  bool up() const { return connected_ && !ended_; }
+
   // Leaves the namespace and closes the connection; never fails.
   Task<void> disconnect();
   // Drops the connection at once, for an owner that cannot wait for `disconnect`.
