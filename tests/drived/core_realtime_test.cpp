@@ -23,7 +23,9 @@
 #include "tq/drived/core.hpp"
 #include "tq/drived/realtime.hpp"
 #include "tq/drived/session.hpp"
+#include "tq/api/token_store.hpp"
 #include "tq/testing/log_capture.hpp"
+#include "tq/testing/oidc_provider.hpp"
 #include "tq/testing/realtime_server.hpp"
 #include "tq/testing/run_on_runtime.hpp"
 #include "tq/testing/test_ca.hpp"
@@ -86,7 +88,11 @@ std::string event_name(const std::string& json) {
 
 class CoreRealtimeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { tq::testing::trust_test_ca(); }
+  // The variables are read by threads this program starts later: set before any.
+  static void SetUpTestSuite() {
+    tq::testing::trust_test_ca();
+    tq::testing::use_test_browser();
+  }
 
   void SetUp() override { server_ = std::make_unique<RealtimeServer>(); }
 
@@ -96,19 +102,22 @@ class CoreRealtimeTest : public ::testing::Test {
     if (core_) core_->shut_down();
     core_.reset();
     server_.reset();
+    api::delete_in(kScope);
   }
 
-  Core& make_core(RealtimeTiming timing = quick_timing()) {
+  static inline const api::CredentialScope kScope{"tq.core-realtime-test", "refresh", std::nullopt};
+
+  Core& make_core(RealtimeTiming timing = quick_timing(), std::string issuer = {}) {
     save_device_id(dir_.path(), "dev-1");
     CoreSettings settings;
     settings.transport.retry.backoff_base = 1ms;
     settings.transport.retry.backoff_ceiling = 1ms;
     settings.realtime = timing;
     api::Config config{.api_base_url = server_->base_url() + "///",
-                       .oidc_issuer = server_->base_url(),
-                       .oidc_client_id = "desktop",
+                       .oidc_issuer = issuer.empty() ? server_->base_url() : issuer,
+                       .oidc_client_id = tq::testing::OidcProviderOptions{}.client_id,
                        .data_dir = dir_.path(),
-                       .credential_scope = api::CredentialScope{"tq.core-realtime-test", "refresh", std::nullopt},
+                       .credential_scope = kScope,
                        .firm_rule = std::nullopt,
                        .product_name = std::nullopt};
     auto core = Core::create(std::move(config), settings);
@@ -341,6 +350,16 @@ TEST_F(CoreRealtimeTest, ReleasingTheCoreClosesTheLink) {
   start_connected(core);
   core.shut_down();
   server_->wait_for("left");
+}
+
+TEST_F(CoreRealtimeTest, SignInStartsDelivery) {
+  const tq::testing::OidcProvider provider;
+  auto& core = make_core(quick_timing(), provider.issuer());
+  core.parts().transport.set_access_token(std::nullopt);
+  const auto signed_in = tq::testing::run_on_runtime(core.session().sign_in());
+  ASSERT_TRUE(signed_in) << signed_in.error().to_string();
+  server_->wait_for("connected t-1");
+  EXPECT_EQ(event_name(sink_->next()), "rt.connected");
 }
 
 TEST_F(CoreRealtimeTest, SignOutStopsDelivery) {

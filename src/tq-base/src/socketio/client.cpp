@@ -212,7 +212,8 @@ void Client::dispatch_event(const Packet& packet) {
 Task<bool> Client::emit(std::string event, json argument, AckHandler on_ack, std::chrono::milliseconds ack_timeout) {
   if (!connected_ || ended_) co_return false;
   const std::uint64_t id = next_ack_id_++;
-  auto pending = std::make_shared<PendingAck>(std::move(on_ack), co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  auto pending = std::make_shared<PendingAck>(std::move(on_ack), executor);
   pending_acks_[id] = pending;
   pending->timer.expires_after(ack_timeout);
   pending->timer.async_wait([weak = weak_from_this(), id](error_code ec) {

@@ -125,7 +125,8 @@ void WebSocket::set_idle_timeout(std::chrono::milliseconds timeout) {
 
 Task<void> WebSocket::close() {
   if (!stream_->ws.is_open()) co_return;
-  co_await stream_->ws.async_close(websocket::close_code::normal, kCompletion);
+  const websocket::close_reason normal(websocket::close_code::normal);
+  co_await stream_->ws.async_close(normal, kCompletion);
   abort();
 }
 

@@ -105,7 +105,10 @@ class Run {
         // A link that ended by itself has queued its own "rt.disconnected".
         if (!link.up()) continue;
         supervisor_log().warn("realtime socket stopped answering without closing \u2014 treating it as disconnected");
-        if (current()) co_await deliver(api::rt_disconnected_event());
+        if (current()) {
+          const auto lost = api::rt_disconnected_event();
+          co_await deliver(lost);
+        }
         co_await link.disconnect();
         co_return After::reconnect;
       }
