@@ -329,6 +329,28 @@ TEST_F(CoreRealtimeTest, StartsOnceWhileRunningAndNotWithoutAListener) {
   server_->wait_for("connected t-1");
   EXPECT_EQ(event_name(sink_->next()), "rt.connected");
   EXPECT_FALSE(server_->sees_within("ticket-request", 200ms));
+
+  // A listener registered now waits for the next start; the running supervisor keeps its own.
+  auto later = std::make_shared<RecordingSink>();
+  core.realtime().set_event_listener(later);
+  server_->command(R"(emit chat.message [{"at":"first"}])");
+  EXPECT_EQ(sink_->next(), R"({"event":"chat.message","at":"first"})");
+  EXPECT_FALSE(later->more_within(100ms));
+}
+
+TEST_F(CoreRealtimeTest, ALinkThatDoesNotOpenWithinTheLimitIsDroppedAndTriedAgain) {
+  tq::testing::LogCapture log("tq_ffi");
+  auto timing = quick_timing();
+  timing.connect_limit = 1s;
+  auto& core = make_core(timing);
+  server_->command("hold");
+  start(core);
+  server_->wait_for("held");
+  server_->wait_for("held");  // the second attempt, after the first gave up
+  const auto failures = log.lines(spdlog::level::warn, "realtime connect failed");
+  ASSERT_FALSE(failures.empty());
+  EXPECT_NE(failures[0].find("transport: rt connect: no answer within 1s"), std::string::npos) << failures[0];
+  EXPECT_FALSE(sink_->more_within(10ms));
 }
 
 TEST_F(CoreRealtimeTest, AListenerThatWaitsOnTheCoreDoesNotStallIt) {
