@@ -89,20 +89,31 @@ Task<std::expected<void, std::string>> Client::connect() {
 }
 
 Task<std::expected<void, std::string>> Client::handshake() {
+  auto opening = open_engine();
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return opened;
+  auto joining = join_namespace();
+  co_return co_await std::move(joining);
+}
+
+Task<std::expected<void, std::string>> Client::open_engine() {
   auto opening = WebSocket::open(options_.url, "?EIO=4&transport=websocket");
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   socket_ = std::move(*opened);
-
   auto first = co_await socket_->read();
   if (!first) co_return std::unexpected(std::move(first.error().reason));
   const auto open = read_engine_packet(first->data);
   if (!open || open->type != EnginePacketType::open) co_return std::unexpected("no Engine.IO handshake");
   const auto limit = heartbeat_limit_of(open->data);
   if (!limit) co_return std::unexpected("unreadable Engine.IO handshake");
-  heartbeat_limit_ = *limit;
-  socket_->set_idle_timeout(heartbeat_limit_);
+  // The server pings within its interval and expects the pong within its time-out; silence
+  // for longer means the connection is gone.
+  socket_->set_idle_timeout(*limit);
+  co_return std::expected<void, std::string>{};
+}
 
+Task<std::expected<void, std::string>> Client::join_namespace() {
   Packet join;
   join.type = PacketType::connect;
   join.name_space = options_.name_space;
@@ -110,7 +121,6 @@ Task<std::expected<void, std::string>> Client::handshake() {
   auto joining = send(message_frame(join));
   auto sent = co_await std::move(joining);
   if (!sent) co_return sent;
-
   for (;;) {
     auto frame = co_await socket_->read();
     if (!frame) co_return std::unexpected(std::move(frame.error().reason));

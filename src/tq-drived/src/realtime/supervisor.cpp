@@ -100,15 +100,8 @@ class Run {
         auto waking = next_wake();
         const Woken woken = co_await std::move(waking);
         if (woken != Woken::idle) continue;
-        auto probing = link.probe(setup_.timing.probe_wait);
-        if (co_await std::move(probing)) continue;
-        // A link that ended by itself has queued its own "rt.disconnected".
-        if (!link.up()) continue;
-        supervisor_log().warn("realtime socket stopped answering without closing \u2014 treating it as disconnected");
-        if (current()) {
-          const auto lost = api::rt_disconnected_event();
-          co_await deliver(lost);
-        }
+        auto probing = lost_on_probe(link);
+        if (!co_await std::move(probing)) continue;
         co_await link.disconnect();
         co_return After::reconnect;
       }
@@ -122,6 +115,19 @@ class Run {
     }
     co_await link.disconnect();
     co_return After::exit;
+  }
+
+  // Whether a quiet link failed its probe; the listener has then been told. A link that ended
+  // by itself has queued its own "rt.disconnected" and counts as answered.
+  Task<bool> lost_on_probe(RtLink& link) {
+    auto probing = link.probe(setup_.timing.probe_wait);
+    if (co_await std::move(probing) || !link.up()) co_return false;
+    supervisor_log().warn("realtime socket stopped answering without closing \u2014 treating it as disconnected");
+    if (current()) {
+      const auto lost = api::rt_disconnected_event();
+      co_await deliver(lost);
+    }
+    co_return true;
   }
 
   Task<Woken> next_wake() {

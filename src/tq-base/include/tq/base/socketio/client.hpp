@@ -84,6 +84,10 @@ class Client : public std::enable_shared_from_this<Client> {
   struct PendingAck;
 
   Task<std::expected<void, std::string>> handshake();
+  // The WebSocket and the Engine.IO handshake.
+  Task<std::expected<void, std::string>> open_engine();
+  // The namespace's connect packet, then its answer.
+  Task<std::expected<void, std::string>> join_namespace();
   Task<std::expected<void, std::string>> send(std::string frame);
   Task<void> read_loop();
   // Answers false when the link ended with this frame.
@@ -104,7 +108,6 @@ class Client : public std::enable_shared_from_this<Client> {
   bool connected_ = false;
   bool ended_ = false;
   bool leaving_ = false;
-  std::chrono::milliseconds heartbeat_limit_{0};
   std::uint64_t next_ack_id_ = 0;
   std::map<std::uint64_t, std::shared_ptr<PendingAck>> pending_acks_;
 };
