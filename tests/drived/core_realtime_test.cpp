@@ -317,7 +317,7 @@ TEST_F(CoreRealtimeTest, NothingIsDeliveredAfterStopAndAStopThenStartRunsANewSup
 TEST_F(CoreRealtimeTest, StartsOnceWhileRunningAndNotWithoutAListener) {
   auto& core = make_core();
   core.realtime().set_event_listener(nullptr);
-  tq::testing::LogCapture log("tq_drived::core");
+  tq::testing::LogCapture log("tq_ffi");
   start(core);
   EXPECT_EQ(log.lines(spdlog::level::warn, "no event listener registered").size(), 1u);
   EXPECT_FALSE(server_->sees_within("ticket-request", 200ms));

@@ -84,7 +84,7 @@ TEST_F(TqCoreEventsTest, TheHostListenerGetsEventsAndMayCallBackIntoTheCore) {
     if (auto held = weak.lock()) called_back = !held->unread_notifications().get().has_value();
   };
   core->set_event_listener(listener_);
-  core->start_events().get();
+  ASSERT_TRUE(core->start_events().get());
   server_.wait_for("connected t-1");
   server_.command(R"(emit notify.badge [{"accountId":"A1","at":"2024-05-01T09:30:00Z"}])");
   ASSERT_TRUE(listener_->has(2));
@@ -97,7 +97,7 @@ TEST_F(TqCoreEventsTest, TheHostListenerGetsEventsAndMayCallBackIntoTheCore) {
 
 TEST_F(TqCoreEventsTest, StartWithoutAListenerStartsNothing) {
   auto core = make_core();
-  core->start_events().get();
+  ASSERT_TRUE(core->start_events().get());
   EXPECT_FALSE(server_.sees_within("ticket-request", 300ms));
 }
 
@@ -110,7 +110,7 @@ TEST_F(TqCoreEventsTest, SignOutAndTheOfflineWipeStopDelivery) {
   for (const auto& [name, stop] : stops) {
     auto core = make_core();
     core->set_event_listener(listener_);
-    core->start_events().get();
+    ASSERT_TRUE(core->start_events().get());
     ASSERT_TRUE(listener_->has(++delivered)) << name;
     stop(*core);
     server_.wait_for("left");
@@ -122,7 +122,7 @@ TEST_F(TqCoreEventsTest, SignOutAndTheOfflineWipeStopDelivery) {
 TEST_F(TqCoreEventsTest, ReleasingTheCoreClosesItsLink) {
   auto core = make_core();
   core->set_event_listener(listener_);
-  core->start_events().get();
+  ASSERT_TRUE(core->start_events().get());
   ASSERT_TRUE(listener_->has(1));
   core.reset();
   server_.wait_for("left");

@@ -1,7 +1,7 @@
 // Realtime events: the host's listener, and the start and stop of delivery.
 
+#include "exported_call.hpp"
 #include "synchronous_call.hpp"
-#include "tq/base/runtime.hpp"
 #include "tq/core.hpp"
 #include "tq/drived/core.hpp"
 #include "tq/drived/realtime.hpp"
@@ -20,9 +20,10 @@ class ListenerSink final : public drived::EventSink {
   std::shared_ptr<EventListener> listener_;
 };
 
-Task<void> start_on_runtime([[maybe_unused]] std::shared_ptr<TqCore> keep_alive, drived::Realtime& realtime) {
+// Starting the supervisor's task needs the runtime.
+Task<Result<void>> start_on_runtime(drived::Realtime& realtime) {
   realtime.maybe_start_events();
-  co_return;
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -33,8 +34,8 @@ void TqCore::set_event_listener(std::shared_ptr<EventListener> listener) {
   detail::value_or_default([&] { core_->realtime().set_event_listener(std::move(sink)); });
 }
 
-std::future<void> TqCore::start_events() {
-  return base::spawn_future(start_on_runtime(shared_from_this(), core_->realtime()));
+std::future<Result<void>> TqCore::start_events() {
+  return detail::exported_call(shared_from_this(), start_on_runtime(core_->realtime()));
 }
 
 void TqCore::stop_events() {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "logging/core_log.hpp"
+#include "realtime/realtime_log.hpp"
 #include "tq/drived/realtime.hpp"
 
 namespace tq::drived {
@@ -41,9 +41,9 @@ void call_listener(EventSink& listener, std::string json) {
   try {
     listener.on_event(std::move(json));
   } catch (const std::exception& failure) {
-    core_log().error("realtime: the event listener failed", {{"error", failure.what()}});
+    realtime_log().error("realtime: the event listener failed", {{"error", failure.what()}});
   } catch (...) {
-    core_log().error("realtime: the event listener failed");
+    realtime_log().error("realtime: the event listener failed");
   }
 }
 

@@ -1,7 +1,7 @@
 #include "tq/drived/realtime.hpp"
 
-#include "logging/core_log.hpp"
 #include "parts/core_parts.hpp"
+#include "realtime/realtime_log.hpp"
 #include "realtime/supervisor.hpp"
 
 namespace tq::drived {
@@ -19,7 +19,7 @@ void Realtime::stop_events() { generation_.increment(); }
 void Realtime::maybe_start_events() {
   const auto listener = *listener_.lock_or_throw();
   if (!listener) {
-    core_log().warn("realtime: no event listener registered \u2014 push stays off");
+    realtime_log().warn("realtime: no event listener registered \u2014 push stays off");
     return;
   }
   std::uint64_t started = 0;

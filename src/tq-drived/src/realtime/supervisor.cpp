@@ -6,9 +6,9 @@
 
 #include "realtime/delivery_thread.hpp"
 #include "realtime/jittered.hpp"
+#include "realtime/realtime_log.hpp"
 #include "session/guard_gateway.hpp"
 #include "tq/base/deadline.hpp"
-#include "tq/base/log.hpp"
 #include "tq/base/runtime.hpp"
 #include "tq/drived/realtime.hpp"
 
@@ -20,11 +20,6 @@ using namespace asio::experimental::awaitable_operators;
 using api::ApiError;
 using api::RtEvent;
 using api::RtLink;
-
-const base::Logger& supervisor_log() {
-  static const base::Logger logger("tq_ffi");
-  return logger;
-}
 
 // What follows a connected stretch.
 enum class After { reconnect, exit };
@@ -50,18 +45,18 @@ class Run {
   // destructor.
   ~Run() {
     if (auto running = setup_.running->lock(); running && **running == setup_.own_generation) (*running)->reset();
-    supervisor_log().info("realtime supervisor exited", {{"generation", std::to_string(setup_.own_generation)}});
+    realtime_log().info("realtime supervisor exited", {{"generation", std::to_string(setup_.own_generation)}});
   }
 
   Task<void> body() {
-    supervisor_log().info("realtime supervisor started", {{"generation", std::to_string(setup_.own_generation)}});
+    realtime_log().info("realtime supervisor started", {{"generation", std::to_string(setup_.own_generation)}});
     auto backoff = setup_.timing.initial_backoff;
     std::uint32_t failures = 0;
     while (current()) {
       auto link = co_await connect();
       if (!link) {
         ++failures;
-        supervisor_log().warn("realtime connect failed",
+        realtime_log().warn("realtime connect failed",
                               {{"error", link.error().to_string()}, {"failures", std::to_string(failures)}});
         if (ends_the_run(link.error())) co_return;
       } else {
@@ -72,7 +67,7 @@ class Run {
       }
       if (!current()) co_return;
       const auto delay = jittered(backoff, std::chrono::system_clock::now());
-      supervisor_log().info("realtime reconnecting", {{"delay_ms", std::to_string(delay.count())}});
+      realtime_log().info("realtime reconnecting", {{"delay_ms", std::to_string(delay.count())}});
       auto waiting = generation_moved() || base::sleep_for(delay);
       co_await std::move(waiting);
       backoff = std::min(backoff * 2, setup_.timing.max_backoff);
@@ -122,7 +117,7 @@ class Run {
   Task<bool> lost_on_probe(RtLink& link) {
     auto probing = link.probe(setup_.timing.probe_wait);
     if (co_await std::move(probing) || !link.up()) co_return false;
-    supervisor_log().warn("realtime socket stopped answering without closing \u2014 treating it as disconnected");
+    realtime_log().warn("realtime socket stopped answering without closing \u2014 treating it as disconnected");
     if (current()) {
       const auto lost = api::rt_disconnected_event();
       co_await deliver(lost);

@@ -291,8 +291,8 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   // after the next stop and start.
   void set_event_listener(std::shared_ptr<EventListener> listener);
   // Starts the realtime supervisor unless one runs; completes without waiting for a
-  // connection. Without a listener nothing starts.
-  std::future<void> start_events();
+  // connection, and without error (a listener missing only means nothing starts).
+  std::future<Result<void>> start_events();
   // Stops a running realtime supervisor; it stays stopped until the next start.
   void stop_events();
 
