@@ -21,6 +21,7 @@
 #include "tq/testing/fake_firm_fixture.hpp"
 #include "tq/testing/manual_clock.hpp"
 #include "tq/testing/run_on_runtime.hpp"
+#include "test_core_config.hpp"
 
 namespace tq::drived {
 namespace {
@@ -94,13 +95,7 @@ class CoreDriveSyncTest : public tq::testing::FakeFirmFixture {
 
  private:
   api::Config config() const {
-    return api::Config{.api_base_url = firm_.base_url() + "/v1",
-                       .oidc_issuer = firm_.base_url(),
-                       .oidc_client_id = "desktop",
-                       .data_dir = data_dir(),
-                       .credential_scope = api::CredentialScope{"tq.core-drive-test", "refresh", std::nullopt},
-                       .firm_rule = std::nullopt,
-                       .product_name = std::nullopt};
+    return testing::test_core_config(firm_.base_url() + "/v1", firm_.base_url(), data_dir(), "tq.core-drive-test");
   }
 };
 

@@ -22,6 +22,7 @@
 #include "tq/testing/fake_firm_fixture.hpp"
 #include "tq/testing/manual_clock.hpp"
 #include "tq/testing/run_on_runtime.hpp"
+#include "test_core_config.hpp"
 
 namespace tq::drived {
 namespace {
@@ -49,13 +50,7 @@ class CoreSessionTest : public tq::testing::FakeFirmFixture {
   }
 
   api::Config config() const {
-    return api::Config{.api_base_url = firm_.base_url(),
-                       .oidc_issuer = firm_.base_url(),
-                       .oidc_client_id = "desktop",
-                       .data_dir = data_dir(),
-                       .credential_scope = api::CredentialScope{"tq.core-session-test", "refresh", std::nullopt},
-                       .firm_rule = std::nullopt,
-                       .product_name = std::nullopt};
+    return testing::test_core_config(firm_.base_url(), firm_.base_url(), data_dir(), "tq.core-session-test");
   }
   fs::path data_dir() const { return dir_.path() / "data"; }
   // "device.json" as the app left it before this core was built.

@@ -23,6 +23,7 @@
 #include "tq/testing/fake_firm_fixture.hpp"
 #include "tq/testing/fake_folders.hpp"
 #include "tq/testing/run_on_runtime.hpp"
+#include "test_core_config.hpp"
 
 namespace tq::drived::testing {
 
@@ -82,13 +83,7 @@ class CoreUploadFixture : public tq::testing::FakeFirmFixture {
   std::vector<std::weak_ptr<Core>> cores_;
 
   api::Config config() const {
-    return api::Config{.api_base_url = firm_.base_url() + "/v1",
-                       .oidc_issuer = firm_.base_url(),
-                       .oidc_client_id = "desktop",
-                       .data_dir = data_dir(),
-                       .credential_scope = api::CredentialScope{"tq.core-upload-test", "refresh", std::nullopt},
-                       .firm_rule = std::nullopt,
-                       .product_name = std::nullopt};
+    return testing::test_core_config(firm_.base_url() + "/v1", firm_.base_url(), data_dir(), "tq.core-upload-test");
   }
 };
 
