@@ -100,16 +100,13 @@ std::optional<std::string> FuseHost::Mounted::start() {
 }
 
 void FuseHost::Mounted::unmount() {
+  bool ended = false;
   {
     std::scoped_lock lock(state_mutex_);
     if (stopping_ || !session_) return;
     stopping_ = true;
-    state_changed_.notify_all();
-  }
-  bool ended = false;
-  {
-    std::scoped_lock lock(state_mutex_);
     ended = loop_ended_;
+    state_changed_.notify_all();
   }
   if (!ended) {
     fuse_session_exit(session_);

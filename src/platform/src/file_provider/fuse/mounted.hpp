@@ -90,7 +90,10 @@ class FuseHost::Mounted {
   std::optional<int> ensure_listed(Inode folder);
   std::optional<Node> listed_child(Inode folder, const std::string& name, int& error);
   struct stat attributes_of(const Node& node) const;
+  // The entry and attributes the kernel may keep for a while.
+  fuse_entry_param entry_of(const Node& node) const;
   void reply_entry(fuse_req_t request, const Node& node);
+  void reply_attributes(fuse_req_t request, const Node& node);
 
   // Contents (mounted_contents.cpp).
   std::filesystem::path local_copy_path(Inode inode) const;

@@ -120,11 +120,7 @@ void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char
     return (void)fuse_reply_err(request, failure);
   }
   file->fh = open_files_.add(std::make_unique<OpenFile>(fd, true));
-  fuse_entry_param entry{};
-  entry.ino = inode;
-  entry.attr = attributes_of(*replica_.find(inode));
-  entry.attr_timeout = 1.0;
-  entry.entry_timeout = 1.0;
+  const auto entry = entry_of(*replica_.find(inode));
   fuse_reply_create(request, &entry, file);
 }
 
@@ -178,8 +174,7 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
     node = replica_.find(inode);
     if (!node) return (void)fuse_reply_err(request, ENOENT);
   }
-  const auto current = attributes_of(*node);
-  fuse_reply_attr(request, &current, 1.0);
+  reply_attributes(request, *node);
 }
 
 std::optional<int> FuseHost::Mounted::send_contents(Inode inode) {

@@ -68,13 +68,23 @@ struct stat FuseHost::Mounted::attributes_of(const fuse::Node& node) const {
   return attributes;
 }
 
-void FuseHost::Mounted::reply_entry(fuse_req_t request, const fuse::Node& node) {
+fuse_entry_param FuseHost::Mounted::entry_of(const fuse::Node& node) const {
   fuse_entry_param entry{};
   entry.ino = node.inode;
   entry.attr = attributes_of(node);
   entry.attr_timeout = cache_seconds;
   entry.entry_timeout = cache_seconds;
+  return entry;
+}
+
+void FuseHost::Mounted::reply_entry(fuse_req_t request, const fuse::Node& node) {
+  const auto entry = entry_of(node);
   fuse_reply_entry(request, &entry);
+}
+
+void FuseHost::Mounted::reply_attributes(fuse_req_t request, const fuse::Node& node) {
+  const auto attributes = attributes_of(node);
+  fuse_reply_attr(request, &attributes, cache_seconds);
 }
 
 void FuseHost::Mounted::lookup(fuse_req_t request, fuse_ino_t folder, const char* name) {
@@ -87,8 +97,7 @@ void FuseHost::Mounted::lookup(fuse_req_t request, fuse_ino_t folder, const char
 void FuseHost::Mounted::getattr(fuse_req_t request, fuse_ino_t inode) {
   const auto node = replica_.find(inode);
   if (!node) return (void)fuse_reply_err(request, ENOENT);
-  const auto attributes = attributes_of(*node);
-  fuse_reply_attr(request, &attributes, cache_seconds);
+  reply_attributes(request, *node);
 }
 
 void FuseHost::Mounted::opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
