@@ -141,7 +141,8 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
     if (node->parent != 0) notices.push_back({KernelNotice::Kind::entry, node->parent, node->name});
     unlink_locked(*node);
     // A name the replica gave another node goes to the item the extension now answers for.
-    if (auto taken = children_[folder].find(name); taken != children_[folder].end() && taken->second != node->inode) {
+    const auto& siblings = children_[folder];
+    if (auto taken = siblings.find(name); taken != siblings.end() && taken->second != node->inode) {
       if (auto* other = find_locked(taken->second); other->is_sent()) detach_locked(*other, notices);
     }
     notices.push_back({KernelNotice::Kind::entry, folder, name});
