@@ -102,7 +102,9 @@ void FuseHost::Mounted::evict(const ItemIdentifier& identifier, ManagerCompletio
   if (!replica_.drop_local_copy(*inode)) return completion(Error::file_provider(cannot_synchronize));
   std::error_code ignored;
   std::filesystem::remove(local_copy_path(*inode), ignored);
-  tell_kernel({{KernelNotice::Kind::contents, *inode, {}}});
+  // Told at once, not by the follower: a read right after the eviction must not find the
+  // evicted bytes or their size in the kernel's cache. No request of the kernel's waits here.
+  fuse_lowlevel_notify_inval_inode(session_, *inode, 0, 0);
   completion(std::nullopt);
 }
 

@@ -17,6 +17,12 @@ namespace {
 // changes on the service's side is told to the kernel as it arrives.
 constexpr double cache_seconds = 1.0;
 
+// A document whose bytes are not here may get another size when opening fetches them: the
+// kernel asks again before it reads, instead of cutting the read at the size it kept.
+double attribute_seconds(const fuse::Node& node) {
+  return node.is_folder || node.has_current_copy() ? cache_seconds : 0.0;
+}
+
 }  // namespace
 
 std::optional<int> FuseHost::Mounted::ensure_listed(Inode folder) {
@@ -72,7 +78,7 @@ fuse_entry_param FuseHost::Mounted::entry_of(const fuse::Node& node) const {
   fuse_entry_param entry{};
   entry.ino = node.inode;
   entry.attr = attributes_of(node);
-  entry.attr_timeout = cache_seconds;
+  entry.attr_timeout = attribute_seconds(node);
   entry.entry_timeout = cache_seconds;
   return entry;
 }
@@ -84,7 +90,7 @@ void FuseHost::Mounted::reply_entry(fuse_req_t request, const fuse::Node& node) 
 
 void FuseHost::Mounted::reply_attributes(fuse_req_t request, const fuse::Node& node) {
   const auto attributes = attributes_of(node);
-  fuse_reply_attr(request, &attributes, cache_seconds);
+  fuse_reply_attr(request, &attributes, attribute_seconds(node));
 }
 
 void FuseHost::Mounted::lookup(fuse_req_t request, fuse_ino_t folder, const char* name) {
