@@ -11,6 +11,7 @@
 #include "tq/api/messages/refusal.hpp"
 #include "tq/api/messages/rich_text.hpp"
 #include "tq/api/messages/unread_threads_json.hpp"
+#include "tq/api/row_object.hpp"
 #include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
@@ -19,16 +20,6 @@ namespace {
 
 namespace http = base::http;
 using nlohmann::json;
-
-// One row of the list reply, kept untyped until chat_row reads it; it must be an object.
-struct RowObject {
-  json value;
-};
-
-std::expected<RowObject, base::JsonError> read_json_value(const json& value, std::type_identity<RowObject>) {
-  if (!value.is_object()) return std::unexpected(base::JsonError{"expected an object", {}});
-  return RowObject{value};
-}
 
 struct ListRows {
   std::vector<RowObject> rows;

@@ -4,6 +4,7 @@
 #include "session/device_file.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/runtime.hpp"
+#include "tq/drived/accounts.hpp"
 #include "tq/drived/assistant.hpp"
 #include "tq/drived/content_fetch.hpp"
 #include "tq/drived/conversations.hpp"
@@ -47,7 +48,8 @@ Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_i
       content_fetch_(std::make_unique<ContentFetch>(*parts_, session_->gateway())),
       signature_requests_(std::make_unique<SignatureRequests>(session_->gateway())),
       handshake_(std::make_unique<Handshake>(*parts_, session_->gateway(), *drive_sync_)),
-      offline_lease_(std::make_unique<OfflineLease>(*parts_)) {
+      offline_lease_(std::make_unique<OfflineLease>(*parts_)),
+      accounts_(std::make_unique<Accounts>(session_->gateway())) {
   realtime_->use_gateway(session_->gateway());
 }
 
@@ -96,6 +98,7 @@ ContentFetch& Core::content_fetch() { return *content_fetch_; }
 SignatureRequests& Core::signature_requests() { return *signature_requests_; }
 Handshake& Core::handshake() { return *handshake_; }
 OfflineLease& Core::offline_lease() { return *offline_lease_; }
+Accounts& Core::accounts() { return *accounts_; }
 CoreParts& Core::parts() { return *parts_; }
 
 void Core::shut_down() {

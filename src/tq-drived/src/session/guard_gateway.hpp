@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "tq/api/accounts/accounts_client.hpp"
 #include "tq/api/api_client.hpp"
 #include "tq/api/api_error.hpp"
 #include "tq/api/assistant/assistant_client.hpp"
@@ -54,6 +55,7 @@ struct ServiceClients {
   api::StaffClient staff;
   api::TimerClient timer;
   api::AssistantClient assistant;
+  api::AccountsClient accounts;
 };
 
 template <class Call>

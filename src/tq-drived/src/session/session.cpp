@@ -29,6 +29,7 @@ ServiceClients clients_of(CoreParts& parts) {
       .staff = api::StaffClient(parts.transport),
       .timer = api::TimerClient(parts.transport),
       .assistant = api::AssistantClient(parts.transport),
+      .accounts = api::AccountsClient(parts.transport),
   };
 }
 

@@ -72,6 +72,11 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   std::future<Result<StaffMemberResult>> me();
   // The firm's staff in the service's order: a chat message names its staff author by id.
   std::future<Result<std::vector<StaffMemberResult>>> staff_directory();
+  // The firm's client accounts by name, in the service's order: up to `limit` (held within
+  // 1..200) whose names match `query`, or the first ones when the query is blank.
+  std::future<Result<std::vector<AccountResult>>> search_accounts(std::string query, std::uint32_t limit);
+  // The first 20 client accounts by name: the list before anything is typed.
+  std::future<Result<std::vector<AccountResult>>> recent_accounts();
   // A one-time link into the firm's web hub at `next_path` (such as "/assistant"). It acts as
   // a credential: open it at once, never keep or log it.
   std::future<Result<std::string>> hub_handoff_url(std::string next_path);

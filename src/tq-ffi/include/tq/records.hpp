@@ -122,6 +122,14 @@ struct StaffMemberResult {
   friend bool operator==(const StaffMemberResult&, const StaffMemberResult&) = default;
 };
 
+// One client account of the firm; `name` may be empty.
+struct AccountResult {
+  std::string id;
+  std::string name;
+
+  friend bool operator==(const AccountResult&, const AccountResult&) = default;
+};
+
 // The options of one row of the upload panel. An empty text, an empty list or false leaves
 // the option unset, so the service's default applies.
 struct UploadSettingsInput {

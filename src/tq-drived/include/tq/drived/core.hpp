@@ -29,6 +29,7 @@ class ContentFetch;
 class SignatureRequests;
 class Handshake;
 class OfflineLease;
+class Accounts;
 
 // Why a core could not be built: an I/O or store failure, as text.
 struct BuildError {
@@ -62,6 +63,7 @@ class Core {
   SignatureRequests& signature_requests();
   Handshake& handshake();
   OfflineLease& offline_lease();
+  Accounts& accounts();
 
   // Cancels the background tasks and starts no new one. Off the runtime thread it also waits
   // until they have ended; on it, they end at their next wait. A running task holds the core,
@@ -91,6 +93,7 @@ class Core {
   std::unique_ptr<SignatureRequests> signature_requests_;
   std::unique_ptr<Handshake> handshake_;
   std::unique_ptr<OfflineLease> offline_lease_;
+  std::unique_ptr<Accounts> accounts_;
 };
 
 }  // namespace tq::drived

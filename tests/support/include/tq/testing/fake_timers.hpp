@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include <tq/testing/fake_account.hpp>
 #include <tq/testing/fake_firm.hpp>
 
 namespace tq::testing {
@@ -63,12 +64,6 @@ struct FakeTimerAccess {
   bool allowed = true;
   std::optional<std::string> reason{};
   std::optional<std::string> message{};
-};
-
-struct FakeAccount {
-  std::string id{};
-  std::string name{};
-  std::optional<std::string> display_name{};
 };
 
 class FakeTimers {
