@@ -13,6 +13,7 @@
 #include "tq/drived/folders.hpp"
 #include "tq/drived/handshake.hpp"
 #include "tq/drived/offline_lease.hpp"
+#include "tq/drived/panel_lookups.hpp"
 #include "tq/drived/realtime.hpp"
 #include "tq/drived/session.hpp"
 #include "tq/drived/signature_requests.hpp"
@@ -49,7 +50,8 @@ Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_i
       signature_requests_(std::make_unique<SignatureRequests>(session_->gateway())),
       handshake_(std::make_unique<Handshake>(*parts_, session_->gateway(), *drive_sync_)),
       offline_lease_(std::make_unique<OfflineLease>(*parts_)),
-      accounts_(std::make_unique<Accounts>(session_->gateway())) {
+      accounts_(std::make_unique<Accounts>(session_->gateway())),
+      panel_lookups_(std::make_unique<PanelLookups>(session_->gateway())) {
   realtime_->use_gateway(session_->gateway());
 }
 
@@ -99,6 +101,7 @@ SignatureRequests& Core::signature_requests() { return *signature_requests_; }
 Handshake& Core::handshake() { return *handshake_; }
 OfflineLease& Core::offline_lease() { return *offline_lease_; }
 Accounts& Core::accounts() { return *accounts_; }
+PanelLookups& Core::panel_lookups() { return *panel_lookups_; }
 CoreParts& Core::parts() { return *parts_; }
 
 void Core::shut_down() {

@@ -168,6 +168,18 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
                                                      std::vector<FieldInputRecord> fields,
                                                      std::optional<std::string> message, ReminderInput reminders,
                                                      bool send);
+
+  // The upload panel's pickers, asked afresh each time and answered in the service's order.
+  // An unknown client is Rejected ("http 404: ..."); a reply the core cannot read is Failed.
+  //
+  // The firm's billable services.
+  std::future<Result<std::vector<ServiceOptionResult>>> service_options();
+  // The client's invoices with a balance due.
+  std::future<Result<std::vector<InvoiceOptionResult>>> unpaid_invoices(std::string account_id);
+  // The client's contacts, each saying whether it may sign.
+  std::future<Result<std::vector<SignerCandidateResult>>> signer_candidates(std::string account_id);
+  // The client's jobs, at most 50.
+  std::future<Result<std::vector<JobOptionResult>>> account_jobs(std::string account_id);
   // Documents fetched on this Mac more than `days` days ago and not since, oldest first.
   std::vector<std::string> eviction_candidates(std::uint32_t days);
   // The host evicted the document: it is no longer offered for eviction.

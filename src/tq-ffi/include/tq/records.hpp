@@ -194,4 +194,46 @@ struct HandshakeResult {
 // The disk-encryption posture the host reads from the system; the core only reports it.
 enum class DiskPostureFfi { On, Off, Unknown, Attested };
 
+// One of the firm's billable services, for the timer's picker. The rate is none when the
+// staff member may not see rates.
+struct ServiceOptionResult {
+  std::string id;
+  std::string name;
+  std::string rate_type;  // empty when the service gives none
+  std::optional<std::int64_t> rate_cents;
+
+  friend bool operator==(const ServiceOptionResult&, const ServiceOptionResult&) = default;
+};
+
+// An invoice of a client with a balance due, for locking an upload to it.
+struct InvoiceOptionResult {
+  std::string id;
+  std::optional<std::int64_t> number;
+  std::int64_t balance_due_cents = 0;  // above 0
+  bool overdue = false;
+
+  friend bool operator==(const InvoiceOptionResult&, const InvoiceOptionResult&) = default;
+};
+
+// A contact of a client who may be asked to sign: `signatory_enabled` when one of the
+// contact's e-mail addresses may sign. Listed in the service's order; `signer_priority` is
+// for the host to sort by.
+struct SignerCandidateResult {
+  std::string contact_id;
+  std::string display_name;  // may be empty
+  bool signatory_enabled = false;
+  std::int64_t signer_priority = 0;
+
+  friend bool operator==(const SignerCandidateResult&, const SignerCandidateResult&) = default;
+};
+
+// A job of a client, for linking an upload or a time entry to it.
+struct JobOptionResult {
+  std::string id;
+  std::string name;        // "Job" when the job has none
+  std::string stage_name;  // may be empty
+
+  friend bool operator==(const JobOptionResult&, const JobOptionResult&) = default;
+};
+
 }  // namespace tq

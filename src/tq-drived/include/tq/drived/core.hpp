@@ -30,6 +30,7 @@ class SignatureRequests;
 class Handshake;
 class OfflineLease;
 class Accounts;
+class PanelLookups;
 
 // Why a core could not be built: an I/O or store failure, as text.
 struct BuildError {
@@ -64,6 +65,7 @@ class Core {
   Handshake& handshake();
   OfflineLease& offline_lease();
   Accounts& accounts();
+  PanelLookups& panel_lookups();
 
   // Cancels the background tasks and starts no new one. Off the runtime thread it also waits
   // until they have ended; on it, they end at their next wait. A running task holds the core,
@@ -94,6 +96,7 @@ class Core {
   std::unique_ptr<Handshake> handshake_;
   std::unique_ptr<OfflineLease> offline_lease_;
   std::unique_ptr<Accounts> accounts_;
+  std::unique_ptr<PanelLookups> panel_lookups_;
 };
 
 }  // namespace tq::drived
