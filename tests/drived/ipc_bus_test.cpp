@@ -1,0 +1,266 @@
+#include "tq/drived/ipc_bus.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tq/base/runtime.hpp"
+#include "tq/testing/log_capture.hpp"
+#include "tq/testing/temp_folder.hpp"
+
+namespace tq::drived {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A client as another process would be one: a blocking socket, reading whole lines.
+class Client {
+ public:
+  explicit Client(const fs::path& socket_path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    const timeval patience{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+
+  void send(std::string_view text) const {
+    while (!text.empty()) {
+      const auto sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+  // The next line without its line feed; none at end of stream or after ten silent seconds.
+  std::optional<std::string> read_line() {
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        auto line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      char buffer[4096];
+      const auto count = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (count <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  // True when the bus closed the connection (rather than going silent).
+  bool sees_end_of_stream() {
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+IpcMessage numbered(int n, std::size_t padding = 0) {
+  return IpcMessage{1, "tick", {{"n", n}, {"pad", std::string(padding, 'x')}}};
+}
+
+class IpcBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto listener = IpcListener::bind(socket_path_);
+    ASSERT_TRUE(listener) << listener.error();
+    auto served = IpcBus::serve(std::move(*listener), socket_path_);
+    bus_.emplace(std::move(served.first));
+    incoming_.emplace(std::move(served.second));
+  }
+
+  std::optional<IpcMessage> next_incoming() {
+    auto receiving = base::spawn_future(incoming_->receive());
+    if (receiving.wait_for(10s) != std::future_status::ready) return std::nullopt;
+    return receiving.get();
+  }
+
+  // Connects and waits until the bus serves the client: its greeting reached the host, so the
+  // connection is subscribed to what is emitted from now on.
+  std::unique_ptr<Client> greeted_client(const std::string& name) {
+    auto client = std::make_unique<Client>(socket_path_);
+    EXPECT_TRUE(client->connected());
+    client->send(IpcMessage{1, "hello", name}.to_line());
+    EXPECT_EQ(next_incoming(), (IpcMessage{1, "hello", name}));
+    return client;
+  }
+
+  // Returns once every message emitted so far has reached the broadcast channel.
+  static void settle() { base::spawn_future([]() -> Task<void> { co_return; }()).get(); }
+
+  testing::TempFolder temp_;
+  fs::path socket_path_ = temp_.path() / "bus" / "core.sock";
+  std::optional<IpcBus> bus_;
+  std::optional<IpcIncoming> incoming_;
+};
+
+TEST_F(IpcBusTest, EveryConnectedClientGetsLaterEmitsInOrder) {
+  auto first = greeted_client("first");
+  bus_->emit(numbered(1));
+  auto second = greeted_client("second");
+  bus_->emit(numbered(2));
+  bus_->emit(numbered(3));
+
+  for (int n : {1, 2, 3}) EXPECT_EQ(first->read_line().value_or("") + "\n", numbered(n).to_line());
+  // The second client came after the first emit, which it never sees.
+  for (int n : {2, 3}) EXPECT_EQ(IpcMessage::from_line(second->read_line().value_or("")), numbered(n));
+
+  first->close();
+  bus_->emit(numbered(4));
+  bus_->emit(numbered(5));
+  for (int n : {4, 5}) EXPECT_EQ(IpcMessage::from_line(second->read_line().value_or("")), numbered(n));
+}
+
+TEST_F(IpcBusTest, ForwardsWellFormedLinesAndSkipsTheRestWithoutClosing) {
+  auto client = greeted_client("c");
+  const std::string valid_a = IpcMessage{1, "a", {{"x", 1}}}.to_line();
+  const std::string valid_b = IpcMessage{1, "b", {1, 2}}.to_line();
+  client->send("not json\n{\"v\":2,\"kind\":\"k\",\"payload\":{}}\n");
+  client->send("{\"v\":1,\"kind\":\"k\"}\n\n" + valid_a.substr(0, valid_a.size() - 1) + "\r\n");
+  // One line across two writes, split inside the JSON.
+  client->send(valid_b.substr(0, 9));
+  client->send(valid_b.substr(9));
+
+  EXPECT_EQ(next_incoming(), (IpcMessage{1, "a", {{"x", 1}}}));
+  EXPECT_EQ(next_incoming(), (IpcMessage{1, "b", {1, 2}}));
+  bus_->emit(numbered(1));
+  EXPECT_EQ(IpcMessage::from_line(client->read_line().value_or("")), numbered(1));
+}
+
+TEST_F(IpcBusTest, ALineAtTheLimitPassesAndALongerOneEndsOnlyItsConnection) {
+  const std::string head = "{\"v\":1,\"kind\":\"big\",\"payload\":\"";
+  const std::string tail = "\"}";
+  const std::string at_limit = head + std::string(kIpcMaxLineBytes - head.size() - tail.size(), 'y') + tail;
+  ASSERT_EQ(at_limit.size(), kIpcMaxLineBytes);
+
+  auto bystander = greeted_client("bystander");
+  auto sender = greeted_client("sender");
+  sender->send(at_limit + "\r\n");
+  const auto big = next_incoming();
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->payload.get<std::string>().size(), kIpcMaxLineBytes - head.size() - tail.size());
+
+  for (const std::string& overlong : {"z" + at_limit + "\n", std::string(kIpcMaxLineBytes + 2, 'z')}) {
+    auto client = greeted_client("overlong");
+    client->send(overlong);
+    EXPECT_TRUE(client->sees_end_of_stream()) << overlong.size();
+  }
+
+  bus_->emit(numbered(7));
+  EXPECT_EQ(IpcMessage::from_line(bystander->read_line().value_or("")), numbered(7));
+  bystander->send(IpcMessage{1, "still", nullptr}.to_line());
+  EXPECT_EQ(next_incoming(), (IpcMessage{1, "still", nullptr}));
+}
+
+TEST_F(IpcBusTest, ASlowClientLosesTheOldestAndIsToldHowMany) {
+  const tq::testing::LogCapture log("tq_drived::ipc");
+  auto slow = greeted_client("slow");
+  constexpr int kEmitted = 3000;
+  for (int n = 0; n < kEmitted; ++n) bus_->emit(numbered(n, 1000));
+  settle();
+
+  std::vector<int> received;
+  while (received.empty() || received.back() != kEmitted - 1) {
+    const auto line = slow->read_line();
+    ASSERT_TRUE(line) << "stopped after " << received.size();
+    const auto message = IpcMessage::from_line(*line);
+    ASSERT_TRUE(message);
+    received.push_back(message->payload.at("n").get<int>());
+  }
+
+  // The emitter outran the client: each loss is one warning, in order, and what arrived around
+  // it is unbroken.
+  std::vector<int> missed;
+  for (const auto& warning : log.lines(spdlog::level::warn, "ipc: consumer fell behind")) {
+    const auto at = warning.find("missed=");
+    ASSERT_NE(at, std::string::npos) << warning;
+    missed.push_back(std::stoi(warning.substr(at + 7)));
+  }
+  ASSERT_FALSE(missed.empty());
+  std::vector<int> gaps;
+  int expected = 0;
+  for (int n : received) {
+    if (n != expected) gaps.push_back(n - expected);
+    expected = n + 1;
+  }
+  EXPECT_EQ(gaps, missed);
+  EXPECT_EQ(static_cast<int>(received.size()) + std::accumulate(missed.begin(), missed.end(), 0), kEmitted);
+  // The last loss leaves the client the newest messages the channel held.
+  EXPECT_GE(received.size(), 256u);
+}
+
+TEST_F(IpcBusTest, DroppingTheBusEndsItsConnections) {
+  auto client = greeted_client("c");
+  bus_.reset();
+  EXPECT_TRUE(client->sees_end_of_stream());
+  EXPECT_FALSE(Client(socket_path_).connected());
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  ::lstat(path.c_str(), &status);
+  return status.st_mode & 0777;
+}
+
+TEST(IpcListener, TheSocketIsPrivateToItsUser) {
+  const tq::testing::TempFolder temp;
+  const auto socket_path = temp.path() / "new" / "core.sock";
+  {
+    auto listener = IpcListener::bind(socket_path);
+    ASSERT_TRUE(listener) << listener.error();
+    EXPECT_EQ(mode_of(socket_path.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(socket_path), 0600u);
+  }
+  // A socket left behind by an earlier run is replaced.
+  auto again = IpcListener::bind(socket_path);
+  ASSERT_TRUE(again) << again.error();
+  auto [bus, incoming] = IpcBus::serve(std::move(*again), socket_path);
+  EXPECT_TRUE(Client(socket_path).connected());
+}
+
+TEST(IpcListener, RefusesAFolderOthersCanEnterAndAFileInTheWay) {
+  const tq::testing::TempFolder temp;
+  const auto shared = temp.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const auto in_shared = IpcListener::bind(shared / "core.sock");
+  ASSERT_FALSE(in_shared);
+  EXPECT_NE(in_shared.error().find("other users"), std::string::npos) << in_shared.error();
+  EXPECT_FALSE(fs::exists(shared / "core.sock"));
+
+  const auto own = temp.path() / "own";
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::owner_all);
+  tq::testing::write_file(own / "core.sock", "keep me");
+  EXPECT_FALSE(IpcListener::bind(own / "core.sock"));
+  EXPECT_EQ(tq::testing::read_file(own / "core.sock"), "keep me");
+}
+
+}  // namespace
+}  // namespace tq::drived
