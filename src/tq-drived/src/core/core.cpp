@@ -8,6 +8,7 @@
 #include "tq/drived/assistant.hpp"
 #include "tq/drived/content_fetch.hpp"
 #include "tq/drived/conversations.hpp"
+#include "tq/drived/document_checks.hpp"
 #include "tq/drived/drive_sync.hpp"
 #include "tq/drived/finder_projection.hpp"
 #include "tq/drived/folders.hpp"
@@ -51,7 +52,8 @@ Core::Core(std::unique_ptr<CoreParts> parts, std::optional<std::string> device_i
       handshake_(std::make_unique<Handshake>(*parts_, session_->gateway(), *drive_sync_)),
       offline_lease_(std::make_unique<OfflineLease>(*parts_)),
       accounts_(std::make_unique<Accounts>(session_->gateway())),
-      panel_lookups_(std::make_unique<PanelLookups>(session_->gateway())) {
+      panel_lookups_(std::make_unique<PanelLookups>(session_->gateway())),
+      document_checks_(std::make_unique<DocumentChecks>(session_->gateway())) {
   realtime_->use_gateway(session_->gateway());
 }
 
@@ -102,6 +104,7 @@ Handshake& Core::handshake() { return *handshake_; }
 OfflineLease& Core::offline_lease() { return *offline_lease_; }
 Accounts& Core::accounts() { return *accounts_; }
 PanelLookups& Core::panel_lookups() { return *panel_lookups_; }
+DocumentChecks& Core::document_checks() { return *document_checks_; }
 CoreParts& Core::parts() { return *parts_; }
 
 void Core::shut_down() {

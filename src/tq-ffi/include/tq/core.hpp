@@ -19,6 +19,7 @@
 #include "tq/error.hpp"
 #include "tq/event_listener.hpp"
 #include "tq/export.hpp"
+#include "tq/identify_records.hpp"
 #include "tq/records.hpp"
 #include "tq/timer_records.hpp"
 
@@ -180,6 +181,16 @@ class TQ_EXPORT TqCore : public std::enable_shared_from_this<TqCore> {
   std::future<Result<std::vector<SignerCandidateResult>>> signer_candidates(std::string account_id);
   // The client's jobs, at most 50.
   std::future<Result<std::vector<JobOptionResult>>> account_jobs(std::string account_id);
+
+  // Before a row of the upload panel is filed. The clients each file could belong to, with a
+  // suggested name, as the service answers them: in its order, not matched to the keys sent.
+  // Sent once and never repeated, not even after a 5xx reply or a lost connection; the text
+  // of the files is never logged.
+  std::future<Result<std::vector<IdentifyResult>>> identify_documents(std::vector<IdentifyFileInput> files);
+  // Whether the client already holds a document whose bytes have the SHA-256 `sha256_hex`
+  // (lower-case hex), and where.
+  std::future<Result<DuplicateResult>> duplicate_document(std::string account_id, std::string sha256_hex);
+
   // Documents fetched on this Mac more than `days` days ago and not since, oldest first.
   std::vector<std::string> eviction_candidates(std::uint32_t days);
   // The host evicted the document: it is no longer offered for eviction.

@@ -31,6 +31,7 @@ class Handshake;
 class OfflineLease;
 class Accounts;
 class PanelLookups;
+class DocumentChecks;
 
 // Why a core could not be built: an I/O or store failure, as text.
 struct BuildError {
@@ -66,6 +67,7 @@ class Core {
   OfflineLease& offline_lease();
   Accounts& accounts();
   PanelLookups& panel_lookups();
+  DocumentChecks& document_checks();
 
   // Cancels the background tasks and starts no new one. Off the runtime thread it also waits
   // until they have ended; on it, they end at their next wait. A running task holds the core,
@@ -97,6 +99,7 @@ class Core {
   std::unique_ptr<OfflineLease> offline_lease_;
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<PanelLookups> panel_lookups_;
+  std::unique_ptr<DocumentChecks> document_checks_;
 };
 
 }  // namespace tq::drived

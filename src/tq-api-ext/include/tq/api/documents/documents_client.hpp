@@ -23,6 +23,9 @@
 
 #include "tq/api/api_client.hpp"
 #include "tq/api/api_error.hpp"
+#include "tq/api/documents/duplicate_result.hpp"
+#include "tq/api/documents/identify_request.hpp"
+#include "tq/api/documents/identify_response.hpp"
 #include "tq/api/documents/mutation_id.hpp"
 #include "tq/api/documents/poll_budget.hpp"
 #include "tq/api/documents/poll_outcome.hpp"
@@ -108,6 +111,14 @@ class DocumentsClient {
   Task<std::expected<std::filesystem::path, ApiError>> download_to_file(
       std::string document_id, std::filesystem::path destination,
       std::optional<std::string> expected_sha256) const;
+
+  // POST "/documents/identify" on the long client, sent exactly once: the service runs models
+  // over every file, so neither a failed connection nor a 429 or 5xx reply is repeated. Nothing
+  // of the request is logged.
+  Task<std::expected<IdentifyResponse, ApiError>> identify(IdentifyRequest request) const;
+  // GET "/documents/duplicate?accountId=..&sha256=..", up to five attempts; both values go out
+  // form-urlencoded as given, unchecked.
+  Task<std::expected<DuplicateResult, ApiError>> duplicate(std::string account_id, std::string sha256_hex) const;
 
   // GET "/documents/{id}/preview?kind=thumb" with Cache-Control "no-store", up to five
   // attempts. 202 is Rendering. Unavailable: a final 4xx other than 401, 429 and the unknown
