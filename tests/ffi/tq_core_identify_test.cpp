@@ -99,7 +99,8 @@ TEST_F(TqCoreIdentifyTest, FailuresReachTheHostByKind) {
     firm_.always(method, std::string(c.path), c.reply);
     const auto before = firm_.requests_for(method, c.path).size();
 
-    const auto error = c.path == kIdentify ? failure_of(core->identify_documents({{"row-1", "a.pdf", "a", std::nullopt}}))
+    const std::vector<tq::IdentifyFileInput> files{{"row-1", "a.pdf", "a", std::nullopt}};
+    const auto error = c.path == kIdentify ? failure_of(core->identify_documents(files))
                                            : failure_of(core->duplicate_document("acc-1", "ab"));
 
     EXPECT_EQ(error, c.expected);

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "query_params.hpp"
+
 namespace tq::testing {
 namespace {
 
@@ -33,19 +35,6 @@ std::optional<std::string> form_decoded(std::string_view text) {
     }
   }
   return out;
-}
-
-// The form-decoded value of `name` in `query`.
-std::optional<std::string> form_query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto end = query.find('&');
-    const auto pair = query.substr(0, end);
-    const auto equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name) return form_decoded(pair.substr(equals + 1));
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return std::nullopt;
 }
 
 Reply problem(int status, std::string_view code, std::string_view title) {

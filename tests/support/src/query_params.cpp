@@ -8,6 +8,8 @@ namespace tq::testing {
 namespace {
 
 std::optional<std::string> decoded_value(std::string_view query, std::string_view name, bool space_as_plus) {
+  // An empty view may hold no pointer at all, which Boost's text types would measure.
+  if (query.empty()) return std::nullopt;
   // Checked first: the view's own parse throws on malformed text.
   if (!boost::urls::parse_query(query)) return std::nullopt;
   const boost::urls::params_view params(query, boost::urls::encoding_opts(space_as_plus));
