@@ -21,14 +21,10 @@ using tq::testing::Reply;
 class TqCoreAccountsTest : public tq::testing::TqCoreFixture {
  protected:
   void SetUp() override {
-    std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})";
+    register_device();
     accounts_.add_account({.id = "a-3", .name = "Carter"});
     accounts_.add_account({.id = "a-1", .name = "Abbott"});
     accounts_.add_account({.id = "a-2", .name = "Abbott & Baker"});
-  }
-
-  std::shared_ptr<tq::TqCore> make_core() {
-    return tq::testing::make_test_core(firm_.base_url() + "/v1", firm_.base_url(), dir_.path());
   }
 
   tq::testing::FakeAccounts accounts_{firm_, "/v1"};

@@ -21,7 +21,7 @@ using tq::testing::Reply;
 class TqCoreChatsTest : public tq::testing::TqCoreFixture {
  protected:
   void SetUp() override {
-    std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})";
+    register_device();
     core_ = tq::testing::make_test_core(firm_.base_url(), firm_.base_url(), dir_.path());
     chats_.add_thread(FakeChatThread{.id = "t-1", .account_id = "a-1", .account_name = "Acme", .subject = "Tax 2025"});
     first_ = chats_.add_message("t-1", FakeChatMessage{.author_kind = "contact", .author_id = "c-1", .text = "Hello"});

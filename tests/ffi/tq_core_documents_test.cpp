@@ -21,11 +21,8 @@ constexpr std::string_view kDoc = "0d9f3c1e-8b7a-4e2d-9c6b-5a4f3e2d1c0b";
 
 class TqCoreDocumentsTest : public tq::testing::TqCoreFixture {
  protected:
-  void SetUp() override { std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})"; }
+  void SetUp() override { register_device(); }
 
-  std::shared_ptr<tq::TqCore> make_core() {
-    return tq::testing::make_test_core(firm_.base_url() + "/v1", firm_.base_url(), dir_.path());
-  }
   static std::string document_path(std::string_view tail) {
     return "/v1/documents/" + std::string(kDoc) + "/" + std::string(tail);
   }

@@ -25,7 +25,7 @@ class TqCoreDriveEditTest : public tq::testing::TqCoreFixture {
  protected:
   void SetUp() override {
     setenv("TQ_ACCESS_TOKEN", "access-1", 1);
-    std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})";
+    register_device();
     drive_.serve_uploads_of(documents_);
     documents_.settle_on_complete(true);
     drive_.add_client({.id = "smith", .name = "Smith"});

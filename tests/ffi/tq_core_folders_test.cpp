@@ -25,11 +25,7 @@ constexpr std::string_view kFolders = "/v1/documents/folders";
 
 class TqCoreFoldersTest : public tq::testing::TqCoreFixture {
  protected:
-  void SetUp() override { std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})"; }
-
-  std::shared_ptr<tq::TqCore> make_core() {
-    return tq::testing::make_test_core(firm_.base_url() + "/v1", firm_.base_url(), dir_.path());
-  }
+  void SetUp() override { register_device(); }
 
   FakeFolders folders_{firm_, "/v1"};
 };

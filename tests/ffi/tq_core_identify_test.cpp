@@ -20,11 +20,7 @@ constexpr std::string_view kDuplicate = "/v1/documents/duplicate";
 
 class TqCoreIdentifyTest : public tq::testing::TqCoreFixture {
  protected:
-  void SetUp() override { std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})"; }
-
-  std::shared_ptr<tq::TqCore> make_core() {
-    return tq::testing::make_test_core(firm_.base_url() + "/v1", firm_.base_url(), dir_.path());
-  }
+  void SetUp() override { register_device(); }
 
   template <class T>
   static std::optional<FfiError> failure_of(std::future<tq::Result<T>> call) {
@@ -93,7 +89,7 @@ TEST_F(TqCoreIdentifyTest, FailuresReachTheHostByKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})";
+    register_device();
     auto core = make_core();
     const auto method = c.path == kIdentify ? "POST" : "GET";
     firm_.always(method, std::string(c.path), c.reply);

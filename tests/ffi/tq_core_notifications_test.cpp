@@ -18,7 +18,7 @@ using tq::testing::Reply;
 class TqCoreNotificationsTest : public tq::testing::TqCoreFixture {
  protected:
   void SetUp() override {
-    std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})";
+    register_device();
     core_ = tq::testing::make_test_core(firm_.base_url(), firm_.base_url(), dir_.path());
   }
   void TearDown() override {

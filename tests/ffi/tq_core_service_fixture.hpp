@@ -19,7 +19,7 @@ namespace tq::testing {
 class TqCoreServiceFixture : public TqCoreFixture {
  protected:
   void SetUp() override {
-    std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})";
+    register_device();
     core_ = make_test_core(firm_.base_url(), firm_.base_url(), dir_.path());
   }
   void TearDown() override {

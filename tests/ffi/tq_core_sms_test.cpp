@@ -20,7 +20,7 @@ using tq::testing::Reply;
 class TqCoreSmsTest : public tq::testing::TqCoreFixture {
  protected:
   void SetUp() override {
-    std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})";
+    register_device();
     core_ = tq::testing::make_test_core(firm_.base_url(), firm_.base_url(), dir_.path());
     texts_.add_sms_thread(FakeSmsThread{.id = "x-linked", .phone_e164 = "+15550001",
                                         .contact = FakeStaffMember{"c-1", "Ana"},

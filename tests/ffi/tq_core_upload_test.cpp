@@ -29,7 +29,7 @@ class TqCoreUploadTest : public tq::testing::TqCoreFixture {
  protected:
   void SetUp() override {
     setenv("TQ_ACCESS_TOKEN", "access-1", 1);
-    std::ofstream(dir_.file("device.json")) << R"({"deviceId":"dev-1"})";
+    register_device();
     folders_.seed(
         FakeFolder{.id = "uploads", .account_id = "acc-1", .name = "Uploads", .is_default_client_upload = true});
   }
@@ -37,10 +37,6 @@ class TqCoreUploadTest : public tq::testing::TqCoreFixture {
     unsetenv("TQ_ACCESS_TOKEN");
     unsetenv("TQ_UPLOAD_POLL_BUDGET_SECS");
     TqCoreFixture::TearDown();
-  }
-
-  std::shared_ptr<tq::TqCore> make_core() {
-    return tq::testing::make_test_core(firm_.base_url() + "/v1", firm_.base_url(), dir_.path());
   }
 
   std::string source(const std::string& name, const std::string& contents = "first quarter figures") const {
