@@ -71,5 +71,29 @@ TEST(TaskGroup, ATaskThatEndsByItselfLeavesTheGroup) {
   EXPECT_EQ(owner.use_count(), 1);
 }
 
+Task<void> spawn_sleeper(TaskGroup& group, std::shared_ptr<std::atomic<bool>> spawned) {
+  auto woke = std::make_shared<std::atomic<bool>>(false);
+  spawned->store(group.spawn("nested sleeper", sleep_long(woke)));
+  co_return;
+}
+
+TEST(TaskGroup, ATaskSpawnedOnTheRuntimeThreadMaySpawnAnotherInItsFirstStep) {
+  auto owner = std::make_shared<int>(0);
+  auto spawned = std::make_shared<std::atomic<bool>>(false);
+  TaskGroup group;
+  group.set_owner(owner);
+  auto spawn_from_runtime = [&]() -> Task<void> {
+    group.spawn("spawner", spawn_sleeper(group, spawned));
+    co_return;
+  };
+  auto started = spawn_from_runtime();
+  spawn_future(std::move(started)).get();
+
+  group.stop_and_wait();
+
+  EXPECT_TRUE(spawned->load());
+  EXPECT_EQ(group.running(), 0u);
+}
+
 }  // namespace
 }  // namespace tq::base

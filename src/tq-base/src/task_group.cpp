@@ -68,26 +68,27 @@ bool TaskGroup::spawn(const char* name, Task<void> task) {
   auto signal = std::make_shared<asio::cancellation_signal>();
   std::uint64_t id = 0;
   std::shared_ptr<const void> owner;
-  {
-    std::scoped_lock lock(state_->mutex);
-    owner = state_->owner.lock();
-    if (state_->stopped || !owner) return false;
-    id = state_->next_id++;
-    state_->tasks.emplace(id, signal);
-    // Spawned under the lock, so that a stop cannot emit into a signal before co_spawn has
-    // connected it. co_spawn posts the start, and stop posts its cancellation behind it: the
-    // task has reached its first wait by then, where the signal finds it.
-    auto done = [state = state_, id, name](std::exception_ptr error) {
-      if (error && is_cancellation(error)) {
-        group_log().debug("background task cancelled", {{"task", name}});
-      } else if (error) {
-        detail::log_escaped_task_failure(name, error);
-      }
-      state->finish(id);
-    };
-    asio::co_spawn(Runtime::instance().executor(), holding(std::move(owner), std::move(task)),
-                   asio::bind_cancellation_slot(signal->slot(), std::move(done)));
-  }
+  std::unique_lock lock(state_->mutex);
+  owner = state_->owner.lock();
+  if (state_->stopped || !owner) return false;
+  id = state_->next_id++;
+  state_->tasks.emplace(id, signal);
+  auto done = [state = state_, id, name](std::exception_ptr error) {
+    if (error && is_cancellation(error)) {
+      group_log().debug("background task cancelled", {{"task", name}});
+    } else if (error) {
+      detail::log_escaped_task_failure(name, error);
+    }
+    state->finish(id);
+  };
+  // Off the runtime thread the task is spawned under the lock, so that a stop cannot emit into
+  // its signal before co_spawn has connected it: co_spawn posts the start, and stop posts its
+  // cancellation behind it. On the runtime thread no cancellation runs before this returns, and
+  // co_spawn starts the task at once: a task that spawns another in its first step takes the
+  // lock again.
+  if (Runtime::instance().on_runtime_thread()) lock.unlock();
+  asio::co_spawn(Runtime::instance().executor(), holding(std::move(owner), std::move(task)),
+                 asio::bind_cancellation_slot(signal->slot(), std::move(done)));
   return true;
 }
 

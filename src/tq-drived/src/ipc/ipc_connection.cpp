@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <string>
 #include <string_view>
@@ -100,11 +99,6 @@ struct ClosedOnExit {
 
 Task<void> handle_conn(std::shared_ptr<BusState> state, Socket socket, BroadcastChannel::Receiver receiver,
                        IncomingChannel::Sender incoming) {
-  // The accept loop starts this task from inside the group's spawn, which may run it at once
-  // and holds the group while it does: step out first, so that spawning the reader cannot wait
-  // on ourselves.
-  auto yield = asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  co_await std::move(yield);
   auto connection = std::make_shared<Connection>(std::move(socket));
   state->tasks.spawn("ipc reader", read_lines(connection, std::move(incoming)));
   const ClosedOnExit closer{connection};
