@@ -108,6 +108,7 @@ void TaskGroup::stop() {
 
 void TaskGroup::stop_and_wait() {
   stop();
+  if (Runtime::instance().on_runtime_thread()) return;
   std::unique_lock lock(state_->mutex);
   state_->ended.wait(lock, [&] { return state_->tasks.empty(); });
 }

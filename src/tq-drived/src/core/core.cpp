@@ -3,7 +3,6 @@
 #include "parts/core_parts.hpp"
 #include "session/device_file.hpp"
 #include "tq/base/files.hpp"
-#include "tq/base/runtime.hpp"
 #include "tq/drived/accounts.hpp"
 #include "tq/drived/assistant.hpp"
 #include "tq/drived/content_fetch.hpp"
@@ -107,12 +106,6 @@ PanelLookups& Core::panel_lookups() { return *panel_lookups_; }
 DocumentChecks& Core::document_checks() { return *document_checks_; }
 CoreParts& Core::parts() { return *parts_; }
 
-void Core::shut_down() {
-  if (base::Runtime::instance().on_runtime_thread()) {
-    parts_->tasks.stop();
-  } else {
-    parts_->tasks.stop_and_wait();
-  }
-}
+void Core::shut_down() { parts_->tasks.stop_and_wait(); }
 
 }  // namespace tq::drived

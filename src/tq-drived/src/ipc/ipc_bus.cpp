@@ -55,14 +55,9 @@ IpcBus::IpcBus(std::filesystem::path socket_path, std::shared_ptr<ipc::BusState>
     : socket_path_(std::move(socket_path)), state_(std::move(state)) {}
 
 IpcBus::~IpcBus() {
-  if (!state_) return;
-  // Off the runtime thread, wait for the connections to end, so that none still runs while
-  // the process that dropped the bus goes on to tear down what they log and write through.
-  if (base::Runtime::instance().on_runtime_thread()) {
-    state_->tasks.stop();
-  } else {
-    state_->tasks.stop_and_wait();
-  }
+  // Waits for the connections to end, so that none still runs while the process that dropped
+  // the bus goes on to tear down what they log and write through.
+  if (state_) state_->tasks.stop_and_wait();
 }
 
 std::pair<IpcBus, IpcIncoming> IpcBus::serve(IpcListener listener, std::filesystem::path socket_path) {

@@ -29,8 +29,8 @@ class TaskGroup {
 
   // Cancels every task and starts no new one. Returns at once.
   void stop();
-  // Stops, then blocks until every task has ended. Never call it on the runtime thread,
-  // whose tasks it would wait for.
+  // Stops, then, off the runtime thread, blocks until every task has ended. On the runtime
+  // thread, whose tasks it would wait for, it returns at once: they end at their next wait.
   void stop_and_wait();
 
   // Tasks started and not yet ended.
