@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tq/api/panel/panel_lookups_json.hpp"
+#include "tq/api/row_object.hpp"
 #include "tq/base/json_writer.hpp"
 
 namespace tq::api::panel {

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-namespace tq::api::panel {
+#include "tq/api/row_object.hpp"
 
-std::string str_at(const nlohmann::json& row, std::string_view key) {
-  if (!row.is_object()) return "";
-  const auto found = row.find(key);
-  if (found == row.end() || !found->is_string()) return "";
-  return found->get<std::string>();
-}
+namespace tq::api::panel {
 
 std::vector<InvoiceOption> unpaid(std::vector<InvoiceOption> invoices) {
   std::erase_if(invoices, [](const InvoiceOption& invoice) { return invoice.balance_due_cents <= 0; });

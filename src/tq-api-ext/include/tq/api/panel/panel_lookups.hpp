@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,10 +78,6 @@ struct JobOption {
 
   friend bool operator==(const JobOption&, const JobOption&) = default;
 };
-
-// The text at `key` of an object row; "" when the row is not an object, the key is missing,
-// or its value is not a string or is empty.
-std::string str_at(const nlohmann::json& row, std::string_view key);
 
 // The invoices with a balance still due (strictly above 0 cents).
 std::vector<InvoiceOption> unpaid(std::vector<InvoiceOption> invoices);
