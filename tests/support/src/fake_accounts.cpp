@@ -20,9 +20,7 @@ using nlohmann::json;
 
 constexpr std::int64_t kMaxLimit = 200;
 
-Reply bad_request(std::string_view what) {
-  return Reply::json(400, json{{"code", "bad_request"}, {"title", std::string(what)}}.dump());
-}
+Reply bad_request(std::string_view what) { return Reply::problem(400, "bad_request", what); }
 
 json row_of(const FakeAccount& account) {
   json row = {{"id", account.id}, {"name", account.name}};

@@ -20,11 +20,7 @@ using nlohmann::json;
 
 constexpr std::size_t kTitleLength = 40;
 
-Reply problem(int status, std::string_view code, std::string_view title) {
-  return Reply::json(status, json{{"code", std::string(code)}, {"title", std::string(title)}}.dump());
-}
-
-Reply bad_request(std::string_view what) { return problem(400, "bad_request", what); }
+Reply bad_request(std::string_view what) { return Reply::problem(400, "bad_request", what); }
 
 std::optional<json> object_body(const RecordedRequest& request) {
   auto body = json::parse(request.body, nullptr, false);
@@ -80,7 +76,7 @@ Reply FakeAssistant::Model::ask(const RecordedRequest& request) {
   if (!body || !is_string_at(*body, "question")) return bad_request("question is required");
   if (body->contains("conversationId") &&
       (!(*body)["conversationId"].is_string() || !is_canonical_uuid((*body)["conversationId"].get<std::string>()))) {
-    return problem(422, "invalid_conversation", "conversationId must be a uuid");
+    return Reply::problem(422, "invalid_conversation", "conversationId must be a uuid");
   }
   std::lock_guard lock(mutex);
   FakeAssistantAnswer answer{.answer = "You asked: " + (*body)["question"].get<std::string>()};
@@ -103,7 +99,7 @@ Reply FakeAssistant::Model::act(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
     const auto& run = (*body)["runId"];
     if (!run.is_string() || std::find(runs.begin(), runs.end(), run.get<std::string>()) == runs.end()) {
-      return problem(422, "unknown_run", "no such run");
+      return Reply::problem(422, "unknown_run", "no such run");
     }
   }
   return Reply::json(200, json{{"message", "Done: " + (*body)["verb"].get<std::string>()}}.dump());
@@ -116,7 +112,7 @@ Reply FakeAssistant::Model::save(const RecordedRequest& request) {
   }
   for (const char* key : {"conversationId", "runId"}) {
     if (body->contains(key) && (!(*body)[key].is_string() || !is_canonical_uuid((*body)[key].get<std::string>()))) {
-      return problem(422, "invalid_id", std::string(key) + " must be a uuid");
+      return Reply::problem(422, "invalid_id", std::string(key) + " must be a uuid");
     }
   }
   std::lock_guard lock(mutex);
@@ -125,7 +121,7 @@ Reply FakeAssistant::Model::save(const RecordedRequest& request) {
   if (body->contains("conversationId")) {
     const auto id = (*body)["conversationId"].get<std::string>();
     found = std::find_if(conversations.begin(), conversations.end(), [&](const auto& c) { return c.id == id; });
-    if (found == conversations.end()) return problem(404, "not_found", "no such conversation");
+    if (found == conversations.end()) return Reply::problem(404, "not_found", "no such conversation");
   } else {
     conversations.push_back(FakeSavedConversation{.id = base::new_uuid_v4(), .title = question.substr(0, kTitleLength)});
     found = std::prev(conversations.end());
@@ -157,11 +153,11 @@ Reply FakeAssistant::Model::list(const RecordedRequest& request) {
 
 Reply FakeAssistant::Model::open(const RecordedRequest& request) {
   const auto segments = decoded_segments_after(request.path(), prefix + "/assistant/conversations/");
-  if (!segments || segments->size() != 1) return problem(404, "not_found", "no such route");
+  if (!segments || segments->size() != 1) return Reply::problem(404, "not_found", "no such route");
   std::lock_guard lock(mutex);
   const auto found =
       std::find_if(conversations.begin(), conversations.end(), [&](const auto& c) { return c.id == segments->front(); });
-  if (found == conversations.end()) return problem(404, "not_found", "no such conversation");
+  if (found == conversations.end()) return Reply::problem(404, "not_found", "no such conversation");
   json turns = json::array();
   for (const auto& turn : found->turns) turns.push_back(turn_json(turn));
   return Reply::json(

@@ -37,11 +37,9 @@ std::optional<std::string> form_decoded(std::string_view text) {
   return out;
 }
 
-Reply problem(int status, std::string_view code, std::string_view title) {
-  return Reply::json(status, json{{"code", std::string(code)}, {"title", std::string(title)}}.dump());
+Reply not_found(std::string_view what) {
+  return Reply::problem(404, "not_found", std::string("no such ") + std::string(what));
 }
-
-Reply not_found(std::string_view what) { return problem(404, "not_found", std::string("no such ") + std::string(what)); }
 
 std::optional<json> json_body(const RecordedRequest& request) {
   auto body = json::parse(request.body, nullptr, false);
@@ -268,7 +266,7 @@ json FakeConversations::Shared::thread_json(const StoredThread& stored, std::opt
 Reply FakeConversations::Shared::list(const RecordedRequest& request) {
   const auto body = json_body(request);
   if (!body || !body->contains("filters") || !(*body)["filters"].is_array() || !body->contains("limit")) {
-    return problem(400, "bad_request", "filters and limit are required");
+    return Reply::problem(400, "bad_request", "filters and limit are required");
   }
   std::lock_guard lock(mutex);
   std::vector<const StoredThread*> matching;
@@ -323,7 +321,7 @@ Reply FakeConversations::Shared::thread_get(const RecordedRequest& request, std:
   if (found == threads.end()) return not_found("thread");
   if (before && std::find(found->second.message_ids.begin(), found->second.message_ids.end(), *before) ==
                     found->second.message_ids.end()) {
-    return problem(400, "bad_cursor", "unknown cursor");
+    return Reply::problem(400, "bad_cursor", "unknown cursor");
   }
   return Reply::json(200, thread_json(found->second, std::move(before)).dump());
 }
@@ -331,9 +329,9 @@ Reply FakeConversations::Shared::thread_get(const RecordedRequest& request, std:
 Reply FakeConversations::Shared::create(const RecordedRequest& request) {
   const auto body = json_body(request);
   if (!body || !(*body).contains("accountId") || !(*body).contains("subject") || !(*body).contains("bodyRich")) {
-    return problem(400, "bad_request", "accountId, subject and bodyRich are required");
+    return Reply::problem(400, "bad_request", "accountId, subject and bodyRich are required");
   }
-  if ((*body)["subject"].get<std::string>().empty()) return problem(422, "invalid", "subject is required");
+  if ((*body)["subject"].get<std::string>().empty()) return Reply::problem(422, "invalid", "subject is required");
   std::lock_guard lock(mutex);
   const auto id = "t-" + std::to_string(++counter);
   StoredThread stored{FakeChatThread{.id = id,
@@ -348,7 +346,7 @@ Reply FakeConversations::Shared::create(const RecordedRequest& request) {
 Reply FakeConversations::Shared::post_message(const RecordedRequest& request, std::string_view id) {
   const auto body = json_body(request);
   if (!body || !(*body).contains("bodyRich") || !(*body).contains("clientRequestId")) {
-    return problem(400, "bad_request", "bodyRich and clientRequestId are required");
+    return Reply::problem(400, "bad_request", "bodyRich and clientRequestId are required");
   }
   std::lock_guard lock(mutex);
   const auto found = threads.find(id);
@@ -359,7 +357,7 @@ Reply FakeConversations::Shared::post_message(const RecordedRequest& request, st
     if (stored.client_request_id == request_id) return Reply::json(200, message_json(stored).dump());
   }
   const auto text = text_of((*body)["bodyRich"]);
-  if (text.empty()) return problem(422, "invalid", "message is empty");
+  if (text.empty()) return Reply::problem(422, "invalid", "message is empty");
   const auto message_id =
       add_message_locked(found->second, FakeChatMessage{.text = text, .is_internal = body->value("isInternal", false)});
   auto& stored = messages.find(message_id)->second;
@@ -370,7 +368,7 @@ Reply FakeConversations::Shared::post_message(const RecordedRequest& request, st
 Reply FakeConversations::Shared::patch(const RecordedRequest& request, std::string_view id) {
   const auto body = json_body(request);
   if (!body || !(*body).contains("done") || !(*body)["done"].is_boolean()) {
-    return problem(400, "bad_request", "done must be a boolean");
+    return Reply::problem(400, "bad_request", "done must be a boolean");
   }
   std::lock_guard lock(mutex);
   const auto found = threads.find(id);
@@ -395,7 +393,7 @@ Reply FakeConversations::Shared::react(const RecordedRequest& request, std::stri
   } else {
     emoji = form_query_value(request.query(), "emoji");
   }
-  if (!emoji || emoji->empty()) return problem(400, "bad_request", "emoji is required");
+  if (!emoji || emoji->empty()) return Reply::problem(400, "bad_request", "emoji is required");
   std::lock_guard lock(mutex);
   const auto found = messages.find(message_id);
   if (found == messages.end() || found->second.message.deleted) return not_found("message");
@@ -412,9 +410,9 @@ Reply FakeConversations::Shared::react(const RecordedRequest& request, std::stri
 Reply FakeConversations::Shared::unread(const RecordedRequest& request) {
   const auto body = json_body(request);
   if (!body || !body->contains("threadIds") || !(*body)["threadIds"].is_array()) {
-    return problem(400, "bad_request", "threadIds is required");
+    return Reply::problem(400, "bad_request", "threadIds is required");
   }
-  if ((*body)["threadIds"].size() > 200) return problem(400, "too_many", "at most 200 thread ids");
+  if ((*body)["threadIds"].size() > 200) return Reply::problem(400, "too_many", "at most 200 thread ids");
   std::lock_guard lock(mutex);
   json counts = json::object();
   for (const auto& id : (*body)["threadIds"]) {
@@ -455,10 +453,10 @@ Reply FakeConversations::Shared::sms_list(const RecordedRequest& request) {
   const auto filter = form_query_value(request.query(), "filter");
   const auto limit_text = form_query_value(request.query(), "limit");
   if (!filter || !limit_text || (*filter != "all" && *filter != "unread" && *filter != "unlinked")) {
-    return problem(400, "bad_request", "filter and limit are required");
+    return Reply::problem(400, "bad_request", "filter and limit are required");
   }
   const auto limit = std::stoul(*limit_text);
-  if (limit < 1 || limit > 100) return problem(400, "bad_request", "limit must be 1 to 100");
+  if (limit < 1 || limit > 100) return Reply::problem(400, "bad_request", "limit must be 1 to 100");
   const auto cursor = form_query_value(request.query(), "cursor");
   std::lock_guard lock(mutex);
   std::vector<const StoredSms*> matching;
@@ -503,15 +501,15 @@ Reply FakeConversations::Shared::sms_get(std::string_view id) {
 Reply FakeConversations::Shared::sms_send(const RecordedRequest& request, std::string_view id) {
   const auto body = json_body(request);
   if (!body || !body->contains("body") || !(*body)["body"].is_string()) {
-    return problem(400, "bad_request", "body is required");
+    return Reply::problem(400, "bad_request", "body is required");
   }
   const auto text = (*body)["body"].get<std::string>();
-  if (text.empty()) return problem(422, "invalid", "message body is required");
+  if (text.empty()) return Reply::problem(422, "invalid", "message body is required");
   std::lock_guard lock(mutex);
   const auto found = sms.find(id);
   if (found == sms.end()) return not_found("conversation");
   auto& stored = found->second;
-  if (stored.thread.opted_out) return problem(409, "opted_out", "recipient opted out of texts");
+  if (stored.thread.opted_out) return Reply::problem(409, "opted_out", "recipient opted out of texts");
   const auto text_id = "x-" + std::to_string(++counter);
   stored.texts.emplace_back(text_id, FakeSmsText{.direction = "outbound", .body = text});
   stored.created.push_back(next_time());

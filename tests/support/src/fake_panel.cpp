@@ -14,12 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-Reply problem(int status, std::string_view code, std::string_view title) {
-  return Reply::json(status, json{{"code", std::string(code)}, {"title", std::string(title)}}.dump());
-}
-
-Reply not_found(std::string_view what) { return problem(404, "not_found", "no such " + std::string(what)); }
-Reply bad_request(std::string_view what) { return problem(400, "bad_request", what); }
+Reply not_found(std::string_view what) { return Reply::problem(404, "not_found", "no such " + std::string(what)); }
+Reply bad_request(std::string_view what) { return Reply::problem(400, "bad_request", what); }
 
 template <class T>
 json or_null(const std::optional<T>& value) {

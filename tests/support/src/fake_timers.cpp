@@ -18,12 +18,8 @@ using nlohmann::json;
 
 constexpr std::int64_t kClockStart = 9 * 3600;
 
-Reply problem(int status, std::string_view code, std::string_view title) {
-  return Reply::json(status, json{{"code", std::string(code)}, {"title", std::string(title)}}.dump());
-}
-
-Reply not_found(std::string_view what) { return problem(404, "not_found", "no such " + std::string(what)); }
-Reply bad_request(std::string_view what) { return problem(400, "bad_request", what); }
+Reply not_found(std::string_view what) { return Reply::problem(404, "not_found", "no such " + std::string(what)); }
+Reply bad_request(std::string_view what) { return Reply::problem(400, "bad_request", what); }
 
 std::string time_text(std::int64_t seconds) {
   char text[64];
@@ -158,11 +154,11 @@ Reply FakeTimers::Model::command(const RecordedRequest& request, std::string_vie
   std::lock_guard lock(mutex);
   auto* entry = find((*body)["timeEntryId"].get<std::string>());
   if (!entry) return not_found("time entry");
-  if (entry->state == "stopped") return problem(409, "timer_stopped", "the timer has already stopped");
+  if (entry->state == "stopped") return Reply::problem(409, "timer_stopped", "the timer has already stopped");
   if (command == "pause") {
     pause(*entry);
   } else if (command == "resume") {
-    if (entry->state == "running") return problem(409, "timer_running", "the timer is already running");
+    if (entry->state == "running") return Reply::problem(409, "timer_running", "the timer is already running");
     pause_running();
     std::erase(paused_order, entry->id);
     entry->state = "running";
@@ -218,8 +214,10 @@ Reply FakeTimers::Model::create(const RecordedRequest& request) {
       !read_text(*body, "description", entry.description)) {
     return bad_request("a manual entry needs every field");
   }
-  if (duration.get<std::int64_t>() <= 0) return problem(422, "invalid_duration", "duration must be positive");
-  if (!std::regex_match(date.get<std::string>(), kDay)) return problem(422, "invalid_date", "date must be yyyy-mm-dd");
+  if (duration.get<std::int64_t>() <= 0) return Reply::problem(422, "invalid_duration", "duration must be positive");
+  if (!std::regex_match(date.get<std::string>(), kDay)) {
+    return Reply::problem(422, "invalid_date", "date must be yyyy-mm-dd");
+  }
   entry.duration_seconds = duration.get<std::int64_t>();
   entry.date = date.get<std::string>();
   entry.billable = billable.get<bool>();

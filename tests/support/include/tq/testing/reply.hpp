@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct Reply {
 
   // A reply with a JSON body and its Content-Type.
   static Reply json(int status, std::string body);
+  // A refusal with the service's error body: {"code": code, "title": title}.
+  static Reply problem(int status, std::string_view code, std::string_view title);
 };
 
 }  // namespace tq::testing
