@@ -13,6 +13,7 @@
 #include <tq/testing/fake_firm.hpp>
 #include <tq/testing/test_ca.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_test_support.hpp"
@@ -228,7 +230,7 @@ TEST_F(HttpClientTest, AConnectionDroppedMidBodyKeepsTheResponseAndReportsTheBod
     const auto outcome = send(client, get(target));
     ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
     ASSERT_TRUE(outcome->body_failure.has_value());
-    EXPECT_EQ(outcome->body_failure->kind, Kind::body);
+    EXPECT_EQ(outcome->body_failure->kind, Kind::send);
     EXPECT_FALSE(outcome->body_failure->text.empty());
   }
 }
@@ -267,6 +269,63 @@ TEST_F(HttpClientTest, ASinkThatRefusesEndsTheBodyAsABodyFailure) {
   ASSERT_TRUE(outcome.has_value());
   ASSERT_TRUE(outcome->body_failure.has_value());
   EXPECT_EQ(outcome->body_failure->kind, Kind::body);
+}
+
+TEST_F(HttpClientTest, AHeadCheckSeesASuccessfulHeadBeforeTheBodyAndMayRefuseItAtOnce) {
+  const auto zeros = [](std::size_t, std::size_t length) { return std::string(length, '0'); };
+  firm.always("GET", "/v1/huge", Reply{.status = 200, .generate = zeros, .generated_size = std::size_t{10} << 30});
+  firm.always("GET", "/v1/small", Reply{.status = 200, .headers = {{"X-Kind", "small"}}, .body = "ok"});
+  firm.always("GET", "/v1/missing", Reply::json(404, R"({"code":"not_found"})"));
+  const Client client(test_settings());
+  std::size_t sunk = 0;
+  std::vector<std::string> heads;
+  const auto into = [&sunk](std::string_view chunk) {
+    sunk += chunk.size();
+    return true;
+  };
+  const auto small_only = [&heads, &sunk](const Response& head) {
+    heads.push_back(std::to_string(head.status) + " " + std::string(head.header("X-Kind").value_or("-")) + " " +
+                    std::to_string(sunk));
+    return head.header("Content-Length") == "2";
+  };
+
+  const auto huge = send(client, Request{.url = url("/v1/huge"), .sink = into, .sink_head = small_only});
+  ASSERT_TRUE(huge.has_value()) << huge.error().text;
+  ASSERT_TRUE(huge->body_failure.has_value());
+  EXPECT_EQ(huge->body_failure->kind, Kind::body);
+  EXPECT_EQ(sunk, 0u);
+
+  const auto small = send(client, Request{.url = url("/v1/small"), .sink = into, .sink_head = small_only});
+  ASSERT_TRUE(small.has_value()) << small.error().text;
+  EXPECT_FALSE(small->body_failure);
+  EXPECT_EQ(sunk, 2u);
+
+  const auto missing = send(client, Request{.url = url("/v1/missing"), .sink = into, .sink_head = small_only});
+  ASSERT_TRUE(missing.has_value()) << missing.error().text;
+  EXPECT_EQ(missing->body, R"({"code":"not_found"})");
+
+  EXPECT_EQ(heads, (std::vector<std::string>{"200 - 0", "200 small 0"})) << "an error body is no sink's business";
+}
+
+TEST_F(HttpClientTest, ABodyTrickledBelowTheLowSpeedLimitEndsAsTooSlow) {
+  const auto trickle = [](std::size_t, std::size_t length) {
+    std::this_thread::sleep_for(50ms);
+    return std::string(std::min<std::size_t>(length, 4), 't');
+  };
+  firm.always("GET", "/v1/trickle", Reply{.status = 200, .generate = trickle, .generated_size = 1'000'000});
+  firm.always("GET", "/v1/fast", Reply{.status = 200, .body = std::string(100'000, 'f')});
+  const Client client(test_settings());
+  const LowSpeedLimit limit{.bytes_per_second = 1024, .period = 1s};
+
+  const auto trickled = send(client, Request{.url = url("/v1/trickle"), .low_speed_limit = limit});
+  ASSERT_TRUE(trickled.has_value()) << trickled.error().text;
+  ASSERT_TRUE(trickled->body_failure.has_value());
+  EXPECT_EQ(trickled->body_failure->kind, Kind::too_slow) << trickled->body_failure->text;
+
+  const auto fast = send(client, Request{.url = url("/v1/fast"), .low_speed_limit = limit});
+  ASSERT_TRUE(fast.has_value()) << fast.error().text;
+  EXPECT_FALSE(fast->body_failure);
+  EXPECT_EQ(fast->body.size(), 100'000u);
 }
 
 TEST_F(HttpClientTest, AReplyReadWholeEndsAtTheLimitButASinkTakesAnyLength) {

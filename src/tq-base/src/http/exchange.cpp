@@ -137,6 +137,10 @@ void Exchange::configure() {
   set(easy_, CURLOPT_WRITEDATA, this);
   set(easy_, CURLOPT_PREREQFUNCTION, prereq_callback);
   set(easy_, CURLOPT_PREREQDATA, this);
+  if (const auto& limit = request_->low_speed_limit) {
+    set(easy_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limit->bytes_per_second));
+    set(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limit->period.count()));
+  }
   configure_method();
   configure_headers();
 }
@@ -220,6 +224,7 @@ std::size_t Exchange::on_header(std::string_view line) {
     if (status_in_progress_ >= 200) {
       response_.status = status_in_progress_;
       headers_complete_ = true;
+      if (!head_accepted()) return 0;
     }
     return line.size();
   }
@@ -233,6 +238,17 @@ std::size_t Exchange::on_header(std::string_view line) {
   response_.headers.emplace_back(std::string(trimmed(field.substr(0, colon))),
                                  std::string(trimmed(field.substr(colon + 1))));
   return line.size();
+}
+
+bool Exchange::head_accepted() {
+  if (!request_->sink || !request_->sink_head || !is_success(response_.status)) return true;
+  try {
+    if (request_->sink_head(response_)) return true;
+    sink_error_ = "the response body was refused";
+  } catch (const std::exception& error) {
+    sink_error_ = std::string("the response body was refused: ") + error.what();
+  }
+  return false;
 }
 
 std::size_t Exchange::on_body(std::string_view chunk) {
@@ -316,6 +332,10 @@ Failure Exchange::failure_of(int curl_code) const {
   if (sink_error_) return Failure{Failure::Kind::body, *sink_error_};
   std::string text = error_buffer_.c_str();
   if (text.empty()) text = curl_easy_strerror(code);
+  // No overall time-out is set, so once connected a time-out is the low-speed limit's.
+  if (code == CURLE_OPERATION_TIMEDOUT && connected_ && request_->low_speed_limit) {
+    return Failure{Failure::Kind::too_slow, std::move(text)};
+  }
   return Failure{kind_of(code), std::move(text)};
 }
 
@@ -339,13 +359,17 @@ void Exchange::abandoned() {
            std::unexpected(Failure{Failure::Kind::other, "the exchange was abandoned"}));
 }
 
-// After the header fields the response stands; what failed is its body, unless it stalled.
+// After the header fields the response stands and the failure is its body's: it could not be
+// stored, it stalled or crawled, or else the connection broke while it arrived.
 void Exchange::complete_with(Failure failure) {
   if (!headers_complete_) {
     complete({}, std::unexpected(std::move(failure)));
     return;
   }
-  if (failure.kind != Failure::Kind::timeout) failure.kind = Failure::Kind::body;
+  using Kind = Failure::Kind;
+  if (failure.kind != Kind::body && failure.kind != Kind::timeout && failure.kind != Kind::too_slow) {
+    failure.kind = Kind::send;
+  }
   response_.url = request_->url;
   response_.body_failure = std::move(failure);
   complete({}, std::move(response_));

@@ -56,6 +56,8 @@ class Exchange {
   void configure_method();
   void configure_headers();
   void touch();
+  // Asks the request's head check about a 2xx response bound for a sink; false refuses it.
+  bool head_accepted();
   // Keeps a piece of a body read whole, within the client's reply limit.
   std::size_t keep_body(std::string_view chunk);
   std::optional<std::size_t> declared_length() const;

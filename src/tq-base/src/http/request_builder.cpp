@@ -48,8 +48,14 @@ RequestBuilder& RequestBuilder::stream(StreamedBody streamed, std::string conten
   return *this;
 }
 
-RequestBuilder& RequestBuilder::sink(ResponseSink sink) & {
+RequestBuilder& RequestBuilder::sink(ResponseSink sink, ResponseHeadCheck head) & {
   request_.sink = std::move(sink);
+  request_.sink_head = std::move(head);
+  return *this;
+}
+
+RequestBuilder& RequestBuilder::low_speed_limit(LowSpeedLimit limit) & {
+  request_.low_speed_limit = limit;
   return *this;
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tq/base/http/response.hpp"
+
 namespace tq::base::http {
 
 // Produces the bytes of one request body. Called only on the HTTP thread, one call at a time.
@@ -52,5 +54,9 @@ std::expected<StreamedBody, std::string> segmented_body(std::vector<BodySegment>
 // Takes the body of a 2xx response as it arrives, on the HTTP thread; answering false stops
 // the exchange with a body failure. Other statuses keep their body in the Response.
 using ResponseSink = std::function<bool(std::string_view chunk)>;
+
+// Sees the status and header fields of a 2xx response whose body goes to a sink, before its
+// first byte, on the HTTP thread; answering false refuses the body at once, as a sink would.
+using ResponseHeadCheck = std::function<bool(const Response& head)>;
 
 }  // namespace tq::base::http

@@ -38,8 +38,13 @@ class RequestBuilder {
   RequestBuilder& stream(StreamedBody streamed, std::string content_type) &;
   RequestBuilder&& stream(StreamedBody streamed, std::string content_type) && { return std::move(stream(std::move(streamed), std::move(content_type))); }
 
-  RequestBuilder& sink(ResponseSink sink) &;
-  RequestBuilder&& sink(ResponseSink sink) && { return std::move(this->sink(std::move(sink))); }
+  RequestBuilder& sink(ResponseSink sink, ResponseHeadCheck head = {}) &;
+  RequestBuilder&& sink(ResponseSink sink, ResponseHeadCheck head = {}) && {
+    return std::move(this->sink(std::move(sink), std::move(head)));
+  }
+
+  RequestBuilder& low_speed_limit(LowSpeedLimit limit) &;
+  RequestBuilder&& low_speed_limit(LowSpeedLimit limit) && { return std::move(low_speed_limit(limit)); }
 
   const std::shared_ptr<const Client>& client() const { return client_; }
   const Request& pending() const { return request_; }
