@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include "tq/base/unicode_text.hpp"
 
@@ -28,22 +29,35 @@ std::string sanitize(std::string_view name) {
 
 std::string finder_key(std::string_view name) { return base::lower_case(sanitize(name)); }
 
-std::string unique_name(const std::string& name, TakenKeys& taken) {
-  if (taken.insert(base::lower_case(base::nfc(name))).second) return name;
+namespace {
 
+std::string key_of(std::string_view name) { return base::lower_case(base::nfc(name)); }
+
+// "stem (n).ext" for the first n from `next` on whose key is free; the key is taken and `next`
+// left just past n. Keys are never given back, so a later search for the same name may go on
+// from `next` instead of from 2.
+std::string first_free_numbered(const std::string& name, TakenKeys& taken, std::uint32_t& next) {
   auto dot = name.rfind('.');
   bool splits = dot != std::string::npos && dot != 0;
   std::string_view stem = splits ? std::string_view(name).substr(0, dot) : std::string_view(name);
   std::string_view extension = splits ? std::string_view(name).substr(dot) : std::string_view();
 
-  for (std::uint32_t n = 2; n < std::numeric_limits<std::uint32_t>::max(); ++n) {
+  while (next < std::numeric_limits<std::uint32_t>::max()) {
     std::string candidate(stem);
-    candidate += " (" + std::to_string(n) + ")";
+    candidate += " (" + std::to_string(next++) + ")";
     candidate += extension;
-    if (taken.insert(base::lower_case(base::nfc(candidate))).second) return candidate;
+    if (taken.insert(key_of(candidate)).second) return candidate;
   }
   // No folder holds four billion siblings.
   std::abort();
+}
+
+}  // namespace
+
+std::string unique_name(const std::string& name, TakenKeys& taken) {
+  if (taken.insert(key_of(name)).second) return name;
+  std::uint32_t next = 2;
+  return first_free_numbered(name, taken, next);
 }
 
 std::vector<std::string> finder_names(const std::vector<Sibling>& siblings) {
@@ -60,6 +74,9 @@ std::vector<std::string> finder_names(const std::vector<Sibling>& siblings) {
   }
 
   std::vector<std::string> names = shown;
+  // Per shown name, the number its next search starts from: k members of one name then cost
+  // k candidates in all, not k²/2.
+  std::unordered_map<std::string, std::uint32_t> next_number;
   for (auto& [key, members] : groups) {
     if (members.size() < 2) continue;
     std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
@@ -68,8 +85,11 @@ std::vector<std::string> finder_names(const std::vector<Sibling>& siblings) {
       };
       return rank(a) < rank(b);
     });
+    // A member's own key is the group's, taken from the start: unique_name would go straight
+    // to the numbers.
     for (std::size_t m = 1; m < members.size(); ++m) {
-      names[members[m]] = unique_name(shown[members[m]], taken);
+      const auto& name = shown[members[m]];
+      names[members[m]] = first_free_numbered(name, taken, next_number.try_emplace(name, 2).first->second);
     }
   }
   return names;
