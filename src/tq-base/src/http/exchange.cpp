@@ -1,6 +1,9 @@
 #include "exchange.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <boost/asio/error.hpp>
 
@@ -34,6 +37,21 @@ int seek_callback(void* self, curl_off_t offset, int origin) {
 }
 
 int prereq_callback(void* self, char*, char*, int, int) { return static_cast<Exchange*>(self)->on_connected(); }
+
+// The longest time sent bytes may stay unacknowledged before the kernel drops the connection:
+// a pooled connection whose peer vanished without a word (a NAT or a proxy forgot it) fails
+// the next request this soon, and the send loop tries again on a fresh connection, instead of
+// the request waiting out the read time-out. A peer that is only slow to answer acknowledges
+// what it received, so this never cuts a slow reply.
+constexpr unsigned int unacknowledged_timeout_ms = 15'000;
+
+int socket_callback(void*, curl_socket_t socket, curlsocktype) {
+  // The socket outlives the exchange in the pool; the option goes with it. A socket that
+  // refuses it still works, only without the bound.
+  static_cast<void>(::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_timeout_ms,
+                                 sizeof unacknowledged_timeout_ms));
+  return CURL_SOCKOPT_OK;
+}
 
 std::string_view trimmed(std::string_view text) { return trim_ascii(text, " \t\r\n"); }
 
@@ -137,6 +155,7 @@ void Exchange::configure() {
   set(easy_, CURLOPT_WRITEDATA, this);
   set(easy_, CURLOPT_PREREQFUNCTION, prereq_callback);
   set(easy_, CURLOPT_PREREQDATA, this);
+  set(easy_, CURLOPT_SOCKOPTFUNCTION, socket_callback);
   if (const auto& limit = request_->low_speed_limit) {
     set(easy_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limit->bytes_per_second));
     set(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limit->period.count()));
