@@ -1,5 +1,6 @@
 #include "extension_calls.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -31,14 +32,28 @@ class Answer {
   std::optional<T> value_;
 };
 
+// The extension promises one answer; a second must not act again on a request already answered.
+template <class T>
+Answered<T> once(Answered<T> answered) {
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  return [fired, answered = std::move(answered)](T value) {
+    if (!fired->exchange(true)) answered(std::move(value));
+  };
+}
+
 struct PageAnswer {
   Items items;
   std::optional<Page> next;
   std::optional<Error> error;
 };
 
+// A page the extension hands back unchanged would list the same items for ever.
+bool is_repeated(const std::optional<Page>& next, const Page& asked) { return next && *next == asked; }
+
 class PageObserver final : public EnumerationObserver {
  public:
+  explicit PageObserver(Answered<PageAnswer> answered) : answered_(std::move(answered)) {}
+
   void did_enumerate_items(std::vector<std::shared_ptr<const Item>> items) override {
     std::scoped_lock lock(mutex_);
     items_.insert(items_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
@@ -46,21 +61,57 @@ class PageObserver final : public EnumerationObserver {
   void finish_enumerating_up_to_page(std::optional<Page> next_page) override { finish(std::move(next_page), {}); }
   void finish_enumerating_with_error(Error error) override { finish({}, std::move(error)); }
 
-  PageAnswer take() { return answer_.take(); }
-
  private:
+  // The extension promises one finish; a second must not answer again.
   void finish(std::optional<Page> next, std::optional<Error> error) {
     Items items;
     {
       std::scoped_lock lock(mutex_);
+      if (finished_) return;
+      finished_ = true;
       items.swap(items_);
     }
-    answer_.set(PageAnswer{std::move(items), std::move(next), std::move(error)});
+    answered_(PageAnswer{std::move(items), std::move(next), std::move(error)});
   }
 
+  const Answered<PageAnswer> answered_;
   std::mutex mutex_;
-  Items items_;  // guarded by mutex_
-  Answer<PageAnswer> answer_;
+  Items items_;            // guarded by mutex_
+  bool finished_ = false;  // guarded by mutex_
+};
+
+// One listing, page after page, each page asked for when the one before it answered.
+class Listing final : public std::enable_shared_from_this<Listing> {
+ public:
+  Listing(std::unique_ptr<Enumerator> enumerator, Answered<std::expected<Items, Error>> answered)
+      : enumerator_(std::move(enumerator)), answered_(std::move(answered)) {}
+
+  void ask() {
+    enumerator_->enumerate_items(
+        std::make_shared<PageObserver>([self = shared_from_this()](PageAnswer answer) { self->take(std::move(answer)); }),
+        page_);
+  }
+
+ private:
+  void take(PageAnswer answer) {
+    if (answer.error) return finish(std::unexpected(std::move(*answer.error)));
+    items_.insert(items_.end(), std::make_move_iterator(answer.items.begin()),
+                  std::make_move_iterator(answer.items.end()));
+    if (!answer.next || is_repeated(answer.next, page_)) return finish(std::move(items_));
+    page_ = std::move(*answer.next);
+    ask();
+  }
+
+  void finish(std::expected<Items, Error> result) {
+    enumerator_->invalidate();
+    answered_(std::move(result));
+  }
+
+  const std::unique_ptr<Enumerator> enumerator_;
+  const Answered<std::expected<Items, Error>> answered_;
+  // Touched by one page's answer at a time: the next page is asked for only after it.
+  Page page_ = initial_page_sorted_by_name();
+  Items items_;
 };
 
 struct ChangeAnswer {
@@ -103,31 +154,19 @@ std::expected<std::unique_ptr<Enumerator>, Error> enumerator_for(ReplicatedExten
   return extension.enumerator_for_container_item_identifier(container, Request{});
 }
 
-// A page the extension hands back unchanged would list the same items for ever.
-bool is_repeated(const std::optional<Page>& next, const Page& asked) { return next && *next == asked; }
-
 }  // namespace
 
-std::expected<Items, Error> list_container(ReplicatedExtension& extension, const ItemIdentifier& container) {
+void list_container(ReplicatedExtension& extension, const ItemIdentifier& container,
+                    Answered<std::expected<Items, Error>> answered) {
   auto enumerator = enumerator_for(extension, container);
-  if (!enumerator) return std::unexpected(std::move(enumerator.error()));
-  Items items;
-  Page page = initial_page_sorted_by_name();
-  while (true) {
-    auto observer = std::make_shared<PageObserver>();
-    (*enumerator)->enumerate_items(observer, page);
-    auto answer = observer->take();
-    if (answer.error) {
-      (*enumerator)->invalidate();
-      return std::unexpected(std::move(*answer.error));
-    }
-    items.insert(items.end(), std::make_move_iterator(answer.items.begin()),
-                 std::make_move_iterator(answer.items.end()));
-    if (!answer.next || is_repeated(answer.next, page)) break;
-    page = std::move(*answer.next);
-  }
-  (*enumerator)->invalidate();
-  return items;
+  if (!enumerator) return answered(std::unexpected(std::move(enumerator.error())));
+  std::make_shared<Listing>(std::move(*enumerator), std::move(answered))->ask();
+}
+
+std::expected<Items, Error> list_container(ReplicatedExtension& extension, const ItemIdentifier& container) {
+  auto answer = std::make_shared<Answer<std::expected<Items, Error>>>();
+  list_container(extension, container, [answer](auto result) { answer->set(std::move(result)); });
+  return answer->take();
 }
 
 std::expected<ChangeBatch, Error> changes_since(ReplicatedExtension& extension, const ItemIdentifier& container,
@@ -168,39 +207,28 @@ std::expected<std::optional<SyncAnchor>, Error> current_anchor(ReplicatedExtensi
   return anchor;
 }
 
-std::expected<FetchedContents, Error> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,
-                                            std::optional<ItemVersion> version, const ProgressSink& progress) {
-  auto answer = std::make_shared<Answer<std::expected<FetchedContents, Error>>>();
-  auto running = extension.fetch_contents_for_item_with_identifier(
-      identifier, std::move(version), Request{}, [answer](auto result) { answer->set(std::move(result)); });
-  if (progress && running) progress(running);
-  return answer->take();
+std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,
+                                std::optional<ItemVersion> version,
+                                Answered<std::expected<FetchedContents, Error>> answered) {
+  return extension.fetch_contents_for_item_with_identifier(identifier, std::move(version), Request{},
+                                                           once(std::move(answered)));
 }
 
-std::expected<WrittenItem, Error> create(ReplicatedExtension& extension, FrameworkItemFields item_template,
-                                         ItemFields fields, std::optional<Url> contents) {
-  auto answer = std::make_shared<Answer<std::expected<WrittenItem, Error>>>();
+void create(ReplicatedExtension& extension, FrameworkItemFields item_template, ItemFields fields,
+            std::optional<Url> contents, Answered<std::expected<WrittenItem, Error>> answered) {
   extension.create_item_based_on_template(std::make_shared<FrameworkItem>(std::move(item_template)), fields,
-                                          std::move(contents), 0, Request{},
-                                          [answer](auto result) { answer->set(std::move(result)); });
-  return answer->take();
+                                          std::move(contents), 0, Request{}, once(std::move(answered)));
 }
 
-std::expected<WrittenItem, Error> modify(ReplicatedExtension& extension, FrameworkItemFields item,
-                                         ItemVersion base_version, ItemFields changed_fields,
-                                         std::optional<Url> contents) {
-  auto answer = std::make_shared<Answer<std::expected<WrittenItem, Error>>>();
+void modify(ReplicatedExtension& extension, FrameworkItemFields item, ItemVersion base_version,
+            ItemFields changed_fields, std::optional<Url> contents, Answered<std::expected<WrittenItem, Error>> answered) {
   extension.modify_item(std::make_shared<FrameworkItem>(std::move(item)), std::move(base_version), changed_fields,
-                        std::move(contents), 0, Request{}, [answer](auto result) { answer->set(std::move(result)); });
-  return answer->take();
+                        std::move(contents), 0, Request{}, once(std::move(answered)));
 }
 
-std::optional<Error> remove(ReplicatedExtension& extension, const ItemIdentifier& identifier,
-                            ItemVersion base_version) {
-  auto answer = std::make_shared<Answer<std::optional<Error>>>();
-  extension.delete_item_with_identifier(identifier, std::move(base_version), 0, Request{},
-                                        [answer](auto result) { answer->set(std::move(result)); });
-  return answer->take();
+void remove(ReplicatedExtension& extension, const ItemIdentifier& identifier, ItemVersion base_version,
+            Answered<std::optional<Error>> answered) {
+  extension.delete_item_with_identifier(identifier, std::move(base_version), 0, Request{}, once(std::move(answered)));
 }
 
 }  // namespace tq::platform::file_provider::fuse

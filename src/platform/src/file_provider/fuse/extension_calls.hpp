@@ -1,8 +1,10 @@
 #pragma once
 
-// The extension's asynchronous calls, made the way a file-system request needs them: the
-// calling thread waits for the one answer. A wait can be cut short only by cancelling the
-// operation's progress, which the extension answers.
+// The extension's asynchronous calls, made the way the host needs them. A request of the
+// kernel's hands its answer on: `answered` runs once, on whichever thread the extension answers
+// on (possibly the calling one, before the call returns), so that no thread of the file system
+// waits for the service. The follower thread, which has nothing else to do, waits for its
+// listings and changes.
 
 #include <expected>
 #include <functional>
@@ -22,10 +24,13 @@ struct ChangeBatch {
   SyncAnchor anchor;
 };
 
-// Hands the running operation's progress to whoever may cancel it (a kernel interrupt).
-using ProgressSink = std::function<void(std::shared_ptr<Progress>)>;
+template <class T>
+using Answered = std::function<void(T)>;
 
 // Every item of the container, following its pages to the end.
+void list_container(ReplicatedExtension& extension, const ItemIdentifier& container,
+                    Answered<std::expected<Items, Error>> answered);
+// The same, waiting for the answer.
 std::expected<Items, Error> list_container(ReplicatedExtension& extension, const ItemIdentifier& container);
 // Every change since `anchor`, following "more coming" to the end.
 std::expected<ChangeBatch, Error> changes_since(ReplicatedExtension& extension, const ItemIdentifier& container,
@@ -33,14 +38,15 @@ std::expected<ChangeBatch, Error> changes_since(ReplicatedExtension& extension, 
 std::expected<std::optional<SyncAnchor>, Error> current_anchor(ReplicatedExtension& extension,
                                                                const ItemIdentifier& container);
 
-std::expected<FetchedContents, Error> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,
-                                            std::optional<ItemVersion> version, const ProgressSink& progress);
-std::expected<WrittenItem, Error> create(ReplicatedExtension& extension, FrameworkItemFields item_template,
-                                         ItemFields fields, std::optional<Url> contents);
-std::expected<WrittenItem, Error> modify(ReplicatedExtension& extension, FrameworkItemFields item,
-                                         ItemVersion base_version, ItemFields changed_fields,
-                                         std::optional<Url> contents);
-std::optional<Error> remove(ReplicatedExtension& extension, const ItemIdentifier& identifier,
-                            ItemVersion base_version);
+// The download's progress, which cancelling makes the extension answer at once.
+std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,
+                                std::optional<ItemVersion> version,
+                                Answered<std::expected<FetchedContents, Error>> answered);
+void create(ReplicatedExtension& extension, FrameworkItemFields item_template, ItemFields fields,
+            std::optional<Url> contents, Answered<std::expected<WrittenItem, Error>> answered);
+void modify(ReplicatedExtension& extension, FrameworkItemFields item, ItemVersion base_version,
+            ItemFields changed_fields, std::optional<Url> contents, Answered<std::expected<WrittenItem, Error>> answered);
+void remove(ReplicatedExtension& extension, const ItemIdentifier& identifier, ItemVersion base_version,
+            Answered<std::optional<Error>> answered);
 
 }  // namespace tq::platform::file_provider::fuse

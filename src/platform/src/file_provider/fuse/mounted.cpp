@@ -62,6 +62,29 @@ void widen_read_ahead(const fs::path& mount_point) {
 
 }  // namespace
 
+class FuseHost::Mounted::Waiting {
+ public:
+  explicit Waiting(Mounted& mounted) : mounted_(mounted) {}
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  ~Waiting() { mounted_.stop_waiting(); }
+
+ private:
+  Mounted& mounted_;
+};
+
+std::shared_ptr<FuseHost::Mounted::Waiting> FuseHost::Mounted::waiting() {
+  std::scoped_lock lock(state_mutex_);
+  ++waiting_count_;
+  return std::make_shared<Waiting>(*this);
+}
+
+void FuseHost::Mounted::stop_waiting() {
+  std::scoped_lock lock(state_mutex_);
+  --waiting_count_;
+  state_changed_.notify_all();
+}
+
 FuseHost::Mounted::Mounted(std::shared_ptr<ReplicatedExtension> extension, FuseHostSettings settings)
     : extension_(std::move(extension)), settings_(std::move(settings)) {}
 
@@ -115,6 +138,11 @@ void FuseHost::Mounted::unmount() {
   }
   if (loop_.joinable()) loop_.join();
   if (follower_.joinable()) follower_.join();
+  {
+    // The requests still waiting answer into a session that is still there.
+    std::unique_lock lock(state_mutex_);
+    state_changed_.wait(lock, [&] { return waiting_count_ == 0; });
+  }
   fuse_session_unmount(session_);
   fuse_session_destroy(session_);
   session_ = nullptr;

@@ -1,10 +1,12 @@
 #pragma once
 
 // A mounted domain: the FUSE session, the threads that serve it, and the answers to the
-// kernel's requests. Requests run on libfuse's worker threads, several at once; each waits for
-// the extension's answer on its own thread. Everything the kernel must forget after a change
-// outside a request is told to it from the follower thread, never from a request's thread,
-// where the kernel may hold the very folder the notice is about.
+// kernel's requests. Requests arrive on libfuse's worker threads, several at once. What the
+// replica knows is answered there at once; a request that needs the extension hands its answer
+// on to the extension's completion and frees the worker, so that requests waiting for the
+// service never hold up those the replica can answer. Everything the kernel must forget after
+// a change outside a request is told to it from the follower thread, never from a request's
+// thread, where the kernel may hold the very folder the notice is about.
 
 #define FUSE_USE_VERSION 35
 #include <fuse3/fuse_lowlevel.h>
@@ -13,7 +15,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "cancellations.hpp"
 #include "handle_table.hpp"
 #include "replica.hpp"
 #include "tq/platform/file_provider/fuse_host.hpp"
@@ -85,10 +90,19 @@ class FuseHost::Mounted {
   void statfs(fuse_req_t request);
 
  private:
+  // What a step that may wait for the extension hands on: an errno, or none on success. It
+  // runs once, on the thread the step ended on.
+  using Done = std::function<void(std::optional<int>)>;
+  using Found = std::function<void(std::expected<Node, int>)>;
+  // Held by every call the extension has yet to answer: unmount() waits until none is left, so
+  // that no answer arrives at a mount that is gone.
+  class Waiting;
+  std::shared_ptr<Waiting> waiting();
+  void stop_waiting();
 
   // Tree (mounted_tree.cpp).
-  std::optional<int> ensure_listed(Inode folder);
-  std::optional<Node> listed_child(Inode folder, const std::string& name, int& error);
+  void with_listed(Inode folder, Done done);
+  void with_child(Inode folder, std::string name, Found found);
   struct stat attributes_of(const Node& node) const;
   // The entry and attributes the kernel may keep for a while.
   fuse_entry_param entry_of(const Node& node) const;
@@ -97,13 +111,22 @@ class FuseHost::Mounted {
 
   // Contents (mounted_contents.cpp).
   std::filesystem::path local_copy_path(Inode inode) const;
-  std::optional<int> ensure_current_copy(fuse_req_t request, const Node& node);
-  std::optional<int> send_contents(Inode inode);
-  std::optional<int> send_new_item(const Node& node, std::optional<Url> contents);
+  void with_current_copy(fuse_req_t request, Inode inode, Done done);
+  void take_download(Inode inode, std::expected<FetchedContents, Error> fetched);
+  std::optional<int> keep_download(Inode inode, std::expected<FetchedContents, Error> fetched);
+  // Answers every request waiting for the document's download.
+  void finish_download(Inode inode, std::optional<int> error);
+  void open_local_copy(fuse_req_t request, Inode inode, fuse_file_info file, bool was_current);
+  void send_contents(Inode inode, Done done);
+  void send_new_item(const Node& node, std::optional<Url> contents, Done done);
+  void take_written(Inode inode, const WrittenItem& written);
 
   // Edits (mounted_edits.cpp).
-  std::optional<int> remove_child(Inode folder, const std::string& name, bool folder_expected);
-  std::optional<int> move_sent(const Node& node, Inode new_folder, const std::string& new_name);
+  void remove_child(Inode folder, std::string name, bool folder_expected, Done done);
+  void remove_found(const Node& child, Done done);
+  void rename_found(const Node& node, Inode new_folder, std::string new_name, unsigned int flags, Done done);
+  void move_found(const Node& node, Inode new_folder, std::string new_name, Done done);
+  void move_sent(const Node& node, Inode new_folder, const std::string& new_name, Done done);
 
   // Following the working set and telling the kernel (mounted_follow.cpp).
   void follow_changes();
@@ -125,14 +148,25 @@ class FuseHost::Mounted {
   bool stopping_ = false;            // guarded by state_mutex_
   bool signalled_ = false;           // guarded by state_mutex_
   KernelNotices pending_notices_;    // guarded by state_mutex_
+  std::size_t waiting_count_ = 0;    // guarded by state_mutex_
   std::optional<SyncAnchor> anchor_;  // used by the follower thread only
 
   fuse::HandleTable<OpenFile> open_files_;
   fuse::HandleTable<DirectoryListing> listings_;
 
   // One download at a time per document; later openers wait for it.
+  struct Download {
+    Mounted* mounted = nullptr;
+    std::mutex mutex;
+    bool answered = false;                 // guarded by mutex
+    std::shared_ptr<Progress> progress;    // set under mutex before the opener's interrupt is armed
+    // The requests waiting, the first one the opener whose interrupt cancels the download.
+    std::vector<std::pair<fuse_req_t, Done>> waiters;  // guarded by fetch_mutex_
+  };
+  static void interrupt_download(fuse_req_t request, void* download);
   std::mutex fetch_mutex_;
-  std::map<Inode, std::shared_ptr<std::mutex>> fetches_;  // guarded by fetch_mutex_
+  std::map<Inode, std::shared_ptr<Download>> downloads_;  // guarded by fetch_mutex_
+  fuse::Cancellations cancellations_;
 };
 
 }  // namespace tq::platform::file_provider

@@ -50,39 +50,78 @@ std::optional<int> resize(const fs::path& local_copy, off_t size) {
   return result == 0 ? std::nullopt : std::optional(error);
 }
 
-// Cancels a download whose reader gave up (the kernel interrupts the request).
-void cancel_progress(fuse_req_t, void* progress) { static_cast<Progress*>(progress)->cancel(); }
-
 }  // namespace
 
 fs::path FuseHost::Mounted::local_copy_path(Inode inode) const {
   return settings_.replica_folder / "contents" / std::to_string(inode);
 }
 
-std::optional<int> FuseHost::Mounted::ensure_current_copy(fuse_req_t request, const Node& node) {
-  if (node.has_current_copy()) return std::nullopt;
-  std::shared_ptr<std::mutex> one_download;
+void FuseHost::Mounted::interrupt_download(fuse_req_t, void* download) {
+  // A download whose opener gave up is cancelled; the others waiting for it fetch again.
+  auto& cancelled = *static_cast<Download*>(download);
+  cancelled.mounted->cancellations_.cancel(cancelled.progress);
+}
+
+void FuseHost::Mounted::with_current_copy(fuse_req_t request, Inode inode, Done done) {
+  std::shared_ptr<Download> download;
   {
     std::scoped_lock lock(fetch_mutex_);
-    auto& slot = fetches_[node.inode];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    one_download = slot;
+    auto& slot = downloads_[inode];
+    if (slot) {
+      slot->waiters.emplace_back(request, std::move(done));
+      return;
+    }
+    slot = download = std::make_shared<Download>();
+    download->mounted = this;
+    download->waiters.emplace_back(request, std::move(done));
   }
-  std::scoped_lock download(*one_download);
-  const auto current = replica_.find(node.inode);
-  if (!current) return ENOENT;
-  if (current->has_current_copy()) return std::nullopt;
-  std::shared_ptr<Progress> running;
-  auto fetched = fuse::fetch(*extension_, current->identifier, std::nullopt, [&](std::shared_ptr<Progress> progress) {
-    running = std::move(progress);
-    fuse_req_interrupt_func(request, cancel_progress, running.get());
-  });
-  if (running) fuse_req_interrupt_func(request, nullptr, nullptr);
+  // Looked up once the slot is ours: a download that ended meanwhile left its copy.
+  const auto node = replica_.find(inode);
+  if (!node) return finish_download(inode, ENOENT);
+  if (node->has_current_copy()) return finish_download(inode, std::nullopt);
+  auto progress = fuse::fetch(*extension_, node->identifier, std::nullopt,
+                              [this, inode, waiting = waiting()](std::expected<FetchedContents, Error> fetched) {
+                                take_download(inode, std::move(fetched));
+                              });
+  std::scoped_lock lock(download->mutex);
+  if (download->answered || !progress) return;
+  download->progress = std::move(progress);
+  fuse_req_interrupt_func(request, interrupt_download, download.get());
+}
+
+void FuseHost::Mounted::take_download(Inode inode, std::expected<FetchedContents, Error> fetched) {
+  finish_download(inode, keep_download(inode, std::move(fetched)));
+}
+
+std::optional<int> FuseHost::Mounted::keep_download(Inode inode, std::expected<FetchedContents, Error> fetched) {
   if (!fetched) return fuse::errno_of_failed_fetch(fetched.error());
-  if (const auto error = take_over(fetched->contents.path(), local_copy_path(node.inode))) return EIO;
-  tell_kernel(replica_.take_item(node.inode, fetched->item));
-  replica_.set_local_copy(node.inode, fetched->item->item_version().content_version);
+  if (const auto error = take_over(fetched->contents.path(), local_copy_path(inode))) return EIO;
+  tell_kernel(replica_.take_item(inode, fetched->item));
+  replica_.set_local_copy(inode, fetched->item->item_version().content_version);
   return std::nullopt;
+}
+
+void FuseHost::Mounted::finish_download(Inode inode, std::optional<int> error) {
+  std::shared_ptr<Download> download;
+  {
+    std::scoped_lock lock(fetch_mutex_);
+    const auto found = downloads_.find(inode);
+    download = std::move(found->second);
+    downloads_.erase(found);
+  }
+  {
+    std::scoped_lock lock(download->mutex);
+    download->answered = true;
+    // The opener may be sent to fetch again, when its interrupt must not reach this download.
+    if (download->progress) fuse_req_interrupt_func(download->waiters.front().first, nullptr, nullptr);
+  }
+  for (auto& [request, done] : download->waiters) {
+    if (error == ECANCELED && !fuse_req_interrupted(request)) {
+      with_current_copy(request, inode, std::move(done));
+    } else {
+      done(error);
+    }
+  }
 }
 
 void FuseHost::Mounted::open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
@@ -94,34 +133,43 @@ void FuseHost::Mounted::open(fuse_req_t request, fuse_ino_t inode, fuse_file_inf
   if (writable && !allows(*node, allows_writing)) return (void)fuse_reply_err(request, EACCES);
   const bool truncating = writable && (file->flags & O_TRUNC) != 0;
   const bool was_current = node->has_current_copy();
-  if (!truncating) {
-    if (auto error = ensure_current_copy(request, *node)) return (void)fuse_reply_err(request, *error);
-  }
+  if (truncating) return open_local_copy(request, inode, *file, was_current);
+  with_current_copy(request, inode, [this, request, inode, opened = *file, was_current](std::optional<int> error) {
+    if (error) return (void)fuse_reply_err(request, *error);
+    open_local_copy(request, inode, opened, was_current);
+  });
+}
+
+void FuseHost::Mounted::open_local_copy(fuse_req_t request, Inode inode, fuse_file_info file, bool was_current) {
+  const bool writable = (file.flags & O_ACCMODE) != O_RDONLY;
+  const bool truncating = writable && (file.flags & O_TRUNC) != 0;
   const int fd = ::open(local_copy_path(inode).c_str(),
                         (writable ? O_RDWR : O_RDONLY) | (truncating ? O_CREAT | O_TRUNC : 0) | O_CLOEXEC, 0600);
   if (fd < 0) return (void)fuse_reply_err(request, errno);
   if (truncating) replica_.mark_dirty(inode);
-  file->fh = open_files_.add(std::make_unique<OpenFile>(fd, writable));
+  file.fh = open_files_.add(std::make_unique<OpenFile>(fd, writable));
   // The kernel may keep its cached pages only when the bytes it read before are still current.
-  file->keep_cache = was_current && !writable ? 1 : 0;
-  fuse_reply_open(request, file);
+  file.keep_cache = was_current && !writable ? 1 : 0;
+  fuse_reply_open(request, &file);
 }
 
 void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char* name, mode_t, fuse_file_info* file) {
-  int error = 0;
-  if (listed_child(folder, name, error)) return (void)fuse_reply_err(request, EEXIST);
-  if (error != ENOENT) return (void)fuse_reply_err(request, error);
-  if (!fuse::is_representable_name(name)) return (void)fuse_reply_err(request, EINVAL);
-  const auto inode = replica_.add_local(folder, name, false, std::chrono::system_clock::now());
-  const int fd = ::open(local_copy_path(inode).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int failure = errno;
-    replica_.detach(inode);
-    return (void)fuse_reply_err(request, failure);
-  }
-  file->fh = open_files_.add(std::make_unique<OpenFile>(fd, true));
-  const auto entry = entry_of(*replica_.find(inode));
-  fuse_reply_create(request, &entry, file);
+  with_child(folder, name, [this, request, folder, name = std::string(name), created = *file](
+                               std::expected<Node, int> child) mutable {
+    if (child) return (void)fuse_reply_err(request, EEXIST);
+    if (child.error() != ENOENT) return (void)fuse_reply_err(request, child.error());
+    if (!fuse::is_representable_name(name)) return (void)fuse_reply_err(request, EINVAL);
+    const auto inode = replica_.add_local(folder, name, false, std::chrono::system_clock::now());
+    const int fd = ::open(local_copy_path(inode).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int failure = errno;
+      replica_.detach(inode);
+      return (void)fuse_reply_err(request, failure);
+    }
+    created.fh = open_files_.add(std::make_unique<OpenFile>(fd, true));
+    const auto entry = entry_of(*replica_.find(inode));
+    fuse_reply_create(request, &entry, &created);
+  });
 }
 
 void FuseHost::Mounted::read(fuse_req_t request, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* file) {
@@ -143,8 +191,8 @@ void FuseHost::Mounted::write(fuse_req_t request, fuse_ino_t inode, const char* 
 void FuseHost::Mounted::flush(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   // Every close flushes; only a writer's close has bytes to hand over, and its error is what
   // close() returns.
-  const auto error = open_file(file).writable ? send_contents(inode) : std::nullopt;
-  fuse_reply_err(request, error.value_or(0));
+  if (!open_file(file).writable) return (void)fuse_reply_err(request, 0);
+  send_contents(inode, [request](std::optional<int> error) { fuse_reply_err(request, error.value_or(0)); });
 }
 
 void FuseHost::Mounted::fsync(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) { flush(request, inode, file); }
@@ -156,32 +204,36 @@ void FuseHost::Mounted::release(fuse_req_t request, fuse_ino_t, fuse_file_info* 
 
 void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const struct stat& attributes, int to_set,
                                 fuse_file_info* file) {
-  auto node = replica_.find(inode);
+  const auto node = replica_.find(inode);
   if (!node) return (void)fuse_reply_err(request, ENOENT);
   // Owners, modes and times are the provider's to decide; only a new size changes the item.
-  if ((to_set & FUSE_SET_ATTR_SIZE) != 0) {
-    if (node->is_folder) return (void)fuse_reply_err(request, EISDIR);
-    if (!allows(*node, allows_writing)) return (void)fuse_reply_err(request, EACCES);
-    if (attributes.st_size != 0) {
-      if (auto error = ensure_current_copy(request, *node)) return (void)fuse_reply_err(request, *error);
-    }
-    if (auto error = resize(local_copy_path(inode), attributes.st_size)) return (void)fuse_reply_err(request, *error);
+  if ((to_set & FUSE_SET_ATTR_SIZE) == 0) return reply_attributes(request, *node);
+  if (node->is_folder) return (void)fuse_reply_err(request, EISDIR);
+  if (!allows(*node, allows_writing)) return (void)fuse_reply_err(request, EACCES);
+  const off_t size = attributes.st_size;
+  auto resized = [this, request, inode, size, open_writer = file != nullptr](std::optional<int> error) {
+    if (!error) error = resize(local_copy_path(inode), size);
+    if (error) return (void)fuse_reply_err(request, *error);
     replica_.mark_dirty(inode);
+    auto answer = [this, request, inode](std::optional<int> failed) {
+      const auto resized_node = replica_.find(inode);
+      if (!failed && !resized_node) failed = ENOENT;
+      if (failed) return (void)fuse_reply_err(request, *failed);
+      reply_attributes(request, *resized_node);
+    };
     // Without an open writer nobody closes the file, so the new size is sent now.
-    if (file == nullptr) {
-      if (auto error = send_contents(inode)) return (void)fuse_reply_err(request, *error);
-    }
-    node = replica_.find(inode);
-    if (!node) return (void)fuse_reply_err(request, ENOENT);
-  }
-  reply_attributes(request, *node);
+    if (open_writer) return answer(std::nullopt);
+    send_contents(inode, std::move(answer));
+  };
+  if (size == 0) return resized(std::nullopt);
+  with_current_copy(request, inode, std::move(resized));
 }
 
-std::optional<int> FuseHost::Mounted::send_contents(Inode inode) {
+void FuseHost::Mounted::send_contents(Inode inode, Done done) {
   const auto node = replica_.find(inode);
-  if (!node || !node->dirty || node->local_only) return std::nullopt;
+  if (!node || !node->dirty || node->local_only) return done(std::nullopt);
   const auto contents = Url::file(local_copy_path(inode));
-  if (!node->is_sent()) return send_new_item(*node, contents);
+  if (!node->is_sent()) return send_new_item(*node, contents, std::move(done));
   std::error_code ignored;
   const auto size = fs::file_size(local_copy_path(inode), ignored);
   FrameworkItemFields fields{.item_identifier = node->identifier,
@@ -191,19 +243,17 @@ std::optional<int> FuseHost::Mounted::send_contents(Inode inode) {
                              .item_version = node->item->item_version(),
                              .content_modification_date = std::chrono::system_clock::now(),
                              .document_size = static_cast<std::int64_t>(size)};
-  auto written = fuse::modify(*extension_, std::move(fields), node->item->item_version(), field_contents, contents);
-  if (!written) return fuse::errno_of(written.error());
-  tell_kernel(replica_.take_item(inode, written->item));
-  // Someone else's save overtook this one: the local bytes are not the item's, so the next
-  // open fetches the service's version.
-  replica_.mark_clean(inode, written->should_fetch_content ? std::nullopt
-                                                           : std::optional(written->item->item_version().content_version));
-  return std::nullopt;
+  fuse::modify(*extension_, std::move(fields), node->item->item_version(), field_contents, contents,
+               [this, inode, done = std::move(done), waiting = waiting()](std::expected<WrittenItem, Error> written) {
+                 if (!written) return done(fuse::errno_of(written.error()));
+                 take_written(inode, *written);
+                 done(std::nullopt);
+               });
 }
 
-std::optional<int> FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> contents) {
+void FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> contents, Done done) {
   const auto folder = replica_.find(node.parent);
-  if (!folder) return ENOENT;
+  if (!folder) return done(ENOENT);
   std::error_code ignored;
   const auto size = node.is_folder ? std::uintmax_t{0} : fs::file_size(local_copy_path(node.inode), ignored);
   FrameworkItemFields item_template{.parent_item_identifier = folder->identifier,
@@ -213,17 +263,26 @@ std::optional<int> FuseHost::Mounted::send_new_item(const Node& node, std::optio
                                     .document_size = node.is_folder ? std::nullopt
                                                                     : std::optional(static_cast<std::int64_t>(size))};
   const ItemFields fields = field_filename | field_parent_item_identifier | (contents ? field_contents : 0);
-  auto written = fuse::create(*extension_, std::move(item_template), fields, std::move(contents));
-  if (!written) {
-    if (!written.error().is(file_provider_error_domain, excluded_from_sync)) return fuse::errno_of(written.error());
-    replica_.mark_local_only(node.inode);
-    return std::nullopt;
-  }
-  tell_kernel(replica_.take_item(node.inode, written->item));
-  replica_.mark_clean(node.inode, written->should_fetch_content
-                                      ? std::nullopt
-                                      : std::optional(written->item->item_version().content_version));
-  return std::nullopt;
+  fuse::create(*extension_, std::move(item_template), fields, std::move(contents),
+               [this, inode = node.inode, done = std::move(done), waiting = waiting()](
+                   std::expected<WrittenItem, Error> written) {
+                 if (written) {
+                   take_written(inode, *written);
+                 } else if (written.error().is(file_provider_error_domain, excluded_from_sync)) {
+                   replica_.mark_local_only(inode);
+                 } else {
+                   return done(fuse::errno_of(written.error()));
+                 }
+                 done(std::nullopt);
+               });
+}
+
+void FuseHost::Mounted::take_written(Inode inode, const WrittenItem& written) {
+  tell_kernel(replica_.take_item(inode, written.item));
+  // Someone else's save overtook this one: the local bytes are not the item's, so the next
+  // open fetches the service's version.
+  replica_.mark_clean(inode, written.should_fetch_content ? std::nullopt
+                                                          : std::optional(written.item->item_version().content_version));
 }
 
 }  // namespace tq::platform::file_provider

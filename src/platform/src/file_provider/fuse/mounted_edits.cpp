@@ -13,54 +13,70 @@
 namespace tq::platform::file_provider {
 
 void FuseHost::Mounted::mkdir(fuse_req_t request, fuse_ino_t folder, const char* name) {
-  int error = 0;
-  if (listed_child(folder, name, error)) return (void)fuse_reply_err(request, EEXIST);
-  if (error != ENOENT) return (void)fuse_reply_err(request, error);
-  if (!fuse::is_representable_name(name)) return (void)fuse_reply_err(request, EINVAL);
-  const auto inode = replica_.add_local(folder, name, true, std::chrono::system_clock::now());
-  if (auto failed = send_new_item(*replica_.find(inode), std::nullopt)) {
-    replica_.detach(inode);
-    return (void)fuse_reply_err(request, *failed);
-  }
-  reply_entry(request, *replica_.find(inode));
+  with_child(folder, name, [this, request, folder, name = std::string(name)](std::expected<Node, int> child) {
+    if (child) return (void)fuse_reply_err(request, EEXIST);
+    if (child.error() != ENOENT) return (void)fuse_reply_err(request, child.error());
+    if (!fuse::is_representable_name(name)) return (void)fuse_reply_err(request, EINVAL);
+    const auto inode = replica_.add_local(folder, name, true, std::chrono::system_clock::now());
+    send_new_item(*replica_.find(inode), std::nullopt, [this, request, inode](std::optional<int> failed) {
+      const auto made = replica_.find(inode);
+      if (!failed && !made) failed = ENOENT;
+      if (failed) {
+        replica_.detach(inode);
+        return (void)fuse_reply_err(request, *failed);
+      }
+      reply_entry(request, *made);
+    });
+  });
 }
 
-std::optional<int> FuseHost::Mounted::remove_child(Inode folder, const std::string& name, bool folder_expected) {
-  int error = 0;
-  const auto child = listed_child(folder, name, error);
-  if (!child) return error;
-  if (child->is_folder != folder_expected) return folder_expected ? ENOTDIR : EISDIR;
-  if (folder_expected) {
-    if (auto failed = ensure_listed(child->inode)) return failed;
-    if (replica_.child_count(child->inode) != 0) return ENOTEMPTY;
+void FuseHost::Mounted::remove_child(Inode folder, std::string name, bool folder_expected, Done done) {
+  with_child(folder, std::move(name), [this, folder_expected, done = std::move(done)](std::expected<Node, int> child) {
+    if (!child) return done(child.error());
+    if (child->is_folder != folder_expected) return done(folder_expected ? ENOTDIR : EISDIR);
+    if (!folder_expected) return remove_found(*child, done);
+    with_listed(child->inode, [this, child = *child, done](std::optional<int> failed) {
+      if (failed) return done(failed);
+      if (replica_.child_count(child.inode) != 0) return done(ENOTEMPTY);
+      remove_found(child, done);
+    });
+  });
+}
+
+void FuseHost::Mounted::remove_found(const Node& child, Done done) {
+  const auto forget = [this, inode = child.inode] {
+    replica_.detach(inode);
+    std::error_code ignored;
+    std::filesystem::remove(local_copy_path(inode), ignored);
+  };
+  if (!child.is_sent()) {
+    forget();
+    return done(std::nullopt);
   }
-  if (child->is_sent()) {
-    if (!allows(*child, allows_deleting) && !allows(*child, allows_trashing)) return EACCES;
-    // A rejected deletion leaves the item where it is, as the framework puts it back.
-    if (auto refused = fuse::remove(*extension_, child->identifier, child->item->item_version())) {
-      return fuse::errno_of(*refused);
-    }
-  }
-  replica_.detach(child->inode);
-  std::error_code ignored;
-  std::filesystem::remove(local_copy_path(child->inode), ignored);
-  return std::nullopt;
+  if (!allows(child, allows_deleting) && !allows(child, allows_trashing)) return done(EACCES);
+  fuse::remove(*extension_, child.identifier, child.item->item_version(),
+               [forget, done = std::move(done), waiting = waiting()](std::optional<Error> refused) {
+                 // A rejected deletion leaves the item where it is, as the framework puts it back.
+                 if (refused) return done(fuse::errno_of(*refused));
+                 forget();
+                 done(std::nullopt);
+               });
 }
 
 void FuseHost::Mounted::unlink(fuse_req_t request, fuse_ino_t folder, const char* name) {
-  fuse_reply_err(request, remove_child(folder, name, false).value_or(0));
+  remove_child(folder, name, false, [request](std::optional<int> error) { fuse_reply_err(request, error.value_or(0)); });
 }
 
 void FuseHost::Mounted::rmdir(fuse_req_t request, fuse_ino_t folder, const char* name) {
-  fuse_reply_err(request, remove_child(folder, name, true).value_or(0));
+  remove_child(folder, name, true, [request](std::optional<int> error) { fuse_reply_err(request, error.value_or(0)); });
 }
 
-std::optional<int> FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std::string& new_name) {
+void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std::string& new_name, Done done) {
   const auto folder = replica_.find(new_folder);
-  if (!folder) return ENOENT;
+  if (!folder) return done(ENOENT);
   const bool moving = new_folder != node.parent;
   const bool renaming = new_name != node.name;
-  if ((moving && !allows(node, allows_reparenting)) || (renaming && !allows(node, allows_renaming))) return EACCES;
+  if ((moving && !allows(node, allows_reparenting)) || (renaming && !allows(node, allows_renaming))) return done(EACCES);
   FrameworkItemFields fields{.item_identifier = node.identifier,
                              .parent_item_identifier = folder->identifier,
                              .filename = new_name,
@@ -69,42 +85,55 @@ std::optional<int> FuseHost::Mounted::move_sent(const Node& node, Inode new_fold
                              .content_modification_date = node.item->content_modification_date(),
                              .document_size = node.item->document_size()};
   const ItemFields changed = (moving ? field_parent_item_identifier : 0) | (renaming ? field_filename : 0);
-  auto written = fuse::modify(*extension_, std::move(fields), node.item->item_version(), changed, std::nullopt);
-  if (!written) return fuse::errno_of(written.error());
-  // The kernel moves its entry when this request succeeds; the replica follows it first, and
-  // a name the extension chose instead reaches the kernel as a notice.
-  replica_.move_local(node.inode, new_folder, new_name);
-  tell_kernel(replica_.take_item(node.inode, written->item));
-  return std::nullopt;
+  fuse::modify(*extension_, std::move(fields), node.item->item_version(), changed, std::nullopt,
+               [this, inode = node.inode, new_folder, new_name, done = std::move(done), waiting = waiting()](
+                   std::expected<WrittenItem, Error> written) {
+                 if (!written) return done(fuse::errno_of(written.error()));
+                 // The kernel moves its entry when this request succeeds; the replica follows it
+                 // first, and a name the extension chose instead reaches the kernel as a notice.
+                 replica_.move_local(inode, new_folder, new_name);
+                 tell_kernel(replica_.take_item(inode, written->item));
+                 done(std::nullopt);
+               });
 }
 
 void FuseHost::Mounted::rename(fuse_req_t request, fuse_ino_t folder, const char* name, fuse_ino_t new_folder,
                                const char* new_name, unsigned int flags) {
   if ((flags & RENAME_EXCHANGE) != 0) return (void)fuse_reply_err(request, EINVAL);
   if (!fuse::is_representable_name(new_name)) return (void)fuse_reply_err(request, EINVAL);
-  int error = 0;
-  const auto node = listed_child(folder, name, error);
-  if (!node) return (void)fuse_reply_err(request, error);
-  if (auto failed = ensure_listed(new_folder)) return (void)fuse_reply_err(request, *failed);
-  if (const auto target = replica_.child(new_folder, new_name); target && target->inode != node->inode) {
-    if ((flags & RENAME_NOREPLACE) != 0) return (void)fuse_reply_err(request, EEXIST);
-    if (node->is_folder && !target->is_folder) return (void)fuse_reply_err(request, ENOTDIR);
-    if (!node->is_folder && target->is_folder) return (void)fuse_reply_err(request, EISDIR);
-    // rename() replaces what it moves onto: the item there is deleted first.
-    if (auto failed = remove_child(new_folder, new_name, target->is_folder)) {
-      return (void)fuse_reply_err(request, *failed);
-    }
-  }
-  if (node->is_sent()) return (void)fuse_reply_err(request, move_sent(*node, new_folder, new_name).value_or(0));
-  replica_.move_local(node->inode, new_folder, new_name);
+  Done answer = [request](std::optional<int> error) { fuse_reply_err(request, error.value_or(0)); };
+  with_child(folder, name, [this, new_folder, new_name = std::string(new_name), flags, answer](std::expected<Node, int> node) {
+    if (!node) return answer(node.error());
+    with_listed(new_folder, [this, node = *node, new_folder, new_name, flags, answer](std::optional<int> failed) {
+      if (failed) return answer(failed);
+      rename_found(node, new_folder, new_name, flags, answer);
+    });
+  });
+}
+
+void FuseHost::Mounted::rename_found(const Node& node, Inode new_folder, std::string new_name, unsigned int flags,
+                                     Done done) {
+  const auto target = replica_.child(new_folder, new_name);
+  if (!target || target->inode == node.inode) return move_found(node, new_folder, std::move(new_name), std::move(done));
+  if ((flags & RENAME_NOREPLACE) != 0) return done(EEXIST);
+  if (node.is_folder && !target->is_folder) return done(ENOTDIR);
+  if (!node.is_folder && target->is_folder) return done(EISDIR);
+  // rename() replaces what it moves onto: the item there is deleted first.
+  remove_child(new_folder, new_name, target->is_folder,
+               [this, node, new_folder, new_name, done = std::move(done)](std::optional<int> failed) {
+                 if (failed) return done(failed);
+                 move_found(node, new_folder, new_name, done);
+               });
+}
+
+void FuseHost::Mounted::move_found(const Node& node, Inode new_folder, std::string new_name, Done done) {
+  if (node.is_sent()) return move_sent(node, new_folder, new_name, std::move(done));
+  replica_.move_local(node.inode, new_folder, std::move(new_name));
   // A file kept here only may have got a name the provider takes (an editor's temporary file
   // saved under the document's name).
-  std::optional<int> failed;
-  if (node->local_only && !node->is_folder) {
-    replica_.mark_dirty(node->inode);
-    failed = send_new_item(*replica_.find(node->inode), Url::file(local_copy_path(node->inode)));
-  }
-  fuse_reply_err(request, failed.value_or(0));
+  if (!node.local_only || node.is_folder) return done(std::nullopt);
+  replica_.mark_dirty(node.inode);
+  send_new_item(*replica_.find(node.inode), Url::file(local_copy_path(node.inode)), std::move(done));
 }
 
 }  // namespace tq::platform::file_provider

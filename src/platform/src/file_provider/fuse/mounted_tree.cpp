@@ -25,25 +25,26 @@ double attribute_seconds(const fuse::Node& node) {
 
 }  // namespace
 
-std::optional<int> FuseHost::Mounted::ensure_listed(Inode folder) {
-  if (replica_.is_listed(folder)) return std::nullopt;
+void FuseHost::Mounted::with_listed(Inode folder, Done done) {
+  if (replica_.is_listed(folder)) return done(std::nullopt);
   const auto node = replica_.find(folder);
-  if (!node) return ENOENT;
-  if (!node->is_folder) return ENOTDIR;
-  auto items = fuse::list_container(*extension_, node->identifier);
-  if (!items) return fuse::errno_of(items.error());
-  tell_kernel(replica_.replace_children(folder, *items));
-  return std::nullopt;
+  if (!node) return done(ENOENT);
+  if (!node->is_folder) return done(ENOTDIR);
+  fuse::list_container(*extension_, node->identifier,
+                       [this, folder, done = std::move(done), waiting = waiting()](std::expected<fuse::Items, Error> items) {
+                         if (!items) return done(fuse::errno_of(items.error()));
+                         tell_kernel(replica_.replace_children(folder, *items));
+                         done(std::nullopt);
+                       });
 }
 
-std::optional<fuse::Node> FuseHost::Mounted::listed_child(Inode folder, const std::string& name, int& error) {
-  if (auto failed = ensure_listed(folder)) {
-    error = *failed;
-    return std::nullopt;
-  }
-  auto child = replica_.child(folder, name);
-  if (!child) error = ENOENT;
-  return child;
+void FuseHost::Mounted::with_child(Inode folder, std::string name, Found found) {
+  with_listed(folder, [this, folder, name = std::move(name), found = std::move(found)](std::optional<int> error) {
+    if (error) return found(std::unexpected(*error));
+    auto child = replica_.child(folder, name);
+    if (!child) return found(std::unexpected(ENOENT));
+    found(std::move(*child));
+  });
 }
 
 struct stat FuseHost::Mounted::attributes_of(const fuse::Node& node) const {
@@ -94,10 +95,10 @@ void FuseHost::Mounted::reply_attributes(fuse_req_t request, const fuse::Node& n
 }
 
 void FuseHost::Mounted::lookup(fuse_req_t request, fuse_ino_t folder, const char* name) {
-  int error = 0;
-  const auto child = listed_child(folder, name, error);
-  if (!child) return (void)fuse_reply_err(request, error);
-  reply_entry(request, *child);
+  with_child(folder, name, [this, request](std::expected<Node, int> child) {
+    if (!child) return (void)fuse_reply_err(request, child.error());
+    reply_entry(request, *child);
+  });
 }
 
 void FuseHost::Mounted::getattr(fuse_req_t request, fuse_ino_t inode) {
@@ -107,9 +108,11 @@ void FuseHost::Mounted::getattr(fuse_req_t request, fuse_ino_t inode) {
 }
 
 void FuseHost::Mounted::opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
-  if (auto error = ensure_listed(inode)) return (void)fuse_reply_err(request, *error);
-  file->fh = listings_.add(std::make_unique<DirectoryListing>(replica_.entries(inode)));
-  fuse_reply_open(request, file);
+  with_listed(inode, [this, request, inode, opened = *file](std::optional<int> error) mutable {
+    if (error) return (void)fuse_reply_err(request, *error);
+    opened.fh = listings_.add(std::make_unique<DirectoryListing>(replica_.entries(inode)));
+    fuse_reply_open(request, &opened);
+  });
 }
 
 void FuseHost::Mounted::readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,

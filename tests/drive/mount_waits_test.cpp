@@ -1,0 +1,78 @@
+// The mounted Drive while the service hangs: what the host already knows answers at once, and
+// every operation that waits for the service ends.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/mount_fixture.hpp"
+#include "support/stalled_route.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+using tq::testing::Reply;
+
+class MountWaitsTest : public testing::MountFixture {
+ protected:
+  // Smith's Tax folder holds ten documents, "0.pdf" to "9.pdf" (ids d0 to d9).
+  void ready() {
+    drive_->add_client({.id = "smith", .name = "Smith"});
+    drive_->add_item(folder("f1", "smith", "Tax"));
+    for (int i = 0; i < documents; ++i) add_document(id(i), "smith", std::to_string(i) + ".pdf", "bytes", "f1");
+    mount();
+  }
+
+  static std::string id(int i) { return "d" + std::to_string(i); }
+
+  std::unique_ptr<tq::testing::RunningChild> start(std::vector<std::string> command) {
+    const auto n = std::to_string(++started_);
+    std::vector<std::string> bounded{"--kill-after=5", "60"};
+    bounded.insert(bounded.end(), command.begin(), command.end());
+    return std::make_unique<tq::testing::RunningChild>(
+        tq::testing::ChildProgram{.program = "timeout",
+                                  .arguments = std::move(bounded),
+                                  .output_file = scratch_.file("started-" + n),
+                                  .error_file = scratch_.file("started-error-" + n)});
+  }
+
+  static constexpr int documents = 10;
+
+ private:
+  int started_ = 0;
+};
+
+TEST_F(MountWaitsTest, ListedFoldersAnswerWhileTenDownloadsWaitForTheService) {
+  ready();
+  ASSERT_EQ(ls("Smith/Tax").size(), static_cast<std::size_t>(documents));
+  testing::StalledRoute stalled;
+  for (int i = 0; i < documents; ++i) {
+    firm_.handle("GET", "/v1/documents/" + id(i) + "/content", stalled.handler(Reply::json(503, "{}")));
+  }
+  std::vector<std::unique_ptr<tq::testing::RunningChild>> readers;
+  for (int i = 0; i < documents; ++i) readers.push_back(start({"cat", at("Smith/Tax/" + std::to_string(i) + ".pdf")}));
+  ASSERT_TRUE(eventually([&] {
+    for (int i = 0; i < documents; ++i) {
+      if (downloads_of(id(i)) == 0) return false;
+    }
+    return true;
+  })) << "every reader waits for its download";
+
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"ls", "-l", at("Smith/Tax")}, {"stat", at("Smith")}, {"stat", at("Smith/Tax/0.pdf")}}) {
+    SCOPED_TRACE(command.front() + " " + command.back());
+    const auto outcome = run(command);
+    EXPECT_TRUE(outcome.succeeded()) << "ended " << outcome.status() << ": " << outcome.err;
+  }
+
+  stalled.release();
+  for (auto& reader : readers) {
+    const auto outcome = reader->wait();
+    EXPECT_NE(outcome.status(), 124) << "a reader was left waiting";
+  }
+}
+
+}  // namespace
+}  // namespace zarvel::drive
