@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace zarvel::drive {
 namespace {
 
@@ -55,6 +57,30 @@ TEST(MapCoreError, CodesByFailureAndOperation) {
         EXPECT_TRUE(mapped.user_info.empty());
       }
     }
+  }
+}
+
+TEST(MapCoreError, ARetryableFailureStandsForTheErrnoOfWhatFailedWithTheCoresText) {
+  const struct {
+    std::string message;
+    int code;
+  } rows[] = {
+      {"http 503: {}", EAGAIN},
+      {"http 429: too many files changed at once", EAGAIN},
+      {"http 500: {}", EIO},
+      {"http 502: bad gateway", EIO},
+      {"transport: Failed to connect to acme.example port 443: Connection refused", EHOSTUNREACH},
+      {"integrity check failed: expected a, got b", EIO},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+
+    const auto mapped = map_core_error(FfiError::failed(row.message), CoreOperation::modify());
+
+    ASSERT_TRUE(mapped.underlying);
+    EXPECT_EQ(mapped.underlying->domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(mapped.underlying->code, row.code);
+    EXPECT_EQ(text(*mapped.underlying, "NSDebugDescription"), row.message);
   }
 }
 

@@ -1,9 +1,15 @@
 // Edits made in the mounted Drive with cp, mkdir, mv and rm reaching the service, and the
 // service's refusals reaching the commands as the errors they expect.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <tq/testing/fake_documents.hpp>
@@ -169,7 +175,8 @@ TEST_F(MountEditTest, RefusalsReachTheCommandsAsTheErrorsTheyExpect) {
   } cases[] = {
       {{"rm", "-f", at("Smith/Tax/Engagement.pdf")}, "Permission denied", "Smith/Tax/Engagement.pdf"},
       {{"rm", "-f", at("Smith/Tax/Q1.pdf")}, "Operation not permitted", "Smith/Tax/Q1.pdf"},
-      {{"mkdir", at("Smith/Tax/Payroll")}, "No route to host", "Smith/Tax/Q1.pdf"},
+      // The service asks to be tried again later.
+      {{"mkdir", at("Smith/Tax/Payroll")}, "Resource temporarily unavailable", "Smith/Tax/Q1.pdf"},
       {{"mkdir", at("Smith/Tax")}, "File exists", "Smith/Tax/Q1.pdf"},
       // The service keeps every document inside its client.
       {{"mv", at("Smith/Inbox/Q2.pdf"), at("Jones/Lease/")}, "Input/output error", "Smith/Inbox/Q2.pdf"},
@@ -212,7 +219,7 @@ TEST_F(MountEditTest, AnUploadThatFailsReachesCpWhenItClosesTheFile) {
   const auto outcome = run({"cp", outside_file("W3.pdf", "xyz"), at("Smith/Tax/W3.pdf")});
 
   EXPECT_EQ(outcome.status(), 1);
-  EXPECT_NE(outcome.err.find("No route to host"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("Resource temporarily unavailable"), std::string::npos) << outcome.err;
   EXPECT_TRUE(documents_.receipts().empty());
   EXPECT_FALSE(named("W3.pdf"));
 }
@@ -248,6 +255,30 @@ TEST_F(MountEditTest, AnExcludedNameStaysLocalWithoutAnError) {
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/.DS_Store")}), "finder's");
   EXPECT_TRUE(documents_.sessions().empty()) << "nothing uploaded";
   EXPECT_FALSE(named(".DS_Store"));
+}
+
+TEST_F(MountEditTest, ADocumentRemovedWhileOpenStaysUsableThroughItsDescriptorUntilClosed) {
+  ready();
+  const auto path = at("Smith/Tax/Q1.pdf");
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+
+  ASSERT_EQ(::unlink(path.c_str()), 0) << std::strerror(errno);
+
+  EXPECT_FALSE(drive_->item("d1")) << "trashed at the service";
+  struct stat status {};
+  ASSERT_EQ(::fstat(fd, &status), 0) << std::strerror(errno);
+  EXPECT_EQ(status.st_nlink, 0u);
+  EXPECT_EQ(::pwrite(fd, "XYZ", 3, 2), 3) << std::strerror(errno);
+  std::string bytes(5, '\0');
+  EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), 5) << std::strerror(errno);
+  EXPECT_EQ(bytes, "abXYZ");
+  EXPECT_EQ(::ftruncate(fd, 1), 0) << std::strerror(errno);
+  ASSERT_EQ(::fstat(fd, &status), 0) << std::strerror(errno);
+  EXPECT_EQ(status.st_size, 1);
+  EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
+  EXPECT_FALSE(run({"stat", path}).succeeded());
+  EXPECT_TRUE(documents_.sessions().empty()) << "the removed document's bytes go nowhere";
 }
 
 }  // namespace

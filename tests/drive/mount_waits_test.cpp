@@ -1,7 +1,9 @@
 // The mounted Drive while the service hangs: what the host already knows answers at once, and
 // every operation that waits for the service ends.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tq/testing/fake_documents.hpp>
 
 #include <memory>
 #include <string>
@@ -18,11 +20,12 @@ using tq::testing::Reply;
 class MountWaitsTest : public testing::MountFixture {
  protected:
   // Smith's Tax folder holds ten documents, "0.pdf" to "9.pdf" (ids d0 to d9).
-  void ready() {
+  void ready(std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+    drive_->serve_uploads_of(documents_);
     drive_->add_client({.id = "smith", .name = "Smith"});
     drive_->add_item(folder("f1", "smith", "Tax"));
     for (int i = 0; i < documents; ++i) add_document(id(i), "smith", std::to_string(i) + ".pdf", "bytes", "f1");
-    mount();
+    mount(std::chrono::milliseconds(100), deadline);
   }
 
   static std::string id(int i) { return "d" + std::to_string(i); }
@@ -39,6 +42,7 @@ class MountWaitsTest : public testing::MountFixture {
   }
 
   static constexpr int documents = 10;
+  tq::testing::FakeDocuments documents_{firm_, "/v1"};
 
  private:
   int started_ = 0;
@@ -72,6 +76,40 @@ TEST_F(MountWaitsTest, ListedFoldersAnswerWhileTenDownloadsWaitForTheService) {
     const auto outcome = reader->wait();
     EXPECT_NE(outcome.status(), 124) << "a reader was left waiting";
   }
+}
+
+TEST_F(MountWaitsTest, EveryOperationEndsWithinItsDeadlineWhileTheServiceHangs) {
+  ready(std::chrono::milliseconds(1'000));
+  ASSERT_EQ(ls("Smith/Tax").size(), static_cast<std::size_t>(documents));
+  testing::StalledRoute stalled;
+  const struct {
+    std::string method;
+    std::string route;
+    std::vector<std::string> command;
+    std::string logged;
+  } cases[] = {
+      {"GET", "/v1/documents/d0/content", {"cat", at("Smith/Tax/0.pdf")}, "could not download \"0.pdf\""},
+      {"DELETE", "/v1/documents/d1", {"rm", at("Smith/Tax/1.pdf")}, "could not delete \"1.pdf\""},
+      {"PATCH", "/v1/documents/d2", {"mv", at("Smith/Tax/2.pdf"), at("Smith/Tax/two.pdf")}, "could not rename \"2.pdf\""},
+      {"POST", "/v1/documents/folders", {"mkdir", at("Smith/Tax/Payroll")}, "could not create \"Payroll\""},
+      {"POST", "/v1/documents/uploads", {"cp", outside_file("W2.pdf", "w2"), at("Smith/Tax/W2.pdf")},
+       "could not create \"W2.pdf\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.front());
+    firm_.handle(c.method, c.route, stalled.handler(Reply::json(503, "{}")));
+
+    ::testing::internal::CaptureStderr();
+    const auto outcome = run(c.command);
+    const auto log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(outcome.status(), 0);
+    EXPECT_NE(outcome.status(), 124) << "answered, not hung";
+    EXPECT_THAT(outcome.err, ::testing::HasSubstr("Connection timed out"));
+    EXPECT_THAT(log, ::testing::HasSubstr(c.logged));
+    EXPECT_THAT(log, ::testing::HasSubstr("no answer within 1000 ms \u2014 answered Connection timed out"));
+  }
+  EXPECT_TRUE(run({"stat", at("Smith/Tax/3.pdf")}).succeeded()) << "the mount still answers";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "zarvel/drive/core_error_mapping.hpp"
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 
 namespace zarvel::drive {
 
@@ -58,6 +60,23 @@ fp::Error refusal(const CoreOperation& operation, const UserTexts& texts) {
   return cannot_synchronize(texts);
 }
 
+// A retryable failure, as a program on the mount is told of it: the service busy or asking for
+// patience (429, 503, the mass-operation breaker, whose 429 carries its sentence) may pass by
+// itself; the service failing otherwise is an I/O error; no connection at all is an unreachable
+// host. The core's text goes with it, for the log.
+fp::Error retryable_failure(std::string message) {
+  const std::string_view text(message);
+  int code = EIO;
+  if (text.starts_with("http 429: ") || text.starts_with("http 503: ")) {
+    code = EAGAIN;
+  } else if (text.starts_with("transport: ")) {
+    code = EHOSTUNREACH;
+  }
+  auto error = fp::Error::file_provider(fp::server_unreachable);
+  error.underlying = std::make_shared<const fp::Error>(fp::Error::posix(code, std::move(message)));
+  return error;
+}
+
 }  // namespace
 
 fp::Error not_registered_error(const CoreOperation& operation) {
@@ -75,7 +94,7 @@ fp::Error map_core_error(const tq::FfiError& error, const CoreOperation& operati
     case Kind::AnchorExpired:
       return fp::Error::file_provider(fp::sync_anchor_expired);
     case Kind::Failed:
-      return fp::Error::file_provider(fp::server_unreachable);
+      return retryable_failure(message);
     case Kind::NotRegistered:
       return not_registered_error(operation);
     case Kind::Conflict:

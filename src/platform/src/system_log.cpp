@@ -18,10 +18,10 @@ void open_system_log(const char* name) {
   log_opened = true;
 }
 
-void system_log(std::string_view line) {
+void system_log(std::string_view line, SystemLogLevel level) {
   // A log nobody opened would carry the program's name but not echo on standard error.
   if (!log_opened.exchange(true)) openlog(nullptr, LOG_PERROR, LOG_USER);
-  syslog(LOG_NOTICE, "%s", std::string(line).c_str());
+  syslog(level == SystemLogLevel::warning ? LOG_WARNING : LOG_NOTICE, "%s", std::string(line).c_str());
 }
 
 }  // namespace tq::platform

@@ -47,17 +47,21 @@ class MountFixture : public DriveExtensionFixture {
     DriveExtensionFixture::TearDown();
   }
 
-  // The app registered, the extension opened, and its domain mounted at `drive()`.
-  void mount(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
+  // The app registered, the extension opened, and its domain mounted at `drive()`; `deadline`
+  // bounds every wait for the extension in place of the host's own deadlines.
+  void mount(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100),
+             std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
     app_adopts_firm_and_registers();
     open_extension();
     // A stale mount left there answers ENOTCONN; clearing it is the host's part.
     std::error_code left_to_the_host;
     std::filesystem::create_directories(drive(), left_to_the_host);
-    auto host = fp::FuseHost::mount(extension_, {.domain = domain_,
-                                                 .mount_point = drive(),
-                                                 .replica_folder = replica(),
-                                                 .change_interval = change_interval});
+    fp::FuseHostSettings settings{.domain = domain_,
+                                  .mount_point = drive(),
+                                  .replica_folder = replica(),
+                                  .change_interval = change_interval};
+    if (deadline) settings.answer_deadline = settings.transfer_deadline = *deadline;
+    auto host = fp::FuseHost::mount(extension_, std::move(settings));
     ASSERT_TRUE(host) << host.error();
     host_ = *host;
   }

@@ -12,6 +12,9 @@ namespace tq::platform {
 // does). Without it, lines carry the program's file name.
 void open_system_log(const char* name);
 
-void system_log(std::string_view line);
+// How much a line matters: a warning is a failure someone may have to look into.
+enum class SystemLogLevel { notice, warning };
+
+void system_log(std::string_view line, SystemLogLevel level = SystemLogLevel::notice);
 
 }  // namespace tq::platform

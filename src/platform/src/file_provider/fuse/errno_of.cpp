@@ -1,6 +1,10 @@
 #include "errno_of.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tq/platform/system_log.hpp"
 
 namespace tq::platform::file_provider::fuse {
 
@@ -39,17 +43,48 @@ int errno_of_cocoa_code(int code) {
   }
 }
 
-}  // namespace
+// The errno the error names for itself, when it stands for a POSIX error.
+const Error* posix_cause(const Error& error) {
+  if (error.domain == posix_error_domain) return &error;
+  return error.underlying ? posix_cause(*error.underlying) : nullptr;
+}
 
-int errno_of(const Error& error) {
+int errno_by_code(const Error& error) {
+  if (const auto* cause = posix_cause(error)) return cause->code;
   if (error.domain == file_provider_error_domain) return errno_of_file_provider_code(error.code);
   if (error.domain == cocoa_error_domain) return errno_of_cocoa_code(error.code);
   return EIO;
 }
 
-int errno_of_failed_fetch(const Error& error) {
-  const int code = errno_of(error);
-  return code == ENOENT || code == EACCES || code == ECANCELED ? code : EIO;
+// The most telling text the error carries: the cause's own account, else the texts it shows.
+std::string reason_of(const Error& error) {
+  for (const auto* level = &error; level; level = level->underlying.get()) {
+    for (const auto key : {debug_description_key, localized_failure_reason_key, localized_description_key}) {
+      if (const auto text = level->user_info.find(key); text != level->user_info.end()) return text->second;
+    }
+  }
+  return error.domain + " " + std::to_string(error.code);
+}
+
+int logged(int code, const Error& error, const FailedOperation& operation) {
+  const auto identified =
+      operation.identifier.empty() ? std::string() : " (" + std::string(operation.identifier) + ")";
+  system_log("FuseHost: could not " + std::string(operation.action) + " \"" + std::string(operation.name) + "\"" +
+                 identified + ": " + reason_of(error) + " \u2014 answered " + std::strerror(code),
+             SystemLogLevel::warning);
+  return code;
+}
+
+}  // namespace
+
+int errno_of(const Error& error, const FailedOperation& operation) {
+  return logged(errno_by_code(error), error, operation);
+}
+
+int errno_of_failed_fetch(const Error& error, const FailedOperation& operation) {
+  const int code = errno_by_code(error);
+  const bool kept = posix_cause(error) || code == ENOENT || code == EACCES || code == ECANCELED;
+  return logged(kept ? code : EIO, error, operation);
 }
 
 }  // namespace tq::platform::file_provider::fuse

@@ -1,17 +1,28 @@
 #pragma once
 
-// What a program sees of a File Provider error: the errno of the failed system call.
+// What a program sees of a File Provider error: the errno of the failed system call. The one
+// place where the extension's failures become errnos, and where each is logged.
+
+#include <string_view>
 
 #include "tq/platform/file_provider/error.hpp"
 
 namespace tq::platform::file_provider::fuse {
 
-// The errno of a failed call on the mounted folder.
-int errno_of(const Error& error);
+// The operation that failed, as the log names it: what was done ("list", "delete", ...) and
+// the item's name and identifier.
+struct FailedOperation {
+  std::string_view action;
+  std::string_view name;
+  std::string_view identifier;
+};
+
+// The errno of a failed call on the mounted folder; the failure is logged as a warning.
+int errno_of(const Error& error, const FailedOperation& operation);
 
 // The errno of an open() whose download failed: the read itself failed, so a provider that
-// could not deliver the bytes is an I/O error, while a missing item or a signed-out user keep
-// their own errno.
-int errno_of_failed_fetch(const Error& error);
+// could not deliver the bytes is an I/O error, while a missing item, a signed-out user or a
+// failure the provider names (the service busy, unreachable) keep their own errno.
+int errno_of_failed_fetch(const Error& error, const FailedOperation& operation);
 
 }  // namespace tq::platform::file_provider::fuse

@@ -25,9 +25,10 @@
 #include <string>
 #include <thread>
 
-#include "cancellations.hpp"
+#include "deadline.hpp"
 #include "handle_table.hpp"
 #include "replica.hpp"
+#include "scheduler.hpp"
 #include "tq/platform/file_provider/fuse_host.hpp"
 
 namespace tq::platform::file_provider {
@@ -69,7 +70,7 @@ class FuseHost::Mounted {
 
   // The kernel's requests (fuse/operations.cpp hands them over).
   void lookup(fuse_req_t request, fuse_ino_t folder, const char* name);
-  void getattr(fuse_req_t request, fuse_ino_t inode);
+  void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file);
   void setattr(fuse_req_t request, fuse_ino_t inode, const struct stat& attributes, int to_set, fuse_file_info* file);
   void opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file);
   void readdir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset, fuse_file_info* file);
@@ -99,6 +100,11 @@ class FuseHost::Mounted {
   class Waiting;
   std::shared_ptr<Waiting> waiting();
   void stop_waiting();
+  // `answered`, bounded by `limit` (FuseHostSettings' deadlines).
+  template <class T>
+  fuse::Answered<T> within(std::chrono::milliseconds limit, fuse::Answered<T> answered) {
+    return fuse::Deadline<T>::arm(scheduler_, limit, std::move(answered))->answer();
+  }
 
   // Tree (mounted_tree.cpp).
   void with_listed(Inode folder, Done done);
@@ -107,13 +113,14 @@ class FuseHost::Mounted {
   // The entry and attributes the kernel may keep for a while.
   fuse_entry_param entry_of(const Node& node) const;
   void reply_entry(fuse_req_t request, const Node& node);
-  void reply_attributes(fuse_req_t request, const Node& node);
+  // `held`: a descriptor open on the node's local copy, whose size is answered.
+  void reply_attributes(fuse_req_t request, const Node& node, std::optional<int> held = std::nullopt);
 
   // Contents (mounted_contents.cpp).
   std::filesystem::path local_copy_path(Inode inode) const;
   void with_current_copy(fuse_req_t request, Inode inode, Done done);
-  void take_download(Inode inode, std::expected<FetchedContents, Error> fetched);
-  std::optional<int> keep_download(Inode inode, std::expected<FetchedContents, Error> fetched);
+  void take_download(const Node& node, std::expected<FetchedContents, Error> fetched);
+  std::optional<int> keep_download(const Node& node, std::expected<FetchedContents, Error> fetched);
   // Answers every request waiting for the document's download.
   void finish_download(Inode inode, std::optional<int> error);
   void open_local_copy(fuse_req_t request, Inode inode, fuse_file_info file, bool was_current);
@@ -166,7 +173,7 @@ class FuseHost::Mounted {
   static void interrupt_download(fuse_req_t request, void* download);
   std::mutex fetch_mutex_;
   std::map<Inode, std::shared_ptr<Download>> downloads_;  // guarded by fetch_mutex_
-  fuse::Cancellations cancellations_;
+  fuse::Scheduler scheduler_;
 };
 
 }  // namespace tq::platform::file_provider

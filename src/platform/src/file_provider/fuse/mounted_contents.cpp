@@ -41,13 +41,17 @@ ContentType content_type_for_name(const std::string& name) {
       .value_or(data_content_type());
 }
 
+std::optional<int> resize(int fd, off_t size) {
+  if (::ftruncate(fd, size) != 0) return errno;
+  return std::nullopt;
+}
+
 std::optional<int> resize(const fs::path& local_copy, off_t size) {
   const int fd = ::open(local_copy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
-  const int result = ::ftruncate(fd, size);
-  const int error = errno;
+  const auto error = resize(fd, size);
   ::close(fd);
-  return result == 0 ? std::nullopt : std::optional(error);
+  return error;
 }
 
 }  // namespace
@@ -59,7 +63,7 @@ fs::path FuseHost::Mounted::local_copy_path(Inode inode) const {
 void FuseHost::Mounted::interrupt_download(fuse_req_t, void* download) {
   // A download whose opener gave up is cancelled; the others waiting for it fetch again.
   auto& cancelled = *static_cast<Download*>(download);
-  cancelled.mounted->cancellations_.cancel(cancelled.progress);
+  cancelled.mounted->scheduler_.run_soon([progress = cancelled.progress] { progress->cancel(); });
 }
 
 void FuseHost::Mounted::with_current_copy(fuse_req_t request, Inode inode, Done done) {
@@ -79,22 +83,25 @@ void FuseHost::Mounted::with_current_copy(fuse_req_t request, Inode inode, Done 
   const auto node = replica_.find(inode);
   if (!node) return finish_download(inode, ENOENT);
   if (node->has_current_copy()) return finish_download(inode, std::nullopt);
-  auto progress = fuse::fetch(*extension_, node->identifier, std::nullopt,
-                              [this, inode, waiting = waiting()](std::expected<FetchedContents, Error> fetched) {
-                                take_download(inode, std::move(fetched));
-                              });
+  using Fetched = std::expected<FetchedContents, Error>;
+  const auto deadline = fuse::Deadline<Fetched>::arm(
+      scheduler_, settings_.transfer_deadline,
+      [this, node = *node, waiting = waiting()](Fetched fetched) { take_download(node, std::move(fetched)); });
+  auto progress = fuse::fetch(*extension_, node->identifier, std::nullopt, deadline->answer());
+  deadline->cancels(progress);
   std::scoped_lock lock(download->mutex);
   if (download->answered || !progress) return;
   download->progress = std::move(progress);
   fuse_req_interrupt_func(request, interrupt_download, download.get());
 }
 
-void FuseHost::Mounted::take_download(Inode inode, std::expected<FetchedContents, Error> fetched) {
-  finish_download(inode, keep_download(inode, std::move(fetched)));
+void FuseHost::Mounted::take_download(const Node& node, std::expected<FetchedContents, Error> fetched) {
+  finish_download(node.inode, keep_download(node, std::move(fetched)));
 }
 
-std::optional<int> FuseHost::Mounted::keep_download(Inode inode, std::expected<FetchedContents, Error> fetched) {
-  if (!fetched) return fuse::errno_of_failed_fetch(fetched.error());
+std::optional<int> FuseHost::Mounted::keep_download(const Node& node, std::expected<FetchedContents, Error> fetched) {
+  const auto inode = node.inode;
+  if (!fetched) return fuse::errno_of_failed_fetch(fetched.error(), {"download", node.name, node.identifier});
   if (const auto error = take_over(fetched->contents.path(), local_copy_path(inode))) return EIO;
   tell_kernel(replica_.take_item(inode, fetched->item));
   replica_.set_local_copy(inode, fetched->item->item_version().content_version);
@@ -148,6 +155,7 @@ void FuseHost::Mounted::open_local_copy(fuse_req_t request, Inode inode, fuse_fi
   if (fd < 0) return (void)fuse_reply_err(request, errno);
   if (truncating) replica_.mark_dirty(inode);
   file.fh = open_files_.add(std::make_unique<OpenFile>(fd, writable));
+  replica_.opened(inode);
   // The kernel may keep its cached pages only when the bytes it read before are still current.
   file.keep_cache = was_current && !writable ? 1 : 0;
   fuse_reply_open(request, &file);
@@ -158,7 +166,7 @@ void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char
                                std::expected<Node, int> child) mutable {
     if (child) return (void)fuse_reply_err(request, EEXIST);
     if (child.error() != ENOENT) return (void)fuse_reply_err(request, child.error());
-    if (!fuse::is_representable_name(name)) return (void)fuse_reply_err(request, EINVAL);
+    if (const auto refused = fuse::name_refusal(name)) return (void)fuse_reply_err(request, *refused);
     const auto inode = replica_.add_local(folder, name, false, std::chrono::system_clock::now());
     const int fd = ::open(local_copy_path(inode).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -167,6 +175,7 @@ void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char
       return (void)fuse_reply_err(request, failure);
     }
     created.fh = open_files_.add(std::make_unique<OpenFile>(fd, true));
+    replica_.opened(inode);
     const auto entry = entry_of(*replica_.find(inode));
     fuse_reply_create(request, &entry, &created);
   });
@@ -197,8 +206,9 @@ void FuseHost::Mounted::flush(fuse_req_t request, fuse_ino_t inode, fuse_file_in
 
 void FuseHost::Mounted::fsync(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) { flush(request, inode, file); }
 
-void FuseHost::Mounted::release(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
+void FuseHost::Mounted::release(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   open_files_.take(file->fh);
+  replica_.closed(inode);
   fuse_reply_err(request, 0);
 }
 
@@ -211,18 +221,20 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
   if (node->is_folder) return (void)fuse_reply_err(request, EISDIR);
   if (!allows(*node, allows_writing)) return (void)fuse_reply_err(request, EACCES);
   const off_t size = attributes.st_size;
-  auto resized = [this, request, inode, size, open_writer = file != nullptr](std::optional<int> error) {
-    if (!error) error = resize(local_copy_path(inode), size);
+  // ftruncate() resizes the descriptor's file, which may be all that is left of a removed item.
+  const auto held = file ? std::optional(open_file(file).fd) : std::nullopt;
+  auto resized = [this, request, inode, size, held](std::optional<int> error) {
+    if (!error) error = held ? resize(*held, size) : resize(local_copy_path(inode), size);
     if (error) return (void)fuse_reply_err(request, *error);
     replica_.mark_dirty(inode);
-    auto answer = [this, request, inode](std::optional<int> failed) {
+    auto answer = [this, request, inode, held](std::optional<int> failed) {
       const auto resized_node = replica_.find(inode);
       if (!failed && !resized_node) failed = ENOENT;
       if (failed) return (void)fuse_reply_err(request, *failed);
-      reply_attributes(request, *resized_node);
+      reply_attributes(request, *resized_node, held);
     };
     // Without an open writer nobody closes the file, so the new size is sent now.
-    if (open_writer) return answer(std::nullopt);
+    if (held) return answer(std::nullopt);
     send_contents(inode, std::move(answer));
   };
   if (size == 0) return resized(std::nullopt);
@@ -231,7 +243,8 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
 
 void FuseHost::Mounted::send_contents(Inode inode, Done done) {
   const auto node = replica_.find(inode);
-  if (!node || !node->dirty || node->local_only) return done(std::nullopt);
+  // A removed item's bytes go nowhere: they live on only for its open descriptors.
+  if (!node || node->parent == 0 || !node->dirty || node->local_only) return done(std::nullopt);
   const auto contents = Url::file(local_copy_path(inode));
   if (!node->is_sent()) return send_new_item(*node, contents, std::move(done));
   std::error_code ignored;
@@ -243,12 +256,15 @@ void FuseHost::Mounted::send_contents(Inode inode, Done done) {
                              .item_version = node->item->item_version(),
                              .content_modification_date = std::chrono::system_clock::now(),
                              .document_size = static_cast<std::int64_t>(size)};
+  using Written = std::expected<WrittenItem, Error>;
   fuse::modify(*extension_, std::move(fields), node->item->item_version(), field_contents, contents,
-               [this, inode, done = std::move(done), waiting = waiting()](std::expected<WrittenItem, Error> written) {
-                 if (!written) return done(fuse::errno_of(written.error()));
+               within<Written>(settings_.transfer_deadline, [this, node = *node, done = std::move(done),
+                                                             waiting = waiting()](Written written) {
+                 if (!written) return done(fuse::errno_of(written.error(), {"save", node.name, node.identifier}));
+                 const auto inode = node.inode;
                  take_written(inode, *written);
                  done(std::nullopt);
-               });
+               }));
 }
 
 void FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> contents, Done done) {
@@ -263,18 +279,20 @@ void FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> conte
                                     .document_size = node.is_folder ? std::nullopt
                                                                     : std::optional(static_cast<std::int64_t>(size))};
   const ItemFields fields = field_filename | field_parent_item_identifier | (contents ? field_contents : 0);
+  using Written = std::expected<WrittenItem, Error>;
+  const auto limit = node.is_folder ? settings_.answer_deadline : settings_.transfer_deadline;
   fuse::create(*extension_, std::move(item_template), fields, std::move(contents),
-               [this, inode = node.inode, done = std::move(done), waiting = waiting()](
-                   std::expected<WrittenItem, Error> written) {
+               within<Written>(limit, [this, inode = node.inode, name = node.name, done = std::move(done),
+                                       waiting = waiting()](Written written) {
                  if (written) {
                    take_written(inode, *written);
                  } else if (written.error().is(file_provider_error_domain, excluded_from_sync)) {
                    replica_.mark_local_only(inode);
                  } else {
-                   return done(fuse::errno_of(written.error()));
+                   return done(fuse::errno_of(written.error(), {"create", name, {}}));
                  }
                  done(std::nullopt);
-               });
+               }));
 }
 
 void FuseHost::Mounted::take_written(Inode inode, const WrittenItem& written) {

@@ -16,7 +16,7 @@ void FuseHost::Mounted::mkdir(fuse_req_t request, fuse_ino_t folder, const char*
   with_child(folder, name, [this, request, folder, name = std::string(name)](std::expected<Node, int> child) {
     if (child) return (void)fuse_reply_err(request, EEXIST);
     if (child.error() != ENOENT) return (void)fuse_reply_err(request, child.error());
-    if (!fuse::is_representable_name(name)) return (void)fuse_reply_err(request, EINVAL);
+    if (const auto refused = fuse::name_refusal(name)) return (void)fuse_reply_err(request, *refused);
     const auto inode = replica_.add_local(folder, name, true, std::chrono::system_clock::now());
     send_new_item(*replica_.find(inode), std::nullopt, [this, request, inode](std::optional<int> failed) {
       const auto made = replica_.find(inode);
@@ -55,12 +55,13 @@ void FuseHost::Mounted::remove_found(const Node& child, Done done) {
   }
   if (!allows(child, allows_deleting) && !allows(child, allows_trashing)) return done(EACCES);
   fuse::remove(*extension_, child.identifier, child.item->item_version(),
-               [forget, done = std::move(done), waiting = waiting()](std::optional<Error> refused) {
+               within<std::optional<Error>>(settings_.answer_deadline, [forget, child, done = std::move(done),
+                                                                        waiting = waiting()](std::optional<Error> refused) {
                  // A rejected deletion leaves the item where it is, as the framework puts it back.
-                 if (refused) return done(fuse::errno_of(*refused));
+                 if (refused) return done(fuse::errno_of(*refused, {"delete", child.name, child.identifier}));
                  forget();
                  done(std::nullopt);
-               });
+               }));
 }
 
 void FuseHost::Mounted::unlink(fuse_req_t request, fuse_ino_t folder, const char* name) {
@@ -85,22 +86,26 @@ void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std:
                              .content_modification_date = node.item->content_modification_date(),
                              .document_size = node.item->document_size()};
   const ItemFields changed = (moving ? field_parent_item_identifier : 0) | (renaming ? field_filename : 0);
+  using Written = std::expected<WrittenItem, Error>;
   fuse::modify(*extension_, std::move(fields), node.item->item_version(), changed, std::nullopt,
-               [this, inode = node.inode, new_folder, new_name, done = std::move(done), waiting = waiting()](
-                   std::expected<WrittenItem, Error> written) {
-                 if (!written) return done(fuse::errno_of(written.error()));
+               within<Written>(settings_.answer_deadline, [this, node, new_folder, new_name, moving,
+                                                           done = std::move(done), waiting = waiting()](Written written) {
+                 if (!written) {
+                   return done(fuse::errno_of(written.error(), {moving ? "move" : "rename", node.name, node.identifier}));
+                 }
+                 const auto inode = node.inode;
                  // The kernel moves its entry when this request succeeds; the replica follows it
                  // first, and a name the extension chose instead reaches the kernel as a notice.
                  replica_.move_local(inode, new_folder, new_name);
                  tell_kernel(replica_.take_item(inode, written->item));
                  done(std::nullopt);
-               });
+               }));
 }
 
 void FuseHost::Mounted::rename(fuse_req_t request, fuse_ino_t folder, const char* name, fuse_ino_t new_folder,
                                const char* new_name, unsigned int flags) {
   if ((flags & RENAME_EXCHANGE) != 0) return (void)fuse_reply_err(request, EINVAL);
-  if (!fuse::is_representable_name(new_name)) return (void)fuse_reply_err(request, EINVAL);
+  if (const auto refused = fuse::name_refusal(new_name)) return (void)fuse_reply_err(request, *refused);
   Done answer = [request](std::optional<int> error) { fuse_reply_err(request, error.value_or(0)); };
   with_child(folder, name, [this, new_folder, new_name = std::string(new_name), flags, answer](std::expected<Node, int> node) {
     if (!node) return answer(node.error());

@@ -30,12 +30,14 @@ void FuseHost::Mounted::with_listed(Inode folder, Done done) {
   const auto node = replica_.find(folder);
   if (!node) return done(ENOENT);
   if (!node->is_folder) return done(ENOTDIR);
+  using Listed = std::expected<fuse::Items, Error>;
   fuse::list_container(*extension_, node->identifier,
-                       [this, folder, done = std::move(done), waiting = waiting()](std::expected<fuse::Items, Error> items) {
-                         if (!items) return done(fuse::errno_of(items.error()));
+                       within<Listed>(settings_.answer_deadline, [this, folder, node = *node, done = std::move(done),
+                                                                  waiting = waiting()](Listed items) {
+                         if (!items) return done(fuse::errno_of(items.error(), {"list", node.name, node.identifier}));
                          tell_kernel(replica_.replace_children(folder, *items));
                          done(std::nullopt);
-                       });
+                       }));
 }
 
 void FuseHost::Mounted::with_child(Inode folder, std::string name, Found found) {
@@ -54,7 +56,8 @@ struct stat FuseHost::Mounted::attributes_of(const fuse::Node& node) const {
   attributes.st_gid = ::getgid();
   const auto permissions = allows(node, allows_writing) ? (node.is_folder ? 0755 : 0644) : (node.is_folder ? 0555 : 0444);
   attributes.st_mode = (node.is_folder ? S_IFDIR : S_IFREG) | permissions;
-  attributes.st_nlink = node.is_folder ? 2 : 1;
+  // A removed item still open through a descriptor has no name left.
+  attributes.st_nlink = node.parent == 0 ? 0 : node.is_folder ? 2 : 1;
   if (!node.is_folder) {
     std::error_code error;
     const auto local_size = node.has_current_copy() ? std::filesystem::file_size(local_copy_path(node.inode), error)
@@ -89,22 +92,29 @@ void FuseHost::Mounted::reply_entry(fuse_req_t request, const fuse::Node& node) 
   fuse_reply_entry(request, &entry);
 }
 
-void FuseHost::Mounted::reply_attributes(fuse_req_t request, const fuse::Node& node) {
-  const auto attributes = attributes_of(node);
+void FuseHost::Mounted::reply_attributes(fuse_req_t request, const fuse::Node& node, std::optional<int> held) {
+  auto attributes = attributes_of(node);
+  // Through a descriptor the size is that of the bytes it holds, also once the item is removed.
+  struct stat through {};
+  if (held && !node.is_folder && ::fstat(*held, &through) == 0) {
+    attributes.st_size = through.st_size;
+    attributes.st_blocks = through.st_blocks;
+  }
   fuse_reply_attr(request, &attributes, attribute_seconds(node));
 }
 
 void FuseHost::Mounted::lookup(fuse_req_t request, fuse_ino_t folder, const char* name) {
+  if (std::string_view(name).size() > fuse::longest_name) return (void)fuse_reply_err(request, ENAMETOOLONG);
   with_child(folder, name, [this, request](std::expected<Node, int> child) {
     if (!child) return (void)fuse_reply_err(request, child.error());
     reply_entry(request, *child);
   });
 }
 
-void FuseHost::Mounted::getattr(fuse_req_t request, fuse_ino_t inode) {
+void FuseHost::Mounted::getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   const auto node = replica_.find(inode);
   if (!node) return (void)fuse_reply_err(request, ENOENT);
-  reply_attributes(request, *node);
+  reply_attributes(request, *node, file ? std::optional(fuse::HandleTable<OpenFile>::get(file->fh).fd) : std::nullopt);
 }
 
 void FuseHost::Mounted::opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {

@@ -21,7 +21,9 @@ void forget(fuse_req_t request, fuse_ino_t, std::uint64_t) {
   fuse_reply_none(request);
 }
 
-void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) { mounted(request).getattr(request, inode); }
+void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
+  mounted(request).getattr(request, inode, file);
+}
 
 void setattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, int to_set, fuse_file_info* file) {
   mounted(request).setattr(request, inode, *attributes, to_set, file);

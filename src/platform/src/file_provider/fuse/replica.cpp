@@ -1,7 +1,11 @@
 #include "replica.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
+#include <utility>
+
+#include "tq/platform/system_log.hpp"
 
 namespace tq::platform::file_provider::fuse {
 
@@ -13,11 +17,27 @@ std::vector<std::uint8_t> content_version_of(const std::shared_ptr<const Item>& 
   return item ? item->item_version().content_version : std::vector<std::uint8_t>{};
 }
 
+// Items listed under a name the kernel cannot be given are left out; their names are the
+// provider's fault, so the log says which.
+bool is_shown(const std::shared_ptr<const Item>& item) {
+  if (!item) return false;
+  if (is_representable_name(item->filename())) return true;
+  system_log("FuseHost: left out item " + item->item_identifier() + ", whose name \"" + item->filename() +
+             "\" cannot be shown in a folder");
+  return false;
+}
+
 }  // namespace
 
 bool is_representable_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  return !name.empty() && name.size() <= longest_name && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::optional<int> name_refusal(std::string_view name) {
+  if (name.size() > longest_name) return ENAMETOOLONG;
+  if (!is_representable_name(name)) return EINVAL;
+  return std::nullopt;
 }
 
 Replica::Replica() {
@@ -40,17 +60,19 @@ const Node* Replica::find_locked(Inode inode) const {
 std::optional<Node> Replica::find(Inode inode) const {
   std::scoped_lock lock(mutex_);
   const auto* node = find_locked(inode);
-  if (!node || node->parent == 0) return std::nullopt;
+  if (!node || (node->parent == 0 && node->open_handles == 0)) return std::nullopt;
   return *node;
 }
 
 std::optional<Node> Replica::child(Inode folder, std::string_view name) const {
   std::scoped_lock lock(mutex_);
-  const auto children = children_.find(folder);
-  if (children == children_.end()) return std::nullopt;
-  const auto found = children->second.find(name);
-  if (found == children->second.end()) return std::nullopt;
-  return *find_locked(found->second);
+  for (const auto* names : {&children_, &kept_names_}) {
+    const auto in_folder = names->find(folder);
+    if (in_folder == names->end()) continue;
+    const auto found = in_folder->second.find(name);
+    if (found != in_folder->second.end()) return *find_locked(found->second);
+  }
+  return std::nullopt;
 }
 
 std::optional<Inode> Replica::inode_of(const ItemIdentifier& identifier) const {
@@ -95,6 +117,10 @@ void Replica::unlink_locked(Node& node) {
   auto& siblings = children_[node.parent];
   const auto found = siblings.find(node.name);
   if (found != siblings.end() && found->second == node.inode) siblings.erase(found);
+  if (const auto kept = std::exchange(node.kept_name, std::nullopt)) {
+    auto& kept_here = kept_names_[node.parent];
+    if (const auto held = kept_here.find(*kept); held != kept_here.end() && held->second == node.inode) kept_here.erase(held);
+  }
   node.parent = 0;
 }
 
@@ -102,6 +128,13 @@ void Replica::link_locked(Node& node, Inode folder, std::string name) {
   node.parent = folder;
   node.name = std::move(name);
   children_[folder][node.name] = node.inode;
+}
+
+void Replica::keep_name_locked(Node& node, const std::string& name) {
+  const auto& siblings = children_[node.parent];
+  if (const auto taken = siblings.find(name); taken != siblings.end() && taken->second != node.inode) return;
+  node.kept_name = name;
+  kept_names_[node.parent][name] = node.inode;
 }
 
 void Replica::detach_locked(Node& node, KernelNotices& notices) {
@@ -121,7 +154,8 @@ void Replica::detach_locked(Node& node, KernelNotices& notices) {
 }
 
 // Puts the item under `folder` by its name, as a new node or by moving the node that holds it.
-Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices) {
+Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices,
+                            bool keeping_name) {
   const auto identifier = item->item_identifier();
   auto name = item->filename();
   Node* node = nullptr;
@@ -138,6 +172,10 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   }
   node->item = item;
   if (node->parent != folder || node->name != name) {
+    // The name a program gave the node here stays its second name for as long as it keeps
+    // its folder, whoever renames it.
+    std::optional<std::string> kept;
+    if (node->parent == folder) kept = keeping_name ? std::optional(node->name) : node->kept_name;
     if (node->parent != 0) notices.push_back({KernelNotice::Kind::entry, node->parent, node->name});
     unlink_locked(*node);
     // A name the replica gave another node goes to the item the extension now answers for.
@@ -147,6 +185,9 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
     }
     notices.push_back({KernelNotice::Kind::entry, folder, name});
     link_locked(*node, folder, std::move(name));
+    if (kept) keep_name_locked(*node, *kept);
+  } else if (keeping_name) {
+    keep_name_locked(*node, node->name);
   }
   return node->inode;
 }
@@ -157,8 +198,7 @@ KernelNotices Replica::replace_children(Inode folder, const Items& items) {
   if (!find_locked(folder)) return notices;
   std::set<Inode> listed;
   for (const auto& item : items) {
-    if (!item || !is_representable_name(item->filename())) continue;
-    listed.insert(place_locked(folder, item, notices));
+    if (is_shown(item)) listed.insert(place_locked(folder, item, notices));
   }
   std::vector<Inode> gone;
   for (const auto& [name, inode] : children_[folder]) {
@@ -179,7 +219,7 @@ KernelNotices Replica::apply(const ChangeBatch& changes) {
   // A batch may name a folder after the items in it, so items wait until their folder is known.
   std::vector<std::shared_ptr<const Item>> waiting;
   for (const auto& item : changes.updated) {
-    if (item && is_representable_name(item->filename())) waiting.push_back(item);
+    if (is_shown(item)) waiting.push_back(item);
   }
   for (bool progress = true; progress && !waiting.empty();) {
     progress = false;
@@ -218,6 +258,15 @@ KernelNotices Replica::take_item(Inode inode, std::shared_ptr<const Item> item) 
   const auto identifier = item->item_identifier();
   if (node->identifier != identifier) {
     if (node->is_sent()) by_identifier_.erase(node->identifier);
+    // The provider answered with an item another node holds (it took a new folder for one it
+    // has under a name it treats as the same): this node, which the kernel just got, holds it
+    // from now on; it and its folder are listed afresh, for the children and the name the
+    // provider shows.
+    if (const auto held = by_identifier_.find(identifier); held != by_identifier_.end()) {
+      detach_locked(*find_locked(held->second), notices);
+      listed_.erase(inode);
+      listed_.erase(node->parent);
+    }
     node->identifier = identifier;
     by_identifier_[identifier] = inode;
   }
@@ -227,8 +276,18 @@ KernelNotices Replica::take_item(Inode inode, std::shared_ptr<const Item> item) 
     node->item = std::move(item);
     return notices;
   }
-  place_locked(parent->second, item, notices);
+  place_locked(parent->second, item, notices, /*keeping_name=*/true);
   return notices;
+}
+
+void Replica::opened(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) ++node->open_handles;
+}
+
+void Replica::closed(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) --node->open_handles;
 }
 
 void Replica::mark_local_only(Inode inode) {

@@ -40,6 +40,13 @@ struct Node {
   // The local copy holds bytes the extension has not taken yet.
   bool dirty = false;
   Date created_here{};
+  // The name a program gave the item here, where the provider may show it under another (a
+  // character it cannot hold, a name it treats as taken): the item answers to it too while it
+  // stays in its folder, so that what a program just made does not vanish under it.
+  std::optional<std::string> kept_name{};
+  // Descriptors open on the item; a removed item stays reachable through them until the last
+  // is closed, as on any local file system.
+  int open_handles = 0;
 
   bool is_sent() const { return !identifier.empty(); }
   // The local copy holds the bytes of the item's current version.
@@ -88,10 +95,14 @@ class Replica {
   // Every listed folder, for listing afresh after the anchor expired.
   std::vector<Inode> listed_folders() const;
 
+  void opened(Inode inode);
+  void closed(Inode inode);
+
   // A file or folder made in the mounted folder, not yet sent.
   Inode add_local(Inode folder, std::string name, bool is_folder, Date now);
   // The extension's answer to an edit of `inode`: the node takes the item, with its name and
-  // place. Notices when the extension chose another name or place than the kernel saw.
+  // place. Notices when the extension chose another name or place than the kernel saw. The
+  // name the kernel saw stays the node's second name (Node::kept_name).
   KernelNotices take_item(Inode inode, std::shared_ptr<const Item> item);
   void mark_local_only(Inode inode);
   // Moves a node that was never sent.
@@ -109,9 +120,11 @@ class Replica {
  private:
   Node* find_locked(Inode inode);
   const Node* find_locked(Inode inode) const;
-  Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices);
+  Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices,
+                     bool keeping_name = false);
   void unlink_locked(Node& node);
   void link_locked(Node& node, Inode folder, std::string name);
+  void keep_name_locked(Node& node, const std::string& name);
   void detach_locked(Node& node, KernelNotices& notices);
 
   mutable std::mutex mutex_;
@@ -119,10 +132,18 @@ class Replica {
   std::unordered_map<Inode, Node> nodes_;                     // guarded by mutex_
   std::unordered_map<Inode, std::map<std::string, Inode, std::less<>>> children_;  // guarded by mutex_
   std::unordered_map<Inode, bool> listed_;                    // guarded by mutex_
+  // Kept names by folder (Node::kept_name).
+  std::unordered_map<Inode, std::map<std::string, Inode, std::less<>>> kept_names_;  // guarded by mutex_
   std::unordered_map<ItemIdentifier, Inode> by_identifier_;   // guarded by mutex_
 };
 
-// A name the kernel can be given: not empty, not "." or "..", without "/" or NUL.
+// The longest name, in bytes, the mount takes or shows (what statvfs reports).
+inline constexpr std::size_t longest_name = 255;
+
+// A name the kernel can be given: not empty, not "." or "..", without "/" or NUL, at most
+// `longest_name` bytes.
 bool is_representable_name(std::string_view name);
+// Why a name a program asks for cannot be made here: ENAMETOOLONG or EINVAL; none when it can.
+std::optional<int> name_refusal(std::string_view name);
 
 }  // namespace tq::platform::file_provider::fuse

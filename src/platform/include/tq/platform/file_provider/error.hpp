@@ -14,6 +14,8 @@ class Item;
 
 inline constexpr std::string_view file_provider_error_domain = "NSFileProviderErrorDomain";
 inline constexpr std::string_view cocoa_error_domain = "NSCocoaErrorDomain";
+// Codes of this domain are errno values.
+inline constexpr std::string_view posix_error_domain = "NSPOSIXErrorDomain";
 
 // Codes of the File Provider error domain.
 enum FileProviderErrorCode : int {
@@ -40,6 +42,8 @@ enum CocoaErrorCode : int {
 inline constexpr std::string_view localized_description_key = "NSLocalizedDescription";
 inline constexpr std::string_view localized_failure_reason_key = "NSLocalizedFailureReason";
 inline constexpr std::string_view localized_recovery_suggestion_key = "NSLocalizedRecoverySuggestion";
+// User-info key of a text for logs and developers, never shown to the user.
+inline constexpr std::string_view debug_description_key = "NSDebugDescription";
 
 struct Error {
   std::string domain;
@@ -48,9 +52,18 @@ struct Error {
   // The item an error is about (the framework's NSFileProviderErrorItemKey); only the
   // rejected-deletion error carries one.
   std::shared_ptr<const Item> item;
+  // The lower-level error this one stands for (the framework's NSUnderlyingErrorKey): what a
+  // program is told and the log says of a failure, never shown as the error's own texts.
+  std::shared_ptr<const Error> underlying;
 
-  static Error file_provider(FileProviderErrorCode code) { return {std::string(file_provider_error_domain), code, {}, {}}; }
-  static Error cocoa(CocoaErrorCode code) { return {std::string(cocoa_error_domain), code, {}, {}}; }
+  static Error file_provider(FileProviderErrorCode code) {
+    return {std::string(file_provider_error_domain), code, {}, {}, {}};
+  }
+  static Error cocoa(CocoaErrorCode code) { return {std::string(cocoa_error_domain), code, {}, {}, {}}; }
+  // An errno with the text that explains it.
+  static Error posix(int code, std::string debug_description) {
+    return {std::string(posix_error_domain), code, {{std::string(debug_description_key), std::move(debug_description)}}, {}, {}};
+  }
 
   bool is(std::string_view error_domain, int error_code) const { return domain == error_domain && code == error_code; }
 };

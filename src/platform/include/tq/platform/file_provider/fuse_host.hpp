@@ -27,6 +27,11 @@ struct FuseHostSettings {
   std::filesystem::path replica_folder;
   // How often the working set's changes are enumerated when nobody signals the domain.
   std::chrono::milliseconds change_interval{std::chrono::seconds(30)};
+  // The longest a request waits for the extension's answer before it fails with ETIMEDOUT: a
+  // listing, a new folder, a rename, a move or a deletion...
+  std::chrono::milliseconds answer_deadline{std::chrono::seconds(30)};
+  // ...and a document's bytes going either way, which may take long on a slow link.
+  std::chrono::milliseconds transfer_deadline{std::chrono::minutes(10)};
 };
 
 class FuseHost final : public DomainHost {

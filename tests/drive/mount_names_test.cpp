@@ -1,0 +1,127 @@
+// Names on the mounted Drive: a name a program just made keeps working when the Drive shows it
+// otherwise, names past the file system's limit are refused, and names no folder can show are
+// left out with a word in the log.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tq/testing/fake_documents.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/mount_fixture.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+class MountNamesTest : public testing::MountFixture {
+ protected:
+  // Smith: Tax/note.txt (d1).
+  void ready() {
+    drive_->serve_uploads_of(documents_);
+    documents_.settle_on_complete(true);
+    drive_->add_client({.id = "smith", .name = "Smith"});
+    drive_->add_item(folder("f1", "smith", "Tax"));
+    add_document("d1", "smith", "note.txt", "the first note", "f1");
+    mount();
+  }
+
+  // Waits until the folder lists `name`, the Drive's answer having reached the mount.
+  bool listed(const std::string& folder, const std::string& name) {
+    return eventually([&] {
+      const auto names = ls(folder);
+      return std::find(names.begin(), names.end(), name) != names.end();
+    });
+  }
+
+  tq::testing::FakeDocuments documents_{firm_, "/v1"};
+};
+
+TEST_F(MountNamesTest, AFileTheDriveNamesOtherwiseStaysReachableUnderTheNameItWasMadeWith) {
+  ready();
+  const struct {
+    std::string made;
+    std::string shown;
+  } cases[] = {
+      {"a:b.txt", "a-b.txt"},
+      {"tab\there.txt", "tab-here.txt"},
+      // The Drive tells names apart without regard to case.
+      {"NOTE.txt", "NOTE (2).txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    const auto bytes = "bytes of " + c.made;
+
+    output_of({"cp", outside_file("source", bytes), at("Smith/Tax/" + c.made)});
+    signal_working_set();
+
+    EXPECT_TRUE(listed("Smith/Tax", c.shown));
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.made)}), bytes);
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.shown)}), bytes);
+  }
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/note.txt")}), "the first note");
+}
+
+TEST_F(MountNamesTest, AFolderTheDriveTakesForOneItHoldsStaysReachableUnderTheNameItWasMadeWith) {
+  ready();
+
+  output_of({"mkdir", at("Smith/tax")});
+  signal_working_set();
+  output_of({"cp", outside_file("source", "filed"), at("Smith/tax/W2.pdf")});
+
+  EXPECT_EQ(output_of({"cat", at("Smith/tax/W2.pdf")}), "filed");
+  EXPECT_THAT(ls("Smith/tax"), Contains("note.txt")) << "the folder the service took it for";
+  std::vector<std::string> folders;
+  for (const auto& item : drive_->items_of("smith")) {
+    if (item.is_folder) folders.push_back(item.id);
+    if (item.name == "W2.pdf") {
+      EXPECT_EQ(item.parent_id, "f1");
+    }
+  }
+  EXPECT_EQ(folders, (std::vector<std::string>{"f1"})) << "no second folder at the service";
+}
+
+TEST_F(MountNamesTest, NamesLongerThanTheFileSystemTakesAreRefused) {
+  ready();
+  const auto longest = std::string(251, 'n') + ".txt";
+  const auto too_long = "x" + longest;
+  const std::vector<std::string> refused[] = {
+      {"mkdir", at("Smith/Tax/" + too_long)},
+      {"cp", outside_file("source", "bytes"), at("Smith/Tax/" + too_long)},
+      {"mv", at("Smith/Tax/note.txt"), at("Smith/Tax/" + too_long)},
+      {"stat", at("Smith/Tax/" + too_long)},
+      {"stat", at("Smith/Tax/" + std::string(300, 'y'))},
+  };
+  for (const auto& command : refused) {
+    SCOPED_TRACE(command.front());
+
+    const auto outcome = run(command);
+
+    EXPECT_NE(outcome.status(), 0);
+    EXPECT_THAT(outcome.err, HasSubstr("File name too long"));
+  }
+  output_of({"cp", outside_file("source", "bytes"), at("Smith/Tax/" + longest)});
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{longest, "note.txt"}));
+}
+
+TEST_F(MountNamesTest, ItemsNamedDotOrDotDotAreLeftOutAndLogged) {
+  drive_->add_client({.id = "smith", .name = "Smith"});
+  drive_->add_item(folder("f1", "smith", "Tax"));
+  add_document("d1", "smith", "..", "up", "f1");
+  add_document("d2", "smith", "Q1.pdf", "q1", "f1");
+  mount();
+
+  ::testing::internal::CaptureStderr();
+  const auto names = ls("Smith/Tax");
+  const auto log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(names, (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_THAT(log, HasSubstr("left out item d1, whose name \"..\" cannot be shown in a folder"));
+}
+
+}  // namespace
+}  // namespace zarvel::drive
