@@ -22,14 +22,6 @@ class CyclesTest : public StoreTest {
     apply(created(NodeKind::document, "acc", "doc", "doc.pdf", "low"));
     apply(created(NodeKind::folder, "acc", "side", "Side"));
   }
-  // Every column of every row, so that any write shows.
-  Ids rows() {
-    auto db = raw();
-    return texts_of(db, "SELECT quote(node_id) || quote(remote_id) || quote(account_id) || "
-                        "quote(parent_node) || quote(kind) || quote(name) || quote(etag) || "
-                        "quote(updated_at) || quote(modified_at) || quote(name_key) "
-                        "FROM nodes ORDER BY node_id");
-  }
   std::optional<std::string> parent_of(const std::string& remote_id) {
     auto row = ok(store().item(remote_id));
     return row ? row->parent_id : std::nullopt;
@@ -42,10 +34,9 @@ class CyclesTest : public StoreTest {
   }
 };
 
-// A move that renames the folder and files it under another client, so that a partial write
-// of it (the rename, the new client's root) would show.
+// A move that renames the folder, so that a partial write of it (the rename) would show.
 ServerChange move(const std::string& item, const std::string& parent) {
-  return change(ServerOp::moved, NodeKind::folder, "other-client", item, snapshot("Moved", parent));
+  return change(ServerOp::moved, NodeKind::folder, "acc", item, snapshot("Moved", parent));
 }
 
 TEST_F(CyclesTest, MoveUnderItselfOrItsOwnDescendantFailsAndLeavesTheTreeAsItWas) {
@@ -68,7 +59,7 @@ TEST_F(CyclesTest, MoveUnderItselfOrItsOwnDescendantFailsAndLeavesTheTreeAsItWas
     const char* parent;
   } cases[] = {{"top", "top"}, {"top", "mid"}, {"top", "low"}, {"mid", "low"}};
 
-  const Ids before = rows();
+  const Ids before = every_row();
   for (const auto& [entry_point, apply_change] : entry_points) {
     for (const auto& [item, parent] : cases) {
       SCOPED_TRACE(std::string(entry_point) + ": " + item + " under " + parent);
@@ -80,7 +71,7 @@ TEST_F(CyclesTest, MoveUnderItselfOrItsOwnDescendantFailsAndLeavesTheTreeAsItWas
       EXPECT_EQ(cycle->parent, parent);
       EXPECT_EQ(result.error().to_string(),
                 std::string("moving folder ") + item + " under " + parent + " would make a cycle");
-      EXPECT_EQ(rows(), before);
+      EXPECT_EQ(every_row(), before);
     }
   }
 }
@@ -114,7 +105,7 @@ TEST_F(CyclesTest, TreeThatAlreadyHoldsACycleStillEndsEveryWalk) {
   EXPECT_EQ(parent_of("fresh"), "low");
   // Out of the loop, back to the client's top: nothing of it lies under low.
   apply(move("top", ""));
-  EXPECT_EQ(parent_of("top"), "other-client");
+  EXPECT_EQ(parent_of("top"), "acc");
 
   reparent("top", "low");
   auto trash = change(ServerOp::trashed, NodeKind::folder, "acc", "mid", snapshot("Mid"));
@@ -123,9 +114,9 @@ TEST_F(CyclesTest, TreeThatAlreadyHoldsACycleStillEndsEveryWalk) {
   EXPECT_EQ(removed, (Ids{"doc", "fresh", "low", "mid", "top"}));
   trash = change(ServerOp::trashed, NodeKind::folder, "acc", "side", snapshot("Side"));
   EXPECT_EQ(apply(trash).deleted, Ids{"side"});
-  EXPECT_EQ(ok(store().account_root_ids()), (Ids{"acc", "other-client"}));
+  EXPECT_EQ(ok(store().account_root_ids()), (Ids{"acc"}));
   auto db = raw();
-  EXPECT_EQ(int_of(db, "SELECT count(*) FROM nodes"), 2);
+  EXPECT_EQ(int_of(db, "SELECT count(*) FROM nodes"), 1);
 }
 
 }  // namespace

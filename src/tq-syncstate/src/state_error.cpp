@@ -30,6 +30,9 @@ std::string StateError::to_string() const {
             return "moving " + std::string(node_kind_column(cycle.kind)) + " " + cycle.item +
                    " under " + cycle.parent + " would make a cycle";
           },
+          [](const ForeignItem& foreign) {
+            return "item " + foreign.item + " is not an item of client " + foreign.client;
+          },
       },
       variant_);
 }
@@ -49,6 +52,9 @@ std::string StateError::debug_string() const {
           [](const Cycle& cycle) {
             return "Cycle { kind: " + std::string(node_kind_column(cycle.kind)) + ", item: \"" +
                    cycle.item + "\", parent: \"" + cycle.parent + "\" }";
+          },
+          [](const ForeignItem& foreign) {
+            return "ForeignItem { item: \"" + foreign.item + "\", client: \"" + foreign.client + "\" }";
           },
       },
       variant_);

@@ -28,11 +28,17 @@ StateResult<ChangeEffect> Store::apply_change_atomic(const ServerChange& change)
   return sql::in_savepoint(db_, kChangeSavepoint, [&] { return apply_server_change(change); });
 }
 
-StateResult<ChangeEffect> Store::apply_batch(const std::vector<ServerChange>& changes) {
+StateResult<ChangeEffect> Store::apply_batch(const std::vector<ServerChange>& changes,
+                                             std::vector<LeftOutChange>* left_out) {
   return sql::in_savepoint(db_, kBatchSavepoint, [&]() -> StateResult<ChangeEffect> {
     ChangeEffect combined;
     for (const auto& change : changes) {
       auto effect = apply_server_change(change);
+      if (!effect && left_out && effect.error().is_foreign_item()) {
+        // Refused before anything was written, so the rest of the batch can go on without it.
+        left_out->push_back({change.seq, change.item_id, effect.error().to_string()});
+        continue;
+      }
       if (!effect) return effect;
       combined.append(std::move(*effect));
     }
@@ -40,7 +46,30 @@ StateResult<ChangeEffect> Store::apply_batch(const std::vector<ServerChange>& ch
   });
 }
 
+// Whether the change would act on a row outside its own client's tree: an item of another
+// client, or a client root taken for a folder or document.
+StateResult<void> Store::refuse_foreign_item(const ServerChange& change) {
+  const bool by_item_id = change.op == ServerOp::trashed || !is_client_level(change.kind);
+  if (!by_item_id || change.op == ServerOp::other || change.op == ServerOp::subtree_granted ||
+      change.op == ServerOp::subtree_revoked)
+    return {};
+  auto statement = bound(
+      db_.prepare_cached("SELECT account_id, kind = 'account_root' FROM nodes WHERE remote_id = ?1"),
+      change.item_id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return {};
+  sql::RowReader read(*statement);
+  const auto owner = read.text(0);
+  const bool is_root = read.int64(1) != 0;
+  if (read.failed()) return std::unexpected(read.failure());
+  if (owner == change.account_id && (!is_root || is_client_level(change.kind))) return {};
+  return std::unexpected(StateError::ForeignItem{change.item_id, change.account_id});
+}
+
 StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change) {
+  if (auto refused = refuse_foreign_item(change); !refused) return std::unexpected(std::move(refused.error()));
   ChangeEffect effect;
   switch (change.op) {
     case ServerOp::other:
@@ -134,9 +163,10 @@ StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change) 
       .name_key = name_key_(snapshot.name),
       .kind = change.kind == NodeKind::document ? NodeKind::document : NodeKind::folder,
   };
-  // An item whose parent has not arrived yet is filed at the top of its client.
+  // An item whose parent has not arrived yet, or whose parent lies in another client's tree,
+  // is filed at the top of its client.
   if (snapshot.parent_id) {
-    auto found = node_id_by_remote(*snapshot.parent_id);
+    auto found = node_id_in_client(*snapshot.parent_id, change.account_id);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) {
       values.parent = **found;

@@ -28,6 +28,13 @@ StateResult<std::optional<std::int64_t>> Store::node_id_by_remote(std::string_vi
       bound(db_.prepare_cached("SELECT node_id FROM nodes WHERE remote_id = ?1"), remote_id));
 }
 
+StateResult<std::optional<std::int64_t>> Store::node_id_in_client(std::string_view remote_id,
+                                                                   std::string_view account_id) {
+  return queries::optional_int(bound(
+      db_.prepare_cached("SELECT node_id FROM nodes WHERE remote_id = ?1 AND account_id = ?2"),
+      remote_id, account_id));
+}
+
 StateResult<std::int64_t> Store::insert_node_dated(const NodeRow& row,
                                                    std::optional<std::string_view> modified_at) {
   auto statement = db_.prepare_cached(
@@ -162,7 +169,7 @@ StateResult<std::optional<std::string>> Store::missing_parent(const ServerChange
   }
   const auto& parent = change.snapshot.parent_id;
   if (is_client_level(change.kind) || !parent || parent->empty()) return std::nullopt;
-  auto found = node_id_by_remote(*parent);
+  auto found = node_id_in_client(*parent, change.account_id);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found) return std::nullopt;
   return *parent;

@@ -58,9 +58,10 @@ StateResult<std::set<std::string>> Store::populated_accounts() {
 
 StateResult<ChangeEffect> Store::populate_account(std::string_view account_id,
                                                   const std::vector<ServerChange>& changes,
-                                                  std::int64_t anchor) {
+                                                  std::int64_t anchor,
+                                                  std::vector<LeftOutChange>* left_out) {
   return sql::in_savepoint(db_, kAccountSavepoint, [&]() -> StateResult<ChangeEffect> {
-    auto effect = apply_batch(changes);
+    auto effect = apply_batch(changes, left_out);
     if (!effect) return effect;
     auto recorded = queries::run(bound(
         db_.prepare("INSERT INTO populate_done(account_id) VALUES (?1) "

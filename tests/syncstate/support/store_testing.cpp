@@ -91,6 +91,14 @@ void StoreTest::SetUp() {
   store_.emplace(std::move(*opened));
 }
 
+std::vector<std::string> StoreTest::every_row() {
+  auto db = raw();
+  return texts_of(db, "SELECT quote(node_id) || quote(remote_id) || quote(account_id) || "
+                      "quote(parent_node) || quote(kind) || quote(name) || quote(etag) || "
+                      "quote(updated_at) || quote(modified_at) || quote(name_key) "
+                      "FROM nodes ORDER BY node_id");
+}
+
 ChangeEffect StoreTest::apply(const ServerChange& change) {
   auto effect = store().apply_change_atomic(change);
   EXPECT_TRUE(effect) << effect.error().to_string();

@@ -59,6 +59,8 @@ class StoreTest : public ::testing::Test {
 
   // Applies the change and fails the test on an error.
   ChangeEffect apply(const ServerChange& change);
+  // Every column of every row, so that any write shows.
+  std::vector<std::string> every_row();
 
  private:
   TempDir dir_;

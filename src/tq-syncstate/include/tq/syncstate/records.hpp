@@ -54,6 +54,13 @@ struct ChangeEffect {
   friend bool operator==(const ChangeEffect&, const ChangeEffect&) = default;
 };
 
+// A change of a batch that was left out because it cannot be applied to its client's tree.
+struct LeftOutChange {
+  std::int64_t seq = 0;
+  std::string item_id;
+  std::string reason;  // the refusal's display text
+};
+
 // The values of one row to insert.
 struct NodeRow {
   std::optional<std::int64_t> parent_node = std::nullopt;

@@ -31,16 +31,24 @@ class StateError {
     std::string item;    // the moved item's server id
     std::string parent;  // the server id of the parent the change names
   };
-  using Variant = std::variant<Sqlite, Corrupt, SchemaTooNew, Cycle>;
+  // A change whose item id names another client's item, or a client root: applying it would
+  // move rows out of another client's tree, so it cannot be applied.
+  struct ForeignItem {
+    std::string item;    // the item id the change names
+    std::string client;  // the client the change claims it for
+  };
+  using Variant = std::variant<Sqlite, Corrupt, SchemaTooNew, Cycle, ForeignItem>;
 
   // Implicit, so that SQLite failures propagate as StateError::Sqlite.
   StateError(sql::SqlError error) : variant_(Sqlite{std::move(error)}) {}
   StateError(Corrupt corrupt) : variant_(corrupt) {}
   StateError(SchemaTooNew too_new) : variant_(too_new) {}
   StateError(Cycle cycle) : variant_(std::move(cycle)) {}
+  StateError(ForeignItem foreign) : variant_(std::move(foreign)) {}
 
   const Variant& variant() const { return variant_; }
   bool is_corrupt() const { return std::holds_alternative<Corrupt>(variant_); }
+  bool is_foreign_item() const { return std::holds_alternative<ForeignItem>(variant_); }
   // The SQLite failure behind a Sqlite error; null for the other variants.
   const sql::SqlError* sqlite() const;
 

@@ -124,13 +124,17 @@ class Store {
 
   // --- Applying server changes ---
   //
-  // A change that would put an item under itself or under one of its own descendants cannot be
-  // applied: it answers StateError::Cycle, like any failure of the change.
+  // A change acts only within its own client's tree. One that would put an item under itself or
+  // under one of its own descendants answers StateError::Cycle; one whose item id names another
+  // client's item, or a client root for a folder or document, answers StateError::ForeignItem
+  // before writing anything. A parent in another client's tree counts as a parent not yet known.
 
   // One change inside the savepoint "tq_change": all of it or nothing.
   StateResult<ChangeEffect> apply_change_atomic(const ServerChange& change);
   // The changes in order inside the savepoint "tq_batch"; the first failure undoes the batch.
-  StateResult<ChangeEffect> apply_batch(const std::vector<ServerChange>& changes);
+  // With `left_out`, a ForeignItem change is left out and listed there instead.
+  StateResult<ChangeEffect> apply_batch(const std::vector<ServerChange>& changes,
+                                        std::vector<LeftOutChange>* left_out = nullptr);
   // One change without a savepoint: on failure its partial writes are left to the caller's
   // enclosing transaction.
   StateResult<ChangeEffect> apply_server_change(const ServerChange& change);
@@ -154,7 +158,10 @@ class Store {
   StateResult<void> stamp_root_from(const ServerChange& change, ChangeEffect& effect);
 
   StateResult<std::optional<std::int64_t>> node_id_by_remote(std::string_view remote_id);
-  // The parent a folder or document change names but the projection lacks.
+  // The row with that server id when it belongs to that client.
+  StateResult<std::optional<std::int64_t>> node_id_in_client(std::string_view remote_id,
+                                                             std::string_view account_id);
+  // The parent a folder or document change names but the projection lacks in that client.
   StateResult<std::optional<std::string>> missing_parent(const ServerChange& change);
   // Whether some client root still shows its id as its name.
   StateResult<bool> has_unnamed_root();
@@ -180,10 +187,12 @@ class Store {
   // Names the listed clients and, unless a seed is already pending, marks one pending.
   StateResult<void> begin_populate(const std::vector<std::pair<std::string, std::string>>& roots);
   StateResult<std::set<std::string>> populated_accounts();
-  // Applies one client's snapshot and records the client, all or nothing.
+  // Applies one client's snapshot and records the client, all or nothing but the changes it
+  // lists in `left_out` (see apply_batch).
   StateResult<ChangeEffect> populate_account(std::string_view account_id,
                                              const std::vector<ServerChange>& changes,
-                                             std::int64_t anchor);
+                                             std::int64_t anchor,
+                                             std::vector<LeftOutChange>* left_out = nullptr);
   // Ends the seed; answers the anchor the feed resumes from.
   StateResult<std::int64_t> finish_populate();
   StateResult<PopulateProgress> populate_progress();
@@ -208,6 +217,7 @@ class Store {
   struct ClientRoot;
   StateResult<ClientRoot> client_root_of(std::string_view account_id);
   StateResult<std::int64_t> insert_account_root(std::string_view account_id, std::string_view name);
+  StateResult<void> refuse_foreign_item(const ServerChange& change);
   StateResult<ChangeEffect> upsert_from_change(const ServerChange& change);
   StateResult<std::vector<std::string>> insert_item(const ServerChange& change,
                                                     const RowValues& values);
