@@ -121,6 +121,29 @@ TEST(ChatRecords, ReactionsAreReadLenientlyInOrder) {
   EXPECT_EQ(read->reactions[1].emoji, "g");
 }
 
+TEST(ChatRecords, AKeyRepeatedInsideTheBodyOrTheReactionsKeepsItsLastValue) {
+  const auto body = R"(,"bodyRich":{"type":"doc","type":"doc","content":[{"type":"paragraph","content":[)"
+                    R"({"type":"text","text":"old","text":"hi"}]}]})";
+  const auto reactions = R"(,"reactions":[{"emoji":"a","count":1,"count":3},{"emoji":"b","count":1}])";
+  const auto read = message(std::string(body) + reactions);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->reactions.size(), 2u);
+  EXPECT_EQ(read->reactions[0].count, 3);
+  EXPECT_EQ(read->text, "hi");
+  const auto in_thread = thread(R"(,"messages":[)" + message_json(std::string(body) + reactions) + "]");
+  ASSERT_TRUE(in_thread) << in_thread.error().to_string();
+  EXPECT_EQ(in_thread->messages.at(0).reactions.at(0).count, 3);
+  const auto reply =
+      base::decode_json<WireReactions>(R"({"reactions":[{"emoji":"a","count":1,"mine":false,"mine":true}]})");
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_TRUE(reply->reactions.list.at(0).mine);
+
+  for (const std::string own : {R"(,"id":"m-2")", R"(,"reactions":[],"reactions":[])"}) {
+    EXPECT_FALSE(message(own)) << "the record's own keys stay strict: " << own;
+  }
+  EXPECT_FALSE(thread(R"(,"messages":[)" + message_json(R"(,"status":"a","status":"b")") + "]"));
+}
+
 TEST(ChatRecords, TheReactionReplyReadsItsListLeniently) {
   for (const std::string reply : {R"({"reactions":[]})", "{}", R"({"reactions":null})"}) {
     const auto read = base::decode_json<WireReactions>(reply);

@@ -45,6 +45,8 @@ TEST(Problem, WordsAreTheFirstNonBlankOfTitleDetailMessageTrimmed) {
       {R"({"code":"device_required"})", std::nullopt},
       {R"({"title":"t"} x)", std::nullopt},
       {"plain words", std::nullopt},
+      // Words only dress an error: a key given twice keeps its last value.
+      {R"({"title":"first","errors":{"a":1,"a":2},"title":"last"})", "last"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -30,6 +30,7 @@ TEST(Refusal, WordsAClientRefusal) {
       {403, R"({"title":3})", ApiError::http(403, R"({"title":3})")},
       {403, "not json", ApiError::http(403, "not json")},
       {429, R"({"title":"slow down"})", ApiError::refused("Slow down.")},
+      {422, R"({"title":"first","errors":{"a":1,"a":2},"title":"last"})", ApiError::refused("Last.")},
       {429, "", ApiError::http(429, "")},
       {401, R"({"title":"who?"})", ApiError::http(401, R"({"title":"who?"})")},
       {500, R"({"title":"broken"})", ApiError::http(500, R"({"title":"broken"})")},

@@ -109,6 +109,28 @@ TEST(ParseJsonLeniency, TakesTheLastValueOnlyInTheNamedObjects) {
   EXPECT_FALSE(parse_json(cases[0].text)) << "strict without leniency";
 }
 
+TEST(ParseJsonLeniency, TakesTheLastValueEverywhereUnderTheNamedValues) {
+  const JsonLeniency leniency{.last_value_wins_under = {"items.[].payload"}};
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"items":[{"payload":{"k":1,"k":2}}]})", true},
+      {R"({"items":[{"payload":{"deep":[{"k":1,"k":2}]}}]})", true},
+      {R"({"items":[{"id":1,"id":2}]})", false},
+      {R"({"items":[{"payload":{},"payload":{}}]})", false},
+      {R"({"items":[{"payloads":{"k":1,"k":2}}]})", false},
+      {R"({"other":[{"payload":{"k":1,"k":2}}]})", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    EXPECT_EQ(parse_json(text, leniency).has_value(), accepted) << text;
+  }
+  EXPECT_EQ(parse_json(cases[1].text, leniency).value()["items"][0]["payload"]["deep"][0]["k"], 2);
+  const JsonLeniency everywhere{.last_value_wins_under = {""}};
+  EXPECT_EQ(parse_json(R"({"a":1,"a":{"b":1,"b":3}})", everywhere).value().dump(), R"({"a":{"b":3}})");
+}
+
 TEST(JsonError, NamesThePlaceInsideTheValue) {
   auto error =
       JsonError{"expected a string, found null", {}}.inside("name").inside(2).inside("items");

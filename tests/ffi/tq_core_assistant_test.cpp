@@ -83,6 +83,8 @@ TEST_F(TqCoreAssistantTest, AnActionWithoutARiskIsAMoneyAction) {
            Case{R"("args":[],"risk":"")", "[]", "money"},
            Case{R"("args":"s","risk":" \t ")", R"("s")", "money"},
            Case{R"("args":1,"risk":" write ")", "1", " write "},
+           // Any JSON value: a key given twice in it keeps its last value.
+           Case{R"("args":{"a":1,"b":{"c":2,"c":3},"a":4})", R"({"a":4,"b":{"c":3}})", "money"},
        }) {
     firm_.always("POST", "/assistant/ask",
                  Reply::json(200, R"({"runId":"r","answer":"a","citations":[],"model":"m","proposedActions":[)"

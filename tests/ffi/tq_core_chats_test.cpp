@@ -75,11 +75,14 @@ TEST_F(TqCoreChatsTest, ListReadsRowsLenientlyButItsOwnKeysStrictly) {
   firm_.script("POST", "/chats/list",
                Reply::json(200, R"({"rows":[{"id":""},{"id":17,"openTasks":"+3","urgentAt":false},{"id":"t"}],)"
                                 R"("nextCursor":""})"));
+  // A row is any JSON value: a key given twice in it keeps its last value.
+  firm_.script("POST", "/chats/list", Reply::json(200, R"({"rows":[{"id":"a","id":"b","subject":{"x":1,"x":2}}]})"));
   firm_.script("POST", "/chats/list", Reply::json(200, "{}"));
   firm_.script("POST", "/chats/list", Reply::json(200, R"({"rows":null})"));
   firm_.script("POST", "/chats/list", Reply::json(200, R"({"rows":[],"nextCursor":"a","nextCursor":"b"})"));
 
   auto odd = core_->chat_list(tq::ChatViewInput::Done, "s-me", std::nullopt, "", 10).get();
+  auto twice = core_->chat_list(tq::ChatViewInput::Done, "s-me", std::nullopt, std::nullopt, 10).get();
   auto empty = core_->chat_list(tq::ChatViewInput::Done, "s-me", std::nullopt, std::nullopt, 10).get();
   auto broken = core_->chat_list(tq::ChatViewInput::Done, "s-me", std::nullopt, std::nullopt, 10).get();
   auto repeated = core_->chat_list(tq::ChatViewInput::Done, "s-me", std::nullopt, std::nullopt, 10).get();
@@ -88,6 +91,9 @@ TEST_F(TqCoreChatsTest, ListReadsRowsLenientlyButItsOwnKeysStrictly) {
   ASSERT_EQ(odd->rows.size(), 2u);
   EXPECT_EQ(odd->rows[0], (tq::ChatRowResult{.id = "17", .urgent = true, .open_tasks = 3}));
   EXPECT_EQ(odd->next_cursor, "");
+  ASSERT_TRUE(twice) << twice.error().to_string();
+  ASSERT_EQ(twice->rows.size(), 1u);
+  EXPECT_EQ(twice->rows[0].id, "b");
   EXPECT_EQ(sent("POST", "/chats/list").at(0).body,
             R"({"filters":[{"key":"done","op":"any_of","values":["true"]}],"limit":10,)"
             R"("tableKey":"comms.chat_threads"})");
@@ -280,6 +286,13 @@ TEST_F(TqCoreChatsTest, UnreadCountsAskForTheFirst200Ids) {
   EXPECT_EQ(core_->chat_unread({"t-1"}).get().error(), FfiError::failed(decoding_failure("/chats/unread")));
   firm_.script("GET", "/chats/unread-count", Reply::json(200, R"({"unreadThreads":4,"other":1})"));
   EXPECT_EQ(core_->chat_unread_count().get().value(), 4);
+
+  firm_.always("POST", "/chats/unread", Reply::json(200, R"({"counts":{"t-1":2,"t-2":5,"t-1":3}})"));
+  EXPECT_EQ(core_->chat_unread({"t-1", "t-2"}).get().value(),
+            (std::map<std::string, std::int64_t>{{"t-1", 3}, {"t-2", 5}}))
+      << "a thread given twice keeps its last count";
+  firm_.always("POST", "/chats/unread", Reply::json(200, R"({"counts":{},"counts":{}})"));
+  EXPECT_EQ(core_->chat_unread({"t-1"}).get().error(), FfiError::failed(decoding_failure("/chats/unread")));
 }
 
 TEST_F(TqCoreChatsTest, ARevokedDeviceIsWipedBeforeTheErrorArrives) {

@@ -62,6 +62,9 @@ TEST_F(TqCoreNotificationsTest, TakesOnlyNonEmptyPayloadTextsAndATrueFlag) {
       {R"(,"accountId":null)", {.id = "n", .event_type = "e", .created_at = "t"}},
       {R"(,"payload":"threadId")", {.id = "n", .event_type = "e", .created_at = "t"}},
       {R"(,"payload":{"isInternal":false,"threadId":null})", {.id = "n", .event_type = "e", .created_at = "t"}},
+      // The payload is any JSON value: a key given twice in it keeps its last value.
+      {R"(,"payload":{"threadId":"t-1","threadId":"t-2","meta":{"k":1,"k":2}})",
+       {.id = "n", .event_type = "e", .created_at = "t", .thread_id = "t-2"}},
   };
   for (const auto& c : cases) {
     reply(R"({"items":[{)" + item + c.fields + R"(}],"unreadCount":1})");

@@ -99,7 +99,7 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
       return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
     // Paths are followed only when some object is lenient: most texts need none.
-    if (!leniency_.last_value_wins_at.empty()) paths_.push_back(path_of_next_value());
+    if (follows_paths()) paths_.push_back(path_of_next_value());
     open_.push_back(place(json(type)));
     return true;
   }
@@ -119,10 +119,18 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
     return enclosing.empty() ? step : enclosing + "." + step;
   }
 
+  bool follows_paths() const {
+    return !leniency_.last_value_wins_at.empty() || !leniency_.last_value_wins_under.empty();
+  }
+
   bool last_value_wins_here() const {
     if (paths_.empty()) return false;
+    const auto& here = paths_.back();
     const auto& lenient = leniency_.last_value_wins_at;
-    return std::find(lenient.begin(), lenient.end(), paths_.back()) != lenient.end();
+    if (std::find(lenient.begin(), lenient.end(), here) != lenient.end()) return true;
+    return std::ranges::any_of(leniency_.last_value_wins_under, [&](const std::string& place) {
+      return place.empty() || here == place || (here.starts_with(place) && here[place.size()] == '.');
+    });
   }
 
   bool fail(std::string message) {

@@ -20,6 +20,10 @@ struct ListRows {
 
 auto json_fields(std::type_identity<ListRows>) { return base::JsonFields<ListRows>().defaulted("rows", &ListRows::rows); }
 
+// A row is any JSON value the record does not own: a key repeated inside one keeps its last
+// value instead of failing the list.
+base::JsonLeniency json_leniency(std::type_identity<ListRows>) { return {.last_value_wins_under = {"rows.[]"}}; }
+
 Task<std::expected<std::vector<AccountRef>, ApiError>> list_accounts(Transport transport, json body) {
   const Transport::RequestFactory request = [transport, body = std::move(body)] {
     return transport.request(http::Method::post, "/accounts/list").json(body);

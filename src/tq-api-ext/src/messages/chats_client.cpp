@@ -31,6 +31,10 @@ auto json_fields(std::type_identity<ListRows>) {
   return base::JsonFields<R>().defaulted("rows", &R::rows).optional("nextCursor", &R::next_cursor);
 }
 
+// A row is any JSON value the record does not own: a key repeated inside one keeps its last
+// value instead of failing the list.
+base::JsonLeniency json_leniency(std::type_identity<ListRows>) { return {.last_value_wins_under = {"rows.[]"}}; }
+
 std::expected<std::map<std::string, std::int64_t>, base::JsonError> read_count_map(const json& value) {
   if (!value.is_object()) return std::unexpected(base::JsonError{"expected an object", {}});
   std::map<std::string, std::int64_t> counts;
@@ -59,6 +63,9 @@ struct UnreadCounts {
 auto json_fields(std::type_identity<UnreadCounts>) {
   return base::JsonFields<UnreadCounts>().required("counts", &UnreadCounts::counts);
 }
+
+// A thread id given twice in "counts" keeps its last count.
+base::JsonLeniency json_leniency(std::type_identity<UnreadCounts>) { return {.last_value_wins_at = {"counts"}}; }
 
 ApiPath chat_path(std::string_view fixed) { return ApiPath(fixed, PathEncoding::form); }
 

@@ -4,23 +4,11 @@
 #include <string>
 
 #include "tq/api/problem.hpp"
-#include "tq/base/json_reader.hpp"
 #include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
 
 namespace {
-
-// Only "title" counts here: "detail" and "message" are often technical.
-std::optional<std::string> problem_title(std::string_view body) {
-  auto problem = base::parse_json(body);
-  if (!problem || !problem->is_object()) return std::nullopt;
-  const auto title = problem->find("title");
-  if (title == problem->end() || !title->is_string()) return std::nullopt;
-  const auto trimmed = base::trim_white_space(title->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 std::string as_sentence(std::string_view title) {
   auto sentence = base::upper_case_first(title);
@@ -40,6 +28,7 @@ ApiError reworded(ApiError error, std::string_view gone) {
   const auto* http = request_refusal(error);
   if (http == nullptr) return error;
   if (http->status == 404) return ApiError::refused(std::string(gone));
+  // Only "title" counts here: "detail" and "message" are often technical.
   auto title = problem_title(http->body);
   if (!title) return error;
   return ApiError::refused(as_sentence(*title));

@@ -42,6 +42,11 @@ auto json_fields(std::type_identity<NotificationList>) {
   return base::JsonFields<R>().required("items", &R::items).required("unreadCount", &R::unread_count);
 }
 
+// A notification's payload is any JSON value: a key repeated inside it keeps its last value.
+base::JsonLeniency json_leniency(std::type_identity<NotificationList>) {
+  return {.last_value_wins_under = {"items.[].payload"}};
+}
+
 std::optional<std::string> non_empty_text(const json& payload, const char* key) {
   const auto value = payload.find(key);
   if (value == payload.end() || !value->is_string() || value->get_ref<const std::string&>().empty()) {

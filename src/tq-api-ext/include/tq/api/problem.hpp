@@ -19,6 +19,8 @@ std::optional<std::string> problem_code(std::string_view body);
 // The first of "title", "detail" and "message" that is a string and not blank, trimmed of
 // white space.
 std::optional<std::string> problem_words(std::string_view body);
+// The same of "title" alone.
+std::optional<std::string> problem_title(std::string_view body);
 
 // 401 with the code "device_revoked": the service revoked this Mac.
 bool is_device_revoked(std::uint16_t status, std::string_view body);

@@ -32,11 +32,12 @@ struct JsonError {
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // The objects of a text where a key given twice is taken, the last value winning, because the
-// service is known to repeat keys there. Each is named by its keys from the root, joined with
-// "." ("quarantine.fields"); every other object stays strict.
+// service is known to repeat keys there, or the value there is any JSON value the record does
+// not own. Each place is named by its keys from the root, joined with ".", an array's elements
+// as "[]" ("quarantine.fields", "items.[].payload"; the root is ""). Every other object stays
+// strict.
 struct JsonLeniency {
-  std::vector<std::string> last_value_wins_at;
-};
+  std::vector<std::string> last_value_wins_at = {};
 
 // Parses `text` as exactly one JSON value. Fails on invalid JSON (invalid UTF-8 included), a
 // text that is empty or only white space, a byte order mark, a key given twice in one object,

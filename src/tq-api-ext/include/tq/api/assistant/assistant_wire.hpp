@@ -74,6 +74,11 @@ inline auto json_fields(std::type_identity<AskResponse>) {
       .required("model", &R::model);
 }
 
+// An action's arguments are any JSON value: a key repeated inside them keeps its last value.
+inline base::JsonLeniency json_leniency(std::type_identity<AskResponse>) {
+  return {.last_value_wins_under = {"proposedActions.[].args"}};
+}
+
 inline auto json_fields(std::type_identity<ActResponse>) {
   return base::JsonFields<ActResponse>().required("message", &ActResponse::message);
 }

@@ -127,4 +127,17 @@ inline auto json_fields(std::type_identity<WireReactions>) {
   return base::JsonFields<R>().defaulted("reactions", &R::reactions);
 }
 
+// A message's rich body and its reactions are any JSON value the record does not own: a key
+// repeated inside them keeps its last value instead of failing the reply (a reaction that then
+// does not read is left out, as above).
+inline base::JsonLeniency json_leniency(std::type_identity<WireMessage>) {
+  return {.last_value_wins_under = {"bodyRich", "reactions"}};
+}
+inline base::JsonLeniency json_leniency(std::type_identity<WireThread>) {
+  return {.last_value_wins_under = {"messages.[].bodyRich", "messages.[].reactions"}};
+}
+inline base::JsonLeniency json_leniency(std::type_identity<WireReactions>) {
+  return {.last_value_wins_under = {"reactions"}};
+}
+
 }  // namespace tq::api

@@ -59,4 +59,10 @@ inline auto json_fields(std::type_identity<ListRows>) {
   return base::JsonFields<ListRows>().defaulted("rows", &ListRows::rows);
 }
 
+// A row is any JSON value the record does not own: a key repeated inside one keeps its last
+// value instead of failing the list.
+inline base::JsonLeniency json_leniency(std::type_identity<ListRows>) {
+  return {.last_value_wins_under = {"rows.[]"}};
+}
+
 }  // namespace tq::api::panel
