@@ -101,11 +101,12 @@ TEST_F(DriveClientTest, AsksForArchivedClientsOnlyWhenTold) {
 }
 
 TEST_F(DriveClientTest, ASuccessfulReplyThatDoesNotReadIsANetworkFailure) {
-  firm.always("GET", "/v1/drive/changes",
-              Reply::json(200, R"({"entries":[{"seq":1,"accountId":"a","itemKind":"share","itemId":"s","op":"created"}]})"));
+  // An entry that does not read costs only that entry (drive_page_reader_test.cpp); these fail
+  // the page itself.
+  firm.always("GET", "/v1/drive/changes", Reply::json(200, R"({"entries":{"itemKind":"share"},"latestAnchor":1})"));
   firm.always("GET", "/v1/drive/snapshot",
               Reply::json(200, R"({"entries":[{"seq":1,"accountId":"a","itemKind":"document","itemId":"d",)"
-                               R"("op":"created","snapshot":{"size":1,"sizeBytes":1}}]})"));
+                               R"("op":"created","snapshot":{"size":1,"size":2}}]})"));
   firm.always("GET", "/v1/drive/roots", Reply::json(200, R"({"roots":[]} trailing)"));
 
   const ApiError errors[] = {changes(0).error(), snapshot("a", std::nullopt).error(), roots(false).error()};

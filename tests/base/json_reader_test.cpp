@@ -131,6 +131,33 @@ TEST(ParseJsonLeniency, TakesTheLastValueEverywhereUnderTheNamedValues) {
   EXPECT_EQ(parse_json(R"({"a":1,"a":{"b":1,"b":3}})", everywhere).value().dump(), R"({"a":{"b":3}})");
 }
 
+TEST(ParseJsonStreaming, HandsOverTheElementsOneByOneAndKeepsTheRest) {
+  std::vector<std::string> taken;
+  const JsonElementSink take = [&](nlohmann::json&& element) { taken.push_back(element.dump()); };
+  const auto rest = parse_json_streaming(
+      R"({"before":{"entries":[1]},"entries":[{"a":[1,2]},7,"x",[{}],null],"after":2})", "entries", take);
+
+  ASSERT_TRUE(rest) << rest.error().to_string();
+  EXPECT_EQ(taken, (std::vector<std::string>{R"({"a":[1,2]})", "7", R"("x")", "[{}]", "null"}));
+  EXPECT_EQ(rest->dump(), R"({"after":2,"before":{"entries":[1]},"entries":[]})");
+
+  const struct {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {R"({"entries":[1],"entries":[2]})", "duplicate key"},
+      {R"({"entries":[{"k":1,"k":2}]})", "duplicate key"},
+      {R"({"entries":[1,}])", "syntax error"},
+  };
+  for (const auto& [text, error] : refused) {
+    const auto failed = parse_json_streaming(text, "entries", [](nlohmann::json&&) {});
+    ASSERT_FALSE(failed) << text;
+    EXPECT_NE(failed.error().message.find(error), std::string::npos) << failed.error().message;
+  }
+  EXPECT_EQ(parse_json_streaming(R"([{"entries":[1]}])", "entries", take).value().dump(), R"([{"entries":[1]}])")
+      << "only the top-level object's array is streamed";
+}
+
 TEST(JsonError, NamesThePlaceInsideTheValue) {
   auto error =
       JsonError{"expected a string, found null", {}}.inside("name").inside(2).inside("items");

@@ -23,19 +23,33 @@ class PageApplyTest : public StoreTest {
 
   // Applies the page from `progress` in one transaction.
   drived::Run run(const FeedPage& page, PageProgress& progress) {
-    auto result = store().transaction([&](Store& tx) { return apply_page(tx, page, progress, healed_, effect_, batch_); });
+    const PageState state{healed_, heal_owed_, effect_, batch_};
+    auto result = store().transaction([&](Store& tx) { return apply_page(tx, page, progress, state); });
     EXPECT_TRUE(result) << result.error().debug_string();
     return result ? *result : drived::Run{RunDone{}};
   }
 
-  static ServerChange at(std::int64_t seq, ServerChange change) {
-    change.seq = seq;
-    return change;
+  // The feed entry that reads as `change` at `seq`.
+  static api::ChangeEntry at(std::int64_t seq, const ServerChange& change) {
+    const auto& state = change.snapshot;
+    return {.seq = seq,
+            .account_id = change.account_id,
+            .item_kind = change.kind,
+            .item_id = change.item_id,
+            .op = change.op,
+            .snapshot = {.name = state.name,
+                         .parent_id = state.parent_id,
+                         .size = state.size,
+                         .sha256 = state.sha256,
+                         .content_rev = state.content_rev,
+                         .read_only = state.read_only},
+            .occurred_at = state.modified_at};
   }
 
   std::int64_t stored_anchor() { return ok(store().anchor()).value_or(0); }
 
   std::set<std::string> healed_;
+  std::set<std::string> heal_owed_;
   ChangeEffect effect_;
   ClientLevelBatch batch_;
 };
@@ -123,6 +137,29 @@ TEST_F(PageApplyTest, AChangeThatCannotBeAppliedStallsWithTheAnchorHeld) {
   EXPECT_EQ(std::get<RunStalled>(result).seq, 102);
   EXPECT_EQ(stored_anchor(), 101);
   EXPECT_EQ(progress.held_anchor(), 101);
+}
+
+TEST_F(PageApplyTest, AnEntryThatCannotBeTakenIsPassedOverAndItsClientOwedAHeal) {
+  ok(store().upsert_account_root("jones", "Jones"));
+  FeedPage page{{at(101, created(NodeKind::folder, "acc", "f1", "Tax")),
+                 // Another client's root taken for a folder of this one.
+                 at(103, created(NodeKind::folder, "acc", "jones", "Jones")),
+                 at(105, created(NodeKind::document, "acc", "d1", "Q1.pdf", "f1"))},
+                110};
+  page.unread = {{.position = 1, .seq = 102, .account_id = "brown", .item_id = "x", .error = "unknown item kind"},
+                 {.position = 3, .seq = std::nullopt, .account_id = std::nullopt, .item_id = std::nullopt,
+                  .error = "required value is missing at seq"}};
+  PageProgress progress{.page_start = 100, .index = 0, .last_applied = std::nullopt};
+
+  EXPECT_TRUE(std::holds_alternative<RunDone>(run(page, progress)));
+
+  EXPECT_EQ(progress.index, 5u);
+  EXPECT_EQ(progress.last_applied, 105);
+  EXPECT_EQ(stored_anchor(), 110);
+  EXPECT_EQ(heal_owed_, (std::set<std::string>{"acc", "brown"}));
+  EXPECT_EQ(ok(store().item("d1"))->parent_id, "f1");
+  EXPECT_EQ(ok(store().item("jones"))->kind, NodeKind::account_root);
+  EXPECT_EQ(ok(store().deltas_since(100)).changed, (std::vector<std::string>{"f1", "d1"}));
 }
 
 TEST_F(PageApplyTest, ARevocationLetsALaterGrantAskForTheTreeAgain) {

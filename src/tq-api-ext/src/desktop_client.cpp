@@ -4,6 +4,7 @@
 
 #include "tq/api/api_path.hpp"
 #include "tq/api/desktop_records_json.hpp"
+#include "tq/api/drive_page_reader.hpp"
 #include "tq/api/drive_records_json.hpp"
 
 namespace tq::api {
@@ -72,13 +73,29 @@ Task<std::expected<HeartbeatResponse, ApiError>> DesktopClient::heartbeat(std::s
   return heartbeat_of(transport_, std::move(device_id), request.to_json());
 }
 
+namespace {
+
+// GET `path`, up to five attempts, the 2xx body read by `read`. The task holds its own copy of
+// the transport.
+template <class Page>
+Task<std::expected<Page, ApiError>> read_drive_reply(Transport transport, std::string path,
+                                                     std::expected<Page, base::JsonError> (*read)(std::string_view)) {
+  Transport::RequestFactory get = [transport, path = std::move(path)] {
+    return transport.request(http::Method::get, path);
+  };
+  auto sent = co_await transport.send_with(std::move(get), Transport::Attempts::up_to_five);
+  co_return Transport::decode_reply_with(std::move(sent), read);
+}
+
+}  // namespace
+
 // ApiPath refuses only identifiers (query_id): the Drive's reads carry plain query values, so
 // their paths always build. The client id is sent whatever it is, like the cursor: the service
-// answers for an id it does not know.
+// answers for an id it does not know. The pages are read by the Drive's own reader, so that one
+// bad entry or name does not cost the page.
 Task<std::expected<ChangesPage, ApiError>> DesktopClient::changes(std::int64_t anchor) const {
   auto path = ApiPath("/drive/changes").query("anchor", std::to_string(anchor)).build();
-  return transport_.send_json<ChangesPage>(
-      [transport = transport_, path = std::move(*path)] { return transport.request(http::Method::get, path); });
+  return read_drive_reply(transport_, std::move(*path), read_changes_page);
 }
 
 Task<std::expected<SnapshotPage, ApiError>> DesktopClient::snapshot(std::string account_id,
@@ -87,14 +104,12 @@ Task<std::expected<SnapshotPage, ApiError>> DesktopClient::snapshot(std::string 
   target.query("accountId", account_id);
   if (cursor) target.query("cursor", *cursor);
   auto path = target.build();
-  return transport_.send_json<SnapshotPage>(
-      [transport = transport_, path = std::move(*path)] { return transport.request(http::Method::get, path); });
+  return read_drive_reply(transport_, std::move(*path), read_snapshot_page);
 }
 
 Task<std::expected<RootsPage, ApiError>> DesktopClient::roots(bool include_archived) const {
   auto path = ApiPath("/drive/roots").query("includeArchived", include_archived ? "true" : "false").build();
-  return transport_.send_json<RootsPage>(
-      [transport = transport_, path = std::move(*path)] { return transport.request(http::Method::get, path); });
+  return read_drive_reply(transport_, std::move(*path), read_roots_page);
 }
 
 }  // namespace tq::api

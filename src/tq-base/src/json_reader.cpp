@@ -36,6 +36,12 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
  public:
   explicit StrictBuilder(const JsonLeniency& leniency) : leniency_(leniency) {}
 
+  // Hands each element of the top-level array under `key` to `take` once it is complete.
+  void stream_elements_of(std::string_view key, const JsonElementSink& take) {
+    streamed_key_ = key;
+    take_ = &take;
+  }
+
   bool null() override { return put(nullptr); }
   bool boolean(bool value) override { return put(value); }
   bool number_integer(number_integer_t value) override { return put(value); }
@@ -77,6 +83,7 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
 
   bool put(json value) {
     place(std::move(value));
+    if (!open_.empty() && open_.back() == streamed_) hand_over_last_element();
     return true;
   }
 
@@ -100,14 +107,26 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
     }
     // Paths are followed only when some object is lenient: most texts need none.
     if (follows_paths()) paths_.push_back(path_of_next_value());
+    const bool streamed = take_ && type == json::value_t::array && open_.size() == 1 &&
+                          open_.back()->is_object() && pending_key_ == streamed_key_;
     open_.push_back(place(json(type)));
+    if (streamed) streamed_ = open_.back();
     return true;
   }
 
   bool close() {
     open_.pop_back();
     if (!paths_.empty()) paths_.pop_back();
+    if (!open_.empty() && open_.back() == streamed_) hand_over_last_element();
     return true;
+  }
+
+  // The element just completed leaves the tree for the sink: the array never holds more than
+  // the one being built.
+  void hand_over_last_element() {
+    auto& elements = streamed_->get_ref<json::array_t&>();
+    (*take_)(std::move(elements.back()));
+    elements.pop_back();
   }
 
   // The path of the container about to open: its key in the enclosing object, "[]" for an
@@ -139,6 +158,9 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   }
 
   const JsonLeniency& leniency_;
+  std::string_view streamed_key_;
+  const JsonElementSink* take_ = nullptr;
+  json* streamed_ = nullptr;  // the array whose elements go to take_, once it is open
   json root_;
   std::vector<json*> open_;  // the arrays and objects not yet closed, outermost first
   std::vector<std::string> paths_;  // their paths, when leniency_ names any
@@ -151,20 +173,32 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-}  // namespace
-
-std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonLeniency& leniency) {
+std::expected<nlohmann::json, JsonError> run_builder(std::string_view text, StrictBuilder& builder) {
   if (is_blank(text)) {
     return std::unexpected(JsonError{"no JSON value: the text is empty or blank", {}});
   }
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(JsonError{"a byte order mark precedes the JSON value", {}});
   }
-  StrictBuilder builder(leniency);
   if (!json::sax_parse(text.begin(), text.end(), &builder)) {
     return std::unexpected(builder.take_error());
   }
   return builder.take_value();
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonLeniency& leniency) {
+  StrictBuilder builder(leniency);
+  return run_builder(text, builder);
+}
+
+std::expected<nlohmann::json, JsonError> parse_json_streaming(std::string_view text, std::string_view key,
+                                                              const JsonElementSink& take,
+                                                              const JsonLeniency& leniency) {
+  StrictBuilder builder(leniency);
+  builder.stream_elements_of(key, take);
+  return run_builder(text, builder);
 }
 
 }  // namespace tq::base

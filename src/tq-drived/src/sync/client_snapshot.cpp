@@ -6,6 +6,7 @@
 
 #include "parts/state_store.hpp"
 #include "session/guard_gateway.hpp"
+#include "sync/sync_log.hpp"
 
 namespace tq::drived {
 
@@ -38,6 +39,7 @@ Task<std::expected<ClientSnapshot, SnapshotFailure>> read_client_snapshot(GuardG
       // A page may list other clients' items too; they are not this client's tree.
       if (entry.account_id == client) snapshot.changes.push_back(entry.to_server_change());
     }
+    for (const auto& unread : page->unread) log_skipped_snapshot_entry(client, unread);
     if (!page->next_cursor) co_return snapshot;
     cursor = std::move(page->next_cursor);
   }
@@ -51,14 +53,30 @@ Task<std::expected<syncstate::ChangeEffect, HealFailure>> heal_account(GuardGate
   }
   auto locked = store.lock();
   if (!locked) co_return std::unexpected(std::move(locked.error()));
+  std::vector<syncstate::LeftOutChange> left_out;
   auto healed = (*locked)->transaction([&](syncstate::Store& tx) -> syncstate::StateResult<syncstate::ChangeEffect> {
-    auto effect = tx.apply_batch(fetched->changes);
+    left_out.clear();
+    auto effect = tx.apply_batch(fetched->changes, &left_out);
     if (!effect) return effect;
     if (auto recorded = tx.record_deltas(seq, *effect); !recorded) return std::unexpected(recorded.error());
     return effect;
   });
   if (!healed) co_return std::unexpected(std::move(healed.error()));
+  log_left_out(client, left_out);
   co_return std::move(*healed);
+}
+
+void log_skipped_snapshot_entry(const std::string& client, const api::UnreadEntry& unread) {
+  sync_log().warn("skipped a snapshot entry that could not be read",
+                  {{"account", client}, {"item", unread.item_id.value_or("")}, {"error", unread.error}});
+}
+
+void log_left_out(const std::string& client, const std::vector<syncstate::LeftOutChange>& left_out) {
+  for (const auto& change : left_out) {
+    sync_log().warn("skipped a snapshot entry that names another client's item",
+                    {{"account", client}, {"seq", std::to_string(change.seq)}, {"item", change.item_id},
+                     {"error", change.reason}});
+  }
 }
 
 std::string failure_text(const HealFailure& failure) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tq/api/api_error.hpp"
+#include "tq/api/drive_records.hpp"
 #include "tq/base/asio.hpp"
 #include "tq/syncstate/records.hpp"
 #include "tq/syncstate/server_change.hpp"
@@ -48,6 +49,11 @@ using HealFailure = std::variant<api::ApiError, SnapshotCapped, syncstate::State
 // delta ring under `seq`.
 Task<std::expected<syncstate::ChangeEffect, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store,
                                                                       std::string client, std::int64_t seq);
+
+// The WARN events of what a snapshot of `client` could not give: an entry that did not read,
+// and the changes a batch left out.
+void log_skipped_snapshot_entry(const std::string& client, const api::UnreadEntry& unread);
+void log_left_out(const std::string& client, const std::vector<syncstate::LeftOutChange>& left_out);
 
 // The display text of a heal or snapshot failure.
 std::string failure_text(const HealFailure& failure);

@@ -41,6 +41,43 @@ StateResult<Run> stall(syncstate::Store& store, const PageProgress& progress, st
   return RunStalled{seq, error.to_string()};
 }
 
+// What stands at a position of the page: an entry that read, or one that did not.
+struct Slot {
+  const api::ChangeEntry* entry = nullptr;
+  const api::UnreadEntry* unread = nullptr;
+};
+
+Slot slot_at(const FeedPage& page, std::size_t position) {
+  const auto after = std::ranges::lower_bound(page.unread, position, {}, &api::UnreadEntry::position);
+  if (after != page.unread.end() && after->position == position) return {nullptr, &*after};
+  const auto unread_before = static_cast<std::size_t>(after - page.unread.begin());
+  return {&page.entries[position - unread_before], nullptr};
+}
+
+// An entry the projection cannot take as it stands; see apply_page.
+struct PassedOver {
+  std::optional<std::int64_t> seq;
+  std::optional<std::string> client;
+  std::string item;
+  std::string reason;
+};
+
+void pass_over(const PassedOver& entry, PageProgress& progress, const PageState& state) {
+  sync_log().warn("skipped a feed entry the projection cannot take \u2014 its client is read again from the snapshot",
+                  {{"seq", entry.seq ? std::to_string(*entry.seq) : std::string()},
+                   {"item", entry.item},
+                   {"account", entry.client.value_or("")},
+                   {"error", entry.reason}});
+  // A client this pass already read whole holds whatever the entry meant.
+  if (entry.client && !state.healed.contains(*entry.client)) state.heal_owed.insert(*entry.client);
+  if (entry.seq) progress.last_applied = *entry.seq;
+  ++progress.index;
+}
+
+PassedOver unread_entry(const api::UnreadEntry& unread) {
+  return {unread.seq, unread.account_id, unread.item_id.value_or(""), unread.error};
+}
+
 void record(syncstate::Store& store, const ServerChange& change, const syncstate::ChangeEffect& applied) {
   if (auto recorded = store.record_deltas(change.seq, applied); !recorded) {
     sync_log().warn("could not record the sync delta \u2014 enumerators may re-enumerate",
@@ -49,6 +86,13 @@ void record(syncstate::Store& store, const ServerChange& change, const syncstate
 }
 
 }  // namespace
+
+std::size_t entry_count(const FeedPage& page) { return page.entries.size() + page.unread.size(); }
+
+std::optional<std::int64_t> seq_at(const FeedPage& page, std::size_t position) {
+  const auto slot = slot_at(page, position);
+  return slot.entry ? std::optional(slot.entry->seq) : slot.unread->seq;
+}
 
 std::int64_t page_end_anchor(const FeedPage& page, const PageProgress& progress) {
   return std::max({progress.page_start, page.latest_anchor, progress.last_applied.value_or(progress.page_start)});
@@ -71,10 +115,15 @@ StateResult<bool> backfill_wanted(syncstate::Store& store, const ServerChange& c
 }
 
 StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageProgress& progress,
-                            std::set<std::string>& healed, syncstate::ChangeEffect& effect, ClientLevelBatch& batch) {
-  while (progress.index < page.changes.size()) {
-    const auto& change = page.changes[progress.index];
-    if (healed.contains(change.account_id)) {
+                            const PageState& state) {
+  while (progress.index < entry_count(page)) {
+    const auto slot = slot_at(page, progress.index);
+    if (slot.unread) {
+      pass_over(unread_entry(*slot.unread), progress, state);
+      continue;
+    }
+    const auto change = slot.entry->to_server_change();
+    if (state.healed.contains(change.account_id)) {
       note_missing_parent(store, change);
     } else {
       auto wanted = backfill_wanted(store, change);
@@ -85,13 +134,17 @@ StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageP
       }
     }
     auto applied = store.apply_change_atomic(change);
+    if (!applied && applied.error().is_foreign_item()) {
+      pass_over({change.seq, change.account_id, change.item_id, applied.error().to_string()}, progress, state);
+      continue;
+    }
     if (!applied) return stall(store, progress, change.seq, applied.error());
     record(store, change, *applied);
-    effect.append(std::move(*applied));
+    state.effect.append(std::move(*applied));
     progress.last_applied = change.seq;
     ++progress.index;
-    if (syncstate::is_client_level(change.kind)) batch.emplace_back(change.account_id, change.seq);
-    if (change.op == ServerOp::subtree_revoked) healed.erase(change.account_id);
+    if (syncstate::is_client_level(change.kind)) state.batch.emplace_back(change.account_id, change.seq);
+    if (change.op == ServerOp::subtree_revoked) state.healed.erase(change.account_id);
   }
   if (auto set = store.set_anchor(page_end_anchor(page, progress)); !set) return std::unexpected(set.error());
   if (auto trimmed = store.trim_deltas(); !trimmed) return std::unexpected(trimmed.error());

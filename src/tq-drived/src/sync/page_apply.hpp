@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "tq/api/drive_records.hpp"
 #include "tq/syncstate/records.hpp"
 #include "tq/syncstate/server_change.hpp"
 #include "tq/syncstate/state_error.hpp"
@@ -20,11 +21,14 @@
 
 namespace tq::drived {
 
-// One page of the feed as the store takes it.
-struct FeedPage {
-  std::vector<syncstate::ServerChange> changes;
-  std::int64_t latest_anchor = 0;
-};
+// One page of the feed as the Drive's page reader gave it: the entries that read, and in their
+// places those that did not.
+using FeedPage = api::ChangesPage;
+
+// The entries of the page, both kinds.
+std::size_t entry_count(const FeedPage& page);
+// The seq of the entry at `position`, when it has one that reads.
+std::optional<std::int64_t> seq_at(const FeedPage& page, std::size_t position);
 
 // Where a pass stands in its page; the pass owns it across the page's transactions.
 struct PageProgress {
@@ -53,12 +57,26 @@ using Run = std::variant<RunDone, RunBackfill, RunStalled>;
 // The clients whose client-level entry a transaction applied, with the entry's seq.
 using ClientLevelBatch = std::vector<std::pair<std::string, std::int64_t>>;
 
-// Runs inside Store::transaction. Applies from `progress.index` on, appending what each change
-// did to `effect` and each client-level change to `batch`. A client in `healed` is not tested
-// for a backfill again; a revocation takes it out, so that a later grant is.
+// What a page transaction works on besides the page: the pass's own state, handed in.
+struct PageState {
+  // Clients whose tree the pass fetched whole: not tested for a backfill again; a revocation
+  // takes a client out, so that a later grant is.
+  std::set<std::string>& healed;
+  // Clients whose tree must be read again, because the pass passed over an entry of theirs.
+  std::set<std::string>& heal_owed;
+  syncstate::ChangeEffect& effect;  // what the applied changes did
+  ClientLevelBatch& batch;          // the client-level changes applied
+};
+
+// Runs inside Store::transaction. Applies from `progress.index` on.
+//
+// An entry that did not read, or whose change names another client's item, can never be
+// applied as it stands: it is passed over with a WARN event, and its client, when the entry
+// names one, is owed a heal (the pass reads that client's tree again before it ends), so the
+// anchor may move past it without losing what it meant. An entry that names no client belongs
+// to no tree the projection holds.
 syncstate::StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageProgress& progress,
-                                       std::set<std::string>& healed, syncstate::ChangeEffect& effect,
-                                       ClientLevelBatch& batch);
+                                       const PageState& state);
 
 // Where the anchor stands once the whole page is in: its "latestAnchor", but never behind the
 // page's start or its last applied change (a page that names no position must not rewind).

@@ -40,8 +40,14 @@ syncstate::ChangeEffect DriveSync::update_listed_roots(syncstate::Store& store, 
       }
       effect.changed.push_back(root.account_id);
     }
-    if (needs_tree(store, root.account_id, existed, healed_clients_)) backfills.push_back(root.account_id);
+    if (needs_tree(store, root.account_id, existed, healed_clients_) || heal_owed_.contains(root.account_id)) {
+      backfills.push_back(root.account_id);
+    }
   }
+  // A client the list does not name is not the staff member's: its tree is not read, and the
+  // prune takes it away.
+  std::erase_if(heal_owed_,
+                [&](const std::string& client) { return std::ranges::find(backfills, client) == backfills.end(); });
   return effect;
 }
 
@@ -73,6 +79,7 @@ Task<syncstate::ChangeEffect> DriveSync::reconcile_roots(std::int64_t anchor, Cl
       continue;
     }
     healed_clients_.insert(client);
+    heal_owed_.erase(client);
     effect.append(std::move(*healed));
   }
   co_return effect;

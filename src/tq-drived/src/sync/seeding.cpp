@@ -8,6 +8,7 @@
 #include "parts/core_parts.hpp"
 #include "session/guard_gateway.hpp"
 #include "sync/client_prune.hpp"
+#include "sync/client_snapshot.hpp"
 #include "sync/snapshot_tasks.hpp"
 #include "tq/drived/drive_sync.hpp"
 
@@ -100,7 +101,10 @@ Task<std::expected<void, api::ApiError>> DriveSync::fetch_snapshots(const std::v
     } else {
       auto store = parts_.store.lock();
       if (!store) co_return std::unexpected(std::move(store.error()));
-      auto applied = (*store)->populate_account(finished.client, finished.outcome->changes, finished.outcome->anchor);
+      std::vector<syncstate::LeftOutChange> left_out;
+      auto applied = (*store)->populate_account(finished.client, finished.outcome->changes, finished.outcome->anchor,
+                                                &left_out);
+      if (applied) log_left_out(finished.client, left_out);
       if (!applied && !first_error) {
         first_error = api::ApiError::network("snapshot apply failed for account " + finished.client + ": " +
                                              applied.error().to_string());

@@ -21,13 +21,6 @@ namespace {
 constexpr int kFeedPageCap = 500;
 constexpr auto kRootsRefreshEvery = std::chrono::seconds(1800);
 
-FeedPage feed_page(const api::ChangesPage& page) {
-  FeedPage converted{.changes = {}, .latest_anchor = page.latest_anchor};
-  converted.changes.reserve(page.entries.size());
-  for (const auto& entry : page.entries) converted.changes.push_back(entry.to_server_change());
-  return converted;
-}
-
 bool is_expired_anchor(const api::ApiError& error) {
   return error.kind() == api::ApiError::Kind::AnchorExpired || error.http_status() == 410;
 }
@@ -91,8 +84,9 @@ Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
       reset_for_reenumeration();
       co_return std::unexpected(api::ApiError::anchor_expired());
     }
-    const auto feed = feed_page(*page);
-    if (feed.changes.empty()) {
+    // The page as read: its entries become store changes one at a time as they are applied.
+    const FeedPage feed = std::move(*page);
+    if (entry_count(feed) == 0) {
       pass.outcome.anchor = std::max(page_start, feed.latest_anchor);
       if (auto set = set_anchor(pass.outcome.anchor); !set) co_return set;
       stalled_passes_.store(0);
@@ -145,9 +139,8 @@ std::expected<Run, api::ApiError> DriveSync::apply_page_transaction(PassState& p
   {
     auto store = parts_.store.lock();
     if (!store) return std::unexpected(std::move(store.error()));
-    run = (*store)->transaction([&](syncstate::Store& tx) {
-      return apply_page(tx, feed, progress, pass.healed_in_pass, effect, batch);
-    });
+    const PageState state{pass.healed_in_pass, heal_owed_, effect, batch};
+    run = (*store)->transaction([&](syncstate::Store& tx) { return apply_page(tx, feed, progress, state); });
   }
   for (auto& [client, seq] : batch) pass.client_seqs[client] = seq;
   if (run) {
@@ -157,7 +150,8 @@ std::expected<Run, api::ApiError> DriveSync::apply_page_transaction(PassState& p
   }
   progress = before;
   if (auto held = set_anchor(progress.held_anchor()); !held) return std::unexpected(std::move(held.error()));
-  const auto seq = progress.index < feed.changes.size() ? feed.changes[progress.index].seq : progress.page_start;
+  const auto seq = progress.index < entry_count(feed) ? seq_at(feed, progress.index).value_or(progress.held_anchor())
+                                                      : progress.page_start;
   return RunStalled{seq, "page transaction: " + run.error().to_string()};
 }
 
@@ -177,7 +171,7 @@ std::expected<void, api::ApiError> DriveSync::stalled(const RunStalled& stall, c
 }
 
 bool DriveSync::roots_due(const PassState& pass) {
-  if (!pass.client_seqs.empty() || !roots_read_at_) return true;
+  if (!pass.client_seqs.empty() || !heal_owed_.empty() || !roots_read_at_) return true;
   if (parts_.clock->now() - *roots_read_at_ >= kRootsRefreshEvery) return true;
   auto store = parts_.store.lock();
   if (!store) return false;

@@ -4,6 +4,7 @@
 // one client's snapshot, and the list of clients the staff member may see. The core only reads
 // them; how they are read is drive_records_json.hpp's.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,10 +44,21 @@ struct ChangeEntry {
   syncstate::ServerChange to_server_change() const;
 };
 
+// An entry of a page that did not read as a ChangeEntry: what could be read of it, and why.
+// Only the Drive's own page reader (drive_page_reader.hpp) keeps such entries.
+struct UnreadEntry {
+  std::size_t position = 0;  // its place among the page's entries, counting both kinds
+  std::optional<std::int64_t> seq;
+  std::optional<std::string> account_id;
+  std::optional<std::string> item_id;
+  std::string error;  // the reader's text, which quotes nothing of the entry
+};
+
 // GET "/drive/changes": the next changes after the anchor asked for.
 struct ChangesPage {
   std::vector<ChangeEntry> entries;
   std::int64_t latest_anchor = 0;  // the feed position this page brings the reader to
+  std::vector<UnreadEntry> unread = {};  // by position
 };
 
 // GET "/drive/snapshot": one page of a client's current items.
@@ -54,6 +66,7 @@ struct SnapshotPage {
   std::vector<ChangeEntry> entries;
   std::optional<std::string> next_cursor;  // none on the last page; may be present and empty
   std::int64_t anchor = 0;                 // where the feed resumes after this page
+  std::vector<UnreadEntry> unread = {};    // by position
 };
 
 // One client whose folder the staff member may see; its id is also its root folder's id.

@@ -4,6 +4,8 @@
 //
 // Only the keys listed here are read; null is accepted where a key is optional and then means
 // absent; a key given twice fails the whole page, and so do "size" and "sizeBytes" together.
+// The Drive itself reads its pages through drive_page_reader.hpp, where an entry that fails
+// these rules costs that entry only.
 
 #include <expected>
 #include <type_traits>

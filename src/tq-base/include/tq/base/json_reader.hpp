@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -37,11 +38,24 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // as "[]" ("quarantine.fields", "items.[].payload"; the root is ""). Every other object stays
 // strict.
 struct JsonLeniency {
-  std::vector<std::string> last_value_wins_at = {};
+  std::vector<std::string> last_value_wins_at = {};     // these objects only
+  std::vector<std::string> last_value_wins_under = {};  // these values and everything inside them
+};
 
 // Parses `text` as exactly one JSON value. Fails on invalid JSON (invalid UTF-8 included), a
 // text that is empty or only white space, a byte order mark, a key given twice in one object,
 // nesting deeper than kMaxJsonDepth, and anything but white space after the value.
 std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonLeniency& leniency = {});
+
+// Takes one element of a streamed array; it may keep or drop it.
+using JsonElementSink = std::function<void(nlohmann::json&&)>;
+
+// As parse_json, but each element of the array under `key` in the top-level object goes to
+// `take` as soon as it is complete, in order, instead of staying in the value, so that a long
+// array is never held whole; the value answered holds an empty array there. The elements
+// handed over before a failure later in the text stay handed over.
+std::expected<nlohmann::json, JsonError> parse_json_streaming(std::string_view text, std::string_view key,
+                                                              const JsonElementSink& take,
+                                                              const JsonLeniency& leniency = {});
 
 }  // namespace tq::base

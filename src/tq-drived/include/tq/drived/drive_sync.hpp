@@ -23,6 +23,7 @@
 
 namespace tq::api {
 struct RootsPage;
+struct ChangesPage;
 }
 
 namespace tq::syncstate {
@@ -35,7 +36,6 @@ namespace tq::drived {
 struct CoreParts;
 class GuardGateway;
 class SyncCancel;
-struct FeedPage;
 struct PageProgress;
 struct RunStalled;
 struct RunDone;
@@ -98,9 +98,9 @@ class DriveSync {
   // The pass (sync_pass.cpp).
   Task<std::expected<SyncOutcome, api::ApiError>> sync_down_locked();
   Task<std::expected<void, api::ApiError>> page_feed(PassState& pass);
-  Task<std::expected<PageEnd, api::ApiError>> apply_feed_page(PassState& pass, const FeedPage& feed,
+  Task<std::expected<PageEnd, api::ApiError>> apply_feed_page(PassState& pass, const api::ChangesPage& feed,
                                                               PageProgress& progress);
-  std::expected<Run, api::ApiError> apply_page_transaction(PassState& pass, const FeedPage& feed,
+  std::expected<Run, api::ApiError> apply_page_transaction(PassState& pass, const api::ChangesPage& feed,
                                                            PageProgress& progress);
   std::expected<void, api::ApiError> stalled(const RunStalled& stall, const PageProgress& progress);
   bool roots_due(const PassState& pass);
@@ -133,6 +133,9 @@ class DriveSync {
   // The pass's own state between passes; touched only under the sync mutex.
   std::optional<base::Clock::Instant> roots_read_at_;  // the last good reading of the client list
   std::set<std::string> healed_clients_;               // clients whose tree this core fetched whole
+  // Clients whose tree the next refresh of the client list reads again: the pass passed over an
+  // entry of theirs that it could not apply.
+  std::set<std::string> heal_owed_;
 };
 
 }  // namespace tq::drived

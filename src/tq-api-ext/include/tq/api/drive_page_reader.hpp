@@ -1,0 +1,26 @@
+#pragma once
+
+// How the Drive reads a page of the change feed or of a snapshot, so that one bad entry costs
+// that entry and not the page, and a page near the reply cap is never held as a whole JSON tree:
+// - strings that are not Unicode (invalid UTF-8 bytes, an escaped surrogate without its other
+//   half) read with U+FFFD in their place;
+// - the entries are read one at a time while the text is parsed;
+// - an entry that does not read as a ChangeEntry is kept as an UnreadEntry, with its position
+//   and whatever of "seq", "accountId" and "itemId" reads, instead of failing the page.
+// Everything else is read as the strict records read it (drive_records_json.hpp): text that is
+// not JSON, a key given twice, a page-level key of the wrong type still fail the whole page.
+
+#include <expected>
+#include <string_view>
+
+#include "tq/api/drive_records.hpp"
+#include "tq/base/json_reader.hpp"
+
+namespace tq::api {
+
+std::expected<ChangesPage, base::JsonError> read_changes_page(std::string_view text);
+std::expected<SnapshotPage, base::JsonError> read_snapshot_page(std::string_view text);
+// The list of clients reads strictly, but for its strings' Unicode, which is mended as above.
+std::expected<RootsPage, base::JsonError> read_roots_page(std::string_view text);
+
+}  // namespace tq::api

@@ -1,0 +1,83 @@
+// The Drive's own reading of feed and snapshot pages: one bad entry or name costs that entry,
+// never the page.
+
+#include "tq/api/drive_page_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tq::api {
+namespace {
+
+std::string entry(const std::string& seq, const std::string& item, const std::string& more = "") {
+  return R"({"seq":)" + seq + R"(,"accountId":"acc-1","itemKind":"document","itemId":")" + item +
+         R"(","op":"created","snapshot":{"name":"Q1.pdf")" + more + "}}";
+}
+
+TEST(DrivePageReader, KeepsAnEntryThatDoesNotReadInItsPlaceWithWhatReadsOfIt) {
+  const std::string text = R"({"latestAnchor":20,"entries":[)" + entry("11", "d-1") + "," +
+                           R"({"seq":12,"accountId":"acc-2","itemKind":"share","itemId":"x-1","op":"created"},)" +
+                           entry("13", "d-3") + "," + R"({"seq":"14","accountId":7,"itemId":"x-2"},)" + R"(5,)" +
+                           entry("16", "d-6", R"(,"size":1,"sizeBytes":1)") + "]}";
+
+  const auto page = read_changes_page(text);
+
+  ASSERT_TRUE(page) << page.error().to_string();
+  EXPECT_EQ(page->latest_anchor, 20);
+  ASSERT_EQ(page->entries.size(), 2u);
+  EXPECT_EQ(page->entries[0].item_id, "d-1");
+  EXPECT_EQ(page->entries[1].item_id, "d-3");
+  ASSERT_EQ(page->unread.size(), 4u);
+  const auto& kind = page->unread[0];
+  EXPECT_EQ(kind.position, 1u);
+  EXPECT_EQ(kind.seq, 12);
+  EXPECT_EQ(kind.account_id, "acc-2");
+  EXPECT_EQ(kind.item_id, "x-1");
+  EXPECT_EQ(kind.error, "unknown item kind at itemKind");
+  const auto& types = page->unread[1];
+  EXPECT_EQ(types.position, 3u);
+  EXPECT_EQ(types.seq, std::nullopt);
+  EXPECT_EQ(types.account_id, std::nullopt);
+  EXPECT_EQ(types.item_id, "x-2");
+  EXPECT_EQ(page->unread[2].position, 4u) << "not even an object";
+  EXPECT_EQ(page->unread[3].position, 5u);
+  EXPECT_EQ(page->unread[3].item_id, "d-6");
+}
+
+TEST(DrivePageReader, ReadsNamesThatAreNotUnicodeWithTheReplacementCharacter) {
+  const std::string text = R"({"entries":[)" + entry("1", "d-1") + "," +
+                           R"({"seq":2,"accountId":"acc-1","itemKind":"document","itemId":"d-2","op":"created",)" +
+                           "\"snapshot\":{\"name\":\"Q\xFF.pdf\"}}," +
+                           R"({"seq":3,"accountId":"acc-1","itemKind":"document","itemId":"d-3","op":"created",)" +
+                           R"("snapshot":{"name":"\ud800.pdf"}}],"nextCursor":"c","anchor":4})";
+
+  const auto page = read_snapshot_page(text);
+
+  ASSERT_TRUE(page) << page.error().to_string();
+  ASSERT_EQ(page->entries.size(), 3u);
+  EXPECT_EQ(page->entries[1].snapshot.name, "Q\uFFFD.pdf");
+  EXPECT_EQ(page->entries[2].snapshot.name, "\uFFFD.pdf");
+  EXPECT_EQ(page->next_cursor, "c");
+  EXPECT_EQ(page->anchor, 4);
+  const auto roots = read_roots_page("{\"roots\":[{\"accountId\":\"a-1\",\"name\":\"Sm\xFFth\"}]}");
+  ASSERT_TRUE(roots) << roots.error().to_string();
+  EXPECT_EQ(roots->roots.at(0).name, "Sm\uFFFDth");
+}
+
+TEST(DrivePageReader, StillRefusesAPageThatIsNotOne) {
+  const std::string refused[] = {
+      R"({"entries":[],"entries":[]})",
+      R"({"entries":{"seq":1}})",
+      R"({"entries":null})",
+      R"({"entries":[],"latestAnchor":"5"})",
+      R"({"entries":[{"seq":1,"seq":2}]})",
+      R"({"entries":[]} x)",
+      R"("entries")",
+  };
+  for (const auto& text : refused) EXPECT_FALSE(read_changes_page(text)) << text;
+  EXPECT_FALSE(read_roots_page(R"({"roots":[{"name":"No id"}]})"));
+}
+
+}  // namespace
+}  // namespace tq::api

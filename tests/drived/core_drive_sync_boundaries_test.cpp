@@ -1,0 +1,131 @@
+// The Drive against a service whose pages break the rules: entries that reach into another
+// client's tree, names that are not Unicode, entries that do not read. Each costs at most its
+// own item or client; the feed goes on for everyone else.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "drive_sync_fixture.hpp"
+#include "tq/testing/log_capture.hpp"
+
+namespace tq::drived {
+namespace {
+
+using namespace testing;
+
+std::string feed_entry(std::int64_t seq, const std::string& account, const std::string& kind, const std::string& item,
+                       const std::string& snapshot) {
+  return R"({"seq":)" + std::to_string(seq) + R"(,"accountId":")" + account + R"(","itemKind":")" + kind +
+         R"(","itemId":")" + item + R"(","op":"created","snapshot":)" + snapshot + "}";
+}
+
+class CoreDriveBoundariesTest : public CoreDriveSyncTest {
+ protected:
+  // The feed answers `entries` for the page after `from`, and nothing after that: the entries
+  // stand in for the changes the service made at from + 1 .. latest.
+  void serve_page_after(std::int64_t from, const std::vector<std::string>& entries) {
+    std::string joined;
+    for (const auto& entry : entries) joined += (joined.empty() ? "" : ",") + entry;
+    const auto latest = drive_.latest_anchor();
+    const auto page = R"({"latestAnchor":)" + std::to_string(latest) + R"(,"entries":[)" + joined + "]}";
+    const auto empty = R"({"latestAnchor":)" + std::to_string(latest) + R"(,"entries":[]})";
+    firm_.handle("GET", "/v1/drive/changes", [=](const tq::testing::RecordedRequest& request) {
+      const bool first = request.query() == "anchor=" + std::to_string(from);
+      return Reply::json(200, first ? page : empty);
+    });
+  }
+};
+
+TEST_F(CoreDriveBoundariesTest, EntriesThatReachIntoAnotherClientNeverLandThere) {
+  two_clients();
+  drive_.add_item(folder("jf", "jones", "Deeds"));
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto start = core->drive_sync().current_sync_anchor();
+  // What the service really holds: Smith's two new documents at its top level.
+  drive_.add_item(document("x1", "smith", "X1.pdf"));
+  drive_.add_item(document("x2", "smith", "X2.pdf"));
+  drive_.rename_item("d1", "Q1 final.pdf");
+  drive_.rename_item("d1", "Q1.pdf");
+  serve_page_after(start, {
+      feed_entry(start + 1, "smith", "document", "x1", R"({"name":"X1.pdf","parentId":"jones"})"),
+      feed_entry(start + 2, "smith", "document", "x2", R"({"name":"X2.pdf","parentId":"jf"})"),
+      feed_entry(start + 3, "smith", "folder", "jones", R"({"name":"Taken"})"),
+      feed_entry(start + 4, "ghost", "document", "d2", R"({"name":"Mine.pdf"})"),
+  });
+  const tq::testing::LogCapture log("tq_drived::sync");
+  const auto smith_snapshots = snapshots_of("smith");
+
+  auto pulled = pull(*core);
+
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  EXPECT_EQ(names_in(*core, ""), (std::vector<std::string>{"Jones", "Smith"}));
+  EXPECT_EQ(names_in(*core, "jones"), (std::vector<std::string>{"Deeds", "Lease.pdf"}));
+  EXPECT_EQ(names_in(*core, "smith"), (std::vector<std::string>{"Tax", "X1.pdf", "X2.pdf"}));
+  EXPECT_EQ(core->drive_sync().current_sync_anchor(), start + 4);
+  const auto skipped = log.lines(spdlog::level::warn, "skipped a feed entry");
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_NE(skipped[0].find("item=jones"), std::string::npos) << skipped[0];
+  EXPECT_NE(skipped[1].find("item=d2"), std::string::npos) << skipped[1];
+  EXPECT_EQ(snapshots_of("smith"), smith_snapshots + 1) << "the client of a skipped entry is read again";
+  EXPECT_EQ(snapshots_of("ghost"), 0u) << "a client the list does not name is not read";
+}
+
+TEST_F(CoreDriveBoundariesTest, ANameThatIsNotUnicodeCostsNothingButItsCharacters) {
+  drive_.add_client({.id = "brown", .name = "Brown"});
+  std::string entries;
+  for (int i = 0; i < 150; ++i) {
+    entries += feed_entry(1, "brown", "document", "d" + std::to_string(i),
+                          R"({"name":"Doc )" + std::to_string(i) + R"(.pdf"})") + ",";
+  }
+  entries += feed_entry(1, "brown", "document", "bad-byte", "{\"name\":\"Scan \xFF.pdf\"}") + ",";
+  entries += feed_entry(1, "brown", "document", "bad-half", R"({"name":"Note \ud800.pdf"})");
+  firm_.always("GET", "/v1/drive/snapshot",
+               Reply::json(200, R"({"anchor":)" + std::to_string(drive_.latest_anchor()) + R"(,"entries":[)" +
+                                    entries + "]}"));
+  auto core = make_core();
+
+  auto seeded = pull(*core);
+
+  ASSERT_TRUE(seeded) << seeded.error().to_string();
+  const auto names = names_in(*core, "brown");
+  EXPECT_EQ(names.size(), 152u);
+  EXPECT_TRUE(std::ranges::find(names, "Scan \uFFFD.pdf") != names.end());
+  EXPECT_TRUE(std::ranges::find(names, "Note \uFFFD.pdf") != names.end());
+  const auto requests = feed_requests();
+  drive_.rename_client("brown", "Brown & Co");
+  ASSERT_TRUE(pull(*core));
+  EXPECT_GT(feed_requests(), requests) << "the feed is followed";
+}
+
+TEST_F(CoreDriveBoundariesTest, AFeedEntryThatDoesNotReadIsSkippedAndTheFeedGoesOnForEveryone) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto start = core->drive_sync().current_sync_anchor();
+  drive_.rename_item("d1", "Q1 final.pdf");
+  drive_.rename_item("d2", "Lease signed.pdf");
+  serve_page_after(start, {
+      R"({"seq":)" + std::to_string(start + 1) +
+          R"(,"accountId":"smith","itemKind":"share","itemId":"d1","op":"renamed"})",
+      R"({"seq":)" + std::to_string(start + 2) +
+          R"(,"accountId":"jones","itemKind":"document","itemId":"d2","op":"renamed","snapshot":{"name":"Lease signed.pdf"}})",
+  });
+  const tq::testing::LogCapture log("tq_drived::sync");
+
+  auto pulled = pull(*core);
+
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  EXPECT_EQ(names_in(*core, "jones"), (std::vector<std::string>{"Lease signed.pdf"}));
+  EXPECT_EQ(names_in(*core, "f1"), (std::vector<std::string>{"Q1 final.pdf"})) << "Smith was read again whole";
+  EXPECT_EQ(core->drive_sync().current_sync_anchor(), start + 2);
+  const auto skipped = log.lines(spdlog::level::warn, "skipped a feed entry");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_NE(skipped[0].find("item=d1"), std::string::npos) << skipped[0];
+  EXPECT_NE(skipped[0].find("account=smith"), std::string::npos) << skipped[0];
+  ASSERT_TRUE(pull(*core));
+}
+
+}  // namespace
+}  // namespace tq::drived
