@@ -100,6 +100,9 @@ TEST(ParseJsonLeniency, TakesTheLastValueOnlyInTheNamedObjects) {
       {R"({"quarantine":{"fields":{"inner":{"key":"a","key":"b"}}}})", false},
       {R"({"list":[{"quarantine":{"fields":{"key":"a","key":"b"}}}]})", false},
       {R"([{"quarantine":{"fields":{"key":"a","key":"b"}}}])", false},
+      {R"({"quarantine":{"before":{"deep":[{"x":{}}]},"fields":{"key":"a","key":"b"}}})", true},
+      {R"({"quarantine":{"fields":{"key":"a"}},"after":{"key":"a","key":"b"}})", false},
+      {R"({"quarantine":{"fields":{"inner":{}},"other":{"key":"a","key":"b"}}})", false},
   };
   for (const auto& [text, accepted] : cases) {
     const auto value = parse_json(text, leniency);

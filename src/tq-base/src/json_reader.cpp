@@ -105,8 +105,7 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
     if (open_.size() == kMaxJsonDepth) {
       return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
-    // Paths are followed only when some object is lenient: most texts need none.
-    if (follows_paths()) paths_.push_back(path_of_next_value());
+    if (follows_paths()) enter_path();
     const bool streamed = take_ && type == json::value_t::array && open_.size() == 1 &&
                           open_.back()->is_object() && pending_key_ == streamed_key_;
     open_.push_back(place(json(type)));
@@ -116,7 +115,10 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
 
   bool close() {
     open_.pop_back();
-    if (!paths_.empty()) paths_.pop_back();
+    if (follows_paths()) {
+      path_.resize(path_starts_.back());
+      path_starts_.pop_back();
+    }
     if (!open_.empty() && open_.back() == streamed_) hand_over_last_element();
     return true;
   }
@@ -129,26 +131,31 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
     elements.pop_back();
   }
 
-  // The path of the container about to open: its key in the enclosing object, "[]" for an
-  // array's element.
-  std::string path_of_next_value() const {
-    if (open_.empty()) return {};
-    const auto& enclosing = paths_.back();
-    const std::string step = open_.back()->is_array() ? "[]" : pending_key_;
-    return enclosing.empty() ? step : enclosing + "." + step;
+  // Extends the path to the container about to open: its key in the enclosing object, "[]"
+  // for an array's element. One path serves every level, each level remembering where its own
+  // step starts, so that deep nesting under long keys costs the text's size once.
+  void enter_path() {
+    path_starts_.push_back(path_.size());
+    if (open_.empty()) return;
+    if (!path_.empty()) path_ += '.';
+    if (open_.back()->is_array()) {
+      path_ += "[]";
+    } else {
+      path_ += pending_key_;
+    }
   }
 
+  // Paths are followed only when some object is lenient: most texts need none.
   bool follows_paths() const {
     return !leniency_.last_value_wins_at.empty() || !leniency_.last_value_wins_under.empty();
   }
 
   bool last_value_wins_here() const {
-    if (paths_.empty()) return false;
-    const auto& here = paths_.back();
+    if (!follows_paths() || open_.empty()) return false;
     const auto& lenient = leniency_.last_value_wins_at;
-    if (std::find(lenient.begin(), lenient.end(), here) != lenient.end()) return true;
+    if (std::find(lenient.begin(), lenient.end(), path_) != lenient.end()) return true;
     return std::ranges::any_of(leniency_.last_value_wins_under, [&](const std::string& place) {
-      return place.empty() || here == place || (here.starts_with(place) && here[place.size()] == '.');
+      return place.empty() || path_ == place || (path_.starts_with(place) && path_[place.size()] == '.');
     });
   }
 
@@ -163,7 +170,8 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   json* streamed_ = nullptr;  // the array whose elements go to take_, once it is open
   json root_;
   std::vector<json*> open_;  // the arrays and objects not yet closed, outermost first
-  std::vector<std::string> paths_;  // their paths, when leniency_ names any
+  std::string path_;                     // the innermost one's path, when leniency_ names any
+  std::vector<std::size_t> path_starts_;  // where each one's step begins in path_
   json* pending_member_ = nullptr;
   std::string pending_key_;
   std::optional<JsonError> error_;
