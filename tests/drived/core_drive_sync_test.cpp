@@ -65,9 +65,19 @@ struct HeldSnapshots : std::enable_shared_from_this<HeldSnapshots> {
   std::atomic<int> waiting{0};
   std::atomic<int> most_waiting{0};
   std::int64_t anchor = 0;
+  // The client whose snapshot answers that the device is revoked, once `others` are held.
+  std::string revoking_client;
+  int others = 0;
 
   tq::testing::FakeFirm::Handler handler() {
-    return [self = shared_from_this()](const tq::testing::RecordedRequest&) {
+    return [self = shared_from_this()](const tq::testing::RecordedRequest& request) {
+      if (!self->revoking_client.empty() && request.query().ends_with("accountId=" + self->revoking_client)) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (self->waiting.load() < self->others && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(5ms);
+        }
+        return Reply::json(401, R"({"code":"device_revoked"})");
+      }
       const int now = ++self->waiting;
       for (int seen = self->most_waiting.load(); seen < now && !self->most_waiting.compare_exchange_weak(seen, now);) {
       }
@@ -102,6 +112,65 @@ TEST_F(CoreDriveSyncTest, TheSeedAsksForTenSnapshotsAtATimeAndCountsTheClientsIt
   EXPECT_EQ(held->most_waiting.load(), 10);
   EXPECT_EQ(snapshots(), 12u);
   EXPECT_EQ(core->drive_sync().seed_progress().value(), (SeedProgress{.pending = false, .done = 12, .total = 12}));
+}
+
+// A seed that stops half-way while the service holds its other snapshot fetches: each fetch
+// still ends safely after the seed has answered (AddressSanitizer watches what they touch).
+class StoppedSeedTest : public CoreDriveSyncTest {
+ protected:
+  // Ten clients, each snapshot held until `held_` lets it go; `revoking` answers at once that
+  // the device is revoked when it is given.
+  std::future<std::expected<SyncOutcome, ApiError>> seed_held(std::shared_ptr<Core>& core,
+                                                               std::string revoking = {}) {
+    for (int i = 0; i < 9; ++i) drive_.add_client({.id = "c" + std::to_string(i), .name = "C" + std::to_string(i)});
+    drive_.add_client({.id = "x", .name = "X"});
+    held_->anchor = drive_.latest_anchor();
+    held_->revoking_client = std::move(revoking);
+    held_->others = held_->revoking_client.empty() ? 10 : 9;
+    firm_.handle("GET", "/v1/drive/snapshot", held_->handler());
+    core = make_core();
+    auto seeding = base::spawn_future(core->drive_sync().sync_down());
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (held_->waiting.load() < held_->others && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(held_->waiting.load(), held_->others);
+    return seeding;
+  }
+
+  // Lets the held fetches answer, and gives the stopped ones time to wind down on the runtime.
+  void release_held() {
+    held_->release.set_value();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (held_->waiting.load() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    run_on_runtime([]() -> Task<void> { co_return; }());
+  }
+
+  std::shared_ptr<HeldSnapshots> held_ = std::make_shared<HeldSnapshots>();
+};
+
+TEST_F(StoppedSeedTest, CancellingWhileTenSnapshotsAreHeldStopsTheSeed) {
+  std::shared_ptr<Core> core;
+  auto seeding = seed_held(core);
+
+  core->drive_sync().cancel_sync();
+
+  ASSERT_EQ(seeding.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(seeding.get().error().to_string(), "transport: the Drive's load was stopped");
+  release_held();
+  EXPECT_EQ(core->drive_sync().seed_progress().value(), (SeedProgress{.pending = true, .done = 0, .total = 10}));
+}
+
+TEST_F(StoppedSeedTest, ASnapshotFindingTheDeviceRevokedStopsTheOthersInFlight) {
+  std::shared_ptr<Core> core;
+  auto seeding = seed_held(core, "x");
+
+  ASSERT_EQ(seeding.wait_for(30s), std::future_status::ready);
+  auto seeded = seeding.get();
+  ASSERT_FALSE(seeded);
+  EXPECT_EQ(seeded.error().kind(), ApiError::Kind::DeviceRevoked);
+  release_held();
 }
 
 TEST_F(CoreDriveSyncTest, AFailedSnapshotFailsTheSeedAndTheNextPassLoadsOnlyTheClientsStillMissing) {

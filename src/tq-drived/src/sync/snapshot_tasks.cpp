@@ -3,6 +3,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <vector>
 
 #include "tq/base/runtime.hpp"
 #include "tq/base/sync.hpp"
@@ -27,7 +28,10 @@ std::string failure_of(std::exception_ptr error) {
 struct SnapshotTasks::Shared {
   std::deque<FinishedSnapshot> finished;
   base::Notifier ready;
-  std::map<std::string, std::shared_ptr<asio::cancellation_signal>> running;
+  // The stop of each task still running, by its number. A task uses its signal's slot until
+  // it has ended, so the signal must live that long.
+  std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> running;
+  std::uint64_t started = 0;
   std::size_t outstanding = 0;
 };
 
@@ -37,14 +41,18 @@ SnapshotTasks::~SnapshotTasks() { stop_all(); }
 
 void SnapshotTasks::start(std::string client) {
   auto signal = std::make_shared<asio::cancellation_signal>();
-  shared_->running.emplace(client, signal);
+  const auto number = shared_->started++;
+  shared_->running.emplace(number, signal);
   ++shared_->outstanding;
   auto fetch = [](GuardGateway& gateway, std::string client) -> Task<FinishedSnapshot> {
     auto outcome = co_await read_client_snapshot(gateway, client, Guard::skipped);
     co_return FinishedSnapshot{std::move(client), std::move(outcome)};
   }(gateway_, client);
-  auto done = [shared = shared_, client](std::exception_ptr error, FinishedSnapshot finished) {
-    shared->running.erase(client);
+  auto done = [shared = shared_, client, number](std::exception_ptr error, FinishedSnapshot finished) {
+    // This handler runs inside the task's last step, which still uses the signal's slot: the
+    // signal goes only once that step is over.
+    auto ended = shared->running.extract(number);
+    asio::post(base::Runtime::instance().executor(), [signal = std::move(ended.mapped())] {});
     if (error) {
       finished = FinishedSnapshot{client, std::unexpected(api::ApiError::network("populate task: " + failure_of(error)))};
     }
@@ -66,9 +74,10 @@ Task<FinishedSnapshot> SnapshotTasks::next() {
 }
 
 void SnapshotTasks::stop_all() {
-  auto running = std::move(shared_->running);
-  shared_->running.clear();
-  for (auto& [client, signal] : running) signal->emit(asio::cancellation_type::terminal);
+  // Emitting may end a task at once; the copies keep every signal alive across the loop.
+  std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+  for (const auto& [number, signal] : shared_->running) signals.push_back(signal);
+  for (const auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
 }
 
 }  // namespace tq::drived
