@@ -161,6 +161,13 @@ TEST(ParseJsonStreaming, HandsOverTheElementsOneByOneAndKeepsTheRest) {
       << "only the top-level object's array is streamed";
 }
 
+TEST(ParseJsonLeniency, EverywhereStillRefusesWhatIsNoSingleValueOrTooDeep) {
+  const std::string refused_texts[] = {nested_objects(129), nested_arrays(100'000), "{} x", "\xEF\xBB\xBF{}"};
+  for (const auto& refused : refused_texts) {
+    EXPECT_FALSE(parse_json(refused, kLastValueWinsEverywhere)) << refused.substr(0, 20);
+  }
+}
+
 TEST(JsonError, NamesThePlaceInsideTheValue) {
   auto error =
       JsonError{"expected a string, found null", {}}.inside("name").inside(2).inside("items");

@@ -50,6 +50,20 @@ TEST(SocketIoPacketTest, RefusesMalformedPackets) {
   }
 }
 
+// A server's JSON nests no deeper than the strict reader's limit; a repeated key keeps its last
+// value, as the payload is any JSON value.
+TEST(SocketIoPacketTest, ReadsItsJsonWithTheReadersDepthLimit) {
+  const auto event_nested = [](std::size_t depth) {
+    return R"(2/staff,["notify.badge",)" + std::string(depth, '[') + std::string(depth, ']') + "]";
+  };
+  EXPECT_TRUE(read_packet(event_nested(127)));
+  EXPECT_FALSE(read_packet(event_nested(128)));
+  EXPECT_FALSE(read_packet(event_nested(100'000)));
+  const auto repeated = read_packet(R"(2/staff,["chat.message",{"a":1,"a":2}])");
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->data[1]["a"], 2);
+}
+
 TEST(SocketIoPacketTest, WritesWhatItReads) {
   Packet join;
   join.type = PacketType::connect;

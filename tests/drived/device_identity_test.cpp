@@ -73,6 +73,8 @@ TEST_F(DeviceFileTest, ReadsOnlyAStringDeviceId) {
       {R"({})", std::nullopt},
       {R"(["dev-7"])", std::nullopt},
       {"not json", std::nullopt},
+      // Nested deeper than any JSON the core reads.
+      {R"({"deviceId":"dev-7","x":)" + std::string(128, '[') + std::string(128, ']') + "}", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     write(text);

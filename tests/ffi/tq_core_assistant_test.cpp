@@ -138,7 +138,9 @@ TEST_F(TqCoreAssistantTest, AConfirmedActionRunsWithTheAnswersRun) {
 }
 
 TEST_F(TqCoreAssistantTest, ActionArgumentsThatAreNoObjectAreRefusedWithoutARequest) {
-  for (const std::string args : {"", " ", "[]", "null", "\"{}\"", "1", "true", "{", R"({"a":1} x)", "{}{}"}) {
+  const std::string too_deep = R"({"a":)" + std::string(128, '[') + std::string(128, ']') + "}";
+  const std::string refused[] = {"", " ", "[]", "null", "\"{}\"", "1", "true", "{", R"({"a":1} x)", "{}{}", too_deep};
+  for (const auto& args : refused) {
     EXPECT_EQ(core_->assistant_act("v", args, kUuid, "assistant-chat").get().error(),
               FfiError::failed("transport: bad action args"))
         << args;

@@ -83,11 +83,16 @@ TEST_F(DefaultsSuiteTest, ConcurrentWritersKeepEachOthersKeys) {
 }
 
 TEST_F(DefaultsSuiteTest, UnreadableFilesReadAsEmpty) {
-  std::filesystem::create_directories(temp_.file("prefs"));
-  write_file(temp_.file("prefs/suite.json"), "not json");
-  EXPECT_EQ(suite().object_for_key("key"), std::nullopt);
-  EXPECT_TRUE(suite().set_object("key", std::string("v")));
-  EXPECT_EQ(suite().string_for_key("key"), "v");
+  const std::size_t deep = 100'000;
+  for (const std::string& text : {std::string("not json"),
+                                 R"({"key":"v","x":)" + std::string(deep, '[') + std::string(deep, ']') + "}"}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    std::filesystem::create_directories(temp_.file("prefs"));
+    write_file(temp_.file("prefs/suite.json"), text);
+    EXPECT_EQ(suite().object_for_key("key"), std::nullopt);
+    EXPECT_TRUE(suite().set_object("key", std::string("v")));
+    EXPECT_EQ(suite().string_for_key("key"), "v");
+  }
 }
 
 }  // namespace

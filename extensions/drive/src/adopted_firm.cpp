@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ascii.hpp"
+#include "json_bytes.hpp"
 #include "tq/platform/keychain_data_protection.hpp"
 #include "zarvel/drive/firm_hosts.hpp"
 
@@ -42,10 +43,10 @@ std::optional<std::vector<std::string>> KeychainFirmConfirmations::read_confirme
   const auto found = tq::platform::DataProtectionKeychain::for_this_process().copy_matching(
       {service_, std::string(confirmed_hosts_account_prefix) + ascii_lowercased(slug), access_group_});
   if (found.status != tq::platform::kErrSecSuccess) return std::nullopt;
-  const auto list = nlohmann::json::parse(found.data.begin(), found.data.end(), nullptr, false);
-  if (!list.is_array()) return std::nullopt;
+  const auto list = parse_json_bytes(found.data);
+  if (!list || !list->is_array()) return std::nullopt;
   std::vector<std::string> hosts;
-  for (const auto& host : list) {
+  for (const auto& host : *list) {
     if (!host.is_string()) return std::nullopt;
     hosts.push_back(host.get<std::string>());
   }

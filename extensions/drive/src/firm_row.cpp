@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_bytes.hpp"
+
 namespace zarvel::drive {
 
 namespace {
@@ -30,8 +32,9 @@ std::optional<std::vector<std::string>> custom_domains(const json& record) {
 }  // namespace
 
 std::optional<FirmRow> decode_firm_row(std::span<const std::uint8_t> bytes) {
-  const auto record = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (!record.is_object()) return std::nullopt;
+  const auto parsed = parse_json_bytes(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& record = *parsed;
   auto slug = required_text(record, "slug");
   auto display_name = required_text(record, "displayName");
   auto api_base_url = required_text(record, "apiBaseUrl");

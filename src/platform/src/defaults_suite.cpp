@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
+#include "tq/base/json_reader.hpp"
 #include "tq/platform/user_folders.hpp"
 
 namespace tq::platform {
@@ -79,8 +81,10 @@ std::optional<DefaultsValue> decoded(const json& value) {
 json read_values(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return json::object();
-  auto values = json::parse(in, nullptr, false);
-  return values.is_object() ? values : json::object();
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto values = base::parse_json(text, base::kLastValueWinsEverywhere);
+  if (!values || !values->is_object()) return json::object();
+  return std::move(*values);
 }
 
 bool write_values(const fs::path& file, const json& values) {

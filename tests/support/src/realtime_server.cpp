@@ -15,7 +15,7 @@ std::vector<std::string> server_arguments() {
 
 }  // namespace
 
-RealtimeServer::RealtimeServer() : peer_("socket.io", "realtime/server.mjs", server_arguments()) {
+RealtimeServer::RealtimeServer(const std::filesystem::path& script) : peer_("socket.io", script, server_arguments()) {
   const std::string line = peer_.wait_for_line("port ");
   port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
 }

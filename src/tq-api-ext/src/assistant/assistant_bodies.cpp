@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include "tq/base/json_reader.hpp"
 #include "tq/base/uuid.hpp"
 
 namespace tq::api {
@@ -35,9 +36,9 @@ json ask_body(const std::string& question, const std::vector<AssistantHistory>& 
 }
 
 std::expected<json, ApiError> action_args(std::string_view args_json) {
-  auto args = json::parse(args_json, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) return std::unexpected(ApiError::network("bad action args"));
-  return args;
+  auto args = base::parse_json(args_json, base::kLastValueWinsEverywhere);
+  if (!args || !args->is_object()) return std::unexpected(ApiError::network("bad action args"));
+  return std::move(*args);
 }
 
 json act_body(const std::string& verb, json args, const std::string& run_id, const std::string& via) {

@@ -2,7 +2,10 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+
 #include "tq/base/deadline.hpp"
+#include "tq/base/json_reader.hpp"
 #include "tq/base/runtime.hpp"
 #include "tq/base/socketio/packet.hpp"
 #include "tq/base/socketio/websocket.hpp"
@@ -31,22 +34,29 @@ std::string refusal_text(const json& data) {
   return "no reason given";
 }
 
+// The longest idle limit the WebSocket's clock can count (in nanoseconds): about 292 years.
+constexpr std::uint64_t kLongestIdleLimitMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration::max()).count();
+
+// The server chooses both numbers: a sum beyond the longest limit means no limit short of it.
 std::optional<std::chrono::milliseconds> heartbeat_limit_of(const std::string& open_data) {
-  const auto handshake = json::parse(open_data, nullptr, false);
-  if (!handshake.is_object()) return std::nullopt;
-  const auto interval = handshake.find("pingInterval");
-  const auto timeout = handshake.find("pingTimeout");
-  if (interval == handshake.end() || timeout == handshake.end() || !interval->is_number_unsigned() ||
+  const auto handshake = parse_json(open_data, kLastValueWinsEverywhere);
+  if (!handshake || !handshake->is_object()) return std::nullopt;
+  const auto interval = handshake->find("pingInterval");
+  const auto timeout = handshake->find("pingTimeout");
+  if (interval == handshake->end() || timeout == handshake->end() || !interval->is_number_unsigned() ||
       !timeout->is_number_unsigned()) {
     return std::nullopt;
   }
-  return std::chrono::milliseconds(interval->get<std::uint64_t>() + timeout->get<std::uint64_t>());
+  const auto sum = std::min(interval->get<std::uint64_t>(), kLongestIdleLimitMs) +
+                   std::min(timeout->get<std::uint64_t>(), kLongestIdleLimitMs);
+  return std::chrono::milliseconds(std::min(sum, kLongestIdleLimitMs));
 }
 
-Payload arguments_of(const json& data, std::size_t skip) {
+Payload arguments_of(json data, std::size_t skip) {
   Payload payload;
   if (!data.is_array()) return payload;
-  for (std::size_t index = skip; index < data.size(); ++index) payload.values.push_back(data[index]);
+  for (std::size_t index = skip; index < data.size(); ++index) payload.values.push_back(std::move(data[index]));
   return payload;
 }
 
@@ -176,8 +186,8 @@ Task<bool> Client::handle_frame(const std::string& frame) {
       end(true, "closed by the server");
       co_return false;
     case EnginePacketType::message: {
-      const auto packet = read_packet(engine->data);
-      if (packet && packet->name_space == options_.name_space) handle_packet(*packet);
+      auto packet = read_packet(engine->data);
+      if (packet && packet->name_space == options_.name_space) handle_packet(std::move(*packet));
       co_return !ended_;
     }
     default:
@@ -185,14 +195,14 @@ Task<bool> Client::handle_frame(const std::string& frame) {
   }
 }
 
-void Client::handle_packet(const Packet& packet) {
+void Client::handle_packet(Packet packet) {
   switch (packet.type) {
     case PacketType::event:
     case PacketType::binary_event:
-      dispatch_event(packet);
+      dispatch_event(std::move(packet));
       break;
     case PacketType::ack:
-      if (packet.id) answer_ack(*packet.id, arguments_of(packet.data, 0));
+      if (packet.id) answer_ack(*packet.id, arguments_of(std::move(packet.data), 0));
       break;
     case PacketType::binary_ack:
       if (packet.id) answer_ack(*packet.id, Payload{.values = {}, .binary = true});
@@ -208,14 +218,15 @@ void Client::handle_packet(const Packet& packet) {
   }
 }
 
-void Client::dispatch_event(const Packet& packet) {
+// The arguments are moved, never copied, to the handler.
+void Client::dispatch_event(Packet packet) {
   if (!packet.data.is_array() || packet.data.empty() || !packet.data.front().is_string()) return;
   const auto handler = handlers_.find(packet.data.front().get<std::string>());
   if (handler == handlers_.end() || !handler->second) return;
   if (packet.type == PacketType::binary_event) {
     handler->second(Payload{.values = {}, .binary = true});
   } else {
-    handler->second(arguments_of(packet.data, 1));
+    handler->second(arguments_of(std::move(packet.data), 1));
   }
 }
 

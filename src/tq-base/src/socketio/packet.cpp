@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "tq/base/json_reader.hpp"
 #include "tq/base/json_writer.hpp"
 
 namespace tq::base::socketio {
@@ -61,8 +62,9 @@ std::optional<Packet> read_packet(std::string_view text) {
     if (!packet.id) return std::nullopt;
   }
   if (!text.empty()) {
-    packet.data = nlohmann::json::parse(text, nullptr, false);
-    if (packet.data.is_discarded()) return std::nullopt;
+    auto data = parse_json(text, kLastValueWinsEverywhere);
+    if (!data) return std::nullopt;
+    packet.data = std::move(*data);
   }
   return packet;
 }

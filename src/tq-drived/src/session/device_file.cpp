@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tq/base/files.hpp"
+#include "tq/base/json_reader.hpp"
 #include "tq/base/json_writer.hpp"
 
 namespace tq::drived {
@@ -18,10 +19,10 @@ std::filesystem::path device_file(const std::filesystem::path& data_dir) { retur
 std::optional<std::string> load_device_id(const std::filesystem::path& data_dir) {
   const auto text = base::read_small_file(device_file(data_dir));
   if (!text) return std::nullopt;
-  const auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
-  const auto id = value.find("deviceId");
-  if (id == value.end() || !id->is_string()) return std::nullopt;
+  const auto value = base::parse_json(*text, base::kLastValueWinsEverywhere);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto id = value->find("deviceId");
+  if (id == value->end() || !id->is_string()) return std::nullopt;
   return id->get<std::string>();
 }
 

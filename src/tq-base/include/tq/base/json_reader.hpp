@@ -44,7 +44,9 @@ struct JsonLeniency {
 
 // Parses `text` as exactly one JSON value. Fails on invalid JSON (invalid UTF-8 included), a
 // text that is empty or only white space, a byte order mark, a key given twice in one object,
-// nesting deeper than kMaxJsonDepth, and anything but white space after the value.
+// nesting deeper than kMaxJsonDepth, and anything but white space after the value. Every JSON
+// text from outside the process is read here, so that none can nest deeper than the limit
+// (values that deep would exhaust the stack of whatever copies or writes them).
 std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonLeniency& leniency = {});
 
 // Takes one element of a streamed array; it may keep or drop it.
@@ -57,5 +59,10 @@ using JsonElementSink = std::function<void(nlohmann::json&&)>;
 std::expected<nlohmann::json, JsonError> parse_json_streaming(std::string_view text, std::string_view key,
                                                               const JsonElementSink& take,
                                                               const JsonLeniency& leniency = {});
+
+// Every object takes the last value of a repeated key: the leniency of texts that are not
+// records of the service's replies (realtime packets, a host's arguments, local files), which
+// keep only the other rules.
+inline const JsonLeniency kLastValueWinsEverywhere{.last_value_wins_at = {}, .last_value_wins_under = {""}};
 
 }  // namespace tq::base

@@ -6,11 +6,13 @@
 // with the namespace "/staff"; a core whose API base URL is `base_url()` mints its tickets and
 // opens its links there. The server's own lines ("ticket-request 200", "connected t-1",
 // "join {...}", "left ...") tell a test what the core did; server.mjs lists them and the
-// commands.
+// commands. Started with tests/peers/realtime/hostile.mjs instead, it is an endpoint that sends
+// whatever frames a test tells it to (its lines and commands are listed there).
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <string>
 
 #include "tq/testing/node_peer.hpp"
@@ -19,8 +21,9 @@ namespace tq::testing {
 
 class RealtimeServer {
  public:
-  // Starts the server and waits until it listens; throws std::runtime_error when it cannot.
-  RealtimeServer();
+  // Starts the server (a script of tests/peers) and waits until it listens; throws
+  // std::runtime_error when it cannot.
+  explicit RealtimeServer(const std::filesystem::path& script = "realtime/server.mjs");
 
   // "https://127.0.0.1:<port>".
   std::string base_url() const;

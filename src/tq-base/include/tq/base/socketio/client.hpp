@@ -92,8 +92,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Task<void> read_loop();
   // Answers false when the link ended with this frame.
   Task<bool> handle_frame(const std::string& frame);
-  void handle_packet(const Packet& packet);
-  void dispatch_event(const Packet& packet);
+  void handle_packet(Packet packet);
+  void dispatch_event(Packet packet);
   void answer_ack(std::uint64_t id, std::optional<Payload> payload);
   void end(bool orderly, const std::string& reason);
 

@@ -44,7 +44,8 @@ struct Packet {
   std::size_t attachments = 0;
 };
 
-// None for anything that is not a well-formed packet (unknown type, unparsable JSON).
+// None for anything that is not a well-formed packet (unknown type, JSON that parse_json
+// refuses, nesting too deep included).
 std::optional<Packet> read_packet(std::string_view text);
 // The packet as the data of an Engine.IO message; the namespace "/" is left out.
 std::string packet_text(const Packet& packet);
