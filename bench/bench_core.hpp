@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "bench_support.hpp"
 #include "parts/core_parts.hpp"
@@ -21,12 +22,14 @@ namespace tq::bench {
 // A core on a fresh data directory, signed in as far as the Drive's requests need.
 class BenchCore {
  public:
-  explicit BenchCore(const tq::testing::FakeFirm& firm) {
+  explicit BenchCore(const tq::testing::FakeFirm& firm) : BenchCore(firm.base_url() + "/v1", firm.base_url()) {}
+
+  BenchCore(const std::string& api_base_url, const std::string& issuer) {
     const auto data = dir_.path() / "data";
     std::filesystem::create_directories(data);
     drived::save_device_id(data, "dev-bench");
-    api::Config config{.api_base_url = firm.base_url() + "/v1",
-                       .oidc_issuer = firm.base_url(),
+    api::Config config{.api_base_url = api_base_url,
+                       .oidc_issuer = issuer,
                        .oidc_client_id = "desktop",
                        .data_dir = data,
                        .credential_scope = api::CredentialScope{"tq.bench", "refresh", std::nullopt},

@@ -113,6 +113,7 @@ class CoreRealtimeTest : public ::testing::Test {
     settings.transport.retry.backoff_base = 1ms;
     settings.transport.retry.backoff_ceiling = 1ms;
     settings.realtime = timing;
+    settings.realtime_queue = queue_limits_;
     api::Config config{.api_base_url = server_->base_url() + "///",
                        .oidc_issuer = issuer.empty() ? server_->base_url() : issuer,
                        .oidc_client_id = tq::testing::OidcProviderOptions{}.client_id,
@@ -155,6 +156,7 @@ class CoreRealtimeTest : public ::testing::Test {
   std::unique_ptr<RealtimeServer> server_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   std::shared_ptr<Core> core_;
+  api::RtQueueLimits queue_limits_;
 };
 
 TEST_F(CoreRealtimeTest, ForwardsEachListenedEventAsItsJsonInOrderOffTheRuntimeThread) {
@@ -285,6 +287,42 @@ TEST_F(CoreRealtimeTest, EndedSessionSeenByTheTicketRequestEndsTheRun) {
   server_->command("ticket 200");
   core.parts().transport.set_access_token("access-2");
   start_connected(core);
+}
+
+TEST_F(CoreRealtimeTest, AFailedRefreshWhileASessionIsStoredBacksOffAndTriesAgain) {
+  // A stored session whose refresh cannot reach its sign-in provider (the realtime server
+  // serves no discovery document): each refused ticket stays Unauthenticated.
+  ASSERT_TRUE(api::set_in(kScope, "refresh-1"));
+  server_->command("ticket 401");
+  auto& core = make_core();
+  start(core);
+  server_->wait_for("ticket-request 401");
+  server_->wait_for("ticket-request 401");
+  server_->command("ticket 200");
+  server_->wait_for("connected ");
+  EXPECT_EQ(event_name(sink_->next()), "rt.connected");
+}
+
+TEST_F(CoreRealtimeTest, AFloodPastTheQueuesLimitIsDroppedForOneDisconnectedAndANewLink) {
+  tq::testing::LogCapture log("tq_api_ext::realtime");
+  queue_limits_.events = 20;
+  sink_->on_each([](const std::string&) { std::this_thread::sleep_for(10ms); });
+  auto& core = make_core();
+  start_connected(core);
+
+  server_->command("flood chat.message 500 100");
+
+  std::size_t delivered = 0;
+  for (auto name = event_name(sink_->next()); name != "rt.disconnected"; name = event_name(sink_->next())) {
+    ASSERT_EQ(name, "chat.message");
+    ++delivered;
+  }
+  EXPECT_LT(delivered, 500u);
+  server_->wait_for("left");
+  server_->wait_for("connected t-2");
+  EXPECT_EQ(event_name(sink_->next()), "rt.connected");
+  EXPECT_FALSE(sink_->more_within(300ms));
+  EXPECT_EQ(log.lines(spdlog::level::warn, "realtime events arrive faster").size(), 1u);
 }
 
 TEST_F(CoreRealtimeTest, StopDuringConnectClosesTheNewLinkUndelivered) {

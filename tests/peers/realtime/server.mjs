@@ -16,6 +16,10 @@
 //   emit NAME JSON       sends the event NAME to every connection, with the values of the
 //                        JSON array as its arguments
 //   emit-binary NAME     sends the event NAME with a binary argument
+//   flood NAME COUNT BYTES [RATE]
+//                        sends the event NAME COUNT times to every connection, each with the
+//                        argument {"at": BYTES characters}: RATE a second, or all at once
+//                        without; writes "flooded" once the last is sent
 //   close                the server ends every connection
 //   ack on|off           whether "join" is acknowledged (on at start)
 //   ticket STATUS        the status of later ticket requests (200 at start)
@@ -23,28 +27,9 @@
 //   hold / release      hold later connections before accepting them, until "release"
 // The server exits when stdin closes, so it never outlives the test that started it.
 
-import { readFileSync } from 'node:fs';
-import { createServer } from 'node:https';
-import { createInterface } from 'node:readline';
-import { parseArgs } from 'node:util';
-
 import { Server } from 'socket.io';
 
-const { values: options } = parseArgs({
-  options: {
-    cert: { type: 'string' },
-    key: { type: 'string' },
-    port: { type: 'string', default: '0' },
-  },
-});
-for (const required of ['cert', 'key']) {
-  if (!options[required]) {
-    console.error(`server.mjs: --${required} is required`);
-    process.exit(2);
-  }
-}
-
-const say = (line) => process.stdout.write(`${line}\n`);
+import { httpsFromCommandLine, say, serve } from './test_peer.mjs';
 
 const state = {
   ticketStatus: 200,
@@ -73,21 +58,18 @@ function answerTicket(request, response) {
   response.end(JSON.stringify({ ticket, expiresInSeconds: 60 }));
 }
 
-const https = createServer(
-  { cert: readFileSync(options.cert), key: readFileSync(options.key) },
-  (request, response) => {
-    if (request.method === 'POST' && request.url === '/realtime/ticket') {
-      request.resume();
-      request.on('end', () => answerTicket(request, response));
-      return;
-    }
-    if (request.url.startsWith('/rt/')) return; // Socket.IO's own
-    response.writeHead(404);
-    response.end();
-  },
-);
+const https = httpsFromCommandLine('server.mjs', (request, response) => {
+  if (request.method === 'POST' && request.url === '/realtime/ticket') {
+    request.resume();
+    request.on('end', () => answerTicket(request, response));
+    return;
+  }
+  if (request.url.startsWith('/rt/')) return; // Socket.IO's own
+  response.writeHead(404);
+  response.end();
+});
 
-const io = new Server(https, { path: '/rt/', transports: ['websocket'], pingInterval: 2000, pingTimeout: 2000 });
+const io = new Server(https.server, { path: '/rt/', transports: ['websocket'], pingInterval: 2000, pingTimeout: 2000 });
 const staff = io.of('/staff');
 
 function admit(socket, next) {
@@ -121,11 +103,35 @@ staff.on('connection', (socket) => {
   socket.on('disconnect', (reason) => say(`left ${reason}`));
 });
 
+function flood(name, count, bytes, rate) {
+  const argument = { at: 'x'.repeat(bytes) };
+  if (!rate) {
+    for (let sent = 0; sent < count; sent += 1) staff.emit(name, argument);
+    say('flooded');
+    return;
+  }
+  const tick = 10;
+  const started = Date.now();
+  let sent = 0;
+  // Each tick catches up with the rate, however late the timer fires.
+  const timer = setInterval(() => {
+    const due = Math.min(count, Math.floor(((Date.now() - started) * rate) / 1000));
+    for (; sent < due; sent += 1) staff.emit(name, argument);
+    if (sent === count) {
+      clearInterval(timer);
+      say('flooded');
+    }
+  }, tick);
+}
+
 function run(line) {
   const [command, name, ...rest] = line.split(' ');
   switch (command) {
     case 'emit':
       staff.emit(name, ...JSON.parse(rest.join(' ')));
+      break;
+    case 'flood':
+      flood(name, ...rest.map(Number));
       break;
     case 'emit-binary':
       staff.emit(name, Buffer.from([1, 2, 3]));
@@ -152,9 +158,6 @@ function run(line) {
     default:
       console.error(`server.mjs: unknown command ${line}`);
   }
-  say('ok');
 }
 
-createInterface({ input: process.stdin }).on('line', run).on('close', () => process.exit(0));
-
-https.listen(Number(options.port), '127.0.0.1', () => say(`port ${https.address().port}`));
+serve(https, run);

@@ -18,19 +18,25 @@ const base::Logger& realtime_log() {
   return logger;
 }
 
+void queue(const RtEventSender& sender, RtEvent event) {
+  if (sender.send(std::move(event)) == RtSent::overflowed) {
+    realtime_log().warn("realtime events arrive faster than the listener takes them \u2014 dropping them and reconnecting");
+  }
+}
+
 void forward(const std::string& name, const socketio::Payload& payload, const RtEventSender& sender) {
   if (payload.binary || payload.values.empty()) return;
-  sender.send(parse_rt_event(name, payload.values.front()));
+  queue(sender, parse_rt_event(name, payload.values.front()));
 }
 
 void connected(const RtEventSender& sender) {
   realtime_log().info("realtime (re)connected \u2014 signalling a catch-up reconcile");
-  sender.send(rt_connected_event());
+  queue(sender, rt_connected_event());
 }
 
 void disconnected(std::string_view cause, const RtEventSender& sender) {
   realtime_log().info("realtime socket ended \u2014 consumer will reconnect", {{"cause", cause}});
-  sender.send(rt_disconnected_event());
+  queue(sender, rt_disconnected_event());
 }
 
 std::shared_ptr<socketio::Client> link_client(const std::string& url, std::string ticket, const RtEventSender& sender) {

@@ -34,11 +34,13 @@ void Realtime::maybe_start_events() {
   SupervisorSetup setup{
       .listener = listener,
       .gateway = *gateway_,
+      .auth = parts_.auth,
       .client = api::RealtimeClient(parts_.transport, parts_.settings.realtime.connect_limit),
       .generation = generation_,
       .running = running_,
       .own_generation = started,
       .timing = parts_.settings.realtime,
+      .queue_limits = parts_.settings.realtime_queue,
   };
   auto supervisor = supervise_events(std::move(setup));
   if (!parts_.tasks.spawn("realtime supervisor", std::move(supervisor))) {

@@ -8,6 +8,7 @@
 #include "realtime/jittered.hpp"
 #include "realtime/realtime_log.hpp"
 #include "session/guard_gateway.hpp"
+#include "tq/api/auth/auth.hpp"
 #include "tq/base/deadline.hpp"
 #include "tq/base/runtime.hpp"
 #include "tq/drived/realtime.hpp"
@@ -27,9 +28,15 @@ enum class After { reconnect, exit };
 // What ended a wait for the next event.
 enum class Woken { generation, event, idle };
 
-// Failures after which asking for another ticket cannot succeed until the host acts.
-bool ends_the_run(const ApiError& error) {
-  return error.kind() == ApiError::Kind::DeviceRevoked || error.kind() == ApiError::Kind::Unauthenticated;
+// Whether asking for another ticket after `error` cannot succeed until the host acts: the
+// device is revoked (the guard has wiped it), or the request went unauthenticated because no
+// session is stored any more (signed out). Any other failure, a token refresh that failed while
+// the sign-in provider was out of reach included, is worth another try after the back-off.
+Task<bool> ends_the_run(const ApiError& error, std::shared_ptr<const api::Auth> auth) {
+  if (error.kind() == ApiError::Kind::DeviceRevoked) co_return true;
+  if (error.kind() != ApiError::Kind::Unauthenticated) co_return false;
+  const bool session_stored = co_await base::run_blocking([auth] { return auth->auth_state().signed_in; });
+  co_return !session_stored;
 }
 
 Task<std::expected<api::TicketResponse, ApiError>> guarded_ticket(GuardGateway& gateway) {
@@ -39,7 +46,8 @@ Task<std::expected<api::TicketResponse, ApiError>> guarded_ticket(GuardGateway& 
 
 class Run {
  public:
-  explicit Run(SupervisorSetup setup) : setup_(std::move(setup)), delivery_(setup_.listener) {}
+  explicit Run(SupervisorSetup setup)
+      : setup_(std::move(setup)), queue_(setup_.queue_limits), delivery_(setup_.listener) {}
 
   // Also on cancellation, when the core stops its tasks: the link, if any, is cut by its own
   // destructor.
@@ -58,7 +66,8 @@ class Run {
         ++failures;
         realtime_log().warn("realtime connect failed",
                               {{"error", link.error().to_string()}, {"failures", std::to_string(failures)}});
-        if (ends_the_run(link.error())) co_return;
+        auto ending = ends_the_run(link.error(), setup_.auth);
+        if (co_await std::move(ending)) co_return;
       } else {
         backoff = setup_.timing.initial_backoff;
         failures = 0;

@@ -9,6 +9,7 @@
 #include "tq/api/auth/auth_settings.hpp"
 #include "tq/api/documents/documents_client.hpp"
 #include "tq/api/documents/poll_budget.hpp"
+#include "tq/api/realtime/rt_queue_limits.hpp"
 #include "tq/api/transport.hpp"
 #include "tq/drived/enrolment.hpp"
 
@@ -46,6 +47,8 @@ struct CoreSettings {
   std::chrono::milliseconds quarantine_retry_delay = api::DocumentsClient::kQuarantineRetryDelay;
   SyncLeaseTiming sync_lease;
   RealtimeTiming realtime;
+  // What the realtime supervisor's event queue holds before it drops its events and reconnects.
+  api::RtQueueLimits realtime_queue;
   // The machine's clock when none is given.
   std::shared_ptr<const base::Clock> clock;
 };
