@@ -47,6 +47,48 @@ TEST(OriginalName, GivesBackTheNameOfEveryStagedFileWithABase) {
   }
 }
 
+// Names at the edges of the extension rule and of character boundaries, each staged under
+// several tags: staging and reading back must give the name again.
+TEST(OriginalName, IsTheInverseOfStagingForAwkwardNames) {
+  const std::string names[] = {
+      "report.",          "a..",           "...x",        "x.pdf.",        "x. y",
+      "\u0600",           "\u0605.pdf",    "ab\u06dd",     "\u070f.txt",    "x\u08e2.y",
+      "\U000110bd",       "a\u0600.",      " ",           "a 0A1B2C3D",    "a 0a1b2c3d",
+      "a 0a1b2c3d.txt",   "e\u0301.",      "\U0001f1e9\U0001f1ea"};
+  const std::string tags[] = {std::string(tag), "00000000", "ffffffff", unique_tag()};
+  for (const auto& name : names) {
+    for (const auto& unique : tags) {
+      const auto staged = staged_name(name, unique);
+      EXPECT_EQ(original_name(staged), name) << staged;
+      EXPECT_EQ(original_name("spool/" + staged), name) << staged;
+    }
+  }
+}
+
+// Whatever the name, the staged name and its ".part" twin fit the file system's limit, and an
+// empty base (also one cut to nothing) is staged as "Shared".
+TEST(StagedName, FitsTheLimitWhateverTheName) {
+  struct Case {
+    std::string name;
+    std::string starts_with;
+  };
+  const std::string one_long_character = "e" + repeated("\u0301", 200);
+  const Case cases[] = {
+      {"." + std::string(235, 'x'), "Shared 0a1b2c3d.xxx"},
+      {"." + std::string(300, 'x'), "Shared 0a1b2c3d.xxx"},
+      {one_long_character + ".pdf", "Shared 0a1b2c3d.pdf"},
+      {one_long_character, "Shared 0a1b2c3d"},
+      {std::string(300, '.'), std::string(230, '.')},
+      // Prepending marks join what follows: each side is one character too long to keep.
+      {repeated("\u0600", 200) + "." + repeated("\u0600", 200), "Shared 0a1b2c3d"},
+  };
+  for (const auto& c : cases) {
+    const auto staged = staged_name(c.name, tag);
+    EXPECT_LE(staged.size() + part_suffix.size(), max_file_name_bytes) << staged;
+    EXPECT_TRUE(staged.starts_with(c.starts_with)) << staged;
+  }
+}
+
 TEST(OriginalName, LeavesNamesWithoutATagUnchanged) {
   const std::string names[] = {
       "report 0A1B2C3D.pdf",        // upper-case hex digits

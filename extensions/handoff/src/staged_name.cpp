@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "zarvel/handoff/graphemes.hpp"
 #include "zarvel/handoff/share_handoff.hpp"
@@ -13,6 +14,7 @@ namespace zarvel::handoff {
 namespace {
 
 constexpr std::size_t tag_length = 8;
+constexpr std::string_view empty_base = "Shared";
 
 std::string_view last_path_component(std::string_view path) {
   auto end = path.find_last_not_of('/');
@@ -43,8 +45,18 @@ SplitName fit_to_budget(SplitName split, std::size_t budget) {
   return split;
 }
 
-bool is_tag_character(std::string_view cluster) {
-  return cluster.size() == 1 && ((cluster[0] >= '0' && cluster[0] <= '9') || (cluster[0] >= 'a' && cluster[0] <= 'f'));
+bool is_tag_character(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The base without its trailing space and tag, or none when it carries no tag. The tag is
+// matched on bytes, not on characters: a space after a prepending mark (U+0600 and the like)
+// joins that mark's character, yet still separates the tag. A tag followed by a combining mark
+// no longer ends in a hex digit, so it is not taken either.
+std::optional<std::string_view> untagged(std::string_view base) {
+  constexpr std::size_t tagged = tag_length + 1;
+  if (base.size() <= tagged) return std::nullopt;
+  const auto tail = base.substr(base.size() - tagged);
+  if (tail.front() != ' ' || !std::all_of(tail.begin() + 1, tail.end(), is_tag_character)) return std::nullopt;
+  return base.substr(0, base.size() - tagged);
 }
 
 std::string with_extension(std::string_view base, std::string_view extension) {
@@ -67,21 +79,22 @@ std::string unique_tag() {
 
 std::string staged_name(std::string_view name, std::string_view unique) {
   auto budget = max_file_name_bytes - part_suffix.size() - 1 - unique.size();
-  auto split = fit_to_budget(split_extension(last_path_component(name)), budget);
-  std::string base = split.base.empty() ? "Shared" : std::string(split.base);
-  return with_extension(base + " " + std::string(unique), split.extension);
+  auto split = split_extension(last_path_component(name));
+  // "Shared" counts against the budget like any base. A base cut to nothing (one character
+  // longer than the room) becomes "Shared" too, which always fits the half left to the base.
+  if (split.base.empty()) split.base = empty_base;
+  split = fit_to_budget(split, budget);
+  if (split.base.empty()) split.base = empty_base;
+  return with_extension(std::string(split.base) + " " + std::string(unique), split.extension);
 }
 
 std::string original_name(std::string_view staged) {
   auto name = last_path_component(staged);
   auto split = split_extension(name);
-  auto clusters = graphemes(split.base);
-  if (clusters.size() < tag_length + 2) return std::string(name);
-  auto separator = clusters.end() - static_cast<std::ptrdiff_t>(tag_length) - 1;
-  if (*separator != " " || !std::all_of(separator + 1, clusters.end(), is_tag_character)) return std::string(name);
-  // At least one cluster stands before the separator, so the original base is never empty.
-  auto original_base = split.base.substr(0, static_cast<std::size_t>(separator->data() - split.base.data()));
-  return with_extension(original_base, split.extension);
+  if (auto base = untagged(split.base)) return with_extension(*base, split.extension);
+  // A name ending in "." has no extension, so its tag ends the staged name after that dot.
+  if (auto base = untagged(name); base && base->ends_with('.')) return std::string(*base);
+  return std::string(name);
 }
 
 }  // namespace zarvel::handoff

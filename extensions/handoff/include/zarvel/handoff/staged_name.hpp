@@ -19,7 +19,9 @@ std::string unique_tag();
 std::string staged_name(std::string_view name, std::string_view unique);
 
 // The name a staged file had before staging: the exact inverse of staged_name for names with
-// a non-empty base that needed no cut. A name that does not carry a tag comes back unchanged.
+// a non-empty base that needed no cut, but for one ambiguity: "x 0a1b2c3d. 0a1b2c3d" reads as
+// "x" with the extension " 0a1b2c3d", never as the name "x 0a1b2c3d." ending in a dot. A name
+// that does not carry a tag comes back unchanged.
 std::string original_name(std::string_view staged);
 
 }  // namespace zarvel::handoff
