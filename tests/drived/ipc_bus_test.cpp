@@ -12,11 +12,13 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tq/base/runtime.hpp"
 #include "tq/testing/log_capture.hpp"
 #include "tq/testing/temp_folder.hpp"
+#include "tq/testing/wait_until.hpp"
 
 namespace tq::drived {
 namespace {
@@ -41,13 +43,25 @@ class Client {
 
   bool connected() const { return connected_; }
 
-  void send(std::string_view text) const {
-    while (!text.empty()) {
-      const auto sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
-      text.remove_prefix(static_cast<std::size_t>(sent));
+  // The bytes sent: all of them unless the bus stopped taking them for longer than the
+  // sending patience.
+  std::size_t send(std::string_view text) const {
+    std::size_t total = 0;
+    while (total < text.size()) {
+      const auto sent = ::send(fd_, text.data() + total, text.size() - total, MSG_NOSIGNAL);
+      if (sent <= 0) break;
+      total += static_cast<std::size_t>(sent);
     }
+    return total;
   }
+
+  // How long a send may make no progress; for ever by default.
+  void set_sending_patience(std::chrono::seconds patience) const {
+    const timeval limit{static_cast<time_t>(patience.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  }
+
+  void shut_down_sending() const { ::shutdown(fd_, SHUT_WR); }
 
   // The next line without its line feed; none at end of stream or after ten silent seconds.
   std::optional<std::string> read_line() {
@@ -138,9 +152,11 @@ TEST_F(IpcBusTest, EveryConnectedClientGetsLaterEmitsInOrder) {
 }
 
 TEST_F(IpcBusTest, ForwardsWellFormedLinesAndSkipsTheRestWithoutClosing) {
+  const tq::testing::LogCapture log("tq_drived::ipc");
   auto client = greeted_client("c");
   const std::string valid_a = IpcMessage{1, "a", {{"x", 1}}}.to_line();
   const std::string valid_b = IpcMessage{1, "b", {1, 2}}.to_line();
+  client->send("{\"v\":1,\"kind\":\"\xff\",\"payload\":{}}\n");
   client->send("not json\n{\"v\":2,\"kind\":\"k\",\"payload\":{}}\n");
   client->send("{\"v\":1,\"kind\":\"k\"}\n\n" + valid_a.substr(0, valid_a.size() - 1) + "\r\n");
   // One line across two writes, split inside the JSON.
@@ -151,6 +167,7 @@ TEST_F(IpcBusTest, ForwardsWellFormedLinesAndSkipsTheRestWithoutClosing) {
   EXPECT_EQ(next_incoming(), (IpcMessage{1, "b", {1, 2}}));
   bus_->emit(numbered(1));
   EXPECT_EQ(IpcMessage::from_line(client->read_line().value_or("")), numbered(1));
+  EXPECT_EQ(log.lines(spdlog::level::warn, "not UTF-8").size(), 1u);
 }
 
 TEST_F(IpcBusTest, ALineAtTheLimitPassesAndALongerOneEndsOnlyItsConnection) {
@@ -213,6 +230,44 @@ TEST_F(IpcBusTest, ASlowClientLosesTheOldestAndIsToldHowMany) {
   EXPECT_EQ(static_cast<int>(received.size()) + std::accumulate(missed.begin(), missed.end(), 0), kEmitted);
   // The last loss leaves the client the newest messages the channel held.
   EXPECT_GE(received.size(), 256u);
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(IpcBusTest, AClientThatHangsUpIsReleasedAtOnceAndOneThatStopsSendingStillHears) {
+  const auto before = open_descriptors();
+  for (int n = 0; n < 20; ++n) greeted_client("brief");
+  // No emit follows, which would have found them gone.
+  EXPECT_TRUE(tq::testing::wait_until([&] { return open_descriptors() <= before; }, 10s))
+      << open_descriptors() - before << " descriptors held";
+
+  auto listener_only = greeted_client("listener");
+  listener_only->shut_down_sending();
+  bus_->emit(numbered(1));
+  EXPECT_EQ(IpcMessage::from_line(listener_only->read_line().value_or("")), numbered(1));
+}
+
+TEST_F(IpcBusTest, AClientWaitsWhileTheHostIsBehindAndLosesNothing) {
+  // More than the backlog, the lines being read and the socket's buffers together hold.
+  constexpr int kLines = 18;
+  std::string flood;
+  for (int n = 0; n < kLines; ++n) flood += numbered(n, 256 * 1024).to_line();
+  auto client = greeted_client("flood");
+
+  // The host takes nothing for now: the bus keeps a bounded backlog, and the client stalls.
+  client->set_sending_patience(1s);
+  const auto sent = client->send(flood);
+  EXPECT_LT(sent, kIpcMaxUnreadBytes + kIpcMaxLineBytes + (std::size_t{1} << 20));
+
+  client->set_sending_patience(0s);
+  std::jthread rest([&] { client->send(std::string_view(flood).substr(sent)); });
+  for (int n = 0; n < kLines; ++n) {
+    const auto message = next_incoming();
+    ASSERT_TRUE(message) << "stopped after " << n;
+    EXPECT_EQ(message->payload.at("n"), n);
+  }
 }
 
 TEST_F(IpcBusTest, DroppingTheBusEndsItsConnections) {

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "handoff_testing/unix_listener.hpp"
-#include "handoff_testing/wait_until.hpp"
+#include "tq/testing/wait_until.hpp"
 #include "zarvel/handoff/product.hpp"
 
 namespace zarvel::printdrop {
@@ -125,7 +125,7 @@ TEST_F(PrintHelperProgramTest, LaunchesTheAppAndRetriesUntilItListens) {
 
   // The app comes up only once the helper has found it silent and launched it; the launcher
   // returns once the app listens.
-  ASSERT_TRUE(handoff_testing::wait_until([&] { return launches().ends_with("\n"); }));
+  ASSERT_TRUE(tq::testing::wait_until([&] { return launches().ends_with("\n"); }));
   UnixListener app(socket());
   tq::testing::write_file(app_up, "");
   auto line = app.accept_message();

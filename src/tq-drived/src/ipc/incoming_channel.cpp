@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "tq/drived/ipc_bus.hpp"
+
 namespace tq::drived::ipc {
 
 IncomingChannel::Sender::Sender(std::shared_ptr<IncomingChannel> channel) : channel_(std::move(channel)) {
@@ -16,11 +18,19 @@ IncomingChannel::Sender::~Sender() {
   if (--channel_->senders_ == 0) channel_->wake();
 }
 
-bool IncomingChannel::Sender::send(IpcMessage message) const {
+bool IncomingChannel::Sender::send(IpcMessage message, std::size_t line_bytes) const {
   if (!channel_->receiver_alive_) return false;
-  channel_->queue_.push_back(std::move(message));
+  backlog_->room.locked([&] { backlog_->unread_bytes += line_bytes; });
+  channel_->queue_.push_back({std::move(message), line_bytes, backlog_});
   channel_->wake();
   return true;
+}
+
+Task<void> IncomingChannel::Sender::room() const {
+  const auto backlog = backlog_;
+  // Only this sender's reader adds to its backlog, and it waits here meanwhile: once woken,
+  // the room is there.
+  co_await backlog->room.wait_unless([&backlog] { return backlog->unread_bytes <= kIpcMaxUnreadBytes; });
 }
 
 void IncomingChannel::wake() {
@@ -42,9 +52,15 @@ Task<std::optional<IpcMessage>> IncomingChannel::receive() {
     }
   }
   if (queue_.empty()) co_return std::nullopt;
-  auto message = std::move(queue_.front());
+  auto taken = std::move(queue_.front());
   queue_.pop_front();
-  co_return message;
+  auto& backlog = *taken.backlog;
+  const bool has_room = backlog.room.locked([&] {
+    backlog.unread_bytes -= taken.bytes;
+    return backlog.unread_bytes <= kIpcMaxUnreadBytes;
+  });
+  if (has_room) backlog.room.wake_all();
+  co_return std::move(taken.message);
 }
 
 }  // namespace tq::drived::ipc

@@ -1,7 +1,9 @@
 #include "tq/drived/ipc_bus.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 
 #include "ipc/bus_state.hpp"
 #include "ipc/incoming_channel.hpp"
@@ -13,6 +15,8 @@
 namespace tq::drived {
 
 namespace {
+
+constexpr std::chrono::milliseconds kAcceptRetryDelay{200};
 
 const base::Logger& ipc_log() {
   static const base::Logger logger("tq_drived::ipc");
@@ -27,12 +31,15 @@ Task<void> accept_loop(std::shared_ptr<ipc::BusState> state, std::unique_ptr<Ipc
     const auto cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
     if (error) {
+      // Out of descriptors, most likely, until some connection ends: the bus must outlive that.
       ipc_log().warn("ipc accept failed", {{"error", error.message()}});
-      co_return;
+      asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptRetryDelay);
+      co_await pause.async_wait(asio::use_awaitable);
+      continue;
     }
     // Subscribed now, so that the client sees what is emitted from here on and nothing before.
     ipc::BroadcastChannel::Receiver receiver(state->broadcast);
-    state->tasks.spawn("ipc connection", ipc::handle_conn(state, std::move(socket), std::move(receiver), incoming));
+    state->tasks.spawn("ipc connection", ipc::handle_conn(std::move(socket), std::move(receiver), incoming));
   }
 }
 

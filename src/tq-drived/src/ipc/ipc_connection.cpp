@@ -1,11 +1,17 @@
 #include "ipc/ipc_connection.hpp"
 
+#include <poll.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 #include <string>
 #include <string_view>
 
+#include "ipc/line_buffer.hpp"
 #include "tq/base/log.hpp"
 #include "tq/base/unicode_text.hpp"
 #include "tq/drived/ipc_bus.hpp"
@@ -21,60 +27,70 @@ const base::Logger& ipc_log() {
   return logger;
 }
 
-struct Connection {
-  explicit Connection(Socket s) : socket(std::move(s)) {}
-  // Also wakes the other half of the connection out of its wait.
-  void close() {
-    boost::system::error_code ignored;
-    socket.shutdown(Socket::shutdown_both, ignored);
-    socket.close(ignored);
-  }
-  Socket socket;
-};
-
 constexpr std::size_t kReadBufferBytes = 8192;
 
-std::string_view without_carriage_return(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
+// A client that closed its socket, rather than only its sending side, can be neither read nor
+// written any more: the kernel then reports the connection hung up.
+bool hung_up(Socket& socket) {
+  pollfd state{socket.native_handle(), 0, 0};
+  return ::poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
+}
+
+Task<void> throw_if_cancelled() {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
+// Leaves the connection to its writer, until the writer ends and cancels this wait.
+Task<void> wait_for_writer() {
+  asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::use_awaitable);
 }
 
 enum class LineVerdict { go_on, end_reader, end_connection };
 
 LineVerdict take_line(std::string_view line, const IncomingChannel::Sender& incoming) {
-  line = without_carriage_return(line);
   if (line.size() > kIpcMaxLineBytes) return LineVerdict::end_connection;
-  if (!base::is_utf8(line)) return LineVerdict::end_reader;
+  if (!base::is_utf8(line)) {
+    ipc_log().warn("ipc: skipped a line that is not UTF-8", {{"bytes", std::to_string(line.size())}});
+    return LineVerdict::go_on;
+  }
   auto message = IpcMessage::from_line(line);
   if (!message) return LineVerdict::go_on;
-  return incoming.send(std::move(*message)) ? LineVerdict::go_on : LineVerdict::end_reader;
+  return incoming.send(std::move(*message), line.size()) ? LineVerdict::go_on : LineVerdict::end_reader;
 }
 
-Task<void> read_lines(std::shared_ptr<Connection> connection, IncomingChannel::Sender incoming) {
+// Reads the client's lines into the incoming channel, pausing while the host is behind with
+// them. Returns when the connection is to end: the client hung up or sent an overlong line.
+// When only reading is over (the client closed its sending side, or the host stopped
+// listening), the writer carries on alone.
+Task<void> read_lines(Socket& socket, const IncomingChannel::Sender& incoming) {
   std::array<char, kReadBufferBytes> buffer{};
-  std::string pending;
+  LineBuffer lines;
   for (;;) {
-    auto read = connection->socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    auto read = socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     const auto [error, count] = co_await std::move(read);
-    if (error) co_return;
-    pending.append(buffer.data(), count);
-    std::size_t start = 0;
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-      const auto verdict = take_line(std::string_view(pending).substr(start, end - start), incoming);
-      start = end + 1;
-      if (verdict == LineVerdict::end_connection) connection->close();
-      if (verdict != LineVerdict::go_on) co_return;
+    co_await throw_if_cancelled();
+    if (error) {
+      if (hung_up(socket)) co_return;
+      break;
     }
-    pending.erase(0, start);
-    // A line still open may yet end in a carriage return, which does not count.
-    if (pending.size() > kIpcMaxLineBytes + 1) {
-      connection->close();
-      co_return;
+    lines.append(std::string_view(buffer.data(), count));
+    while (const auto line = lines.next_line()) {
+      const auto verdict = take_line(*line, incoming);
+      if (verdict == LineVerdict::end_connection) co_return;
+      if (verdict == LineVerdict::end_reader) co_await wait_for_writer();
     }
+    if (lines.open_line_too_long()) co_return;
+    co_await incoming.room();
   }
+  co_await wait_for_writer();
 }
 
-Task<void> write_broadcasts(std::shared_ptr<Connection> connection, BroadcastChannel::Receiver receiver) {
+// Writes every broadcast to the client; returns once the client can no longer be written to.
+Task<void> write_broadcasts(Socket& socket, BroadcastChannel::Receiver receiver) {
   for (;;) {
     auto next = receiver.receive();
     const auto received = co_await std::move(next);
@@ -84,26 +100,29 @@ Task<void> write_broadcasts(std::shared_ptr<Connection> connection, BroadcastCha
       continue;
     }
     const auto line = received.message->to_line();
-    auto write = asio::async_write(connection->socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+    auto write = asio::async_write(socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
     const auto [error, written] = co_await std::move(write);
     if (error) co_return;
   }
 }
 
 struct ClosedOnExit {
-  ~ClosedOnExit() { connection->close(); }
-  std::shared_ptr<Connection> connection;
+  ~ClosedOnExit() {
+    boost::system::error_code ignored;
+    socket.shutdown(Socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+  Socket& socket;
 };
 
 }  // namespace
 
-Task<void> handle_conn(std::shared_ptr<BusState> state, Socket socket, BroadcastChannel::Receiver receiver,
-                       IncomingChannel::Sender incoming) {
-  auto connection = std::make_shared<Connection>(std::move(socket));
-  state->tasks.spawn("ipc reader", read_lines(connection, std::move(incoming)));
-  const ClosedOnExit closer{connection};
-  auto writer = write_broadcasts(connection, std::move(receiver));
-  co_await std::move(writer);
+Task<void> handle_conn(Socket socket, BroadcastChannel::Receiver receiver, IncomingChannel::Sender incoming) {
+  using namespace asio::experimental::awaitable_operators;
+  const ClosedOnExit closer{socket};
+  // Whichever half ends first ends the other: a client that hangs up is released at once,
+  // not at the next broadcast that fails to reach it.
+  co_await (write_broadcasts(socket, std::move(receiver)) || read_lines(socket, incoming));
 }
 
 }  // namespace tq::drived::ipc

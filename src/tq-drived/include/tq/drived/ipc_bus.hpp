@@ -26,6 +26,10 @@ struct BusState;
 // The longest line a client may send, line feed excluded; a longer one ends its connection.
 inline constexpr std::size_t kIpcMaxLineBytes = std::size_t{1} << 20;
 
+// The most bytes of one client's lines kept for the host to take; beyond them the bus stops
+// reading that client's socket until the host has caught up, so the client waits instead.
+inline constexpr std::size_t kIpcMaxUnreadBytes = 2 * kIpcMaxLineBytes;
+
 // A bound, listening Unix-domain socket on the core's runtime. It owns its socket.
 class IpcListener {
  public:

@@ -1,8 +1,8 @@
-#include "handoff_testing/wait_until.hpp"
+#include "tq/testing/wait_until.hpp"
 
 #include <thread>
 
-namespace handoff_testing {
+namespace tq::testing {
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -13,4 +13,4 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-}  // namespace handoff_testing
+}  // namespace tq::testing
