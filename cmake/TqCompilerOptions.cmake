@@ -16,5 +16,16 @@ if(TQ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(TQ_FUZZ)
+  # libFuzzer's coverage counters in every library; its driver is linked into the harnesses
+  # alone (fuzz/).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  # libstdc++ 12 offers <expected> only to a compiler announcing C++20 concepts in full, which
+  # clang 16 implements but announces with an older value.
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+
 # Asio: C++20 coroutines, no deprecated interfaces, no Boost.System library to link.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)

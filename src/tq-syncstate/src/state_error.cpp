@@ -7,6 +7,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for clang 16, which deduces no aggregate's bases from its initialisers.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 const sql::SqlError* StateError::sqlite() const {
