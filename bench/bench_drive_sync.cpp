@@ -1,6 +1,7 @@
 // The Drive's pulls against the fake service in one process, each beside the same rows applied
 // straight to the store in the same run (x_bare: the pull's wall time over the straight apply's;
 // added_mib: the resident memory the pull added at its peak):
+//   FeedPageNearCap/changes:N: one page near the reply cap (see below);
 //   FeedPass/changes:N: a sync pass over N changes of twenty clients, in pages of 500; its peak
 //   must not grow with the number of pages;
 //   Seed/clients:500: the first pass of a new core seeding 500 clients of 200 items each, ten
@@ -151,8 +152,83 @@ void Seed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSeedClients * kItemsPerClient);
 }
 
+// One feed page just under the 64 MiB reply cap: `count` changes of twenty clients ("c0" to
+// "c19"), each entry about 122 bytes, as the service would write them.
+std::string short_client(int i) { return "c" + std::to_string(i % kFeedClients); }
+
+std::string feed_page_text(int count, std::int64_t first_seq, std::int64_t latest) {
+  std::string text = R"({"latestAnchor":)" + std::to_string(latest) + R"(,"entries":[)";
+  text.reserve(static_cast<std::size_t>(count) * 123 + 64);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"seq":)" + std::to_string(first_seq + i) + R"(,"accountId":")" + short_client(i) +
+            R"(","itemKind":"document","itemId":"i)" + std::to_string(i) +
+            R"(","op":"created","snapshot":{"name":"S)" + std::to_string(i) + R"(.pdf"}})";
+  }
+  return text + "]}";
+}
+
+// The resident memory a stretch of code left behind, from where it started.
+double resident_growth_mib(std::int64_t start_kib) {
+  return static_cast<double>(bench::status_kib("VmRSS") - start_kib) / 1024.0;
+}
+
+// FeedPageNearCap/changes:N: one pass over one feed page of N changes close to the 64 MiB reply
+// cap, beside the same changes applied straight to a store in one transaction. page_mib: the
+// page's size; added_mib: the resident memory the pass added at its peak; x_page: added_mib
+// over page_mib (the limit is 3); after_mib: the resident memory still added once the pass is
+// over.
+void FeedPageNearCap(benchmark::State& state) {
+  testing::trust_test_ca();
+  const int count = static_cast<int>(state.range(0));
+  double peak_mib = 0;
+  double after_mib = 0;
+  double page_mib = 0;
+  std::vector<ServerChange> changes;
+  auto pass = [&] {
+    testing::FakeFirm firm;
+    FakeDrive drive(firm, "/v1");
+    for (int c = 0; c < kFeedClients; ++c) drive.add_client({.id = short_client(c), .name = short_client(c)});
+    BenchCore core(firm);
+    const auto start = core.pull();  // the seed of the twenty empty clients
+    const auto latest = start + count;
+    const auto page = std::make_shared<const std::string>(feed_page_text(count, start + 1, latest));
+    page_mib = static_cast<double>(page->size()) / (1 << 20);
+    const auto empty = R"({"entries":[],"latestAnchor":)" + std::to_string(latest) + "}";
+    // The page is sent as it is made, so that the fake holds no copy of its own in this process.
+    const testing::Reply whole{.headers = {{"Content-Type", "application/json"}},
+                               .generate = [page](std::size_t offset,
+                                                  std::size_t length) { return page->substr(offset, length); },
+                               .generated_size = page->size()};
+    firm.handle("GET", "/v1/drive/changes", [whole, empty, start](const testing::RecordedRequest& request) {
+      return request.query() == "anchor=" + std::to_string(start) ? whole : testing::Reply::json(200, empty);
+    });
+    const auto start_kib = bench::status_kib("VmRSS");
+    const auto time = core.measured_pull(latest, peak_mib);
+    after_mib = std::max(after_mib, resident_growth_mib(start_kib));
+    return time;
+  };
+  auto straight = [&] {
+    if (changes.empty()) {
+      for (int i = 0; i < count; ++i) {
+        FakeDriveItem item{.id = "i" + std::to_string(i), .account_id = short_client(i),
+                           .name = "S" + std::to_string(i) + ".pdf"};
+        changes.push_back(created(item, i + 1));
+      }
+    }
+    return apply_straight(changes, changes.size());
+  };
+  bench::side_by_side(state, pass, straight);
+  state.counters["page_mib"] = page_mib;
+  state.counters["added_mib"] = peak_mib;
+  state.counters["x_page"] = peak_mib / page_mib;
+  state.counters["after_mib"] = after_mib;
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 }  // namespace
 
+BENCHMARK(FeedPageNearCap)->ArgName("changes")->Arg(550000)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FeedPass)->ArgName("changes")->Arg(20000)->Arg(100000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Seed)->ArgName("clients")->Arg(kSeedClients)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
