@@ -212,6 +212,11 @@ void FakeDrive::Shared::promoted(const UploadSession& session) {
   if (!session.document_id || !session.receipt) return;
   const auto size = static_cast<std::int64_t>(session.receipt->size);
   std::lock_guard lock(mutex);
+  if (session.receipt->bytes) {
+    const auto document = session.version_of.value_or(*session.document_id);
+    zero_contents.erase(document);
+    contents.insert_or_assign(document, *session.receipt->bytes);
+  }
   if (session.version_of) {
     if (model.item(*session.version_of)) model.replace_content(*session.version_of, size, session.receipt->sha256);
     return;

@@ -95,6 +95,7 @@ struct FakeDocuments::Model {
   ScanOutcome outcome;                                // guarded by mutex
   std::optional<std::size_t> scanning_reads = 0;      // guarded by mutex
   bool settle_on_complete = false;                    // guarded by mutex
+  bool keep_file_bytes = false;                       // guarded by mutex
   std::deque<Failure> failures;                       // guarded by mutex
   FileBytesHook hook;                                 // guarded by mutex
   std::vector<std::string> order;                     // guarded by mutex: ids in creation order
@@ -250,12 +251,14 @@ Reply FakeDocuments::Model::post_to_quarantine(const RecordedRequest& head, cons
   std::map<std::string, std::string> fields;
   std::optional<Failure> failure;
   FileBytesHook on_bytes;
+  bool keep_bytes = false;
   {
     std::lock_guard lock(mutex);
     auto found = find(upload_id);
     if (auto* reply = std::get_if<Reply>(&found)) return std::move(*reply);
     fields = std::get<Entry*>(found)->fields;
     on_bytes = hook;
+    keep_bytes = keep_file_bytes;
     if (!failures.empty()) {
       failure = std::move(failures.front());
       failures.pop_front();
@@ -267,7 +270,8 @@ Reply FakeDocuments::Model::post_to_quarantine(const RecordedRequest& head, cons
   QuarantineCheck check(upload_id, *boundary, std::move(fields),
                         [&](std::uint64_t received) {
                           if (on_bytes) on_bytes(upload_id, received);
-                        });
+                        },
+                        keep_bytes);
   if (!body([&](std::string_view piece) { check.feed(piece); })) {
     return text_reply(400, "the body broke off");
   }
@@ -333,6 +337,11 @@ void FakeDocuments::fail_quarantine(int status, std::size_t posts, std::string b
 void FakeDocuments::on_file_bytes(FileBytesHook hook) {
   std::lock_guard lock(model_->mutex);
   model_->hook = std::move(hook);
+}
+
+void FakeDocuments::keep_file_bytes() {
+  std::lock_guard lock(model_->mutex);
+  model_->keep_file_bytes = true;
 }
 
 void FakeDocuments::check_versions(VersionCheck check) {

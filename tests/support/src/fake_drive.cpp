@@ -82,6 +82,8 @@ FakeDrive::FakeDrive(FakeFirm& firm, std::string api_prefix) : shared_(std::make
 }
 
 void FakeDrive::serve_uploads_of(FakeDocuments& documents) {
+  // What is uploaded downloads again, as from the service.
+  documents.keep_file_bytes();
   documents.check_versions([shared = shared_](std::string_view document, std::optional<std::string_view> if_match) {
     return shared->check_version(document, if_match);
   });

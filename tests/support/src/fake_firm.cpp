@@ -284,6 +284,12 @@ void FakeFirm::always(std::string method, std::string path, Reply reply) {
   server_->routes().always(std::move(method), std::move(path), std::move(reply));
 }
 
+void FakeFirm::unscript(const std::string& method, const std::string& path) { server_->routes().unscript(method, path); }
+
+void FakeFirm::lose_answers(std::string method, std::string path, std::size_t count, Reply reply) {
+  server_->routes().lose_answers(std::move(method), std::move(path), count, std::move(reply));
+}
+
 void FakeFirm::handle(std::string method, std::string path, Handler handler) {
   server_->routes().handle(std::move(method), std::move(path), std::move(handler));
 }

@@ -22,7 +22,7 @@ std::string hex(const unsigned char* bytes, unsigned int size) {
 }  // namespace
 
 QuarantineCheck::QuarantineCheck(std::string upload_id, std::string boundary, std::map<std::string, std::string> fields,
-                                 std::function<void(std::uint64_t)> on_file_bytes)
+                                 std::function<void(std::uint64_t)> on_file_bytes, bool keep_bytes)
     : fields_(std::move(fields)),
       next_field_(fields_.begin()),
       on_file_bytes_(std::move(on_file_bytes)),
@@ -32,6 +32,7 @@ QuarantineCheck::QuarantineCheck(std::string upload_id, std::string boundary, st
     throw std::runtime_error("quarantine check: no SHA-256");
   }
   receipt_.upload_id = std::move(upload_id);
+  if (keep_bytes) receipt_.bytes.emplace();
 }
 
 void QuarantineCheck::begin_part(const FormDataReader::PartHead& head) {
@@ -63,6 +64,7 @@ void QuarantineCheck::part_bytes(std::string_view bytes) {
   }
   EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size());
   receipt_.size += bytes.size();
+  if (receipt_.bytes) receipt_.bytes->append(bytes);
   on_file_bytes_(receipt_.size);
 }
 

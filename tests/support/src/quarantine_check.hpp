@@ -22,8 +22,9 @@ namespace tq::testing {
 class QuarantineCheck final : private FormDataReader::Visitor {
  public:
   // `on_file_bytes` is called with the file bytes counted so far after each piece of them.
+  // With `keep_bytes`, the receipt holds the file bytes as well.
   QuarantineCheck(std::string upload_id, std::string boundary, std::map<std::string, std::string> fields,
-                  std::function<void(std::uint64_t received)> on_file_bytes);
+                  std::function<void(std::uint64_t received)> on_file_bytes, bool keep_bytes);
 
   void feed(std::string_view piece) { reader_.feed(piece); }
 

@@ -27,6 +27,17 @@ void RouteTable::always(std::string method, std::string path, Reply reply) {
   queue.push_back(std::move(reply));
 }
 
+void RouteTable::unscript(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  scripted_.erase({method, path});
+}
+
+void RouteTable::lose_answers(std::string method, std::string path, std::size_t count, Reply reply) {
+  check_drop(reply);
+  std::lock_guard lock(mutex_);
+  answers_to_lose_.insert_or_assign({std::move(method), std::move(path)}, std::pair{count, std::move(reply)});
+}
+
 void RouteTable::handle(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_[{std::move(method), std::move(path)}] = std::move(handler);
@@ -45,6 +56,7 @@ void RouteTable::handle_streaming_prefix(std::string method, std::string path_pr
 void RouteTable::clear() {
   std::lock_guard lock(mutex_);
   scripted_.clear();
+  answers_to_lose_.clear();
   handlers_.clear();
   prefix_handlers_.clear();
   streaming_prefix_handlers_.clear();
@@ -66,13 +78,21 @@ RouteTable::StreamingHandler RouteTable::streaming_handler_for(const RecordedReq
 
 Reply RouteTable::reply_for(const RecordedRequest& request) {
   const Route route{request.method, std::string(request.path())};
-  if (auto scripted = take_scripted(route)) return std::move(*scripted);
+  if (auto scripted = take_scripted(route)) return unless_lost(route, std::move(*scripted));
   if (auto handler = find_handler(route)) {
     Reply reply = handler(request);
     check_drop(reply);
-    return reply;
+    return unless_lost(route, std::move(reply));
   }
   return Reply{.status = 404};
+}
+
+Reply RouteTable::unless_lost(const Route& route, Reply reply) {
+  std::lock_guard lock(mutex_);
+  const auto found = answers_to_lose_.find(route);
+  if (found == answers_to_lose_.end() || found->second.first == 0) return reply;
+  --found->second.first;
+  return found->second.second;
 }
 
 std::optional<Reply> RouteTable::take_scripted(const Route& route) {

@@ -20,6 +20,8 @@ class RouteTable {
 
   void script(std::string method, std::string path, Reply reply);
   void always(std::string method, std::string path, Reply reply);
+  void unscript(const std::string& method, const std::string& path);
+  void lose_answers(std::string method, std::string path, std::size_t count, Reply reply);
   void handle(std::string method, std::string path, Handler handler);
   void handle_prefix(std::string method, std::string path_prefix, Handler handler);
   void handle_streaming_prefix(std::string method, std::string path_prefix, StreamingHandler handler);
@@ -45,7 +47,12 @@ class RouteTable {
   static std::pair<const H*, std::size_t> longest_prefix(const std::map<Route, H>& handlers, const Route& route);
 
   mutable std::mutex mutex_;
+  // The route's reply with its body cut short when its answer is to be lost.
+  Reply unless_lost(const Route& route, Reply reply);
+
   std::map<Route, std::deque<Reply>> scripted_;  // guarded by mutex_; never holds empty queues
+  // How many answers of the route to lose yet, and what the client gets instead.
+  std::map<Route, std::pair<std::size_t, Reply>> answers_to_lose_;  // guarded by mutex_
   std::map<Route, Handler> handlers_;            // guarded by mutex_
   std::map<Route, Handler> prefix_handlers_;     // guarded by mutex_
   std::map<Route, StreamingHandler> streaming_prefix_handlers_;  // guarded by mutex_

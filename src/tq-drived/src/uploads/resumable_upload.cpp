@@ -133,7 +133,11 @@ class ResumableUpload {
       return clients.documents.complete(session->upload_id);
     };
     auto completed = co_await gateway_.call(complete);
-    if (!completed) co_return std::unexpected(std::move(completed.error()));
+    if (!completed) {
+      auto taken = co_await completion_taken(session->upload_id);
+      if (!taken) co_return std::unexpected(std::move(completed.error()));
+      completed = std::move(*taken);
+    }
     if (completed->is_terminal()) {
       rows_.settle(key_, *completed);
       co_return SettledUpload{std::move(*completed), std::move(*uploaded)};
@@ -168,6 +172,17 @@ class ResumableUpload {
     };
     const auto open = [&create](const ServiceClients& clients) { return clients.documents.create_session(create); };
     co_return co_await gateway_.call(open);
+  }
+
+  // The session's state after a completion whose answer did not arrive: the service may have
+  // taken it all the same. None when it did not, or when the state cannot be read either.
+  Task<std::optional<UploadStatus>> completion_taken(std::string upload_id) {
+    const auto read = [&upload_id](const ServiceClients& clients) { return clients.documents.session_status(upload_id); };
+    auto status = co_await gateway_.call(read);
+    if (!status || status->status == kAwaitingUpload) co_return std::nullopt;
+    core_log().info("the completion's answer was lost, but the service took it",
+                    {{"item", key_}, {"upload", upload_id}, {"status", status->status}});
+    co_return std::move(*status);
   }
 
   // Waits for the scan within the core's budget. Settled: the row is settled. Out of budget

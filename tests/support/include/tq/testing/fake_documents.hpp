@@ -46,6 +46,8 @@ struct QuarantineReceipt {
   std::string content_type;              // the file part's Content-Type
   std::uint64_t size = 0;                // the file part's bytes
   std::string sha256;                    // of those bytes, lower-case hex
+  // The bytes themselves, once the fake keeps them (keep_file_bytes).
+  std::optional<std::string> bytes{};
 };
 
 // How a session settles, or a state to put it in.
@@ -111,6 +113,8 @@ class FakeDocuments {
   // whole.
   void fail_quarantine(int status, std::size_t posts, std::string body = "quarantine refused the post");
   void on_file_bytes(FileBytesHook hook);
+  // Posts accepted from now on keep their file bytes in their receipt, in memory.
+  void keep_file_bytes();
 
   // Seams for a model of the documents themselves (FakeDrive::serve_uploads_of). Each runs on
   // the server's threads outside the fake's lock; none is set at the start.

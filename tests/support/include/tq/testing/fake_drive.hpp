@@ -26,8 +26,9 @@
 // {prefix}/documents/{id}/move {"folderId"} (a document needs a folder), the content-version
 // check (If-Match must be the document's current revision in double quotes, else 412) and
 // promoted upload sessions becoming new documents ("created", revision 1) or new contents
-// ("content_changed"). Each accepted edit appends its entry to the feed, as the service echoes
-// it. An edit of a read-only item is refused 403, of an unknown one 404; a move out of the
+// ("content_changed"), whose uploaded bytes the content downloads answer from then on (kept
+// in memory). Each accepted edit appends its entry to the feed, as the service echoes it. An
+// edit of a read-only item is refused 403, of an unknown one 404; a move out of the
 // client or under the moved folder 400. Ids in paths are compared as sent. Do not install a
 // FakeFolders beside it: both answer the folders paths.
 //

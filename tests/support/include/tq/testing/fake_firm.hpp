@@ -63,6 +63,11 @@ class FakeFirm {
   void script(std::string method, std::string path, Reply reply);
   // Replaces whatever the route has queued with `reply`, answered from now on.
   void always(std::string method, std::string path, Reply reply);
+  // Forgets what the route has queued, so that its handlers answer it again.
+  void unscript(const std::string& method, const std::string& path);
+  // The next `count` requests of the route are acted on as ever, but the client gets `reply`
+  // in place of the answer, as from a proxy that lost it: a 502, or a body cut short.
+  void lose_answers(std::string method, std::string path, std::size_t count, Reply reply);
   // Answers the route with `handler` when nothing is scripted for it.
   void handle(std::string method, std::string path, Handler handler);
   // Answers every path that starts with `path_prefix` and has no route of its own.
