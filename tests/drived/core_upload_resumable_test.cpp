@@ -141,7 +141,6 @@ TEST_F(CoreUploadResumableTest, TheTargetDecidesTheRequestThatOpensTheSession) {
 
 struct CompletionCase {
   const char* name;
-  bool service_completed;  // only the reply was lost on the way back
   std::size_t sessions_after_retry;
   std::size_t posts_after_retry;
   const char* log_line;
@@ -156,10 +155,7 @@ TEST_P(CompletionFailureTest, KeepsTheRowAndTheRetryAsksTheServiceWhatBecameOfIt
   auto core = make_core();
   const auto file = source("Q1.pdf", kContents);
   documents_.scanning_reads(1);
-  firm_.handle("POST", "/v1/documents/uploads/up-1/complete", [this, &c](const RecordedRequest&) {
-    if (c.service_completed) documents_.set_state("up-1", ScanOutcome{.status = "scanning"});
-    return Reply{.status = 500};
-  });
+  firm_.handle("POST", "/v1/documents/uploads/up-1/complete", [](const RecordedRequest&) { return Reply{.status = 500}; });
 
   auto first = upload(*core, file);
 
@@ -179,11 +175,28 @@ TEST_P(CompletionFailureTest, KeepsTheRowAndTheRetryAsksTheServiceWhatBecameOfIt
 
 INSTANTIATE_TEST_SUITE_P(
     Completion, CompletionFailureTest,
-    ::testing::Values(CompletionCase{"NeverReachedTheService", false, 2, 2,
-                                     "recorded session never received the bytes \u2014 opening a fresh one"},
-                      CompletionCase{"ReplyLost", true, 1, 1,
-                                     "resuming the in-flight upload session instead of re-uploading"}),
+    ::testing::Values(CompletionCase{"NeverReachedTheService", 2, 2,
+                                     "recorded session never received the bytes \u2014 opening a fresh one"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CoreUploadResumableTest, ACompletionWhoseReplyWasLostIsAskedAfterAtOnce) {
+  auto core = make_core();
+  const auto file = source("Q1.pdf", kContents);
+  documents_.scanning_reads(1);
+  firm_.handle("POST", "/v1/documents/uploads/up-1/complete", [this](const RecordedRequest&) {
+    documents_.set_state("up-1", ScanOutcome{.status = "scanning"});
+    return Reply{.status = 500};
+  });
+  LogCapture log("tq_drived::core");
+
+  auto settled = upload(*core, file);
+
+  ASSERT_TRUE(settled) << settled.error().to_string();
+  EXPECT_EQ(settled->status.status, "promoted");
+  EXPECT_EQ(documents_.sessions().size(), 1u);
+  EXPECT_EQ(documents_.receipts().size(), 1u);
+  EXPECT_EQ(log.lines(Level::info, "the completion's answer was lost, but the service took it").size(), 1u);
+}
 
 // A recorded session for the 21-byte source, its declared size as the row holds it, and what
 // the service now says about it.
