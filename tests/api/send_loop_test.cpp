@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tq/testing/log_capture.hpp>
@@ -221,6 +223,51 @@ TEST_F(SendLoopTest, AConnectionThatFailsEveryTimeEndsAsNetworkAfterFiveAttempts
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind(), ApiError::Kind::Network);
   EXPECT_THAT(outcome.error().to_string(), ::testing::StartsWith("transport: "));
+}
+
+TEST_F(SendLoopTest, ABodyThatBreaksOffIsAskedForAgainOnlyByAGetWithAttemptsLeft) {
+  const auto cut = [](std::string body) {
+    return Reply{.status = 200, .body = std::move(body), .drop_after = 5};
+  };
+  firm.script("GET", "/v1/page", cut(R"({"page":"cut"})"));
+  firm.script("GET", "/v1/page", Reply::json(200, R"({"page":"whole"})"));
+  firm.always("GET", "/v1/always-cut", cut(R"({"page":"cut"})"));
+  firm.always("POST", "/v1/made", cut(R"({"made":"cut"})"));
+  const auto trickle = [](std::size_t, std::size_t length) {
+    std::this_thread::sleep_for(50ms);
+    return std::string(std::min<std::size_t>(length, 4), 't');
+  };
+  firm.always("GET", "/v1/trickle", Reply{.status = 200, .generate = trickle, .generated_size = 1'000'000});
+  const base::http::LowSpeedLimit limit{.bytes_per_second = 1024, .period = 1s};
+
+  const auto retried = send(Method::get, "/page");
+  ASSERT_TRUE(retried.has_value()) << retried.error().to_string();
+  EXPECT_FALSE(retried->body_failure);
+  EXPECT_EQ(retried->body, R"({"page":"whole"})");
+  EXPECT_EQ(sent("/v1/page"), 2u);
+
+  const auto exhausted = send(Method::get, "/always-cut");
+  ASSERT_TRUE(exhausted.has_value()) << exhausted.error().to_string();
+  EXPECT_TRUE(exhausted->body_failure);
+  EXPECT_EQ(sent("/v1/always-cut"), 5u);
+
+  const auto once = send(Method::get, "/always-cut", Attempts::once);
+  ASSERT_TRUE(once.has_value()) << once.error().to_string();
+  EXPECT_TRUE(once->body_failure);
+  EXPECT_EQ(sent("/v1/always-cut"), 6u);
+
+  const auto posted = send(Method::post, "/made");
+  ASSERT_TRUE(posted.has_value()) << posted.error().to_string();
+  EXPECT_TRUE(posted->body_failure);
+  EXPECT_EQ(firm.requests_for("POST", "/v1/made").size(), 1u) << "what a POST did is not done twice";
+
+  const auto slow = testing::run_on_runtime(transport.send_with(
+      [t = transport, limit] { return t.request(Method::get, "/trickle").low_speed_limit(limit); },
+      Attempts::up_to_five));
+  ASSERT_TRUE(slow.has_value()) << slow.error().to_string();
+  ASSERT_TRUE(slow->body_failure);
+  EXPECT_EQ(slow->body_failure->kind, base::http::Failure::Kind::too_slow);
+  EXPECT_EQ(sent("/v1/trickle"), 1u) << "a peer that trickled once will again";
 }
 
 TEST_F(SendLoopTest, ARevokedDeviceEndsTheCallWithoutARefresh) {

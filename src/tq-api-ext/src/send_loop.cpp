@@ -23,7 +23,8 @@ constexpr std::uint32_t kMaxAttempts = 5;
 using Sent = std::expected<http::Response, ApiError>;
 
 // A connection that failed or stalled may work the next time; a request the client refused,
-// a redirect it may not follow and a body it could not read will not.
+// a redirect it may not follow, a body it could not read or store, and a peer that trickled
+// below the low-speed limit (it will again) will not.
 bool worth_retrying(http::Failure::Kind kind) {
   using Kind = http::Failure::Kind;
   return kind == Kind::timeout || kind == Kind::connect || kind == Kind::send;
@@ -42,6 +43,12 @@ bool is_retryable(const http::Response& response) {
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// A GET changes nothing on the service, so a body that broke off may be asked for again; the
+// reply of any other method stands, since its effect has happened.
+bool body_broke_off(const http::Response& response, http::Method method) {
+  return response.body_failure && (method == http::Method::get || method == http::Method::head);
+}
 
 // How much of an error body an error carries: its start, enough to show what went wrong.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
@@ -83,16 +90,22 @@ class SendLoop {
       if (!request) co_return std::unexpected(ApiError::network(request.error().text));
       if (auto refused = transport_.refuse_unregistered(*request); !refused) co_return std::unexpected(refused.error());
       const auto sent_token = bearer_of(*request);
+      const auto method = request->method;
 
       auto outcome = co_await client->send(std::move(*request));
       if (!outcome) {
-        const auto delay = backoff_delay(call_.attempt, settings());
-        if (!may_sleep_after_failure(outcome.error(), delay)) co_return std::unexpected(ApiError::network(outcome.error().text));
-        co_await sleep(delay);
+        const auto delay = delay_after(outcome.error());
+        if (!delay) co_return std::unexpected(ApiError::network(outcome.error().text));
+        co_await sleep(*delay);
         continue;
       }
       auto& response = *outcome;
-      if (is_success(response.status)) co_return std::move(response);
+      if (is_success(response.status)) {
+        const auto delay = body_broke_off(response, method) ? delay_after(*response.body_failure) : std::nullopt;
+        if (!delay) co_return std::move(response);
+        co_await sleep(*delay);
+        continue;
+      }
       if (response.status == 401) {
         auto ended = co_await after_unauthorized(response, sent_token);
         if (ended) co_return std::unexpected(std::move(*ended));
@@ -111,8 +124,12 @@ class SendLoop {
 
   bool within_budget(milliseconds delay) const { return call_.slept + delay <= settings().sleep_budget; }
 
-  bool may_sleep_after_failure(const http::Failure& failure, milliseconds delay) const {
-    return call_.attempt < call_.max_attempts && worth_retrying(failure.kind) && within_budget(delay);
+  // The back-off before trying again after `failure`; none when the call ends with it.
+  std::optional<milliseconds> delay_after(const http::Failure& failure) const {
+    if (call_.attempt >= call_.max_attempts || !worth_retrying(failure.kind)) return std::nullopt;
+    const auto delay = backoff_delay(call_.attempt, settings());
+    if (!within_budget(delay)) return std::nullopt;
+    return delay;
   }
 
   Task<void> sleep(milliseconds delay) {
