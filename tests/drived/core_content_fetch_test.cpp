@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <regex>
+#include <thread>
+
+#include <tq/testing/log_capture.hpp>
 
 #include "core_drive_fixture.hpp"
 #include "tq/base/sha256.hpp"
@@ -18,6 +22,7 @@ namespace tq::drived::testing {
 namespace {
 
 using api::ApiError;
+using tq::testing::LogCapture;
 using tq::testing::Reply;
 
 constexpr std::string_view kUnsafeId = "This file can't be opened from the Drive. Ask the firm to check it.";
@@ -31,8 +36,20 @@ class CoreContentFetchTest : public CoreDriveFixture {
  protected:
   // A document whose digest the Drive holds and whose bytes the service serves.
   void serve(const std::string& id, const std::string& bytes) {
-    drive_.add_item(fake_document(id, "smith", id + ".pdf", "f1", base::sha256_hex(bytes)));
+    auto item = fake_document(id, "smith", id + ".pdf", "f1", base::sha256_hex(bytes));
+    item.size = static_cast<std::int64_t>(bytes.size());
+    drive_.add_item(std::move(item));
     drive_.set_content(id, bytes);
+  }
+  // A document of `size` bytes whose digest the Drive does not hold.
+  void add_without_digest(const std::string& id, std::int64_t size) {
+    auto item = fake_document(id, "smith", id + ".pdf", "f1");
+    item.size = size;
+    item.sha256 = std::nullopt;
+    drive_.add_item(std::move(item));
+  }
+  std::size_t downloads_of(const std::string& id) const {
+    return firm_.requests_for("GET", "/v1/documents/" + id + "/content").size();
   }
   static std::expected<std::string, ApiError> fetch(Core& core, std::string id) {
     return run_on_runtime(core.content_fetch().fetch_contents(std::move(id)));
@@ -66,7 +83,9 @@ TEST_F(CoreContentFetchTest, AVerifiedFetchAnswersAFreshFileEachTimeAndStampsThe
 }
 
 TEST_F(CoreContentFetchTest, BytesThatDoNotMatchTheDigestAreRefusedAndRemoved) {
-  drive_.add_item(fake_document("d3", "smith", "d3.pdf", "f1", base::sha256_hex("what the Drive recorded")));
+  auto recorded = fake_document("d3", "smith", "d3.pdf", "f1", base::sha256_hex("what the Drive recorded"));
+  recorded.size = 14;
+  drive_.add_item(std::move(recorded));
   drive_.set_content("d3", "something else");
   auto core = seeded_core();
 
@@ -88,6 +107,79 @@ TEST_F(CoreContentFetchTest, ABodyCutShortIsRefusedAndRemoved) {
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().kind(), ApiError::Kind::Network) << fetched.error().to_string();
   EXPECT_EQ(fetch_folder_entries(), std::vector<std::string>{});
+}
+
+TEST_F(CoreContentFetchTest, OnlyAWholeBodyOfTheKnownSizeIsTakenAndEveryRefusalIsLogged) {
+  add_without_digest("plain", 11);
+  auto core = seeded_core();
+  const LogCapture log("tq_api_ext::documents");
+  const auto zeros = [](std::size_t, std::size_t length) { return std::string(length, '\0'); };
+  struct Case {
+    std::string name;
+    Reply reply;
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"the whole of it", Reply{.status = 200, .body = "hello world"}, true},
+      {"the whole of it in chunks", Reply{.status = 200, .body = "hello world", .chunked = true}, true},
+      {"a part of it", Reply{.status = 206, .body = "hello world"}, false},
+      {"no content", Reply{.status = 204}, false},
+      {"a length far above the size",
+       Reply{.status = 200, .generate = zeros, .generated_size = std::size_t{10} << 30}, false},
+      {"a shorter length", Reply{.status = 200, .body = "hello"}, false},
+      {"a longer body in chunks", Reply{.status = 200, .body = std::string(50'000, 'x'), .chunked = true}, false},
+      {"a shorter body in chunks", Reply{.status = 200, .body = "hello", .chunked = true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    firm_.always("GET", "/v1/documents/plain/content", c.reply);
+    const auto asked = downloads_of("plain");
+    const auto warned = log.lines(spdlog::level::warn, "plain").size();
+
+    auto fetched = fetch(*core, "plain");
+
+    EXPECT_EQ(downloads_of("plain"), asked + 1) << "a refusal is not asked again";
+    if (c.taken) {
+      ASSERT_TRUE(fetched) << fetched.error().to_string();
+      EXPECT_EQ(read(*fetched), "hello world");
+      fs::remove(*fetched);
+      continue;
+    }
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().kind(), ApiError::Kind::Network) << fetched.error().to_string();
+    EXPECT_EQ(fetch_folder_entries(), std::vector<std::string>{});
+    EXPECT_EQ(log.lines(spdlog::level::warn, "plain").size(), warned + 1);
+  }
+}
+
+TEST_F(CoreContentFetchTest, ABodyCutOnceIsAskedForAgainButATrickledOneIsNot) {
+  serve("d3", std::string(4096, 'x'));
+  download_low_speed_ = {.bytes_per_second = 1024, .period = 1s};
+  auto core = seeded_core();
+  const LogCapture log("tq_api_ext::documents");
+  firm_.script("GET", "/v1/documents/d3/content", Reply{.status = 200, .body = std::string(4096, 'x'), .drop_after = 100});
+  firm_.script("GET", "/v1/documents/d3/content", Reply{.status = 200, .body = std::string(4096, 'x')});
+
+  auto fetched = fetch(*core, "d3");
+
+  ASSERT_TRUE(fetched) << fetched.error().to_string();
+  EXPECT_EQ(read(*fetched), std::string(4096, 'x'));
+  EXPECT_EQ(downloads_of("d3"), 2u);
+  fs::remove(*fetched);
+
+  const auto trickle = [](std::size_t, std::size_t length) {
+    std::this_thread::sleep_for(50ms);
+    return std::string(std::min<std::size_t>(length, 4), 'x');
+  };
+  firm_.always("GET", "/v1/documents/d3/content", Reply{.status = 200, .generate = trickle, .generated_size = 4096});
+
+  auto trickled = fetch(*core, "d3");
+
+  ASSERT_FALSE(trickled);
+  EXPECT_EQ(trickled.error().kind(), ApiError::Kind::Network) << trickled.error().to_string();
+  EXPECT_EQ(downloads_of("d3"), 3u);
+  EXPECT_EQ(fetch_folder_entries(), std::vector<std::string>{});
+  EXPECT_EQ(log.lines(spdlog::level::warn, "d3").size(), 1u);
 }
 
 TEST_F(CoreContentFetchTest, AnUnknownIdIsFetchedWithoutADigestCheck) {
@@ -129,6 +221,11 @@ TEST_F(CoreContentFetchTest, TheSweepRemovesOnlyFilesLastChangedMoreThanAnHourAg
   dated("hour-and-a-bit", 3600s + 1ms);
   dated("future", -60s);
   fs::last_write_time(folder / "sub", std::chrono::file_clock::from_sys(now - 48h));
+  fs::create_directories(dir_.path() / "elsewhere");
+  tq::testing::write_file(dir_.path() / "elsewhere" / "old", "x");
+  fs::last_write_time(dir_.path() / "elsewhere" / "old", std::chrono::file_clock::from_sys(now - 48h));
+  fs::create_symlink(dir_.path() / "elsewhere" / "old", folder / "link-to-old");
+  fs::create_symlink(dir_.path() / "nowhere", folder / "dangling");
 
   ContentFetch::sweep_fetch_cache(folder, now);
   ContentFetch::sweep_fetch_cache(dir_.path() / "missing", now);
@@ -137,6 +234,9 @@ TEST_F(CoreContentFetchTest, TheSweepRemovesOnlyFilesLastChangedMoreThanAnHourAg
   EXPECT_FALSE(fs::exists(folder / "hour-and-a-bit"));
   EXPECT_TRUE(fs::exists(folder / "future"));
   EXPECT_TRUE(fs::exists(folder / "sub"));
+  EXPECT_TRUE(fs::is_symlink(folder / "link-to-old")) << "a link is judged as itself";
+  EXPECT_TRUE(fs::is_symlink(folder / "dangling"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "elsewhere" / "old"));
 }
 
 TEST_F(CoreContentFetchTest, EvictionCandidatesAreOldStampsWithoutUnsentChangesOldestFirst) {
@@ -193,6 +293,23 @@ TEST_F(CoreDocumentSaveTest, ASavedDocumentAppearsWholeInAFolderMadeForItAndNoth
   EXPECT_EQ(*saved, destination.string());
   EXPECT_EQ(read(destination), "the attachment's bytes");
   EXPECT_EQ(folder_entries(destination.parent_path()), std::vector<std::string>{"report.tar.gz"});
+}
+
+TEST_F(CoreDocumentSaveTest, ADestinationWithoutAFolderIsSavedInTheCurrentFolder) {
+  firm_.always("GET", content_path(), Reply{.status = 200, .body = "the attachment's bytes"});
+  auto core = make_core();
+  const auto here = dir_.path() / "here";
+  fs::create_directories(here);
+  const auto before = fs::current_path();
+  fs::current_path(here);
+
+  auto saved = save(*core, std::string(kDoc), "report.pdf");
+
+  fs::current_path(before);
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_EQ(*saved, "report.pdf");
+  EXPECT_EQ(read(here / "report.pdf"), "the attachment's bytes");
+  EXPECT_EQ(folder_entries(here), std::vector<std::string>{"report.pdf"});
 }
 
 TEST_F(CoreDocumentSaveTest, ThePartialFileTakesThePlaceOfTheLastExtensionBesideTheDestination) {
@@ -314,6 +431,37 @@ TEST_F(CoreDocumentSaveTest, ThumbnailRepliesMapToReadyRenderingOrUnavailable) {
   const auto cache = sent.headers.find("Cache-Control");
   ASSERT_NE(cache, sent.headers.end());
   EXPECT_EQ(cache->second, "no-store");
+}
+
+TEST_F(CoreDocumentSaveTest, AThumbnailWhoseHeadRulesItOutIsUnavailableWithoutWaitingForItsBody) {
+  struct Case {
+    std::string name;
+    std::string type;
+    std::size_t size;
+  };
+  const std::vector<Case> cases{
+      {"not an image", "text/html", 100},
+      {"declared too large", "image/png", api::kThumbnailMaxBytes + 1},
+  };
+  auto core = make_core();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    // The body waits for the answer, so a client that reads it first never answers.
+    const auto held_back = [answered](std::size_t, std::size_t length) {
+      for (auto waited = 0ms; !*answered && waited < 120s; waited += 10ms) std::this_thread::sleep_for(10ms);
+      return std::string(length, 'p');
+    };
+    firm_.always("GET", preview_path(),
+                 Reply{.status = 200, .headers = {{"Content-Type", c.type}}, .generate = held_back,
+                       .generated_size = c.size});
+
+    auto preview = thumbnail(*core, std::string(kDoc));
+    *answered = true;
+
+    ASSERT_TRUE(preview) << preview.error().to_string();
+    EXPECT_EQ(preview->state, api::Thumbnail::State::unavailable);
+  }
 }
 
 TEST_F(CoreDocumentSaveTest, ThumbnailFailuresThatAreNotARefusalOfThePreviewAreErrors) {

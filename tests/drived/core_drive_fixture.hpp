@@ -74,6 +74,7 @@ class CoreDriveFixture : public tq::testing::FakeFirmFixture {
     CoreSettings settings;
     settings.transport.retry.backoff_base = 1ms;
     settings.transport.retry.backoff_ceiling = 1ms;
+    settings.transport.download_low_speed = download_low_speed_;
     settings.poll_budget = budget;
     settings.quarantine_retry_delay = 1ms;
     settings.clock = clock_;
@@ -118,6 +119,8 @@ class CoreDriveFixture : public tq::testing::FakeFirmFixture {
   tq::testing::FakeDrive drive_{firm_, "/v1"};
   tq::testing::FakeDocuments documents_{firm_, "/v1"};
   std::shared_ptr<tq::testing::ManualClock> clock_ = std::make_shared<tq::testing::ManualClock>();
+  // The downloads' low-speed limit of the cores made from now on.
+  base::http::LowSpeedLimit download_low_speed_ = api::TransportSettings{}.download_low_speed;
 
  private:
   api::Config config() const {

@@ -204,6 +204,19 @@ TEST_F(FakeFirmTest, AGeneratedBodyArrivesWholeWithItsHeadersInPiecesItWasAskedF
   for (const auto& [offset, length] : *asked) EXPECT_LE(length, std::size_t{1} << 20) << "at " << offset;
 }
 
+TEST_F(FakeFirmTest, AChunkedBodyArrivesWholeWithoutAContentLength) {
+  const std::string body(5000, 'c');
+  firm.always("GET", "/v1/chunked", Reply{.headers = {{"Content-Type", "image/png"}}, .body = body, .chunked = true});
+
+  const Fetched fetched = get(url("/v1/chunked"));
+
+  EXPECT_EQ(fetched.status, 200);
+  EXPECT_EQ(fetched.body, body);
+  EXPECT_NE(fetched.headers.find("Transfer-Encoding: chunked"), std::string::npos) << fetched.headers;
+  EXPECT_EQ(fetched.headers.find("Content-Length"), std::string::npos) << fetched.headers;
+  EXPECT_NE(fetched.headers.find("Content-Type: image/png"), std::string::npos) << fetched.headers;
+}
+
 TEST_F(FakeFirmTest, AnswersUnscriptedRoutesWith404AndEmptyBody) {
   const Fetched fetched = get(url("/nowhere"));
 

@@ -43,6 +43,8 @@ std::expected<void, std::error_code> write_new_private_file(const fs::path& file
 }  // namespace
 
 std::expected<void, std::error_code> create_private_directories(const fs::path& requested) {
+  // An empty path names the current folder, which exists ("report.pdf" has the parent "").
+  if (requested.empty()) return {};
   auto folder = requested.lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();  // "a/b/" names "a/b"
   std::error_code error;

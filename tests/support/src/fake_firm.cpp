@@ -107,10 +107,28 @@ void write_generated(Reply reply, httplib::Response& response) {
       });
 }
 
+// Pieces of a chunked body: small, so that a client sees several.
+constexpr std::size_t kChunk = 1 << 10;
+
+void write_chunked(Reply reply, httplib::Response& response) {
+  for (const auto& [name, value] : reply.headers) {
+    if (!is_content_type(name)) response.set_header(name, value);
+  }
+  response.set_chunked_content_provider(
+      content_type_of(reply), [body = std::move(reply.body)](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(body.data() + offset, std::min(kChunk, body.size() - offset));
+      });
+}
+
 void write_reply(Reply reply, httplib::Response& response) {
   response.status = reply.status;
   if (reply.drop_after) return write_cut_short(std::move(reply), response);
   if (reply.generate) return write_generated(std::move(reply), response);
+  if (reply.chunked) return write_chunked(std::move(reply), response);
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   response.body = std::move(reply.body);
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "documents_log.hpp"
 #include "tq/api/api_path.hpp"
 #include "tq/api/documents/documents_client.hpp"
 #include "tq/api/documents/verify_download.hpp"
@@ -28,11 +29,23 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = base::http;
 
+std::optional<std::uint64_t> declared_length(const http::Response& response) {
+  const auto header = response.header("Content-Length");
+  if (!header) return std::nullopt;
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
+  if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
+  return length;
+}
+
 // The partial file of one download. Each attempt of the send loop starts it afresh; the sink
 // writes it on the HTTP thread, and the caller reads it only once the exchange has ended.
+// Bytes past the size the Drive holds are never written: a reply that says or proves it is
+// longer is refused, so a hostile length cannot fill the disk.
 class PartialDownload {
  public:
-  explicit PartialDownload(fs::path path) : path_(std::move(path)) {}
+  PartialDownload(fs::path path, std::string label, std::optional<std::uint64_t> known_size)
+      : path_(std::move(path)), label_(std::move(label)), known_size_(known_size) {}
   ~PartialDownload() { close_file(); }
   PartialDownload(const PartialDownload&) = delete;
   PartialDownload& operator=(const PartialDownload&) = delete;
@@ -48,8 +61,26 @@ class PartialDownload {
     failure_.reset();
   }
 
+  // Only a 200 carries the whole document, and its declared length must be the known size.
+  // False refuses the body before a byte is written; the reason stays for failure().
+  bool accept(const http::Response& head) {
+    if (head.status != 200) {
+      return refuse("the service answered " + std::to_string(head.status) + " instead of the whole of " + label_);
+    }
+    const auto declared = declared_length(head);
+    if (declared && known_size_ && *declared != *known_size_) {
+      return refuse("download for " + label_ + " declares " + std::to_string(*declared) + " bytes, not the " +
+                    std::to_string(*known_size_) + " the Drive holds");
+    }
+    return true;
+  }
+
   // False ends the exchange; the reason stays for failure().
   bool write(std::string_view chunk) {
+    if (known_size_ && chunk.size() > *known_size_ - written_) {
+      return refuse("download for " + label_ + " is longer than the " + std::to_string(*known_size_) +
+                    " bytes the Drive holds");
+    }
     if (fd_ < 0 && !open_file()) return false;
     hasher_.update(chunk);
     while (!chunk.empty()) {
@@ -65,16 +96,20 @@ class PartialDownload {
   // Forces the file to stable storage and closes it (created empty when no byte arrived), and
   // answers the digest: the rename that follows must not publish a file a crash could empty.
   std::expected<std::string, ApiError> finish() {
-    if (fd_ < 0 && !open_file()) return std::unexpected(*failure());
+    if (fd_ < 0 && !open_file()) return std::unexpected(*failure_);
     if (::fsync(fd_) != 0) fail("cannot write the download");
     if (::close(std::exchange(fd_, -1)) != 0) fail("cannot write the download");
-    if (auto failed = failure()) return std::unexpected(std::move(*failed));
+    if (failure_) return std::unexpected(*failure_);
     return hasher_.finish_hex();
   }
 
-  std::optional<ApiError> failure() const {
-    if (!failure_) return std::nullopt;
-    return ApiError::io(*failure_ + " " + path_.string());
+  const std::optional<ApiError>& failure() const { return failure_; }
+
+  // The length the whole body must have: the declared one (which accept() held to the known
+  // size), else the known size; none when neither is there.
+  std::optional<std::uint64_t> expected_length(const http::Response& response) const {
+    const auto declared = declared_length(response);
+    return declared ? declared : known_size_;
   }
 
   void remove() {
@@ -90,7 +125,12 @@ class PartialDownload {
   }
 
   bool fail(std::string_view what) {
-    failure_ = std::string(what) + " (" + std::strerror(errno) + "):";
+    failure_ = ApiError::io(std::string(what) + " (" + std::strerror(errno) + "): " + path_.string());
+    return false;
+  }
+
+  bool refuse(std::string reason) {
+    failure_ = ApiError::network(std::move(reason));
     return false;
   }
 
@@ -99,10 +139,12 @@ class PartialDownload {
   }
 
   const fs::path path_;
+  const std::string label_;
+  const std::optional<std::uint64_t> known_size_;
   int fd_ = -1;
   base::Sha256Hasher hasher_;
   std::uint64_t written_ = 0;
-  std::optional<std::string> failure_;
+  std::optional<ApiError> failure_;
 };
 
 // The destination with its last extension replaced by "<32 hex digits>.part", beside it.
@@ -112,15 +154,6 @@ fs::path partial_path_for(const fs::path& destination) {
   return fs::path(destination).replace_extension(uuid + ".part");
 }
 
-std::optional<std::uint64_t> declared_length(const http::Response& response) {
-  const auto header = response.header("Content-Length");
-  if (!header) return std::nullopt;
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
-  if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
-  return length;
-}
-
 // Receives the body into the partial file and checks it; the partial file is left for the
 // caller to move into place or remove.
 Task<std::expected<void, ApiError>> receive(Transport transport, std::string path, std::string label,
@@ -128,28 +161,29 @@ Task<std::expected<void, ApiError>> receive(Transport transport, std::string pat
                                             std::shared_ptr<PartialDownload> partial) {
   const Transport::RequestFactory request = [transport, path = std::move(path), partial] {
     partial->restart();
-    return transport.request(http::Method::get, path).sink([partial](std::string_view chunk) {
-      return partial->write(chunk);
-    });
+    return transport.request(http::Method::get, path)
+        .low_speed_limit(transport.settings().download_low_speed)
+        .sink([partial](std::string_view chunk) { return partial->write(chunk); },
+              [partial](const http::Response& head) { return partial->accept(head); });
   };
   auto sent = co_await transport.send_with(request, Transport::Attempts::up_to_five);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
-  if (auto failed = partial->failure()) co_return std::unexpected(std::move(*failed));
+  if (const auto& failed = partial->failure()) co_return std::unexpected(*failed);
   if (sent->body_failure) co_return std::unexpected(ApiError::network(sent->body_failure->text));
   auto digest = partial->finish();
   if (!digest) co_return std::unexpected(std::move(digest.error()));
-  co_return verify_download(label, expected_sha256, *digest, declared_length(*sent), partial->written());
+  co_return verify_download(label, expected_sha256, *digest, partial->expected_length(*sent), partial->written());
 }
 
 Task<std::expected<fs::path, ApiError>> download(Transport transport, std::string document_id, fs::path destination,
-                                                 std::optional<std::string> expected_sha256) {
+                                                 ExpectedContent expected) {
   auto path = ApiPath("/documents").id(document_id, "document id").fixed("/content").build();
   if (!path) co_return std::unexpected(std::move(path.error()));
   if (auto made = base::create_private_directories(destination.parent_path()); !made) {
     co_return std::unexpected(ApiError::from(made.error()));
   }
-  auto partial = std::make_shared<PartialDownload>(partial_path_for(destination));
-  auto received = co_await receive(std::move(transport), std::move(*path), document_id, std::move(expected_sha256),
+  auto partial = std::make_shared<PartialDownload>(partial_path_for(destination), document_id, expected.size);
+  auto received = co_await receive(std::move(transport), std::move(*path), document_id, std::move(expected.sha256),
                                    partial);
   if (!received) {
     partial->remove();
@@ -164,11 +198,23 @@ Task<std::expected<fs::path, ApiError>> download(Transport transport, std::strin
   co_return destination;
 }
 
+// Every failure is logged: a refused, cut or crawling body is otherwise seen only by the caller.
+Task<std::expected<fs::path, ApiError>> download_logged(Transport transport, std::string document_id,
+                                                        fs::path destination, ExpectedContent expected) {
+  auto saved = co_await download(std::move(transport), document_id, std::move(destination), std::move(expected));
+  if (!saved) {
+    detail::documents_log().warn("download failed",
+                                 {{"document_id", document_id}, {"error", saved.error().to_string()}});
+  }
+  co_return saved;
+}
+
 }  // namespace
 
-Task<std::expected<fs::path, ApiError>> DocumentsClient::download_to_file(
-    std::string document_id, fs::path destination, std::optional<std::string> expected_sha256) const {
-  return download(transport_, std::move(document_id), std::move(destination), std::move(expected_sha256));
+Task<std::expected<fs::path, ApiError>> DocumentsClient::download_to_file(std::string document_id,
+                                                                          fs::path destination,
+                                                                          ExpectedContent expected) const {
+  return download_logged(transport_, std::move(document_id), std::move(destination), std::move(expected));
 }
 
 }  // namespace tq::api

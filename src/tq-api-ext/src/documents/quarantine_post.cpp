@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "documents_log.hpp"
 #include "tq/api/documents/documents_client.hpp"
 #include "tq/api/documents/quarantine_form.hpp"
 #include "tq/base/encoding.hpp"
@@ -17,13 +18,9 @@ namespace tq::api {
 namespace {
 
 namespace http = base::http;
+using detail::documents_log;
 
 constexpr int kMostAttempts = 3;
-
-const base::Logger& documents_log() {
-  static const base::Logger log("tq_api_ext::documents");
-  return log;
-}
 
 // Hands the form's pieces to the HTTP client as it asks for bytes. The file is read forward
 // only, so the body cannot start over: a resend is a new attempt with a new form.

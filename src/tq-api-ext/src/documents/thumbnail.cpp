@@ -70,6 +70,11 @@ bool declares_more_than_the_cap(const http::Response& response) {
   return error == std::errc() && end == header->data() + header->size() && length > kThumbnailMaxBytes;
 }
 
+// A body worth reading: a whole image within the cap, as far as the head tells.
+bool promises_an_image(const http::Response& head) {
+  return head.status == 200 && names_an_image(head.header("Content-Type")) && !declares_more_than_the_cap(head);
+}
+
 std::expected<Thumbnail, ApiError> read_thumbnail(const http::Response& response, CappedBody& body) {
   if (response.status == 202) return Thumbnail{Thumbnail::State::rendering, {}};
   if (response.status != 200) return unavailable();
@@ -93,7 +98,7 @@ Task<std::expected<Thumbnail, ApiError>> fetch_thumbnail(Transport transport, st
     body->restart();
     return transport.request(http::Method::get, path)
         .header("Cache-Control", "no-store")
-        .sink([body](std::string_view chunk) { return body->take(chunk); });
+        .sink([body](std::string_view chunk) { return body->take(chunk); }, promises_an_image);
   };
   auto sent = co_await transport.send_with(request, Transport::Attempts::up_to_five);
   if (!sent) {

@@ -26,9 +26,11 @@ std::string destination_name(std::string_view item_id) {
   return std::string(item_id) + "." + uuid;
 }
 
+// Only plain files go; a link is judged as itself, never by what it points to, and stays.
 bool stale(const fs::directory_entry& entry, base::Clock::WallTime now) {
   std::error_code error;
-  if (!entry.is_regular_file(error) || error) return false;
+  const auto status = entry.symlink_status(error);
+  if (error || !fs::is_regular_file(status)) return false;
   const auto modified = entry.last_write_time(error);
   if (error) return false;
   const auto modified_at = std::chrono::file_clock::to_sys(modified);
@@ -58,19 +60,13 @@ Task<std::expected<std::string, ApiError>> ContentFetch::fetch_contents(std::str
   if (!is_fetch_cache_safe_id(item_id)) {
     co_return std::unexpected(ApiError::refused("This file can't be opened from the Drive. Ask the firm to check it."));
   }
-  std::optional<std::string> expected_sha256;
-  {
-    auto store = parts_.store.lock();
-    if (!store) co_return std::unexpected(std::move(store.error()));
-    auto sha = (*store)->sha_hex(item_id);
-    if (!sha) co_return std::unexpected(state_err(sha.error()));
-    expected_sha256 = std::move(*sha);
-  }
+  auto expected = expected_content(item_id);
+  if (!expected) co_return std::unexpected(std::move(expected.error()));
   const auto folder = parts_.config.cache_dir() / "fetch";
   sweep_fetch_cache(folder, parts_.clock->wall_now());
   auto destination = folder / destination_name(item_id);
   const auto download = [&](const ServiceClients& clients) {
-    return clients.documents.download_to_file(item_id, destination, expected_sha256);
+    return clients.documents.download_to_file(item_id, destination, *expected);
   };
   auto saved = co_await gateway_.call(download);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
@@ -82,7 +78,7 @@ Task<std::expected<std::string, ApiError>> ContentFetch::download_document(std::
                                                                           fs::path destination) {
   if (!base::is_uuid(document_id)) co_return std::unexpected(ApiError::refused("That attachment can't be opened."));
   const auto download = [&](const ServiceClients& clients) {
-    return clients.documents.download_to_file(document_id, destination, std::nullopt);
+    return clients.documents.download_to_file(document_id, destination, {});
   };
   auto saved = co_await gateway_.call(download);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
@@ -93,6 +89,21 @@ Task<std::expected<api::Thumbnail, ApiError>> ContentFetch::document_thumbnail(s
   if (!base::is_uuid(document_id)) co_return api::Thumbnail{};
   const auto thumbnail = [&](const ServiceClients& clients) { return clients.documents.thumbnail(document_id); };
   co_return co_await gateway_.call(thumbnail);
+}
+
+std::expected<api::ExpectedContent, ApiError> ContentFetch::expected_content(std::string_view item_id) {
+  auto store = parts_.store.lock();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto sha = (*store)->sha_hex(item_id);
+  if (!sha) return std::unexpected(state_err(sha.error()));
+  auto item = (*store)->item(item_id);
+  if (!item) return std::unexpected(state_err(item.error()));
+  api::ExpectedContent expected{.sha256 = std::move(*sha)};
+  if (*item && (*item)->kind == syncstate::NodeKind::document) {
+    const auto size = (*item)->size;
+    if (size && *size >= 0) expected.size = static_cast<std::uint64_t>(*size);
+  }
+  return expected;
 }
 
 std::vector<std::string> ContentFetch::eviction_candidates(std::chrono::seconds age) {

@@ -33,6 +33,8 @@ struct TransportSettings {
   std::chrono::milliseconds read_timeout{60'000};
   // The read time-out of the long client, for the calls that may take minutes.
   std::chrono::milliseconds long_read_timeout{1'200'000};
+  // The slowest a document's bytes may arrive: a body trickled below it is cut off.
+  base::http::LowSpeedLimit download_low_speed{.bytes_per_second = 1024, .period = std::chrono::seconds(60)};
   RetrySettings retry;
 };
 

@@ -12,7 +12,8 @@
 
 namespace tq::base {
 
-// Creates `folder` and its missing parents with mode 0700; an existing folder is left as it is.
+// Creates `folder` and its missing parents with mode 0700; an existing folder, and the empty
+// path (the current folder), are left as they are.
 std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& folder);
 
 // Replaces `file` with `bytes` so that a reader in another process sees the old content or the

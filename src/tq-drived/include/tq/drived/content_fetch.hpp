@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tq/api/api_error.hpp"
+#include "tq/api/documents/expected_content.hpp"
 #include "tq/api/documents/thumbnail.hpp"
 #include "tq/base/asio.hpp"
 #include "tq/base/clock.hpp"
@@ -58,6 +59,8 @@ class ContentFetch {
   static void sweep_fetch_cache(const std::filesystem::path& folder, base::Clock::WallTime now);
 
  private:
+  // The stored digest and, for a document, its size, read under the store lock.
+  std::expected<api::ExpectedContent, api::ApiError> expected_content(std::string_view item_id);
   std::int64_t now_secs() const;
 
   CoreParts& parts_;

@@ -29,6 +29,9 @@ struct Reply {
   // server sends them, in place of `body`: for bodies too large to hold in memory.
   std::function<std::string(std::size_t offset, std::size_t length)> generate{};
   std::size_t generated_size = 0;
+  // When set, `body` goes out in chunks without a Content-Length, as a server that does not
+  // know (or does not say) how long its reply is.
+  bool chunked = false;
 
   // A reply with a JSON body and its Content-Type.
   static Reply json(int status, std::string body);

@@ -24,6 +24,7 @@
 #include "tq/api/api_client.hpp"
 #include "tq/api/api_error.hpp"
 #include "tq/api/documents/duplicate_result.hpp"
+#include "tq/api/documents/expected_content.hpp"
 #include "tq/api/documents/identify_request.hpp"
 #include "tq/api/documents/identify_response.hpp"
 #include "tq/api/documents/mutation_id.hpp"
@@ -102,15 +103,19 @@ class DocumentsClient {
   Task<std::expected<void, ApiError>> delete_folder(std::string folder_id) const;
   Task<std::expected<void, ApiError>> delete_document(std::string document_id) const;
 
-  // GET "/documents/{id}/content", up to five attempts, streamed into a new partial file
-  // beside `destination` (its folder created when missing) and hashed as it arrives; the file
-  // is never read back. Checked by verify_download (the reply's Content-Length as the declared
-  // length), then renamed to `destination`, which is answered. On every failure the partial
-  // file is removed before the error is answered: a digest mismatch is ApiError::Integrity, a
-  // body cut short ApiError::Network, a file that cannot be written ApiError::Io.
-  Task<std::expected<std::filesystem::path, ApiError>> download_to_file(
-      std::string document_id, std::filesystem::path destination,
-      std::optional<std::string> expected_sha256) const;
+  // GET "/documents/{id}/content", up to five attempts (a body that breaks off is asked for
+  // again; one that arrives below TransportSettings::download_low_speed is not), streamed into a
+  // new partial file beside `destination` (its folder created when missing) and hashed as it
+  // arrives; the file is never read back. Only a 200 is taken, and with a known size its
+  // Content-Length must equal it and no byte past it is written. Checked by verify_download
+  // (the reply's Content-Length, else the known size, as the declared length), then renamed to
+  // `destination`, which is answered. On every failure the partial file is removed and the
+  // failure logged at WARN with the document id before the error is answered: a digest
+  // mismatch is ApiError::Integrity, a wrong status or length or a body cut short
+  // ApiError::Network, a file that cannot be written ApiError::Io.
+  Task<std::expected<std::filesystem::path, ApiError>> download_to_file(std::string document_id,
+                                                                        std::filesystem::path destination,
+                                                                        ExpectedContent expected) const;
 
   // POST "/documents/identify" on the long client, sent exactly once: the service runs models
   // over every file, so neither a failed connection nor a 429 or 5xx reply is repeated. Nothing
