@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -98,11 +99,12 @@ TEST_F(CoreContentFetchTest, BytesThatDoNotMatchTheDigestAreRefusedAndRemoved) {
 }
 
 TEST_F(CoreContentFetchTest, ABodyCutShortIsRefusedAndRemoved) {
+  serve("d3", std::string(4096, 'x'));
   auto core = seeded_core();
-  firm_.always("GET", "/v1/documents/d1/content",
+  firm_.always("GET", "/v1/documents/d3/content",
                Reply{.status = 200, .body = std::string(4096, 'x'), .drop_after = 100});
 
-  auto fetched = fetch(*core, "d1");
+  auto fetched = fetch(*core, "d3");
 
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().kind(), ApiError::Kind::Network) << fetched.error().to_string();
@@ -117,18 +119,20 @@ TEST_F(CoreContentFetchTest, OnlyAWholeBodyOfTheKnownSizeIsTakenAndEveryRefusalI
   struct Case {
     std::string name;
     Reply reply;
-    bool taken;
+    std::optional<ApiError::Kind> refused_as;  // none: taken
   };
   const std::vector<Case> cases{
-      {"the whole of it", Reply{.status = 200, .body = "hello world"}, true},
-      {"the whole of it in chunks", Reply{.status = 200, .body = "hello world", .chunked = true}, true},
-      {"a part of it", Reply{.status = 206, .body = "hello world"}, false},
-      {"no content", Reply{.status = 204}, false},
+      {"the whole of it", Reply{.status = 200, .body = "hello world"}, std::nullopt},
+      {"the whole of it in chunks", Reply{.status = 200, .body = "hello world", .chunked = true}, std::nullopt},
+      {"a part of it", Reply{.status = 206, .body = "hello world"}, ApiError::Kind::Http},
+      {"no content", Reply{.status = 204}, ApiError::Kind::Http},
       {"a length far above the size",
-       Reply{.status = 200, .generate = zeros, .generated_size = std::size_t{10} << 30}, false},
-      {"a shorter length", Reply{.status = 200, .body = "hello"}, false},
-      {"a longer body in chunks", Reply{.status = 200, .body = std::string(50'000, 'x'), .chunked = true}, false},
-      {"a shorter body in chunks", Reply{.status = 200, .body = "hello", .chunked = true}, false},
+       Reply{.status = 200, .generate = zeros, .generated_size = std::size_t{10} << 30}, ApiError::Kind::Integrity},
+      {"a shorter length", Reply{.status = 200, .body = "hello"}, ApiError::Kind::Integrity},
+      {"a longer body in chunks", Reply{.status = 200, .body = std::string(50'000, 'x'), .chunked = true},
+       ApiError::Kind::Integrity},
+      // Whole as HTTP goes, yet short of the size: read as a download cut short.
+      {"a shorter body in chunks", Reply{.status = 200, .body = "hello", .chunked = true}, ApiError::Kind::Network},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,14 +143,14 @@ TEST_F(CoreContentFetchTest, OnlyAWholeBodyOfTheKnownSizeIsTakenAndEveryRefusalI
     auto fetched = fetch(*core, "plain");
 
     EXPECT_EQ(downloads_of("plain"), asked + 1) << "a refusal is not asked again";
-    if (c.taken) {
+    if (!c.refused_as) {
       ASSERT_TRUE(fetched) << fetched.error().to_string();
       EXPECT_EQ(read(*fetched), "hello world");
       fs::remove(*fetched);
       continue;
     }
     ASSERT_FALSE(fetched);
-    EXPECT_EQ(fetched.error().kind(), ApiError::Kind::Network) << fetched.error().to_string();
+    EXPECT_EQ(fetched.error().kind(), *c.refused_as) << fetched.error().to_string();
     EXPECT_EQ(fetch_folder_entries(), std::vector<std::string>{});
     EXPECT_EQ(log.lines(spdlog::level::warn, "plain").size(), warned + 1);
   }

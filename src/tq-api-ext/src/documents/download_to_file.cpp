@@ -64,23 +64,17 @@ class PartialDownload {
   // Only a 200 carries the whole document, and its declared length must be the known size.
   // False refuses the body before a byte is written; the reason stays for failure().
   bool accept(const http::Response& head) {
-    if (head.status != 200) {
-      return refuse("the service answered " + std::to_string(head.status) + " instead of the whole of " + label_);
-    }
+    if (head.status != 200) return refuse(ApiError::http(head.status, "not the whole of " + label_));
     const auto declared = declared_length(head);
     if (declared && known_size_ && *declared != *known_size_) {
-      return refuse("download for " + label_ + " declares " + std::to_string(*declared) + " bytes, not the " +
-                    std::to_string(*known_size_) + " the Drive holds");
+      return refuse_length(std::to_string(*declared) + " bytes declared");
     }
     return true;
   }
 
   // False ends the exchange; the reason stays for failure().
   bool write(std::string_view chunk) {
-    if (known_size_ && chunk.size() > *known_size_ - written_) {
-      return refuse("download for " + label_ + " is longer than the " + std::to_string(*known_size_) +
-                    " bytes the Drive holds");
-    }
+    if (known_size_ && chunk.size() > *known_size_ - written_) return refuse_length("more bytes");
     if (fd_ < 0 && !open_file()) return false;
     hasher_.update(chunk);
     while (!chunk.empty()) {
@@ -129,9 +123,15 @@ class PartialDownload {
     return false;
   }
 
-  bool refuse(std::string reason) {
-    failure_ = ApiError::network(std::move(reason));
+  bool refuse(ApiError reason) {
+    failure_ = std::move(reason);
     return false;
+  }
+
+  // A body whose length is not the document's cannot be its bytes, whatever its digest: the
+  // service answered something else, which is no failure of the connection.
+  bool refuse_length(const std::string& got) {
+    return refuse(ApiError::integrity(std::to_string(*known_size_) + " bytes of " + label_, got));
   }
 
   void close_file() {
