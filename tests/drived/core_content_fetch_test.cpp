@@ -325,8 +325,10 @@ TEST_F(CoreDocumentSaveTest, ThePartialFileTakesThePlaceOfTheLastExtensionBeside
                Reply{.status = 200,
                      .generate =
                          [&](std::size_t offset, std::size_t length) {
+                           // By the last chunk the client has taken all but what the socket
+                           // buffers hold, so it has begun writing; it cannot have finished.
                            const std::lock_guard lock(seen_lock);
-                           if (offset > 0 && seen.empty()) seen = folder_entries(folder);
+                           if (offset + length >= kSize) seen = folder_entries(folder);
                            return std::string(length, 'z');
                          },
                      .generated_size = kSize});
