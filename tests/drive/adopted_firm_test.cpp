@@ -47,9 +47,12 @@ TEST(FirmRow, RequiredKeysMustBeThereWithTheirTypes) {
   wrong_type["adoptedAt"] = "yesterday";
   EXPECT_FALSE(decoded(wrong_type));
   EXPECT_FALSE(decode_firm_row(bytes_of("not json")));
-  auto too_deep = fleet_firm_json().dump();
-  too_deep.insert(1, R"("extra":)" + std::string(128, '[') + std::string(128, ']') + ",");
-  EXPECT_FALSE(decode_firm_row(bytes_of(too_deep))) << "nested deeper than any JSON the core reads";
+  const auto nested = [](std::size_t arrays) {
+    auto text = fleet_firm_json().dump();
+    return text.insert(1, R"("extra":)" + std::string(arrays, '[') + std::string(arrays, ']') + ",");
+  };
+  EXPECT_TRUE(decode_firm_row(bytes_of(nested(127)))) << "as deep as any JSON the core reads";
+  EXPECT_FALSE(decode_firm_row(bytes_of(nested(128)))) << "nested deeper than any JSON the core reads";
 
   auto absent = fleet_firm_json();
   absent.erase("customDomains");
