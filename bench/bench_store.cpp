@@ -4,6 +4,8 @@
 //   delta ring rows, the anchor and the trim of a sync pass's page (ring:1);
 //   Enumerate/finder_names:<0|1>: the children of a folder of 10 000 items, as the store lists
 //   them (0) and named as Finder shows them (1);
+//   Namesakes: a folder of 16 000 documents of one name enumerated and named as Finder shows
+//   them, against a folder of 16 000 distinct names (x_bare: same-named over distinct);
 //   Resolve/<siblings>/<changed>: one item at a time under its Finder name, which must cost the
 //   same per item whatever the size of its folder.
 
@@ -330,6 +332,67 @@ void Enumerate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFolderSize);
 }
 
+// --- Finder names of a folder of one name many times over ---
+
+constexpr int kNamesake = 16000;
+
+// A folder `folder` of the client holding `count` documents named by `name_of`.
+void fill_documents(Store& store, const std::string& folder, int count, std::string (*name_of)(int)) {
+  std::vector<ServerChange> changes(static_cast<std::size_t>(count) + 1);
+  for (int i = 0; i <= count; ++i) {
+    auto& change = changes[static_cast<std::size_t>(i)];
+    change.account_id = "client";
+    change.op = ServerOp::created;
+    change.snapshot.modified_at = "2024-05-01T09:30:00.000Z";
+    change.item_id = i == 0 ? folder : folder + "-" + padded(i);
+    change.kind = i == 0 ? NodeKind::folder : NodeKind::document;
+    change.snapshot.name = i == 0 ? folder : name_of(i);
+    if (i > 0) change.snapshot.parent_id = folder;
+  }
+  require(store.transaction([&](Store& s) { return s.apply_batch(changes); }).has_value(), "fill");
+}
+
+// Gives every child of `folder` the name `name`, beside the store: each namesake the store
+// files itself stamps all those before it, so filing 16 000 would take the quadratic time
+// this benchmark is not about.
+void rename_children(const fs::path& db_path, const std::string& folder, const std::string& name) {
+  sqlite3* db = open_bare(db_path);
+  sqlite3_stmt* rename = prepare_bare(db,
+      "UPDATE nodes SET name = ?1, name_key = ?2 "
+      "WHERE parent_node = (SELECT node_id FROM nodes WHERE remote_id = ?3)");
+  const std::string key = reconcile::finder_key(name);
+  sqlite3_bind_text(rename, 1, name.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_text(rename, 2, key.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_text(rename, 3, folder.c_str(), -1, SQLITE_STATIC);
+  step_done(rename, "rename children");
+  sqlite3_finalize(rename);
+  sqlite3_close(db);
+}
+
+// A scanner's 16 000 "Scan.pdf" (Finder shows Scan.pdf, Scan (2).pdf, ... Scan (16000).pdf)
+// enumerated as the Drive does, against a folder of as many distinct names: the numbering must
+// cost little more than the names themselves.
+void Namesakes(benchmark::State& state) {
+  TempDir dir;
+  auto store = open_store(dir.db());
+  const auto distinct_name = [](int i) { return "Scan " + padded(i) + ".pdf"; };
+  fill_documents(store, "scans", kNamesake, distinct_name);
+  rename_children(dir.db(), "scans", "Scan.pdf");
+  fill_documents(store, "distinct", kNamesake, distinct_name);
+  auto enumerated = [&](const char* folder) {
+    Stopwatch watch;
+    auto rows = store.children(folder);
+    require(rows.has_value() && rows->size() == kNamesake, "children");
+    auto items = reconcile::finder_items(*rows);
+    benchmark::DoNotOptimize(items.data());
+    PassTime time = watch.elapsed();
+    require(items.back().name != items.front().name, "numbered");
+    return time;
+  };
+  side_by_side(state, [&] { return enumerated("scans"); }, [&] { return enumerated("distinct"); });
+  state.SetItemsProcessed(state.iterations() * kNamesake);
+}
+
 // Resolves `changed` items of a folder of `siblings` one by one; items/s must not fall as the
 // folder grows.
 void Resolve(benchmark::State& state) {
@@ -358,6 +421,7 @@ void Resolve(benchmark::State& state) {
 
 BENCHMARK(ApplyPages)->ArgName("ring")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Enumerate)->ArgName("finder_names")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Namesakes)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Resolve)
     ->ArgNames({"siblings", "changed", "twins"})
     ->Args({1000, 500, 0})
