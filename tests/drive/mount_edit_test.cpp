@@ -39,12 +39,7 @@ class MountEditTest : public testing::MountFixture {
   }
 
   // The service's item of Smith named `name`, if any.
-  std::optional<tq::testing::FakeDriveItem> named(const std::string& name) const {
-    for (auto& item : drive_->items_of("smith")) {
-      if (item.name == name) return item;
-    }
-    return std::nullopt;
-  }
+  std::optional<tq::testing::FakeDriveItem> named(const std::string& name) const { return item_named("smith", name); }
 
   tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };
@@ -77,6 +72,20 @@ TEST_F(MountEditTest, CpInUploadsTheBytesAndTheCopyReadsBack) {
   ASSERT_TRUE(empty) << "an empty file is a document too";
   EXPECT_EQ(empty->size, 0);
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Notes.txt", "Q1.pdf", "W2.pdf"}));
+}
+
+TEST_F(MountEditTest, WhatWasWrittenDownloadsAgainOnceTheLocalCopyIsEvicted) {
+  ready();
+  output_of({"cp", outside_file("W2.pdf", "new document"), at("Smith/Tax/W2.pdf")});
+  output_of({"cp", outside_file("Q1.pdf", "new version"), at("Smith/Tax/Q1.pdf")});
+  const auto created = named("W2.pdf");
+  ASSERT_TRUE(created);
+
+  for (const auto& id : {created->id, std::string("d1")}) EXPECT_FALSE(evict(id)) << id;
+
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/W2.pdf")}), "new document");
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "new version");
+  EXPECT_EQ(downloads_of(created->id), 1u);
 }
 
 TEST_F(MountEditTest, OverwritingADocumentSendsItsNewContents) {
@@ -178,8 +187,6 @@ TEST_F(MountEditTest, RefusalsReachTheCommandsAsTheErrorsTheyExpect) {
       // The service asks to be tried again later.
       {{"mkdir", at("Smith/Tax/Payroll")}, "Resource temporarily unavailable", "Smith/Tax/Q1.pdf"},
       {{"mkdir", at("Smith/Tax")}, "File exists", "Smith/Tax/Q1.pdf"},
-      // The service keeps every document inside its client.
-      {{"mv", at("Smith/Inbox/Q2.pdf"), at("Jones/Lease/")}, "Input/output error", "Smith/Inbox/Q2.pdf"},
       {{"rm", at("Smith/Tax/Nothing.pdf")}, "No such file or directory", "Smith/Tax/Q1.pdf"},
   };
   for (const auto& c : cases) {
@@ -194,9 +201,7 @@ TEST_F(MountEditTest, RefusalsReachTheCommandsAsTheErrorsTheyExpect) {
   }
   EXPECT_TRUE(drive_->item("d1")) << "the refused deletion left the document at the service";
   EXPECT_FALSE(named("Payroll"));
-  EXPECT_EQ(drive_->item("d2")->parent_id, "f3");
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Q1.pdf"}));
-  EXPECT_EQ(ls("Jones/Lease"), (std::vector<std::string>{}));
 }
 
 TEST_F(MountEditTest, MvOntoAnExistingNameReplacesThatDocument) {
@@ -210,6 +215,26 @@ TEST_F(MountEditTest, MvOntoAnExistingNameReplacesThatDocument) {
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Q1.pdf"}));
   EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{}));
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "def");
+}
+
+TEST_F(MountEditTest, AnAnswerLostAfterTheServiceActedDoesNotFailTheCommand) {
+  ready();
+  // A proxy's 502 is tried again, and the service then knows no such document; an answer cut
+  // short is not.
+  firm_.lose_answers("DELETE", "/v1/documents/d2", 1, tq::testing::Reply::json(502, "{}"));
+  firm_.lose_answers("POST", "/v1/documents/uploads/up-1/complete", 1,
+                     {.status = 200, .body = R"({"status":"promoted"})", .drop_after = 5});
+
+  output_of({"rm", at("Smith/Inbox/Q2.pdf")});
+  output_of({"cp", outside_file("W2.pdf", "w2"), at("Smith/Tax/W2.pdf")});
+
+  EXPECT_FALSE(drive_->item("d2"));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{}));
+  ASSERT_EQ(documents_.sessions().size(), 1u) << "sent once";
+  const auto created = named("W2.pdf");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->sha256, tq::base::sha256_hex("w2"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Q1.pdf", "W2.pdf"}));
 }
 
 TEST_F(MountEditTest, AnUploadThatFailsReachesCpWhenItClosesTheFile) {

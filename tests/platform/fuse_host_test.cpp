@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "support/memory_extension.hpp"
@@ -200,6 +202,51 @@ TEST_F(FuseHostTest, RenamesMovesAndDeletesThroughTheExtension) {
   EXPECT_FALSE(extension_->entry("letter"));
   EXPECT_EQ(::rmdir(at("Clients/Archive").c_str()), 0);
   EXPECT_FALSE(extension_->entry(archive));
+}
+
+TEST_F(FuseHostTest, WhatWasReadBeforeAnEditArrivesAfterItWithoutUndoingIt) {
+  extension_->put("inbox", {.parent = root, .name = "Inbox", .is_folder = true});
+  extension_->put("memo", {.parent = "inbox", .name = "memo.txt", .bytes = "memo"});
+  extension_->put("old", {.parent = root, .name = "Old", .is_folder = true});
+  mount();
+  ASSERT_EQ(names_in(at("Inbox")), std::vector<std::string>{"memo.txt"});
+  ASSERT_EQ(names_in(at("Clients")).size(), 2u);
+  // A change the working set reports with the memo still in Inbox.
+  extension_->put("memo", {.parent = "inbox", .name = "memo.txt", .bytes = "memo", .version = 2});
+  const std::string working_set{working_set_container_item_identifier};
+  // Holds the next read of `container` until `go`; the future is ready once it is held. The
+  // hook owns what it uses: it may still be leaving when the test ends.
+  const auto hold_next_read_of = [this](const std::string& container, std::shared_future<void> go) {
+    auto held = std::make_shared<std::promise<void>>();
+    extension_->pause_next_read_of(container, [held, go] {
+      held->set_value();
+      go.wait_for(std::chrono::seconds(10));
+    });
+    return held->get_future();
+  };
+  std::promise<void> release;
+  const auto released = release.get_future().share();
+  auto changes_read = hold_next_read_of(working_set, released);
+  auto listing_read = hold_next_read_of("old", released);
+  auto listing = std::async(std::launch::async, [&] { return names_in(at("Old")); });
+  EXPECT_FALSE(signal_working_set());
+  ASSERT_EQ(changes_read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(listing_read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  std::filesystem::rename(at("Inbox/memo.txt"), at("Old/memo.txt"));
+  std::filesystem::rename(at("Clients/letter.txt"), at("Old/letter.txt"));
+  release.set_value();
+  listing.get();
+  // The follower reads the next changes only once it applied the ones it held; those, which
+  // carry the moves, wait until the mount was looked at.
+  std::promise<void> looked;
+  auto next_read = hold_next_read_of(working_set, looked.get_future().share());
+  EXPECT_FALSE(signal_working_set());
+  ASSERT_EQ(next_read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  EXPECT_EQ(names_in(at("Old")), (std::vector<std::string>{"letter.txt", "memo.txt"}));
+  EXPECT_EQ(::rmdir(at("Inbox").c_str()), 0) << std::strerror(errno);
+  looked.set_value();
 }
 
 TEST_F(FuseHostTest, ARejectedDeletionKeepsTheItem) {

@@ -56,11 +56,26 @@ class MountFixture : public DriveExtensionFixture {
     // A stale mount left there answers ENOTCONN; clearing it is the host's part.
     std::error_code left_to_the_host;
     std::filesystem::create_directories(drive(), left_to_the_host);
+    change_interval_ = change_interval;
+    deadline_ = deadline;
+    mount_host();
+  }
+
+  // Unmounts, and mounts a new host over the same replica folder, as the next start does.
+  void remount() {
+    host_->unmount();
+    host_.reset();
+    mount_host();
+  }
+
+  void mount_host() {
     fp::FuseHostSettings settings{.domain = domain_,
                                   .mount_point = drive(),
                                   .replica_folder = replica(),
-                                  .change_interval = change_interval};
-    if (deadline) settings.answer_deadline = settings.transfer_deadline = *deadline;
+                                  .change_interval = change_interval_,
+                                  .retry_interval = std::chrono::milliseconds(100),
+                                  .unmount_wait = std::chrono::seconds(10)};
+    if (deadline_) settings.answer_deadline = settings.transfer_deadline = *deadline_;
     auto host = fp::FuseHost::mount(extension_, std::move(settings));
     ASSERT_TRUE(host) << host.error();
     host_ = *host;
@@ -118,6 +133,14 @@ class MountFixture : public DriveExtensionFixture {
     drive_->set_content(id, bytes);
   }
 
+  // The service's item of the client named `name`, if any.
+  std::optional<tq::testing::FakeDriveItem> item_named(const std::string& account, const std::string& name) const {
+    for (auto& item : drive_->items_of(account)) {
+      if (item.name == name) return item;
+    }
+    return std::nullopt;
+  }
+
   std::size_t downloads_of(const std::string& id) const {
     return firm_.requests_for("GET", "/v1/documents/" + id + "/content").size();
   }
@@ -164,6 +187,8 @@ class MountFixture : public DriveExtensionFixture {
   std::shared_ptr<fp::FuseHost> host_;
 
  private:
+  std::chrono::milliseconds change_interval_{};
+  std::optional<std::chrono::milliseconds> deadline_;
   int commands_ = 0;
 };
 

@@ -44,6 +44,7 @@ class MemoryEnumerator final : public Enumerator {
   void enumerate_items(std::shared_ptr<EnumerationObserver> observer, Page page) override {
     extension_.count_listing();
     const auto all = extension_.children_of(container_);
+    if (const auto pause = extension_.take_pause(container_)) pause();
     const auto text = text_of(page);
     const std::size_t start = text == text_of(initial_page_sorted_by_name()) ? 0 : std::stoul(text);
     const std::size_t end = std::min(all.size(), start + extension_.page_size());
@@ -55,6 +56,7 @@ class MemoryEnumerator final : public Enumerator {
 
   void enumerate_changes(std::shared_ptr<ChangeObserver> observer, SyncAnchor anchor) override {
     auto changes = extension_.changes_after(std::stoull(text_of(anchor)));
+    if (const auto pause = extension_.take_pause(container_)) pause();
     if (!changes) return observer->finish_enumerating_with_error(changes.error());
     observer->did_delete_items_with_identifiers(changes->deleted);
     observer->did_update_items(changes->updated);
@@ -167,6 +169,20 @@ std::expected<MemoryExtension::ChangeLog, Error> MemoryExtension::changes_after(
   }
   changes.anchor = log_.size();
   return changes;
+}
+
+void MemoryExtension::pause_next_read_of(std::string container, std::function<void()> hook) {
+  std::scoped_lock lock(mutex_);
+  pauses_[std::move(container)] = std::move(hook);
+}
+
+std::function<void()> MemoryExtension::take_pause(const std::string& container) {
+  std::scoped_lock lock(mutex_);
+  const auto found = pauses_.find(container);
+  if (found == pauses_.end()) return {};
+  auto hook = std::move(found->second);
+  pauses_.erase(found);
+  return hook;
 }
 
 std::uint64_t MemoryExtension::current_anchor() const {

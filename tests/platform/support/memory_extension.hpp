@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,11 @@ class MemoryExtension final : public ReplicatedExtension {
   void exclude_names_starting_with(std::string prefix) { excluded_prefix_ = std::move(prefix); }
   // Anchors taken before now are answered with sync_anchor_expired.
   void expire_anchors();
+  // Runs `hook` once, in the next listing of `container` (the working set's container: in the
+  // next enumeration of changes), between reading the tree and answering what it read.
+  void pause_next_read_of(std::string container, std::function<void()> hook);
+  // The hook set for `container`, taken.
+  std::function<void()> take_pause(const std::string& container);
 
   int fetches() const { return fetches_; }
   int listings() const { return listings_; }
@@ -92,6 +98,7 @@ class MemoryExtension final : public ReplicatedExtension {
   std::optional<Error> fetch_error_;
   std::set<std::string> rejected_deletions_;
   std::vector<std::string> requests_;
+  std::map<std::string, std::function<void()>> pauses_;  // by container
   std::string excluded_prefix_;
   std::size_t page_size_ = 100;
   int next_identifier_ = 1;

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   auto host = fp::FuseHost::mount(extension, {.domain = domain,
                                               .mount_point = options->mount_point,
                                               .replica_folder = *data_folder / "file-provider" / domain.identifier,
-                                              .change_interval = options->change_interval});
+                                              .change_interval = options->change_interval,
+                                              .unmount_wait = options->unmount_wait});
   if (!host) return fail(host.error(), 1);
   std::cout << "mounted " << domain.display_name << " at " << options->mount_point.string() << std::endl;
   serve(**host, domain);

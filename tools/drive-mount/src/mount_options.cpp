@@ -14,11 +14,19 @@ const char* const usage =
     "  --data-home DIR     the user data folder that holds the desktop app's shared settings\n"
     "                      and data (default: $XDG_DATA_HOME, else ~/.local/share)\n"
     "  --interval SECONDS  how often the service's changes are fetched (default: 30)\n"
+    "  --unmount-wait SECONDS\n"
+    "                      how long SIGINT or SIGTERM waits for files being sent (default: 30)\n"
     "  --help              shows this text\n"
     "\n"
-    "Runs until it gets SIGINT or SIGTERM, then unmounts and exits 0. SIGUSR1 fetches the\n"
-    "service's changes at once, as the desktop app asks when it hears of a change. A mount\n"
-    "left by a host that was killed is cleared at the next start.\n";
+    "Runs until it gets SIGINT or SIGTERM, then waits for the files being sent, unmounts and\n"
+    "exits 0. SIGUSR1 fetches the service's changes at once, as the desktop app asks when it\n"
+    "hears of a change. A mount left by a host that was killed is cleared at the next start.\n"
+    "\n"
+    "A file written there that the service has not taken yet stays in the \"pending\" folder\n"
+    "of the Drive's replica under the user data folder (file-provider/DOMAIN/pending), is\n"
+    "listed at its place, and is sent again, also after the next start, until the service\n"
+    "takes it. One the service refuses for good stays there too. The output names each such\n"
+    "file when it was not sent, when the program starts and when it stops.\n";
 
 namespace {
 
@@ -39,7 +47,7 @@ std::expected<MountOptions, std::string> parse_mount_options(const std::vector<s
       options.help = true;
       return options;
     }
-    const bool takes_value = argument == "--data-home" || argument == "--interval";
+    const bool takes_value = argument == "--data-home" || argument == "--interval" || argument == "--unmount-wait";
     if (takes_value && at + 1 == arguments.size()) return std::unexpected(argument + " needs a value");
     if (argument == "--data-home") {
       options.data_home = std::filesystem::absolute(arguments[++at]);
@@ -47,6 +55,10 @@ std::expected<MountOptions, std::string> parse_mount_options(const std::vector<s
       const auto interval = seconds_of(arguments[++at]);
       if (!interval) return std::unexpected("--interval takes a whole number of seconds from 1 to 86400");
       options.change_interval = *interval;
+    } else if (argument == "--unmount-wait") {
+      const auto wait = seconds_of(arguments[++at]);
+      if (!wait) return std::unexpected("--unmount-wait takes a whole number of seconds from 1 to 86400");
+      options.unmount_wait = *wait;
     } else if (argument.starts_with("-")) {
       return std::unexpected("unknown option " + argument);
     } else if (!options.mount_point.empty()) {

@@ -16,6 +16,8 @@ struct MountOptions {
   // The user data folder to use instead of the user's own.
   std::optional<std::filesystem::path> data_home;
   std::chrono::seconds change_interval{30};
+  // How long stopping waits for the files being sent.
+  std::chrono::seconds unmount_wait{30};
   bool help = false;
 };
 

@@ -56,16 +56,6 @@ int errno_by_code(const Error& error) {
   return EIO;
 }
 
-// The most telling text the error carries: the cause's own account, else the texts it shows.
-std::string reason_of(const Error& error) {
-  for (const auto* level = &error; level; level = level->underlying.get()) {
-    for (const auto key : {debug_description_key, localized_failure_reason_key, localized_description_key}) {
-      if (const auto text = level->user_info.find(key); text != level->user_info.end()) return text->second;
-    }
-  }
-  return error.domain + " " + std::to_string(error.code);
-}
-
 int logged(int code, const Error& error, const FailedOperation& operation) {
   const auto identified =
       operation.identifier.empty() ? std::string() : " (" + std::string(operation.identifier) + ")";
@@ -77,6 +67,15 @@ int logged(int code, const Error& error, const FailedOperation& operation) {
 
 }  // namespace
 
+std::string reason_of(const Error& error) {
+  for (const auto* level = &error; level; level = level->underlying.get()) {
+    for (const auto key : {debug_description_key, localized_failure_reason_key, localized_description_key}) {
+      if (const auto text = level->user_info.find(key); text != level->user_info.end()) return text->second;
+    }
+  }
+  return error.domain + " " + std::to_string(error.code);
+}
+
 int errno_of(const Error& error, const FailedOperation& operation) {
   return logged(errno_by_code(error), error, operation);
 }
@@ -85,6 +84,11 @@ int errno_of_failed_fetch(const Error& error, const FailedOperation& operation) 
   const int code = errno_by_code(error);
   const bool kept = posix_cause(error) || code == ENOENT || code == EACCES || code == ECANCELED;
   return logged(kept ? code : EIO, error, operation);
+}
+
+int errno_of_failed_move(const Error& error, const FailedOperation& operation) {
+  const bool elsewhere_only = error.is(file_provider_error_domain, cannot_synchronize);
+  return logged(elsewhere_only ? EXDEV : errno_by_code(error), error, operation);
 }
 
 }  // namespace tq::platform::file_provider::fuse

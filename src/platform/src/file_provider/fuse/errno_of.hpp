@@ -3,6 +3,7 @@
 // What a program sees of a File Provider error: the errno of the failed system call. The one
 // place where the extension's failures become errnos, and where each is logged.
 
+#include <string>
 #include <string_view>
 
 #include "tq/platform/file_provider/error.hpp"
@@ -24,5 +25,13 @@ int errno_of(const Error& error, const FailedOperation& operation);
 // could not deliver the bytes is an I/O error, while a missing item, a signed-out user or a
 // failure the provider names (the service busy, unreachable) keep their own errno.
 int errno_of_failed_fetch(const Error& error, const FailedOperation& operation);
+
+// The errno of a move between two folders: one the provider refuses there (into another
+// client's folder, say) may still be made by copying, and EXDEV tells mv to copy and delete,
+// as between two file systems.
+int errno_of_failed_move(const Error& error, const FailedOperation& operation);
+
+// The most telling text the error carries: the cause's own account, else the texts it shows.
+std::string reason_of(const Error& error);
 
 }  // namespace tq::platform::file_provider::fuse

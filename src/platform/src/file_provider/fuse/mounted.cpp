@@ -32,7 +32,8 @@ std::optional<std::string> fuse_device_problem() {
 }
 
 // The replica starts empty at every mount: inode numbers and versions are not kept across
-// mounts, so a copy left by an earlier one could never be matched to its item.
+// mounts, so a copy left by an earlier one could never be matched to its item. Pending files
+// are kept apart, with records that name their items.
 std::optional<std::string> prepare_replica_folder(const fs::path& folder) {
   std::error_code error;
   fs::remove_all(folder / "contents", error);
@@ -86,13 +87,17 @@ void FuseHost::Mounted::stop_waiting() {
 }
 
 FuseHost::Mounted::Mounted(std::shared_ptr<ReplicatedExtension> extension, FuseHostSettings settings)
-    : extension_(std::move(extension)), settings_(std::move(settings)) {}
+    : extension_(std::move(extension)),
+      settings_(std::move(settings)),
+      pending_(settings_.replica_folder / "pending", settings_.retry_interval) {}
 
 FuseHost::Mounted::~Mounted() { unmount(); }
 
 std::optional<std::string> FuseHost::Mounted::start() {
   if (auto problem = fuse_device_problem()) return problem;
   if (auto problem = prepare_replica_folder(settings_.replica_folder)) return problem;
+  if (auto problem = pending_.open()) return problem;
+  log_pending("mounted");
   if (!clear_stale_mount(settings_.mount_point)) {
     return "a stale mount at " + settings_.mount_point.string() + " could not be cleared";
   }
@@ -123,13 +128,18 @@ std::optional<std::string> FuseHost::Mounted::start() {
 }
 
 void FuseHost::Mounted::unmount() {
-  bool ended = false;
   {
     std::scoped_lock lock(state_mutex_);
     if (stopping_ || !session_) return;
     stopping_ = true;
-    ended = loop_ended_;
     state_changed_.notify_all();
+  }
+  wait_for_sends();
+  log_pending("unmounting");
+  bool ended = false;
+  {
+    std::scoped_lock lock(state_mutex_);
+    ended = loop_ended_;
   }
   if (!ended) {
     fuse_session_exit(session_);

@@ -23,10 +23,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "deadline.hpp"
 #include "handle_table.hpp"
+#include "pending_files.hpp"
 #include "replica.hpp"
 #include "scheduler.hpp"
 #include "tq/platform/file_provider/fuse_host.hpp"
@@ -124,9 +126,10 @@ class FuseHost::Mounted {
   // Answers every request waiting for the document's download.
   void finish_download(Inode inode, std::optional<int> error);
   void open_local_copy(fuse_req_t request, Inode inode, fuse_file_info file, bool was_current);
+  // One send of a document's bytes at a time: a send asked for while one runs follows it.
   void send_contents(Inode inode, Done done);
+  void send_now(Inode inode, Done done);
   void send_new_item(const Node& node, std::optional<Url> contents, Done done);
-  void take_written(Inode inode, const WrittenItem& written);
 
   // Edits (mounted_edits.cpp).
   void remove_child(Inode folder, std::string name, bool folder_expected, Done done);
@@ -134,6 +137,38 @@ class FuseHost::Mounted {
   void rename_found(const Node& node, Inode new_folder, std::string new_name, unsigned int flags, Done done);
   void move_found(const Node& node, Inode new_folder, std::string new_name, Done done);
   void move_sent(const Node& node, Inode new_folder, const std::string& new_name, Done done);
+  // Why the node may not be deleted (a folder not empty, an item that allows no deletion).
+  void check_removable(const Node& node, Done done);
+
+  // Pending files (mounted_pending.cpp).
+  // Counts a send while it runs, so that unmounting can wait for it a while.
+  class SendInFlight {
+   public:
+    explicit SendInFlight(Mounted& mounted);
+    ~SendInFlight();
+    SendInFlight(const SendInFlight&) = delete;
+    SendInFlight& operator=(const SendInFlight&) = delete;
+
+   private:
+    Mounted& mounted_;
+  };
+  std::shared_ptr<SendInFlight> send_in_flight() { return std::make_shared<SendInFlight>(*this); }
+  // The local copy was written: it is dirty, and its bytes are kept until they are taken.
+  void mark_written(Inode inode);
+  void keep_pending(Inode inode);
+  // The extension took the bytes of the copy after `writes` writes.
+  void sent(Inode inode, std::uint64_t writes, const WrittenItem& written);
+  // The errno of a failed `action` ("save", "create"), whose bytes are sent again later or set
+  // aside.
+  int failed_send(const Node& node, std::string_view action, const Error& error);
+  // Lists the pending files read back that belong in `folder`.
+  void attach_pending(Inode folder);
+  void retry_pending();
+  void send_waiting(const fuse::PendingFile& file);
+  void took_waiting(const fuse::PendingFile& file, const WrittenItem& written);
+  void wait_for_sends();
+  void log_pending(const std::string& when);
+  bool stopping();
 
   // Following the working set and telling the kernel (mounted_follow.cpp).
   void follow_changes();
@@ -156,6 +191,8 @@ class FuseHost::Mounted {
   bool signalled_ = false;           // guarded by state_mutex_
   KernelNotices pending_notices_;    // guarded by state_mutex_
   std::size_t waiting_count_ = 0;    // guarded by state_mutex_
+  int sends_in_flight_ = 0;          // guarded by state_mutex_
+  bool sends_rescheduled_ = false;   // guarded by state_mutex_: a failed send set a new time
   std::optional<SyncAnchor> anchor_;  // used by the follower thread only
 
   fuse::HandleTable<OpenFile> open_files_;
@@ -174,6 +211,14 @@ class FuseHost::Mounted {
   std::mutex fetch_mutex_;
   std::map<Inode, std::shared_ptr<Download>> downloads_;  // guarded by fetch_mutex_
   fuse::Scheduler scheduler_;
+
+  fuse::PendingFiles pending_;
+  std::mutex sends_mutex_;
+  // The documents being sent, with what asked for a send meanwhile.
+  std::map<Inode, std::vector<Done>> sends_;  // guarded by sends_mutex_
 };
+
+// The type of a file by its name's extension, data when it has none.
+ContentType content_type_for_name(const std::string& name);
 
 }  // namespace tq::platform::file_provider

@@ -34,13 +34,6 @@ std::error_code take_over(const fs::path& downloaded, const fs::path& local_copy
   return error;
 }
 
-ContentType content_type_for_name(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return data_content_type();
-  return content_type_for_filename_extension(std::string_view(name).substr(dot + 1), data_content_type())
-      .value_or(data_content_type());
-}
-
 std::optional<int> resize(int fd, off_t size) {
   if (::ftruncate(fd, size) != 0) return errno;
   return std::nullopt;
@@ -55,6 +48,13 @@ std::optional<int> resize(const fs::path& local_copy, off_t size) {
 }
 
 }  // namespace
+
+ContentType content_type_for_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return data_content_type();
+  return content_type_for_filename_extension(std::string_view(name).substr(dot + 1), data_content_type())
+      .value_or(data_content_type());
+}
 
 fs::path FuseHost::Mounted::local_copy_path(Inode inode) const {
   return settings_.replica_folder / "contents" / std::to_string(inode);
@@ -153,7 +153,7 @@ void FuseHost::Mounted::open_local_copy(fuse_req_t request, Inode inode, fuse_fi
   const int fd = ::open(local_copy_path(inode).c_str(),
                         (writable ? O_RDWR : O_RDONLY) | (truncating ? O_CREAT | O_TRUNC : 0) | O_CLOEXEC, 0600);
   if (fd < 0) return (void)fuse_reply_err(request, errno);
-  if (truncating) replica_.mark_dirty(inode);
+  if (truncating) mark_written(inode);
   file.fh = open_files_.add(std::make_unique<OpenFile>(fd, writable));
   replica_.opened(inode);
   // The kernel may keep its cached pages only when the bytes it read before are still current.
@@ -174,6 +174,7 @@ void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char
       replica_.detach(inode);
       return (void)fuse_reply_err(request, failure);
     }
+    keep_pending(inode);
     created.fh = open_files_.add(std::make_unique<OpenFile>(fd, true));
     replica_.opened(inode);
     const auto entry = entry_of(*replica_.find(inode));
@@ -193,7 +194,7 @@ void FuseHost::Mounted::write(fuse_req_t request, fuse_ino_t inode, const char* 
                               off_t offset, fuse_file_info* file) {
   const auto written = ::pwrite(open_file(file).fd, bytes, size, offset);
   if (written < 0) return (void)fuse_reply_err(request, errno);
-  replica_.mark_dirty(inode);
+  mark_written(inode);
   fuse_reply_write(request, static_cast<std::size_t>(written));
 }
 
@@ -226,7 +227,7 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
   auto resized = [this, request, inode, size, held](std::optional<int> error) {
     if (!error) error = held ? resize(*held, size) : resize(local_copy_path(inode), size);
     if (error) return (void)fuse_reply_err(request, *error);
-    replica_.mark_dirty(inode);
+    mark_written(inode);
     auto answer = [this, request, inode, held](std::optional<int> failed) {
       const auto resized_node = replica_.find(inode);
       if (!failed && !resized_node) failed = ENOENT;
@@ -242,27 +243,63 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
 }
 
 void FuseHost::Mounted::send_contents(Inode inode, Done done) {
+  {
+    std::scoped_lock lock(sends_mutex_);
+    if (const auto running = sends_.find(inode); running != sends_.end()) {
+      running->second.push_back(std::move(done));
+      return;
+    }
+    sends_[inode];
+  }
+  send_now(inode, [this, inode, done = std::move(done)](std::optional<int> error) {
+    std::vector<Done> followers;
+    {
+      std::scoped_lock lock(sends_mutex_);
+      const auto running = sends_.find(inode);
+      followers = std::move(running->second);
+      sends_.erase(running);
+    }
+    done(error);
+    // What was written meanwhile is still dirty and goes now; a clean copy answers at once.
+    for (auto& follower : followers) send_contents(inode, std::move(follower));
+  });
+}
+
+void FuseHost::Mounted::send_now(Inode inode, Done done) {
   const auto node = replica_.find(inode);
-  // A removed item's bytes go nowhere: they live on only for its open descriptors.
-  if (!node || node->parent == 0 || !node->dirty || node->local_only) return done(std::nullopt);
+  // A removed item's bytes go nowhere: they live on only for its open descriptors. Bytes read
+  // back from an earlier mount that are being sent stay pending until that ends.
+  if (!node || node->parent == 0 || !node->dirty || node->local_only || pending_.sending(inode)) {
+    return done(std::nullopt);
+  }
   const auto contents = Url::file(local_copy_path(inode));
   if (!node->is_sent()) return send_new_item(*node, contents, std::move(done));
   std::error_code ignored;
   const auto size = fs::file_size(local_copy_path(inode), ignored);
+  // The edit is checked against the version it started from, not one the replica heard of since.
+  auto base = node->item->item_version();
+  if (auto started = pending_.base_version_of(inode); started && !started->empty()) base.content_version = *started;
   FrameworkItemFields fields{.item_identifier = node->identifier,
                              .parent_item_identifier = node->item->parent_item_identifier(),
                              .filename = node->item->filename(),
                              .content_type = node->item->content_type(),
-                             .item_version = node->item->item_version(),
+                             .item_version = base,
                              .content_modification_date = std::chrono::system_clock::now(),
                              .document_size = static_cast<std::int64_t>(size)};
   using Written = std::expected<WrittenItem, Error>;
-  fuse::modify(*extension_, std::move(fields), node->item->item_version(), field_contents, contents,
+  fuse::modify(*extension_, std::move(fields), base, field_contents, contents,
                within<Written>(settings_.transfer_deadline, [this, node = *node, done = std::move(done),
-                                                             waiting = waiting()](Written written) {
-                 if (!written) return done(fuse::errno_of(written.error(), {"save", node.name, node.identifier}));
+                                                             waiting = waiting(),
+                                                             in_flight = send_in_flight()](Written written) {
+                 if (!written) return done(failed_send(node, "save", written.error()));
                  const auto inode = node.inode;
-                 take_written(inode, *written);
+                 tell_kernel(replica_.take_item(inode, written->item));
+                 // Someone else's save overtook this one: the next open fetches the service's
+                 // version, and the bytes of this one are set aside.
+                 if (written->should_fetch_content) {
+                   pending_.failed(inode, "someone else changed this file first", true);
+                 }
+                 sent(inode, node.writes, *written);
                  done(std::nullopt);
                }));
 }
@@ -282,25 +319,20 @@ void FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> conte
   using Written = std::expected<WrittenItem, Error>;
   const auto limit = node.is_folder ? settings_.answer_deadline : settings_.transfer_deadline;
   fuse::create(*extension_, std::move(item_template), fields, std::move(contents),
-               within<Written>(limit, [this, inode = node.inode, name = node.name, done = std::move(done),
-                                       waiting = waiting()](Written written) {
+               within<Written>(limit, [this, node, done = std::move(done), waiting = waiting(),
+                                       in_flight = send_in_flight()](Written written) {
                  if (written) {
-                   take_written(inode, *written);
+                   tell_kernel(replica_.take_item(node.inode, written->item));
+                   sent(node.inode, node.writes, *written);
                  } else if (written.error().is(file_provider_error_domain, excluded_from_sync)) {
-                   replica_.mark_local_only(inode);
+                   // Kept here only, as the framework keeps it: never sent, so never pending.
+                   replica_.set_local_only(node.inode, true);
+                   pending_.settle(node.inode);
                  } else {
-                   return done(fuse::errno_of(written.error(), {"create", name, {}}));
+                   return done(failed_send(node, "create", written.error()));
                  }
                  done(std::nullopt);
                }));
-}
-
-void FuseHost::Mounted::take_written(Inode inode, const WrittenItem& written) {
-  tell_kernel(replica_.take_item(inode, written.item));
-  // Someone else's save overtook this one: the local bytes are not the item's, so the next
-  // open fetches the service's version.
-  replica_.mark_clean(inode, written.should_fetch_content ? std::nullopt
-                                                          : std::optional(written.item->item_version().content_version));
 }
 
 }  // namespace tq::platform::file_provider

@@ -34,18 +34,26 @@ void FuseHost::Mounted::remove_child(Inode folder, std::string name, bool folder
   with_child(folder, std::move(name), [this, folder_expected, done = std::move(done)](std::expected<Node, int> child) {
     if (!child) return done(child.error());
     if (child->is_folder != folder_expected) return done(folder_expected ? ENOTDIR : EISDIR);
-    if (!folder_expected) return remove_found(*child, done);
-    with_listed(child->inode, [this, child = *child, done](std::optional<int> failed) {
-      if (failed) return done(failed);
-      if (replica_.child_count(child.inode) != 0) return done(ENOTEMPTY);
+    check_removable(*child, [this, child = *child, done](std::optional<int> refused) {
+      if (refused) return done(refused);
       remove_found(child, done);
     });
+  });
+}
+
+void FuseHost::Mounted::check_removable(const Node& node, Done done) {
+  if (node.is_sent() && !allows(node, allows_deleting) && !allows(node, allows_trashing)) return done(EACCES);
+  if (!node.is_folder) return done(std::nullopt);
+  with_listed(node.inode, [this, folder = node.inode, done = std::move(done)](std::optional<int> failed) {
+    if (failed) return done(failed);
+    done(replica_.child_count(folder) != 0 ? std::optional(ENOTEMPTY) : std::nullopt);
   });
 }
 
 void FuseHost::Mounted::remove_found(const Node& child, Done done) {
   const auto forget = [this, inode = child.inode] {
     replica_.detach(inode);
+    pending_.settle(inode);
     std::error_code ignored;
     std::filesystem::remove(local_copy_path(inode), ignored);
   };
@@ -53,7 +61,6 @@ void FuseHost::Mounted::remove_found(const Node& child, Done done) {
     forget();
     return done(std::nullopt);
   }
-  if (!allows(child, allows_deleting) && !allows(child, allows_trashing)) return done(EACCES);
   fuse::remove(*extension_, child.identifier, child.item->item_version(),
                within<std::optional<Error>>(settings_.answer_deadline, [forget, child, done = std::move(done),
                                                                         waiting = waiting()](std::optional<Error> refused) {
@@ -89,15 +96,19 @@ void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std:
   using Written = std::expected<WrittenItem, Error>;
   fuse::modify(*extension_, std::move(fields), node.item->item_version(), changed, std::nullopt,
                within<Written>(settings_.answer_deadline, [this, node, new_folder, new_name, moving,
-                                                           done = std::move(done), waiting = waiting()](Written written) {
+                                                           parent = folder->identifier, done = std::move(done),
+                                                           waiting = waiting()](Written written) {
                  if (!written) {
-                   return done(fuse::errno_of(written.error(), {moving ? "move" : "rename", node.name, node.identifier}));
+                   const fuse::FailedOperation operation{moving ? "move" : "rename", node.name, node.identifier};
+                   return done(moving ? fuse::errno_of_failed_move(written.error(), operation)
+                                      : fuse::errno_of(written.error(), operation));
                  }
                  const auto inode = node.inode;
                  // The kernel moves its entry when this request succeeds; the replica follows it
                  // first, and a name the extension chose instead reaches the kernel as a notice.
                  replica_.move_local(inode, new_folder, new_name);
                  tell_kernel(replica_.take_item(inode, written->item));
+                 pending_.moved(inode, parent, new_name);
                  done(std::nullopt);
                }));
 }
@@ -123,22 +134,40 @@ void FuseHost::Mounted::rename_found(const Node& node, Inode new_folder, std::st
   if ((flags & RENAME_NOREPLACE) != 0) return done(EEXIST);
   if (node.is_folder && !target->is_folder) return done(ENOTDIR);
   if (!node.is_folder && target->is_folder) return done(EISDIR);
-  // rename() replaces what it moves onto: the item there is deleted first.
-  remove_child(new_folder, new_name, target->is_folder,
-               [this, node, new_folder, new_name, done = std::move(done)](std::optional<int> failed) {
-                 if (failed) return done(failed);
-                 move_found(node, new_folder, new_name, done);
-               });
+  // rename() replaces what it moves onto. A file not sent yet moves here only, so what it
+  // replaces goes first; any other move is sent first, and what it replaces is deleted only
+  // once the move was taken, so that a refused move leaves both as they were.
+  check_removable(*target, [this, node, target = *target, new_folder, new_name, done](std::optional<int> refused) {
+    if (refused) return done(refused);
+    if (!node.is_sent()) {
+      return remove_found(target, [this, node, new_folder, new_name, done](std::optional<int> failed) {
+        if (failed) return done(failed);
+        move_found(node, new_folder, new_name, done);
+      });
+    }
+    move_sent(node, new_folder, new_name, [this, node, target, new_folder, new_name, done](std::optional<int> failed) {
+      if (failed) return done(failed);
+      remove_found(target, [this, inode = node.inode, new_folder, new_name, done](std::optional<int> not_removed) {
+        if (not_removed) return done(not_removed);
+        // While both were there, the provider may have named the moved item apart from the other.
+        const auto moved = replica_.find(inode);
+        if (!moved || moved->name == new_name) return done(std::nullopt);
+        move_sent(*moved, new_folder, new_name, done);
+      });
+    });
+  });
 }
 
 void FuseHost::Mounted::move_found(const Node& node, Inode new_folder, std::string new_name, Done done) {
   if (node.is_sent()) return move_sent(node, new_folder, new_name, std::move(done));
-  replica_.move_local(node.inode, new_folder, std::move(new_name));
+  replica_.move_local(node.inode, new_folder, new_name);
+  if (const auto folder = replica_.find(new_folder)) pending_.moved(node.inode, folder->identifier, new_name);
   // A file kept here only may have got a name the provider takes (an editor's temporary file
   // saved under the document's name).
   if (!node.local_only || node.is_folder) return done(std::nullopt);
-  replica_.mark_dirty(node.inode);
-  send_new_item(*replica_.find(node.inode), Url::file(local_copy_path(node.inode)), std::move(done));
+  replica_.set_local_only(node.inode, false);
+  mark_written(node.inode);
+  send_contents(node.inode, std::move(done));
 }
 
 }  // namespace tq::platform::file_provider

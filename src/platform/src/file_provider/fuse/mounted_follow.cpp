@@ -1,5 +1,6 @@
 // Following the working set: the follower thread enumerates its changes when the domain is
-// signalled and at the settings' interval, and tells the kernel what the replica changed.
+// signalled and at the settings' interval, tells the kernel what the replica changed, and
+// sends the pending files whose time has come.
 // The manager's eviction drops local copies.
 
 #include <system_error>
@@ -20,14 +21,17 @@ void FuseHost::Mounted::follow_changes() {
     bool due = false;
     {
       std::unique_lock lock(state_mutex_);
-      state_changed_.wait_until(lock, next_pass, [&] {
-        return stopping_ || loop_ended_ || signalled_ || !pending_notices_.empty();
+      const auto next_send = pending_.next_due();
+      state_changed_.wait_until(lock, next_send ? std::min(next_pass, *next_send) : next_pass, [&] {
+        return stopping_ || loop_ended_ || signalled_ || sends_rescheduled_ || !pending_notices_.empty();
       });
       if (stopping_ || loop_ended_) return;
       due = signalled_ || std::chrono::steady_clock::now() >= next_pass;
       signalled_ = false;
+      sends_rescheduled_ = false;
     }
     deliver_notices();
+    retry_pending();
     if (!due) continue;
     enumerate_working_set();
     deliver_notices();
@@ -43,12 +47,13 @@ void FuseHost::Mounted::enumerate_working_set() {
     if (anchor && *anchor) anchor_ = std::move(**anchor);
     return;
   }
+  const auto read_at = replica_.edit_mark();
   auto changes = fuse::changes_since(*extension_, working_set, *anchor_);
   if (!changes) {
     if (changes.error().is(file_provider_error_domain, sync_anchor_expired)) relist_everything();
     return;
   }
-  tell_kernel(replica_.apply(*changes));
+  tell_kernel(replica_.apply(*changes, read_at));
   anchor_ = std::move(changes->anchor);
 }
 
@@ -58,8 +63,9 @@ void FuseHost::Mounted::relist_everything() {
   for (const auto folder : replica_.listed_folders()) {
     const auto node = replica_.find(folder);
     if (!node) continue;
+    const auto read_at = replica_.edit_mark();
     auto items = fuse::list_container(*extension_, node->identifier);
-    if (items) tell_kernel(replica_.replace_children(folder, *items));
+    if (items) tell_kernel(replica_.replace_children(folder, *items, read_at));
   }
   anchor_.reset();
   if (anchor && *anchor) anchor_ = std::move(**anchor);

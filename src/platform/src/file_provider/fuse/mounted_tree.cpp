@@ -32,10 +32,12 @@ void FuseHost::Mounted::with_listed(Inode folder, Done done) {
   if (!node->is_folder) return done(ENOTDIR);
   using Listed = std::expected<fuse::Items, Error>;
   fuse::list_container(*extension_, node->identifier,
-                       within<Listed>(settings_.answer_deadline, [this, folder, node = *node, done = std::move(done),
+                       within<Listed>(settings_.answer_deadline, [this, folder, node = *node,
+                                                                  read_at = replica_.edit_mark(), done = std::move(done),
                                                                   waiting = waiting()](Listed items) {
                          if (!items) return done(fuse::errno_of(items.error(), {"list", node.name, node.identifier}));
-                         tell_kernel(replica_.replace_children(folder, *items));
+                         tell_kernel(replica_.replace_children(folder, *items, read_at));
+                         attach_pending(folder);
                          done(std::nullopt);
                        }));
 }

@@ -192,34 +192,52 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   return node->inode;
 }
 
-KernelNotices Replica::replace_children(Inode folder, const Items& items) {
+std::uint64_t Replica::edit_mark() const {
+  std::scoped_lock lock(mutex_);
+  return edits_;
+}
+
+void Replica::stamp_edit_locked(Node& node) { node.edited_at = ++edits_; }
+
+bool Replica::edited_since_locked(const ItemIdentifier& identifier, std::uint64_t read_at) const {
+  if (const auto removed = removed_at_.find(identifier); removed != removed_at_.end() && removed->second > read_at) {
+    return true;
+  }
+  const auto known = by_identifier_.find(identifier);
+  return known != by_identifier_.end() && find_locked(known->second)->edited_at > read_at;
+}
+
+KernelNotices Replica::replace_children(Inode folder, const Items& items, std::uint64_t read_at) {
   std::scoped_lock lock(mutex_);
   KernelNotices notices;
   if (!find_locked(folder)) return notices;
   std::set<Inode> listed;
   for (const auto& item : items) {
-    if (is_shown(item)) listed.insert(place_locked(folder, item, notices));
+    if (!is_shown(item) || edited_since_locked(item->item_identifier(), read_at)) continue;
+    listed.insert(place_locked(folder, item, notices));
   }
   std::vector<Inode> gone;
   for (const auto& [name, inode] : children_[folder]) {
-    if (!listed.contains(inode) && find_locked(inode)->is_sent()) gone.push_back(inode);
+    const auto* child = find_locked(inode);
+    if (!listed.contains(inode) && child->is_sent() && child->edited_at <= read_at) gone.push_back(inode);
   }
   for (const auto inode : gone) detach_locked(*find_locked(inode), notices);
   listed_[folder] = true;
   return notices;
 }
 
-KernelNotices Replica::apply(const ChangeBatch& changes) {
+KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) {
   std::scoped_lock lock(mutex_);
   KernelNotices notices;
   for (const auto& identifier : changes.deleted) {
     const auto known = by_identifier_.find(identifier);
-    if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
+    if (known == by_identifier_.end() || known->second == root_inode) continue;
+    if (!edited_since_locked(identifier, read_at)) detach_locked(*find_locked(known->second), notices);
   }
   // A batch may name a folder after the items in it, so items wait until their folder is known.
   std::vector<std::shared_ptr<const Item>> waiting;
   for (const auto& item : changes.updated) {
-    if (is_shown(item)) waiting.push_back(item);
+    if (is_shown(item) && !edited_since_locked(item->item_identifier(), read_at)) waiting.push_back(item);
   }
   for (bool progress = true; progress && !waiting.empty();) {
     progress = false;
@@ -271,6 +289,7 @@ KernelNotices Replica::take_item(Inode inode, std::shared_ptr<const Item> item) 
     by_identifier_[identifier] = inode;
   }
   node->local_only = false;
+  stamp_edit_locked(*node);
   const auto parent = by_identifier_.find(item->parent_item_identifier());
   if (parent == by_identifier_.end() || !is_representable_name(item->filename())) {
     node->item = std::move(item);
@@ -290,9 +309,9 @@ void Replica::closed(Inode inode) {
   if (auto* node = find_locked(inode)) --node->open_handles;
 }
 
-void Replica::mark_local_only(Inode inode) {
+void Replica::set_local_only(Inode inode, bool local_only) {
   std::scoped_lock lock(mutex_);
-  if (auto* node = find_locked(inode)) node->local_only = true;
+  if (auto* node = find_locked(inode)) node->local_only = local_only;
 }
 
 void Replica::move_local(Inode inode, Inode folder, std::string name) {
@@ -301,12 +320,16 @@ void Replica::move_local(Inode inode, Inode folder, std::string name) {
   if (!node) return;
   unlink_locked(*node);
   link_locked(*node, folder, std::move(name));
+  stamp_edit_locked(*node);
 }
 
 void Replica::detach(Inode inode) {
   std::scoped_lock lock(mutex_);
   KernelNotices ignored;
-  if (auto* node = find_locked(inode); node && inode != root_inode) detach_locked(*node, ignored);
+  auto* node = find_locked(inode);
+  if (!node || inode == root_inode) return;
+  if (node->is_sent()) removed_at_[node->identifier] = ++edits_;
+  detach_locked(*node, ignored);
 }
 
 void Replica::set_local_copy(Inode inode, std::vector<std::uint8_t> content_version) {
@@ -316,15 +339,19 @@ void Replica::set_local_copy(Inode inode, std::vector<std::uint8_t> content_vers
 
 void Replica::mark_dirty(Inode inode) {
   std::scoped_lock lock(mutex_);
-  if (auto* node = find_locked(inode)) node->dirty = true;
+  if (auto* node = find_locked(inode)) {
+    node->dirty = true;
+    ++node->writes;
+  }
 }
 
-void Replica::mark_clean(Inode inode, std::optional<std::vector<std::uint8_t>> content_version) {
+bool Replica::mark_clean(Inode inode, std::uint64_t writes, std::optional<std::vector<std::uint8_t>> content_version) {
   std::scoped_lock lock(mutex_);
-  if (auto* node = find_locked(inode)) {
-    node->dirty = false;
-    node->local_version = std::move(content_version);
-  }
+  auto* node = find_locked(inode);
+  if (!node || node->writes != writes) return false;
+  node->dirty = false;
+  node->local_version = std::move(content_version);
+  return true;
 }
 
 bool Replica::drop_local_copy(Inode inode) {

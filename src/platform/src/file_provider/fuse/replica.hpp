@@ -39,6 +39,10 @@ struct Node {
   std::optional<std::vector<std::uint8_t>> local_version{};
   // The local copy holds bytes the extension has not taken yet.
   bool dirty = false;
+  // Counts the writes to the local copy, so that bytes written while a send ran stay dirty.
+  std::uint64_t writes = 0;
+  // The edit mark (Replica::edit_mark) of the last edit made here that the node took.
+  std::uint64_t edited_at = 0;
   Date created_here{};
   // The name a program gave the item here, where the provider may show it under another (a
   // character it cannot hold, a name it treats as taken): the item answers to it too while it
@@ -86,12 +90,16 @@ class Replica {
   std::vector<Entry> entries(Inode folder) const;
   std::size_t child_count(Inode folder) const;
 
-  // A full listing of `folder`: its children become exactly `items`, apart from the files
-  // written here that the extension has not taken.
-  KernelNotices replace_children(Inode folder, const Items& items);
-  // The working set's changes: known items move, are renamed or get new contents; items new
-  // to a listed folder appear; deleted ones leave.
-  KernelNotices apply(const ChangeBatch& changes);
+  // Taken before asking the extension what it holds: a listing or change batch read after
+  // this mark leaves alone what an edit made here after it changed, which is newer than
+  // anything the answer can tell (an edit the extension confirmed wins over older state).
+  std::uint64_t edit_mark() const;
+  // A full listing of `folder`, read after `read_at`: its children become exactly `items`,
+  // apart from the files written here that the extension has not taken.
+  KernelNotices replace_children(Inode folder, const Items& items, std::uint64_t read_at);
+  // The working set's changes, read after `read_at`: known items move, are renamed or get new
+  // contents; items new to a listed folder appear; deleted ones leave.
+  KernelNotices apply(const ChangeBatch& changes, std::uint64_t read_at);
   // Every listed folder, for listing afresh after the anchor expired.
   std::vector<Inode> listed_folders() const;
 
@@ -104,16 +112,18 @@ class Replica {
   // place. Notices when the extension chose another name or place than the kernel saw. The
   // name the kernel saw stays the node's second name (Node::kept_name).
   KernelNotices take_item(Inode inode, std::shared_ptr<const Item> item);
-  void mark_local_only(Inode inode);
+  // Excluded from sync, or no longer.
+  void set_local_only(Inode inode, bool local_only);
   // Moves a node that was never sent.
   void move_local(Inode inode, Inode folder, std::string name);
   void detach(Inode inode);
 
   void set_local_copy(Inode inode, std::vector<std::uint8_t> content_version);
   void mark_dirty(Inode inode);
-  // The extension took the bytes: the local copy is of `content_version` again, or of no
-  // version the item has when none.
-  void mark_clean(Inode inode, std::optional<std::vector<std::uint8_t>> content_version);
+  // The extension took the bytes of the local copy as it was after `writes` writes: the copy
+  // is of `content_version` again, or of no version the item has when none. False when it was
+  // written since, and so stays dirty.
+  bool mark_clean(Inode inode, std::uint64_t writes, std::optional<std::vector<std::uint8_t>> content_version);
   // Forgets the local copy; false when its bytes were not sent yet.
   bool drop_local_copy(Inode inode);
 
@@ -126,6 +136,10 @@ class Replica {
   void link_locked(Node& node, Inode folder, std::string name);
   void keep_name_locked(Node& node, const std::string& name);
   void detach_locked(Node& node, KernelNotices& notices);
+  // The node now holds an edit made here.
+  void stamp_edit_locked(Node& node);
+  // Whether an edit made here after `read_at` changed or removed the item.
+  bool edited_since_locked(const ItemIdentifier& identifier, std::uint64_t read_at) const;
 
   mutable std::mutex mutex_;
   Inode next_inode_ = root_inode + 1;                         // guarded by mutex_
@@ -135,6 +149,9 @@ class Replica {
   // Kept names by folder (Node::kept_name).
   std::unordered_map<Inode, std::map<std::string, Inode, std::less<>>> kept_names_;  // guarded by mutex_
   std::unordered_map<ItemIdentifier, Inode> by_identifier_;   // guarded by mutex_
+  std::uint64_t edits_ = 0;                                   // guarded by mutex_
+  // Items deleted here, with the edit mark of their deletion.
+  std::unordered_map<ItemIdentifier, std::uint64_t> removed_at_;  // guarded by mutex_
 };
 
 // The longest name, in bytes, the mount takes or shows (what statvfs reports).

@@ -4,9 +4,10 @@
 // domain of an extension at a folder and calls the extension as the system would. Folders are
 // listed through the extension's enumerators, a document's bytes are fetched when it is
 // opened, and every edit made in the folder reaches the extension as a creation, modification
-// or deletion. The host keeps a replica of what it has listed and fetched, follows the working
-// set's changes when signalled and at an interval, and answers the manager's calls for the
-// domain while it is mounted.
+// or deletion. Bytes written in the folder that the extension has not taken stay in the
+// replica folder's "pending" folder, across unmounts, until it takes them. The host keeps a
+// replica of what it has listed and fetched, follows the working set's changes when signalled
+// and at an interval, and answers the manager's calls for the domain while it is mounted.
 
 #include <chrono>
 #include <expected>
@@ -32,6 +33,11 @@ struct FuseHostSettings {
   std::chrono::milliseconds answer_deadline{std::chrono::seconds(30)};
   // ...and a document's bytes going either way, which may take long on a slow link.
   std::chrono::milliseconds transfer_deadline{std::chrono::minutes(10)};
+  // How long after a failed send a file is sent again; every further wait is twice the one
+  // before, up to 64 times this.
+  std::chrono::milliseconds retry_interval{std::chrono::seconds(5)};
+  // How long unmounting waits for the sends in flight before it ends the mount.
+  std::chrono::milliseconds unmount_wait{std::chrono::seconds(30)};
 };
 
 class FuseHost final : public DomainHost {

@@ -1,0 +1,171 @@
+// Files the extension has not taken yet: kept from their first write, listed again after a
+// remount, sent again by the follower thread, and waited for a while when unmounting.
+
+#include <system_error>
+
+#include "errno_of.hpp"
+#include "mounted.hpp"
+#include "tq/platform/system_log.hpp"
+
+namespace tq::platform::file_provider {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A refusal the provider will repeat however often the same bytes are sent; a file it still
+// does not know (or no longer knows) cannot be sent either.
+bool refused_for_good(const Error& error) {
+  return error.is(file_provider_error_domain, cannot_synchronize) ||
+         error.is(file_provider_error_domain, no_such_item) ||
+         error.is(file_provider_error_domain, excluded_from_sync);
+}
+
+}  // namespace
+
+FuseHost::Mounted::SendInFlight::SendInFlight(Mounted& mounted) : mounted_(mounted) {
+  std::scoped_lock lock(mounted_.state_mutex_);
+  ++mounted_.sends_in_flight_;
+}
+
+FuseHost::Mounted::SendInFlight::~SendInFlight() {
+  std::scoped_lock lock(mounted_.state_mutex_);
+  --mounted_.sends_in_flight_;
+  mounted_.state_changed_.notify_all();
+}
+
+void FuseHost::Mounted::mark_written(Inode inode) {
+  replica_.mark_dirty(inode);
+  keep_pending(inode);
+}
+
+void FuseHost::Mounted::keep_pending(Inode inode) {
+  if (pending_.holds(inode)) return;
+  const auto node = replica_.find(inode);
+  if (!node || node->is_folder || node->local_only) return;
+  const auto folder = replica_.find(node->parent);
+  if (!folder) return;
+  pending_.keep(inode,
+                {.parent = folder->identifier,
+                 .name = node->name,
+                 .item = node->identifier,
+                 .base_version = node->item ? node->item->item_version().content_version : std::vector<std::uint8_t>{}},
+                local_copy_path(inode));
+}
+
+void FuseHost::Mounted::sent(Inode inode, std::uint64_t writes, const WrittenItem& written) {
+  const auto& version = written.item->item_version().content_version;
+  if (replica_.mark_clean(inode, writes, written.should_fetch_content ? std::nullopt : std::optional(version))) {
+    pending_.settle(inode);
+  } else {
+    pending_.rebase(inode, written.item->item_identifier(), version);
+  }
+}
+
+int FuseHost::Mounted::failed_send(const Node& node, std::string_view action, const Error& error) {
+  pending_.failed(node.inode, fuse::reason_of(error), refused_for_good(error));
+  {
+    std::scoped_lock lock(state_mutex_);
+    sends_rescheduled_ = true;
+    state_changed_.notify_all();
+  }
+  return fuse::errno_of(error, {action, node.name, node.identifier});
+}
+
+void FuseHost::Mounted::attach_pending(Inode folder) {
+  const auto node = replica_.find(folder);
+  if (!node) return;
+  for (const auto& file : pending_.waiting_in(node->identifier)) {
+    if (!file.item.empty()) {
+      // An edit of a document listed here takes its place in the document's local copy.
+      const auto inode = replica_.inode_of(file.item);
+      const auto edited = inode ? replica_.find(*inode) : std::nullopt;
+      if (edited && pending_.attach(file.key, {*inode, edited->writes + 1}, local_copy_path(*inode))) {
+        replica_.mark_dirty(*inode);
+      }
+      continue;
+    }
+    // A name the service holds by now is left to the send, which settles it.
+    if (replica_.child(folder, file.name)) continue;
+    const auto inode = replica_.add_local(folder, file.name, false, std::chrono::system_clock::now());
+    if (!pending_.attach(file.key, {inode, 0}, local_copy_path(inode))) replica_.detach(inode);
+  }
+}
+
+void FuseHost::Mounted::retry_pending() {
+  for (const auto inode : pending_.due_nodes(fuse::Clock::now())) {
+    if (stopping()) return;
+    // A node that left the replica leaves its record waiting, sent below.
+    if (replica_.find(inode)) {
+      send_contents(inode, [](std::optional<int>) {});
+    } else {
+      pending_.detach(inode);
+    }
+  }
+  for (const auto& file : pending_.due_waiting(fuse::Clock::now())) {
+    if (stopping()) return;
+    send_waiting(file);
+  }
+}
+
+void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
+  const auto bytes = pending_.bytes_of(file.key);
+  const auto contents = Url::file(bytes);
+  std::error_code ignored;
+  const auto size = static_cast<std::int64_t>(fs::file_size(bytes, ignored));
+  FrameworkItemFields fields{.item_identifier = file.item,
+                             .parent_item_identifier = file.parent,
+                             .filename = file.name,
+                             .content_type = content_type_for_name(file.name),
+                             .item_version = {file.base_version, {}},
+                             .content_modification_date = std::chrono::system_clock::now(),
+                             .document_size = size};
+  using Written = std::expected<WrittenItem, Error>;
+  auto answered = within<Written>(settings_.transfer_deadline, [this, file, waiting = waiting(),
+                                                                 in_flight = send_in_flight()](Written written) {
+    if (!written) {
+      return pending_.failed_waiting(file.key, fuse::reason_of(written.error()), refused_for_good(written.error()));
+    }
+    took_waiting(file, *written);
+  });
+  if (file.item.empty()) {
+    return fuse::create(*extension_, std::move(fields), field_filename | field_parent_item_identifier | field_contents,
+                        contents, std::move(answered));
+  }
+  fuse::modify(*extension_, std::move(fields), {file.base_version, {}}, field_contents, contents, std::move(answered));
+}
+
+void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const WrittenItem& written) {
+  // A node that showed the file meanwhile takes the item, as after its own send.
+  const auto node = pending_.attached_to(file.key);
+  if (written.should_fetch_content) pending_.failed_waiting(file.key, "someone else changed this file first", true);
+  if (node) {
+    tell_kernel(replica_.take_item(node->inode, written.item));
+    sent(node->inode, node->writes, written);
+  }
+  if (!written.should_fetch_content) pending_.sent_waiting(file.key);
+  if (node && pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
+}
+
+void FuseHost::Mounted::wait_for_sends() {
+  std::unique_lock lock(state_mutex_);
+  state_changed_.wait_for(lock, settings_.unmount_wait, [&] { return sends_in_flight_ == 0; });
+}
+
+void FuseHost::Mounted::log_pending(const std::string& when) {
+  const auto files = pending_.all();
+  if (files.empty()) return;
+  system_log("FuseHost: " + when + ", " + std::to_string(files.size()) + " files not on the service are kept in " +
+             pending_.folder().string() + ":");
+  for (const auto& file : files) {
+    system_log("FuseHost:   " + file.name + " at " + pending_.bytes_of(file.key).string() +
+               (file.refusal ? ", refused for good: " + *file.refusal : ", to be sent"));
+  }
+}
+
+bool FuseHost::Mounted::stopping() {
+  std::scoped_lock lock(state_mutex_);
+  return stopping_;
+}
+
+}  // namespace tq::platform::file_provider
