@@ -1,7 +1,8 @@
 // Documents of the mounted Drive read with cat: fetched on first open, read locally after,
-// fetched again after an eviction, refused to writers when read-only, and a failed fetch
-// reaching the reader as an error.
+// fetched again after an eviction, refused to writers when read-only, a body cut short asked
+// for again, and a failed fetch reaching the reader as an error and the log.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +14,8 @@
 namespace zarvel::drive {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using tq::testing::Reply;
 
 class MountReadTest : public testing::MountFixture {
@@ -135,6 +138,34 @@ TEST_F(MountReadTest, AFailedFetchReachesCatAsAnErrorWithoutHanging) {
     EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "") << "no byte of a document that failed its fetch";
   }
+}
+
+TEST_F(MountReadTest, ABodyCutOnceIsAskedForAgainAndOneCutEveryTimeIsLoggedWithItsDocument) {
+  ready(testing::never_on_its_own);
+  const Reply cut{.status = 200, .body = bytes_, .drop_after = bytes_.size() / 2};
+  firm_.script("GET", "/v1/documents/d1/content", cut);
+  firm_.script("GET", "/v1/documents/d1/content", Reply{.status = 200, .body = bytes_});
+  ::testing::internal::CaptureStderr();
+
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), bytes_);
+
+  EXPECT_EQ(downloads_of("d1"), 2u);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("download failed")))
+      << "a cut that was asked for again is no failure";
+
+  const auto evicted = evict("d1");
+  ASSERT_FALSE(evicted) << testing::describe(*evicted);
+  firm_.always("GET", "/v1/documents/d1/content", cut);
+  ::testing::internal::CaptureStderr();
+
+  const auto outcome = run({"cat", at("Smith/Tax/Q1.pdf")});
+
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.status(), 1) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(downloads_of("d1"), 2u + 5u) << "as often as the service's other reads are asked";
+  EXPECT_THAT(log, HasSubstr("download failed document_id=d1"));
+  EXPECT_THAT(log, HasSubstr("could not download \"Q1.pdf\" (d1)"));
 }
 
 }  // namespace
