@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tq/base/runtime.hpp"
+#include "tq/testing/child_program.hpp"
 #include "tq/testing/log_capture.hpp"
 #include "tq/testing/temp_folder.hpp"
 #include "tq/testing/wait_until.hpp"
@@ -275,6 +276,47 @@ TEST_F(IpcBusTest, DroppingTheBusEndsItsConnections) {
   bus_.reset();
   EXPECT_TRUE(client->sees_end_of_stream());
   EXPECT_FALSE(Client(socket_path_).connected());
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+TEST(IpcBusShortOfDescriptors, KeepsAcceptingOnceDescriptorsAreFreeAgain) {
+  const tq::testing::TempFolder temp;
+  const auto socket_path = temp.path() / "bus" / "core.sock";
+  const auto log = temp.path() / "bus.log";
+  constexpr int kSpare = 4;
+  tq::testing::RunningChild bus({.program = TQ_IPC_BUS_SHORT_OF_DESCRIPTORS,
+                                 .arguments = {socket_path.string(), std::to_string(kSpare)},
+                                 .error_file = log});
+  ASSERT_TRUE(tq::testing::wait_until([&] { return Client(socket_path).connected(); }, 10s));
+  const auto round_trip = [&](const IpcMessage& message) {
+    Client client(socket_path);
+    client.send(message.to_line());
+    EXPECT_EQ(IpcMessage::from_line(client.read_line().value_or("")), message) << tq::testing::read_file(log);
+  };
+  round_trip(IpcMessage{1, "hello", "first"});
+  round_trip(IpcMessage{1, "run short", nullptr});
+
+  // More clients than the bus has descriptors left: those past them wait in the backlog.
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int n = 0; n < 2 * kSpare; ++n) crowd.push_back(std::make_unique<Client>(socket_path));
+  ASSERT_TRUE(tq::testing::wait_until(
+      [&] { return tq::testing::read_file(log).find("ipc accept failed") != std::string::npos; }, 10s))
+      << tq::testing::read_file(log);
+  crowd.clear();
+
+  round_trip(IpcMessage{1, "hello", "late"});
+  Client(socket_path).send(IpcMessage{1, "bye", nullptr}.to_line());
+  const auto outcome = bus.wait();
+  EXPECT_TRUE(outcome.succeeded()) << outcome.status() << ": " << outcome.err;
+  // Logged once per pause, not in a tight loop.
+  EXPECT_GE(occurrences(outcome.err, "ipc accept failed"), 1u);
+  EXPECT_LT(occurrences(outcome.err, "ipc accept failed"), 100u);
+  EXPECT_NE(outcome.err.find("Too many open files"), std::string::npos) << outcome.err;
 }
 
 mode_t mode_of(const fs::path& path) {
