@@ -175,6 +175,21 @@ TEST_F(QuarantineFormTest, StreamsALargeFileInChunksAndKnowsItsLengthUpFront) {
   EXPECT_EQ(form->digest()->finish(contents.size()), (Uploaded{base::sha256_hex(contents), contents.size()}));
 }
 
+TEST_F(QuarantineFormTest, RewindingSendsTheSameBodyAgainAndCountsTheFileOnce) {
+  const auto contents = pattern_bytes(kChunk + 100);
+  auto form = QuarantineForm::open({"https://q", {{"key", "k"}}}, write("f.bin", contents), "f.bin");
+  ASSERT_TRUE(form);
+  const auto whole = drain(*form).body;
+  for (int pieces_read = 0; pieces_read < 3; ++pieces_read) {
+    SCOPED_TRACE(pieces_read);
+    ASSERT_TRUE(form->rewind());
+    for (int i = 0; i < pieces_read; ++i) ASSERT_TRUE(form->next_piece());
+    ASSERT_TRUE(form->rewind());
+    EXPECT_EQ(drain(*form).body, whole);
+  }
+  EXPECT_EQ(form->digest()->finish(contents.size()), (Uploaded{base::sha256_hex(contents), contents.size()}));
+}
+
 TEST_F(QuarantineFormTest, NamesAndTypesTheFilePartSafely) {
   struct Case {
     const char* given_name;

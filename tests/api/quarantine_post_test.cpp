@@ -148,6 +148,24 @@ TEST_F(QuarantinePostTest, AFileCutShortDuringTheFirstAttemptGoesOutShortTheSeco
   EXPECT_EQ(documents.receipts()[0].size, head.size());
 }
 
+TEST_F(QuarantinePostTest, APostWhoseReusedConnectionDiesIsSentAgainWithinTheAttempt) {
+  const auto contents = pattern_bytes(600 * 1024);
+  const auto path = source("a.pdf", contents);
+  // Leaves the kept-alive connection the post goes out on.
+  const auto session = open_session();
+  documents.hang_up_on_quarantine(1);
+  const LogCapture log("tq_api_ext::documents");
+
+  const auto sent = submit(session.quarantine, path);
+
+  ASSERT_TRUE(sent) << sent.error().to_string();
+  EXPECT_EQ(*sent, (Uploaded{base::sha256_hex(contents), contents.size()}));
+  EXPECT_EQ(firm.requests_for("POST", "/quarantine/" + session.upload_id).size(), 2u);
+  EXPECT_TRUE(log.lines(spdlog::level::warn).empty());
+  ASSERT_EQ(documents.receipts().size(), 1u);
+  EXPECT_EQ(documents.receipts()[0].sha256, sent->sha256);
+}
+
 TEST_F(QuarantinePostTest, AFileThatGrowsDuringTheAttemptGoesOutAtItsOpeningLength) {
   const auto length = 32 * kMiB;
   const auto path = source("a.pdf", pattern_bytes(kMiB), length);

@@ -274,6 +274,17 @@ TEST_F(FakeFirmTest, DroppedConnectionFailsTheTransferMidBody) {
   EXPECT_NE(fetched.headers.find("Content-Length: 10\r\n"), std::string::npos);
 }
 
+TEST_F(FakeFirmTest, AHangUpCutsTheConnectionAfterTheRequestWithoutAByteOfReply) {
+  firm.always("POST", "/cut", Reply{.body = "never sent", .hang_up = true});
+
+  const Fetched fetched = fetch({.method = "POST", .url = url("/cut"), .body = "all of it"});
+
+  EXPECT_NE(fetched.code, CURLE_OK);
+  EXPECT_TRUE(fetched.headers.empty()) << fetched.headers;
+  ASSERT_EQ(firm.requests().size(), 1u);
+  EXPECT_EQ(firm.requests()[0].body, "all of it");
+}
+
 TEST_F(FakeFirmTest, StreamingHandlerTakesTheBodyInPiecesAndJournalsOnlyTheHead) {
   std::string received;
   std::size_t pieces = 0;

@@ -69,6 +69,7 @@ struct FakeDocuments::Model {
   struct Failure {
     int status;
     std::string body;
+    bool hang_up = false;
   };
 
   Model(std::string base_url, std::string api_prefix) : base_url(std::move(base_url)), prefix(std::move(api_prefix)) {}
@@ -275,6 +276,7 @@ Reply FakeDocuments::Model::post_to_quarantine(const RecordedRequest& head, cons
   if (!body([&](std::string_view piece) { check.feed(piece); })) {
     return text_reply(400, "the body broke off");
   }
+  if (failure && failure->hang_up) return Reply{.hang_up = true};
   if (failure) return text_reply(failure->status, std::move(failure->body));
   auto [receipt, refusal] = check.finish();
   if (!receipt) return text_reply(400, std::move(refusal));
@@ -332,6 +334,11 @@ void FakeDocuments::settle_on_complete(bool at_once) {
 void FakeDocuments::fail_quarantine(int status, std::size_t posts, std::string body) {
   std::lock_guard lock(model_->mutex);
   for (std::size_t i = 0; i < posts; ++i) model_->failures.push_back({status, body});
+}
+
+void FakeDocuments::hang_up_on_quarantine(std::size_t posts) {
+  std::lock_guard lock(model_->mutex);
+  for (std::size_t i = 0; i < posts; ++i) model_->failures.push_back({.status = 0, .body = {}, .hang_up = true});
 }
 
 void FakeDocuments::on_file_bytes(FileBytesHook hook) {

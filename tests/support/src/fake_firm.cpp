@@ -2,12 +2,18 @@
 
 #include <tq/testing/fake_firm.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -133,6 +139,31 @@ void write_reply(Reply reply, httplib::Response& response) {
   response.body = std::move(reply.body);
 }
 
+// The port of a socket's own address (`own`) or its peer's; none when it is no TCP socket.
+std::optional<int> port_of(int socket, bool own) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if ((own ? ::getsockname(socket, raw, &length) : ::getpeername(socket, raw, &length)) != 0) return std::nullopt;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(raw)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(raw)->sin6_port);
+  return std::nullopt;
+}
+
+// Shuts the server's side of the connection `request` came on: httplib hides the socket, but
+// it is the one whose own port is the request's local port and whose peer's is its remote port
+// (the client of a test in this process holds the mirror image). httplib closes it after its
+// reply fails.
+void hang_up(const httplib::Request& request) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int socket = std::stoi(entry.path().filename().string());
+    if (port_of(socket, true) == request.local_port && port_of(socket, false) == request.remote_port) {
+      ::shutdown(socket, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
 // Server threads, each serving one connection at a time.
 constexpr std::size_t kWorkers = 32;
 
@@ -207,7 +238,7 @@ class FakeFirm::Server {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-      this->serve(record(request), response);
+      this->serve(request, record(request), response);
     };
     // httplib hands the body of these methods to a content reader before it would read it
     // whole, so that a streaming handler can take it piece by piece.
@@ -224,10 +255,15 @@ class FakeFirm::Server {
     https_.Options(any_path, serve);
   }
 
-  void serve(RecordedRequest recorded, httplib::Response& response) {
+  void serve(const httplib::Request& request, RecordedRequest recorded, httplib::Response& response) {
     journal_.add(recorded);
     Reply reply = routes_.reply_for(recorded);
+    answer(request, std::move(reply), response);
+  }
+
+  void answer(const httplib::Request& request, Reply reply, httplib::Response& response) {
     wait_unless_stopping(reply.delay);
+    if (reply.hang_up) return hang_up(request);
     write_reply(std::move(reply), response);
   }
 
@@ -235,7 +271,7 @@ class FakeFirm::Server {
                          const httplib::ContentReader& reader) {
     RecordedRequest recorded = record(request);
     if (auto streaming = routes_.streaming_handler_for(recorded)) {
-      return serve_streaming(std::move(recorded), streaming, response, reader);
+      return serve_streaming(request, std::move(recorded), streaming, response, reader);
     }
     const bool whole = reader([&](const char* data, std::size_t size) {
       recorded.body.append(data, size);
@@ -246,11 +282,12 @@ class FakeFirm::Server {
       response.status = 400;
       return;
     }
-    serve(std::move(recorded), response);
+    serve(request, std::move(recorded), response);
   }
 
-  void serve_streaming(RecordedRequest head, const RouteTable::StreamingHandler& handler,
-                       httplib::Response& response, const httplib::ContentReader& reader) {
+  void serve_streaming(const httplib::Request& request, RecordedRequest head,
+                       const RouteTable::StreamingHandler& handler, httplib::Response& response,
+                       const httplib::ContentReader& reader) {
     journal_.add(head);
     bool read = false;
     const FakeFirm::BodyPieces body = [&](const std::function<void(std::string_view)>& piece) {
@@ -263,8 +300,7 @@ class FakeFirm::Server {
     Reply reply = handler(head, body);
     // An unread body would be taken for the next request on this connection.
     if (!read) body([](std::string_view) {});
-    wait_unless_stopping(reply.delay);
-    write_reply(std::move(reply), response);
+    answer(request, std::move(reply), response);
   }
 
   void wait_unless_stopping(std::chrono::milliseconds delay) {

@@ -35,6 +35,12 @@ void RunningDigest::add(std::string_view bytes) {
   count_ += bytes.size();
 }
 
+void RunningDigest::restart() {
+  std::scoped_lock lock(mutex_);
+  hasher_ = base::Sha256Hasher();
+  count_ = 0;
+}
+
 std::uint64_t RunningDigest::count() const {
   std::scoped_lock lock(mutex_);
   return count_;
@@ -95,6 +101,13 @@ std::expected<std::optional<std::string>, ApiError> QuarantineBodyStream::next_c
   digest_->add(chunk);
   sent_ += chunk.size();
   return chunk;
+}
+
+std::expected<void, ApiError> QuarantineBodyStream::rewind() {
+  if (::lseek(descriptor_, 0, SEEK_SET) != 0) return std::unexpected(last_os_error());
+  sent_ = 0;
+  digest_->restart();
+  return {};
 }
 
 }  // namespace tq::api

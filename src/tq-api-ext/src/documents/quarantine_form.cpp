@@ -102,4 +102,10 @@ std::expected<std::optional<std::string>, ApiError> QuarantineForm::next_piece()
   return std::nullopt;
 }
 
+std::expected<void, ApiError> QuarantineForm::rewind() {
+  auto rewound = file_.rewind();
+  if (rewound) stage_ = Stage::head;
+  return rewound;
+}
+
 }  // namespace tq::api

@@ -22,8 +22,8 @@ using detail::documents_log;
 
 constexpr int kMostAttempts = 3;
 
-// Hands the form's pieces to the HTTP client as it asks for bytes. The file is read forward
-// only, so the body cannot start over: a resend is a new attempt with a new form.
+// Hands the form's pieces to the HTTP client as it asks for bytes. A resend within the attempt
+// (libcurl's, when a reused connection died under the request) starts the form over.
 class FormReader final : public http::BodyReader {
  public:
   explicit FormReader(QuarantineForm form) : form_(std::move(form)) {}
@@ -42,7 +42,12 @@ class FormReader final : public http::BodyReader {
     return count;
   }
 
-  bool rewind() override { return false; }
+  bool rewind() override {
+    if (!form_.rewind()) return false;
+    piece_.clear();
+    offset_ = 0;
+    return true;
+  }
 
  private:
   QuarantineForm form_;

@@ -112,6 +112,9 @@ class FakeDocuments {
   // Answers the next `posts` quarantine posts with `status` and `body`, after reading them
   // whole.
   void fail_quarantine(int status, std::size_t posts, std::string body = "quarantine refused the post");
+  // Cuts the connection of the next `posts` quarantine posts once they arrived whole, before
+  // any byte of a reply (Reply::hang_up).
+  void hang_up_on_quarantine(std::size_t posts);
   void on_file_bytes(FileBytesHook hook);
   // Posts accepted from now on keep their file bytes in their receipt, in memory.
   void keep_file_bytes();

@@ -32,6 +32,9 @@ struct Reply {
   // When set, `body` goes out in chunks without a Content-Length, as a server that does not
   // know (or does not say) how long its reply is.
   bool chunked = false;
+  // When set, the server cuts the connection once the request has arrived whole, before any
+  // byte of a reply: a kept-alive connection that the server closed under the request.
+  bool hang_up = false;
 
   // A reply with a JSON body and its Content-Type.
   static Reply json(int status, std::string body);

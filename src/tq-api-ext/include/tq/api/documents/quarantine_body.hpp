@@ -25,11 +25,13 @@ struct Uploaded {
   friend bool operator==(const Uploaded&, const Uploaded&) = default;
 };
 
-// The digest of the bytes sent so far, shared between the body stream (on the HTTP thread)
+// The digest of the bytes sent so far, shared between the body stream (on the blocking pool)
 // and the sender, who reads it once the post is over. Thread-safe.
 class RunningDigest {
  public:
   void add(std::string_view bytes);
+  // Forgets every byte added, for a body sent again from its start.
+  void restart();
   std::uint64_t count() const;
   // The digest of everything added, as what quarantine accepted when that is the attempt's
   // whole length; otherwise ApiError::Io "sent {count} of {length} bytes to quarantine".
@@ -65,6 +67,9 @@ class QuarantineBodyStream {
   // that got shorter fails with ApiError::Io "the file got shorter while it was being
   // uploaded"; a read error fails with its own text.
   std::expected<std::optional<std::string>, ApiError> next_chunk();
+  // Starts the attempt's bytes over at the file's first, with a fresh digest, so that the same
+  // body can be sent once more; ApiError::Io when the file cannot be read from its start.
+  std::expected<void, ApiError> rewind();
 
  private:
   QuarantineBodyStream(int descriptor, std::uint64_t length, std::shared_ptr<RunningDigest> digest)

@@ -41,6 +41,9 @@ class QuarantineForm {
   // The next piece of the body; none after the last. An error of the file (see
   // QuarantineBodyStream::next_chunk) ends the body. One thread at a time.
   std::expected<std::optional<std::string>, ApiError> next_piece();
+  // Starts the body over at its first piece, file and digest with it (see
+  // QuarantineBodyStream::rewind).
+  std::expected<void, ApiError> rewind();
 
  private:
   enum class Stage { head, file, done };
