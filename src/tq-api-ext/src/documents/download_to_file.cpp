@@ -39,7 +39,7 @@ std::optional<std::uint64_t> declared_length(const http::Response& response) {
 }
 
 // The partial file of one download. Each attempt of the send loop starts it afresh; the sink
-// writes it on the HTTP thread, and the caller reads it only once the exchange has ended.
+// writes it on the blocking pool, and the caller reads it only once the exchange has ended.
 // Bytes past the size the Drive holds are never written: a reply that says or proves it is
 // longer is refused, so a hostile length cannot fill the disk.
 class PartialDownload {

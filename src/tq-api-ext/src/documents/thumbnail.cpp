@@ -20,7 +20,7 @@ namespace {
 
 namespace http = base::http;
 
-// The body of one attempt, filled on the HTTP thread and read once the exchange has ended.
+// The body of one attempt, filled on the blocking pool and read once the exchange has ended.
 class CappedBody {
  public:
   void restart() {

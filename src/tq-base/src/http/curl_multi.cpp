@@ -1,29 +1,43 @@
 #include "curl_multi.hpp"
 
 #include <curl/curl.h>
-#include <pthread.h>
 
-#include <algorithm>
-#include <chrono>
+#include <boost/asio/error.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+
 #include <stdexcept>
+#include <vector>
+
+#include "tq/base/runtime.hpp"
 
 namespace tq::base::http::detail {
 
-namespace {
+namespace asio = boost::asio;
+using boost::system::error_code;
 
-// The longest the thread sleeps without a reason, so that a stall is noticed in time.
-constexpr int kIdleWaitMs = 1000;
+// One socket libcurl waits on. The descriptor is only lent to Asio: libcurl closes the socket
+// itself, after it said it no longer waits on it.
+struct CurlMulti::Watch {
+  Watch(const asio::any_io_executor& executor, int socket) : descriptor(executor), socket(socket) {}
 
-}  // namespace
+  asio::posix::stream_descriptor descriptor;
+  const int socket;
+  int wanted = CURL_POLL_NONE;
+  bool reading = false;  // a wait for readability is pending
+  bool writing = false;  // a wait for writability is pending
+  bool gone = false;     // libcurl is done with the socket
+};
 
-CurlMulti::CurlMulti() {
+CurlMulti::CurlMulti()
+    : executor_(Runtime::instance().executor()), timer_(executor_), stall_timer_(executor_) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl could not start");
   multi_ = curl_multi_init();
   if (multi_ == nullptr) throw std::runtime_error("libcurl could not create its multi handle");
-  thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "tq-http");
-    run();
-  });
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
 // Never destroyed: exchanges may be in flight when the process exits.
@@ -33,54 +47,118 @@ CurlMulti& CurlMulti::instance() {
 }
 
 void CurlMulti::start(std::shared_ptr<Exchange> exchange) {
-  {
-    std::scoped_lock lock(handover_mutex_);
-    to_start_.push_back(std::move(exchange));
-  }
-  curl_multi_wakeup(multi_);
+  if (Runtime::instance().on_runtime_thread()) return add(std::move(exchange));
+  asio::post(executor_, [this, exchange = std::move(exchange)]() mutable { add(std::move(exchange)); });
 }
 
+// On the runtime thread the exchange ends at once: whatever was queued behind the cancellation,
+// such as a piece landing from the pool, finds it ended and sets nothing going again. Leaving
+// the multi handle is posted even there: a cancellation may come from inside a libcurl callback.
 void CurlMulti::abandon(std::shared_ptr<Exchange> exchange) {
-  {
-    std::scoped_lock lock(handover_mutex_);
-    to_abandon_.push_back(std::move(exchange));
-  }
-  curl_multi_wakeup(multi_);
-}
-
-void CurlMulti::run() {
-  for (;;) {
-    take_handovers();
-    int still_running = 0;
-    curl_multi_perform(multi_, &still_running);
-    collect_finished();
-    const int wait_ms = end_stalled();
-    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
-  }
-}
-
-void CurlMulti::take_handovers() {
-  std::vector<std::shared_ptr<Exchange>> starting;
-  std::vector<std::shared_ptr<Exchange>> abandoning;
-  {
-    std::scoped_lock lock(handover_mutex_);
-    starting.swap(to_start_);
-    abandoning.swap(to_abandon_);
-  }
-  const auto now = Exchange::Clock::now();
-  for (auto& exchange : starting) {
-    exchange->started(now);
-    if (curl_multi_add_handle(multi_, exchange->handle()) != CURLM_OK) {
-      exchange->finished(CURLE_OUT_OF_MEMORY);
-      continue;
-    }
-    running_.emplace(exchange->handle(), std::move(exchange));
-  }
-  for (const auto& exchange : abandoning) {
-    if (!running_.contains(exchange->handle())) continue;
-    remove(exchange->handle());
+  if (Runtime::instance().on_runtime_thread()) exchange->abandoned();
+  asio::post(executor_, [this, exchange = std::move(exchange)] {
+    if (running_.contains(exchange->handle())) remove(exchange->handle());
     exchange->abandoned();
+  });
+}
+
+void CurlMulti::end(const std::shared_ptr<Exchange>& exchange, int curl_code) {
+  if (!running_.contains(exchange->handle())) return;
+  remove(exchange->handle());
+  exchange->finished(curl_code);
+}
+
+void CurlMulti::kick() { act(CURL_SOCKET_TIMEOUT, 0); }
+
+// The request goes out at once, before the task that asked for it goes on: a task that asks
+// for something ahead and then works without waiting has it on the way meanwhile.
+void CurlMulti::add(std::shared_ptr<Exchange> exchange) {
+  if (exchange->ended()) return;  // abandoned before it could start
+  exchange->started(Exchange::Clock::now());
+  if (curl_multi_add_handle(multi_, exchange->handle()) != CURLM_OK) {
+    exchange->finished(CURLE_OUT_OF_MEMORY);
+    return;
   }
+  running_.emplace(exchange->handle(), std::move(exchange));
+  kick();
+}
+
+int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  static_cast<CurlMulti*>(self)->watch_socket(socket, what);
+  return 0;
+}
+
+// Only arms the timer: libcurl may not be called back from inside its own callback.
+int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
+  auto& multi = *static_cast<CurlMulti*>(self);
+  if (timeout_ms < 0) {
+    multi.timer_.cancel();
+    return 0;
+  }
+  multi.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  multi.timer_.async_wait([&multi](error_code error) {
+    if (!error) multi.act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void CurlMulti::watch_socket(int socket, int what) {
+  const auto found = watches_.find(socket);
+  if (what == CURL_POLL_REMOVE) {
+    if (found == watches_.end()) return;
+    found->second->gone = true;
+    found->second->descriptor.release();
+    watches_.erase(found);
+    return;
+  }
+  auto watch = found == watches_.end() ? nullptr : found->second;
+  if (!watch) {
+    watch = std::make_shared<Watch>(executor_, socket);
+    error_code error;
+    watch->descriptor.assign(socket, error);
+    if (error) {
+      // Unwatchable: libcurl hears of it as an error on the socket, and fails the transfer.
+      asio::post(executor_, [this, socket] { act(socket, CURL_CSELECT_ERR); });
+      return;
+    }
+    watches_.emplace(socket, watch);
+  }
+  watch->wanted = what;
+  arm(watch);
+}
+
+void CurlMulti::arm(const std::shared_ptr<Watch>& watch) {
+  using Wait = asio::posix::descriptor_base::wait_type;
+  if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
+    watch->reading = true;
+    watch->descriptor.async_wait(Wait::wait_read, [this, watch](error_code error) {
+      watch->reading = false;
+      ready(watch, CURL_CSELECT_IN, error);
+    });
+  }
+  if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
+    watch->writing = true;
+    watch->descriptor.async_wait(Wait::wait_write, [this, watch](error_code error) {
+      watch->writing = false;
+      ready(watch, CURL_CSELECT_OUT, error);
+    });
+  }
+}
+
+// A wait libcurl no longer asks for is dropped; the socket is watched again for as long as it is.
+void CurlMulti::ready(const std::shared_ptr<Watch>& watch, int event, error_code error) {
+  if (watch->gone || error == asio::error::operation_aborted) return;
+  const int direction = event == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+  if ((watch->wanted & direction) == 0) return;
+  act(watch->socket, error ? CURL_CSELECT_ERR : event);
+  if (!watch->gone) arm(watch);
+}
+
+void CurlMulti::act(int socket, int events) {
+  int still_running = 0;
+  curl_multi_socket_action(multi_, socket, events, &still_running);
+  collect_finished();
+  watch_stalls();
 }
 
 void CurlMulti::collect_finished() {
@@ -96,23 +174,35 @@ void CurlMulti::collect_finished() {
   }
 }
 
-int CurlMulti::end_stalled() {
+// Arms the stall timer for the earliest moment an exchange could stall. Activity only moves
+// those moments later, so a timer already set earlier stays; it looks again when it fires.
+void CurlMulti::watch_stalls() {
+  std::optional<Exchange::Clock::time_point> earliest;
+  for (const auto& [handle, exchange] : running_) {
+    const auto deadline = exchange->stall_deadline();
+    if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+  }
+  if (!earliest || (stall_timer_armed_ && stall_timer_.expiry() <= *earliest)) return;
+  stall_timer_armed_ = true;
+  stall_timer_.expires_at(*earliest);
+  stall_timer_.async_wait([this](error_code error) {
+    if (error) return;
+    stall_timer_armed_ = false;
+    end_stalled();
+    watch_stalls();
+  });
+}
+
+void CurlMulti::end_stalled() {
   const auto now = Exchange::Clock::now();
   std::vector<std::shared_ptr<Exchange>> stalled;
-  auto wait = std::chrono::milliseconds(kIdleWaitMs);
   for (const auto& [handle, exchange] : running_) {
-    if (exchange->stalled(now)) {
-      stalled.push_back(exchange);
-    } else if (auto deadline = exchange->stall_deadline()) {
-      const auto until = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
-      wait = std::min(wait, until);
-    }
+    if (exchange->stalled(now)) stalled.push_back(exchange);
   }
   for (const auto& exchange : stalled) {
     remove(exchange->handle());
     exchange->timed_out();
   }
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 }
 
 void CurlMulti::remove(CURL* handle) {

@@ -6,15 +6,19 @@
 #include <sys/socket.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <variant>
 
+#include "curl_multi.hpp"
 #include "tq/base/ascii_text.hpp"
+#include "tq/base/runtime.hpp"
 
 namespace tq::base::http::detail {
 
@@ -119,6 +123,8 @@ Exchange::Exchange(std::shared_ptr<const ClientSetup> setup, std::shared_ptr<Req
     : setup_(std::move(setup)), request_(std::move(request)), done_(std::move(done)), easy_(curl_easy_init()) {
   if (easy_ == nullptr) throw std::runtime_error("libcurl could not create a transfer");
   configure();
+  if (auto* streamed = std::get_if<StreamedBody>(&request_->body)) read_ahead_.emplace(streamed->reader);
+  if (request_->sink) write_behind_.emplace(std::shared_ptr<ResponseSink>(request_, &request_->sink));
 }
 
 Exchange::~Exchange() {
@@ -207,7 +213,10 @@ void Exchange::configure_headers() {
   set(easy_, CURLOPT_HTTPHEADER, header_list_);
 }
 
-void Exchange::started(Clock::time_point now) { last_activity_ = now; }
+void Exchange::started(Clock::time_point now) {
+  last_activity_ = now;
+  pump_reads();
+}
 
 void Exchange::touch() { last_activity_ = Clock::now(); }
 
@@ -227,7 +236,10 @@ int Exchange::on_connected() {
   return CURL_PREREQFUNC_OK;
 }
 
+// An exchange abandoned before it left the multi handle refuses what libcurl still offers: the
+// caller owns the request, its sink and its body again.
 std::size_t Exchange::on_header(std::string_view line) {
+  if (ended_) return 0;
   touch();
   if (line.starts_with("HTTP/")) {
     status_in_progress_ = status_of(line);
@@ -271,20 +283,20 @@ bool Exchange::head_accepted() {
 }
 
 std::size_t Exchange::on_body(std::string_view chunk) {
+  if (ended_) return 0;
   touch();
-  if (!request_->sink || !is_success(response_.status)) return keep_body(chunk);
-  bool taken = false;
-  try {
-    taken = request_->sink(chunk);
-  } catch (const std::exception& error) {
-    sink_error_ = std::string("the response body could not be stored: ") + error.what();
-    return 0;
+  if (!write_behind_ || !is_success(response_.status)) return keep_body(chunk);
+  switch (write_behind_->take(chunk)) {
+    case SinkWriteBehind::Take::taken:
+      pump_sink();
+      return chunk.size();
+    case SinkWriteBehind::Take::held_back:
+      write_paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    case SinkWriteBehind::Take::refused:
+      break;
   }
-  if (!taken) {
-    sink_error_ = "the response body could not be stored";
-    return 0;
-  }
-  return chunk.size();
+  return 0;
 }
 
 std::size_t Exchange::keep_body(std::string_view chunk) {
@@ -309,6 +321,7 @@ std::optional<std::size_t> Exchange::declared_length() const {
 }
 
 std::size_t Exchange::on_read(char* buffer, std::size_t size) {
+  if (ended_) return CURL_READFUNC_ABORT;
   touch();
   if (const auto* bytes = std::get_if<std::string>(&request_->body)) {
     const auto count = std::min(size, bytes->size() - body_offset_);
@@ -316,16 +329,18 @@ std::size_t Exchange::on_read(char* buffer, std::size_t size) {
     body_offset_ += count;
     return count;
   }
-  const auto* streamed = std::get_if<StreamedBody>(&request_->body);
-  if (streamed == nullptr) return 0;
-  try {
-    auto read = streamed->reader->read({buffer, size});
-    if (read) return *read;
-    request_body_error_ = std::move(read.error());
-  } catch (const std::exception& error) {
-    request_body_error_ = error.what();
+  if (!read_ahead_) return 0;
+  auto copied = read_ahead_->copy({buffer, size});
+  pump_reads();
+  if (!copied) {
+    request_body_error_ = std::move(copied.error());
+    return CURL_READFUNC_ABORT;
   }
-  return CURL_READFUNC_ABORT;
+  if (!*copied) {
+    read_paused_ = true;
+    return CURL_READFUNC_PAUSE;
+  }
+  return **copied;
 }
 
 int Exchange::on_seek(long long offset, int origin) {
@@ -335,14 +350,13 @@ int Exchange::on_seek(long long offset, int origin) {
     body_offset_ = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
   }
-  const auto* streamed = std::get_if<StreamedBody>(&request_->body);
-  if (streamed == nullptr) return offset == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
   if (offset != 0) return CURL_SEEKFUNC_CANTSEEK;
-  try {
-    return streamed->reader->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
-  } catch (const std::exception&) {
-    return CURL_SEEKFUNC_CANTSEEK;
+  if (read_ahead_) {
+    // The reader rewinds on the pool, before its next read; one that cannot fails that read.
+    read_ahead_->rewind();
+    pump_reads();
   }
+  return CURL_SEEKFUNC_OK;
 }
 
 Failure Exchange::failure_of(int curl_code) const {
@@ -358,24 +372,105 @@ Failure Exchange::failure_of(int curl_code) const {
   return Failure{kind_of(code), std::move(text)};
 }
 
+// The sink still gets what arrived before the ending, as it would have had it at once.
 void Exchange::finished(int curl_code) {
-  if (curl_code == CURLE_OK) {
-    response_.url = request_->url;
-    complete({}, std::move(response_));
-    return;
-  }
-  complete_with(failure_of(curl_code));
+  end_with(
+      [this, curl_code] {
+        if (curl_code == CURLE_OK && !sink_error_) {
+          response_.url = request_->url;
+          complete({}, std::move(response_));
+          return;
+        }
+        complete_with(failure_of(curl_code == CURLE_OK ? CURLE_WRITE_ERROR : curl_code));
+      },
+      true);
 }
 
 void Exchange::timed_out() {
-  complete_with(Failure{Failure::Kind::timeout, "no data moved for " +
-                                                    std::to_string(setup_->settings.read_timeout.count()) +
-                                                    " ms (read time-out)"});
+  end_with(
+      [this] {
+        complete_with(Failure{Failure::Kind::timeout, "no data moved for " +
+                                                          std::to_string(setup_->settings.read_timeout.count()) +
+                                                          " ms (read time-out)"});
+      },
+      true);
 }
 
 void Exchange::abandoned() {
-  complete(boost::asio::error::operation_aborted,
-           std::unexpected(Failure{Failure::Kind::other, "the exchange was abandoned"}));
+  end_with(
+      [this] {
+        complete(boost::asio::error::operation_aborted,
+                 std::unexpected(Failure{Failure::Kind::other, "the exchange was abandoned"}));
+      },
+      false);
+}
+
+void Exchange::end_with(std::move_only_function<void()> report, bool flush_sink) {
+  if (ended_) return;
+  ended_ = true;
+  flush_sink_ = flush_sink;
+  report_ = std::move(report);
+  settle();
+}
+
+void Exchange::settle() {
+  pump_sink();
+  const bool reading = read_ahead_ && read_ahead_->busy();
+  const bool writing = write_behind_ && write_behind_->busy();
+  if (reading || writing || !report_) return;
+  auto report = std::move(report_);
+  report_ = nullptr;
+  report();
+}
+
+// The job runs on the pool; its result lands on the runtime thread, and the exchange lives on
+// until it has.
+template <class Job, class Land>
+void Exchange::run_on_pool(Job job, Land land) {
+  asio::post(Runtime::instance().blocking_executor(), [self = shared_from_this(), job = std::move(job), land]() mutable {
+    auto landed = job.run();
+    asio::post(Runtime::instance().executor(), [self = std::move(self), landed = std::move(landed), land]() mutable {
+      std::invoke(land, *self, std::move(landed));
+    });
+  });
+}
+
+void Exchange::pump_reads() {
+  if (!read_ahead_ || ended_) return;
+  if (auto job = read_ahead_->next_job()) run_on_pool(std::move(*job), &Exchange::read_landed);
+}
+
+void Exchange::pump_sink() {
+  if (!write_behind_ || (ended_ && !flush_sink_)) return;
+  if (auto job = write_behind_->next_job(ended_)) run_on_pool(std::move(*job), &Exchange::sink_landed);
+}
+
+void Exchange::read_landed(BodyReadAhead::Landed landed) {
+  touch();
+  read_ahead_->land(std::move(landed));
+  if (ended_) return settle();
+  pump_reads();
+  if (std::exchange(read_paused_, false)) unpause();
+}
+
+void Exchange::sink_landed(std::optional<std::string> refusal) {
+  touch();
+  write_behind_->land(std::move(refusal));
+  if (const auto& refused = write_behind_->refusal()) sink_error_ = *refused;
+  if (ended_) return settle();
+  // A refusing sink ends the exchange now rather than at the next byte, which may never come.
+  if (sink_error_) return CurlMulti::instance().end(shared_from_this(), CURLE_WRITE_ERROR);
+  pump_sink();
+  if (write_behind_->resume()) {
+    write_paused_ = false;
+    unpause();
+  }
+}
+
+void Exchange::unpause() {
+  const int still_paused = (read_paused_ ? CURLPAUSE_SEND : 0) | (write_paused_ ? CURLPAUSE_RECV : 0);
+  curl_easy_pause(easy_, still_paused);
+  CurlMulti::instance().kick();
 }
 
 // After the header fields the response stands and the failure is its body's: it could not be

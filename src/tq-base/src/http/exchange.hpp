@@ -1,7 +1,10 @@
 #pragma once
 
 // One request and its response as one libcurl easy handle. Built on the caller's thread;
-// from `started` on, every member runs on the HTTP thread only.
+// from `started` on, every member runs on the runtime thread only. A streamed request body and
+// a response sink run on the blocking pool (see BodyReadAhead, SinkWriteBehind), and the
+// exchange reports its ending only once neither has a piece on the pool: from then on the
+// caller owns them again.
 
 #include <boost/system/error_code.hpp>
 
@@ -11,16 +14,18 @@
 #include <optional>
 #include <string>
 
+#include "body_read_ahead.hpp"
 #include "client_setup.hpp"
+#include "sink_write_behind.hpp"
 
 typedef void CURL;
 struct curl_slist;
 
 namespace tq::base::http::detail {
 
-class Exchange {
+class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  // Called exactly once, on the HTTP thread: with an outcome, or with operation_aborted when
+  // Called exactly once, on the runtime thread: with an outcome, or with operation_aborted when
   // the exchange was abandoned.
   using Done = std::move_only_function<void(boost::system::error_code, Outcome)>;
   using Clock = std::chrono::steady_clock;
@@ -39,10 +44,12 @@ class Exchange {
   // When `stalled` turns true if nothing moves; none before the connection stands.
   std::optional<Clock::time_point> stall_deadline() const;
 
-  // The handle has left the multi handle; these report the ending once.
+  // The handle has left the multi handle, or never joined it; these report the ending once,
+  // as soon as no piece of a body is on the pool.
   void finished(int curl_code);
   void timed_out();
   void abandoned();
+  bool ended() const { return ended_; }
 
   // libcurl's callbacks.
   std::size_t on_header(std::string_view line);
@@ -65,6 +72,20 @@ class Exchange {
   void complete(boost::system::error_code error, Outcome outcome);
   void complete_with(Failure failure);
 
+  // Hands the next piece of a body to the pool, when one is due.
+  void pump_reads();
+  void pump_sink();
+  void read_landed(BodyReadAhead::Landed landed);
+  void sink_landed(std::optional<std::string> refusal);
+  // Lets libcurl go on in the directions no longer held back.
+  void unpause();
+  void end_with(std::move_only_function<void()> report, bool flush_sink);
+  // Reports the ending once nothing of the exchange is left on the pool.
+  void settle();
+
+  template <class Job, class Land>
+  void run_on_pool(Job job, Land land);
+
   std::shared_ptr<const ClientSetup> setup_;
   std::shared_ptr<Request> request_;
   Done done_;
@@ -76,6 +97,13 @@ class Exchange {
   std::uint16_t status_in_progress_ = 0;
   bool headers_complete_ = false;
   std::size_t body_offset_ = 0;                  // of an in-memory request body
+  std::optional<BodyReadAhead> read_ahead_;      // of a streamed request body
+  std::optional<SinkWriteBehind> write_behind_;  // into the request's sink
+  bool read_paused_ = false;
+  bool write_paused_ = false;
+  bool ended_ = false;
+  bool flush_sink_ = false;                      // the body ended whole: the sink gets the rest
+  std::move_only_function<void()> report_;       // the ending, once settled
   std::optional<std::string> request_body_error_;
   std::optional<std::string> sink_error_;
   bool connected_ = false;

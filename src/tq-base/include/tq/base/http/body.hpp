@@ -19,7 +19,8 @@
 
 namespace tq::base::http {
 
-// Produces the bytes of one request body. Called only on the HTTP thread, one call at a time.
+// Produces the bytes of one request body. Called on the blocking pool, one call at a time, and
+// ahead of the bytes being sent: it may read files.
 class BodyReader {
  public:
   virtual ~BodyReader() = default;
@@ -51,12 +52,13 @@ struct BodySegment {
 // file cannot be opened or sized (its size is needed for Content-Length).
 std::expected<StreamedBody, std::string> segmented_body(std::vector<BodySegment> segments);
 
-// Takes the body of a 2xx response as it arrives, on the HTTP thread; answering false stops
-// the exchange with a body failure. Other statuses keep their body in the Response.
+// Takes the body of a 2xx response as it arrives, in pieces on the blocking pool, one call at a
+// time: it may write files. Answering false stops the exchange with a body failure. Other
+// statuses keep their body in the Response.
 using ResponseSink = std::function<bool(std::string_view chunk)>;
 
 // Sees the status and header fields of a 2xx response whose body goes to a sink, before its
-// first byte, on the HTTP thread; answering false refuses the body at once, as a sink would.
+// first byte, on the runtime thread; answering false refuses the body at once, as a sink would.
 using ResponseHeadCheck = std::function<bool(const Response& head)>;
 
 }  // namespace tq::base::http

@@ -1,7 +1,8 @@
 #pragma once
 
-// The core's HTTP client over libcurl. Every Client shares one connection pool and one
-// dedicated HTTP thread; a request is awaited from a coroutine and never blocks the runtime.
+// The core's HTTP client over libcurl. Every Client shares one connection pool, driven from
+// the runtime's own thread; a request is awaited from a coroutine and never blocks the runtime
+// (request bodies and sinks, which may touch files, run on the blocking pool).
 //
 // Only https URLs are fetched; TLS peers are always verified, against the system's store or
 // the bundle named by SSL_CERT_FILE when that variable is set. Proxies come from the standard
