@@ -1,9 +1,15 @@
 // The sync pass: under the core's sync mutex and the cross-process lease, seed the projection
 // when it needs it, then page the change feed from the stored anchor, one store transaction a
-// page, healing a client from its snapshot where its tree is missing. A change that cannot be
-// applied holds the anchor; the third such pass in a row throws the projection away.
+// page, healing a client from its snapshot where its tree is missing; the next page is asked
+// for while one is applied. A change that cannot be applied holds the anchor; the third such
+// pass in a row throws the projection away.
 
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
+#include <exception>
+#include <type_traits>
 
 #include "parts/core_parts.hpp"
 #include "session/guard_gateway.hpp"
@@ -38,6 +44,12 @@ struct DriveSync::PageEnd {
   std::optional<RunStalled> stall;
 };
 
+// A feed page asked for ahead of its turn, from `start`.
+struct DriveSync::PageAhead {
+  std::int64_t start = 0;
+  std::expected<FeedPage, api::ApiError> page{};
+};
+
 Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down() {
   auto held = co_await sync_mutex_.lock();
   auto path = parts_.config.data_dir / kSyncLeaseFile;
@@ -70,6 +82,7 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
 }
 
 Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
+  std::optional<PageAhead> ahead;
   for (int pages = 1;; ++pages) {
     if (pages > kFeedPageCap) {
       sync_log().warn("sync_down hit the page cap \u2014 stopping this pass; the next one resumes",
@@ -77,8 +90,13 @@ Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
       co_return std::expected<void, api::ApiError>{};
     }
     const auto page_start = current_anchor().value_or(0);
-    const auto request = [page_start](const ServiceClients& clients) { return clients.desktop.changes(page_start); };
-    auto page = co_await gateway_.call(request);
+    std::expected<FeedPage, api::ApiError> page;
+    if (ahead && ahead->start == page_start) {
+      page = std::move(ahead->page);
+    } else {
+      page = co_await feed_page(page_start);
+    }
+    ahead.reset();
     if (!page) {
       if (!is_expired_anchor(page.error())) co_return std::unexpected(std::move(page.error()));
       reset_for_reenumeration();
@@ -93,13 +111,53 @@ Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
       co_return std::expected<void, api::ApiError>{};
     }
     PageProgress progress{.page_start = page_start, .index = 0, .last_applied = std::nullopt};
-    auto applied = co_await apply_feed_page(pass, feed, progress);
+    // Where the next page starts once this one is in; the page after the cap is never read.
+    const auto next_start = std::max(page_start, feed.latest_anchor);
+    const bool next_due = next_start > page_start && pages < kFeedPageCap;
+    std::expected<PageEnd, api::ApiError> applied;
+    if (next_due) {
+      applied = co_await apply_feed_page_reading_ahead(pass, feed, progress, PageAhead{next_start}, ahead);
+    } else {
+      applied = co_await apply_feed_page(pass, feed, progress);
+    }
     if (!applied) co_return std::unexpected(std::move(applied.error()));
     if (applied->stall) co_return stalled(*applied->stall, progress);
     stalled_passes_.store(0);
     pass.outcome.anchor = page_end_anchor(feed, progress);
     if (pass.outcome.anchor <= page_start) co_return std::expected<void, api::ApiError>{};
   }
+}
+
+Task<std::expected<FeedPage, api::ApiError>> DriveSync::feed_page(std::int64_t anchor) {
+  const auto request = [anchor](const ServiceClients& clients) { return clients.desktop.changes(anchor); };
+  co_return co_await gateway_.call(request);
+}
+
+// The page is applied while the page after it is asked for, so that the service's time and the
+// store's overlap. The request goes first, to be on its way before a store transaction holds
+// the thread. The page read ahead is kept only when the apply went through: a failed apply
+// cancels it, and the anchor it would have started from is never used.
+Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_page_reading_ahead(
+    PassState& pass, const FeedPage& feed, PageProgress& progress, PageAhead next, std::optional<PageAhead>& ahead) {
+  using Applied = std::expected<PageEnd, api::ApiError>;
+  const auto cancel_ahead_when_failed = [](const std::exception_ptr& error, const auto& result) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(result)>, Applied>) {
+      if (error || !result || result->stall) return asio::cancellation_type::terminal;
+    }
+    return asio::cancellation_type::none;
+  };
+  const auto executor = co_await asio::this_coro::executor;
+  auto both = asio::experimental::make_parallel_group(
+      asio::co_spawn(executor, feed_page(next.start), asio::deferred),
+      asio::co_spawn(executor, apply_feed_page(pass, feed, progress), asio::deferred));
+  auto [order, read_error, read, apply_error, applied] =
+      co_await both.async_wait(cancel_ahead_when_failed, asio::use_awaitable);
+  if (apply_error) std::rethrow_exception(apply_error);
+  if (!applied || applied->stall) co_return std::move(applied);
+  if (read_error) std::rethrow_exception(read_error);
+  next.page = std::move(read);
+  ahead = std::move(next);
+  co_return std::move(applied);
 }
 
 // One page, in as many transactions as its backfills split it into.

@@ -90,6 +90,7 @@ class DriveSync {
  private:
   struct PassState;
   struct PageEnd;
+  struct PageAhead;
   struct SeedPlan;
   // Each client's latest client-level change in a pass.
   using ClientLevelSeqs = std::map<std::string, std::int64_t>;
@@ -98,8 +99,13 @@ class DriveSync {
   // The pass (sync_pass.cpp).
   Task<std::expected<SyncOutcome, api::ApiError>> sync_down_locked();
   Task<std::expected<void, api::ApiError>> page_feed(PassState& pass);
+  Task<std::expected<api::ChangesPage, api::ApiError>> feed_page(std::int64_t anchor);
   Task<std::expected<PageEnd, api::ApiError>> apply_feed_page(PassState& pass, const api::ChangesPage& feed,
                                                               PageProgress& progress);
+  Task<std::expected<PageEnd, api::ApiError>> apply_feed_page_reading_ahead(PassState& pass,
+                                                                            const api::ChangesPage& feed,
+                                                                            PageProgress& progress, PageAhead next,
+                                                                            std::optional<PageAhead>& ahead);
   std::expected<Run, api::ApiError> apply_page_transaction(PassState& pass, const api::ChangesPage& feed,
                                                            PageProgress& progress);
   std::expected<void, api::ApiError> stalled(const RunStalled& stall, const PageProgress& progress);
