@@ -21,8 +21,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http_test_support.hpp"
@@ -400,6 +402,29 @@ TEST_F(HttpClientTest, CancellingTheAwaitingTaskAbandonsTheExchange) {
   const auto after = send(client, get("/v1/me"));
   ASSERT_TRUE(after.has_value()) << after.error().text;
   EXPECT_EQ(after->body, "still here");
+}
+
+// Only a plain decimal length counts: anything else is as if no length was declared.
+TEST(ResponseTest, TheDeclaredLengthIsAPlainDecimalNumberThatFits) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::uint64_t>>> cases = {
+      {"0", 0},
+      {"1048576", 1048576},
+      {"18446744073709551615", 18446744073709551615u},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt},
+      {"+5", std::nullopt},
+      {"12abc", std::nullopt},
+      {"12 34", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& [value, length] : cases) {
+    SCOPED_TRACE(value.value_or("(none)"));
+    Response response;
+    if (value) response.headers.emplace_back("Content-Length", *value);
+    EXPECT_EQ(response.declared_length(), length);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -28,15 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = base::http;
-
-std::optional<std::uint64_t> declared_length(const http::Response& response) {
-  const auto header = response.header("Content-Length");
-  if (!header) return std::nullopt;
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
-  if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
-  return length;
-}
 
 // The partial file of one download. Each attempt of the send loop starts it afresh; the sink
 // writes it on the blocking pool, and the caller reads it only once the exchange has ended.
@@ -65,7 +55,7 @@ class PartialDownload {
   // False refuses the body before a byte is written; the reason stays for failure().
   bool accept(const http::Response& head) {
     if (head.status != 200) return refuse(ApiError::http(head.status, "not the whole of " + label_));
-    const auto declared = declared_length(head);
+    const auto declared = head.declared_length();
     if (declared && known_size_ && *declared != *known_size_) {
       return refuse_length(std::to_string(*declared) + " bytes declared");
     }
@@ -102,7 +92,7 @@ class PartialDownload {
   // The length the whole body must have: the declared one (which accept() held to the known
   // size), else the known size; none when neither is there.
   std::optional<std::uint64_t> expected_length(const http::Response& response) const {
-    const auto declared = declared_length(response);
+    const auto declared = response.declared_length();
     return declared ? declared : known_size_;
   }
 

@@ -3,7 +3,6 @@
 
 #include "tq/api/documents/thumbnail.hpp"
 
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,11 +62,8 @@ bool names_an_image(std::optional<std::string_view> content_type) {
 }
 
 bool declares_more_than_the_cap(const http::Response& response) {
-  const auto header = response.header("Content-Length");
-  if (!header) return false;
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
-  return error == std::errc() && end == header->data() + header->size() && length > kThumbnailMaxBytes;
+  const auto length = response.declared_length();
+  return length && *length > kThumbnailMaxBytes;
 }
 
 // A body worth reading: a whole image within the cap, as far as the head tells.

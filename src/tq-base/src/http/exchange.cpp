@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -306,18 +305,9 @@ std::size_t Exchange::keep_body(std::string_view chunk) {
     return 0;
   }
   // A declared length is room taken once, instead of the string doubling as the body grows.
-  if (response_.body.empty()) response_.body.reserve(std::min(declared_length().value_or(0), limit));
+  if (response_.body.empty()) response_.body.reserve(std::min(response_.declared_length().value_or(0), limit));
   response_.body.append(chunk);
   return chunk.size();
-}
-
-std::optional<std::size_t> Exchange::declared_length() const {
-  const auto value = response_.header("Content-Length");
-  if (!value) return std::nullopt;
-  std::size_t length = 0;
-  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
-  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
-  return length;
 }
 
 std::size_t Exchange::on_read(char* buffer, std::size_t size) {

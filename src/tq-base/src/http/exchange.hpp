@@ -67,7 +67,6 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   bool head_accepted();
   // Keeps a piece of a body read whole, within the client's reply limit.
   std::size_t keep_body(std::string_view chunk);
-  std::optional<std::size_t> declared_length() const;
   Failure failure_of(int curl_code) const;
   void complete(boost::system::error_code error, Outcome outcome);
   void complete_with(Failure failure);

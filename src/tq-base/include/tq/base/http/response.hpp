@@ -23,6 +23,9 @@ struct Response {
   std::string url{};
 
   std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+  // The length "Content-Length" declares; none when the field is missing or not a plain
+  // decimal number that fits.
+  std::optional<std::uint64_t> declared_length() const;
 };
 
 }  // namespace tq::base::http
