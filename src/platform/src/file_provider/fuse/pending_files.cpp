@@ -4,15 +4,27 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <type_traits>
 
 #include "tq/base/files.hpp"
-#include "tq/base/json_reader.hpp"
+#include "tq/base/json_record.hpp"
 #include "tq/base/json_writer.hpp"
 #include "tq/platform/system_log.hpp"
 
 namespace tq::platform::file_provider::fuse {
 
 namespace fs = std::filesystem;
+
+// The record as stored beside the bytes; its key is the file's name.
+static auto json_fields(std::type_identity<PendingFile>) {
+  using R = PendingFile;
+  return base::JsonFields<R>()
+      .required("parent", &R::parent)
+      .required("name", &R::name)
+      .required("item", &R::item)
+      .required("base_version", &R::base_version)
+      .optional("refusal", &R::refusal);
+}
 
 namespace {
 
@@ -30,19 +42,10 @@ nlohmann::json json_of(const PendingFile& file) {
 std::optional<PendingFile> file_of(const std::string& key, const fs::path& record_path) {
   const auto text = base::read_small_file(record_path);
   if (!text) return std::nullopt;
-  const auto record = base::parse_json(*text);
-  if (!record || !record->is_object()) return std::nullopt;
-  try {
-    PendingFile file{.key = key,
-                     .parent = record->at("parent").get<std::string>(),
-                     .name = record->at("name").get<std::string>(),
-                     .item = record->at("item").get<std::string>(),
-                     .base_version = record->at("base_version").get<std::vector<std::uint8_t>>()};
-    if (record->contains("refusal")) file.refusal = record->at("refusal").get<std::string>();
-    return file;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  auto file = base::decode_json<PendingFile>(*text);
+  if (!file) return std::nullopt;
+  file->key = key;
+  return std::move(*file);
 }
 
 std::optional<std::uint64_t> number_of(const std::string& key) {
