@@ -404,6 +404,39 @@ TEST_F(HttpClientTest, CancellingTheAwaitingTaskAbandonsTheExchange) {
   EXPECT_EQ(after->body, "still here");
 }
 
+// A connection's socket is watched from its opening to its closing, across the requests of a
+// kept-alive connection. Connections ended every way in turn, so that socket numbers come back
+// again and again, must each leave nothing watched or open behind them.
+TEST_F(HttpClientTest, ConnectionsEndedEveryWayLeaveNoSocketBehind) {
+  firm.always("GET", "/v1/kept", Reply{.status = 200, .body = "kept"});
+  firm.always("GET", "/v1/closed", Reply{.status = 200, .headers = {{"Connection", "close"}}, .body = "closed"});
+  firm.always("GET", "/v1/cut", Reply{.status = 200, .body = std::string(10'000, 'c'), .drop_after = 10});
+  firm.always("GET", "/v1/hung-up", Reply{.status = 200, .body = "never", .hang_up = true});
+  struct Case {
+    std::string target;
+    bool whole;  // the body arrives whole
+  };
+  const std::vector<Case> cases = {{"/v1/kept", true},    {"/v1/closed", true}, {"/v1/kept", true},
+                                   {"/v1/cut", false},    {"/v1/kept", true},   {"/v1/hung-up", false},
+                                   {"/v1/kept", true}};
+  const Client client(test_settings());
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+
+  std::optional<std::ptrdiff_t> after_first_round;
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& [target, whole] : cases) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", " << target);
+      const auto outcome = send(client, get(target));
+      const bool arrived_whole = outcome.has_value() && !outcome->body_failure;
+      ASSERT_EQ(arrived_whole, whole) << (outcome ? "" : outcome.error().text);
+    }
+    if (!after_first_round) after_first_round = open_descriptors();
+  }
+  // Each round ends three connections; a socket left open by each would add sixty.
+  EXPECT_LE(open_descriptors(), *after_first_round + 4);
+}
 // Only a plain decimal length counts: anything else is as if no length was declared.
 TEST(ResponseTest, TheDeclaredLengthIsAPlainDecimalNumberThatFits) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::uint64_t>>> cases = {

@@ -1,6 +1,8 @@
 #include "curl_multi.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -16,13 +18,17 @@ namespace tq::base::http::detail {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-// One socket libcurl waits on. The descriptor is only lent to Asio: libcurl closes the socket
-// itself, after it said it no longer waits on it.
+// One socket libcurl waits on. A connection's socket is opened and closed through the multi
+// handle, and stays watched for as long as it is open, idle in the pool included: a kept-alive
+// connection then costs no new watch per request. Any other socket (the resolver's) is only lent
+// to Asio while libcurl waits on it, since libcurl closes it itself.
 struct CurlMulti::Watch {
-  Watch(const asio::any_io_executor& executor, int socket) : descriptor(executor), socket(socket) {}
+  Watch(const asio::any_io_executor& executor, int socket, bool whole_life)
+      : descriptor(executor), socket(socket), whole_life(whole_life) {}
 
   asio::posix::stream_descriptor descriptor;
   const int socket;
+  const bool whole_life;  // watched from its opening to its closing
   int wanted = CURL_POLL_NONE;
   bool reading = false;  // a wait for readability is pending
   bool writing = false;  // a wait for writability is pending
@@ -75,7 +81,13 @@ void CurlMulti::kick() { act(CURL_SOCKET_TIMEOUT, 0); }
 void CurlMulti::add(std::shared_ptr<Exchange> exchange) {
   if (exchange->ended()) return;  // abandoned before it could start
   exchange->started(Exchange::Clock::now());
+  act_due_ = true;  // the kick below does what libcurl asks to be done at once for a new transfer
+  curl_easy_setopt(exchange->handle(), CURLOPT_OPENSOCKETFUNCTION, on_open);
+  curl_easy_setopt(exchange->handle(), CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(exchange->handle(), CURLOPT_CLOSESOCKETFUNCTION, on_close);
+  curl_easy_setopt(exchange->handle(), CURLOPT_CLOSESOCKETDATA, this);
   if (curl_multi_add_handle(multi_, exchange->handle()) != CURLM_OK) {
+    act_due_ = false;
     exchange->finished(CURLE_OUT_OF_MEMORY);
     return;
   }
@@ -88,40 +100,88 @@ int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void
   return 0;
 }
 
-// Only arms the timer: libcurl may not be called back from inside its own callback.
+// libcurl may not be called back from inside its own callback: "at once" is a posted call, and a
+// time-out is the timer's. libcurl moves its time-out later at every request; the timer is only
+// ever moved earlier, since moving it resets the reactor's own timer, and when it fires early it
+// waits again for what is left.
 int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
   auto& multi = *static_cast<CurlMulti*>(self);
-  if (timeout_ms < 0) {
-    multi.timer_.cancel();
-    return 0;
-  }
-  multi.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  multi.timer_.async_wait([&multi](error_code error) {
-    if (!error) multi.act(CURL_SOCKET_TIMEOUT, 0);
-  });
+  multi.curl_deadline_.reset();
+  if (timeout_ms == 0) multi.run_now();
+  if (timeout_ms > 0) multi.wake_at(Exchange::Clock::now() + std::chrono::milliseconds(timeout_ms));
   return 0;
+}
+
+void CurlMulti::wake_at(Exchange::Clock::time_point deadline) {
+  curl_deadline_ = deadline;
+  if (timer_armed_ && timer_.expiry() <= deadline) return;
+  timer_armed_ = true;
+  timer_.expires_at(deadline);
+  timer_.async_wait([this](error_code error) {
+    if (error) return;
+    timer_armed_ = false;
+    if (!curl_deadline_) return;
+    if (*curl_deadline_ > Exchange::Clock::now()) return wake_at(*curl_deadline_);
+    curl_deadline_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+// Any socket libcurl opens is a connection's: the resolver's are not opened through here.
+curl_socket_t CurlMulti::on_open(void* self, curlsocktype, curl_sockaddr* address) {
+  auto& multi = *static_cast<CurlMulti*>(self);
+  const int socket = ::socket(address->family, address->socktype, address->protocol);
+  if (socket < 0) return CURL_SOCKET_BAD;
+  auto watch = std::make_shared<Watch>(multi.executor_, socket, true);
+  error_code error;
+  watch->descriptor.assign(socket, error);
+  if (error) {
+    ::close(socket);
+    return CURL_SOCKET_BAD;
+  }
+  multi.watches_.emplace(socket, std::move(watch));
+  return socket;
+}
+
+int CurlMulti::on_close(void* self, curl_socket_t socket) {
+  auto& multi = *static_cast<CurlMulti*>(self);
+  const auto found = multi.watches_.find(socket);
+  if (found == multi.watches_.end()) return ::close(socket);
+  auto watch = std::move(found->second);
+  multi.watches_.erase(found);
+  watch->gone = true;
+  error_code error;
+  watch->descriptor.close(error);
+  return error ? -1 : 0;
+}
+
+// The socket's watch, made on first use; none when Asio cannot watch it.
+std::shared_ptr<CurlMulti::Watch> CurlMulti::watch_of(int socket) {
+  if (const auto found = watches_.find(socket); found != watches_.end()) return found->second;
+  auto watch = std::make_shared<Watch>(executor_, socket, false);
+  error_code error;
+  watch->descriptor.assign(socket, error);
+  if (error) return nullptr;
+  watches_.emplace(socket, watch);
+  return watch;
 }
 
 void CurlMulti::watch_socket(int socket, int what) {
   const auto found = watches_.find(socket);
   if (what == CURL_POLL_REMOVE) {
     if (found == watches_.end()) return;
+    found->second->wanted = CURL_POLL_NONE;
+    if (found->second->whole_life) return;
     found->second->gone = true;
     found->second->descriptor.release();
     watches_.erase(found);
     return;
   }
-  auto watch = found == watches_.end() ? nullptr : found->second;
+  const auto watch = watch_of(socket);
   if (!watch) {
-    watch = std::make_shared<Watch>(executor_, socket);
-    error_code error;
-    watch->descriptor.assign(socket, error);
-    if (error) {
-      // Unwatchable: libcurl hears of it as an error on the socket, and fails the transfer.
-      asio::post(executor_, [this, socket] { act(socket, CURL_CSELECT_ERR); });
-      return;
-    }
-    watches_.emplace(socket, watch);
+    // Unwatchable: libcurl hears of it as an error on the socket, and fails the transfer.
+    asio::post(executor_, [this, socket] { act(socket, CURL_CSELECT_ERR); });
+    return;
   }
   watch->wanted = what;
   arm(watch);
@@ -154,7 +214,17 @@ void CurlMulti::ready(const std::shared_ptr<Watch>& watch, int event, error_code
   if (!watch->gone) arm(watch);
 }
 
+// Any call into libcurl does what is due, so one call stands for every "at once" asked before it.
+void CurlMulti::run_now() {
+  if (act_due_) return;
+  act_due_ = true;
+  asio::post(executor_, [this] {
+    if (act_due_) act(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
 void CurlMulti::act(int socket, int events) {
+  act_due_ = false;
   int still_running = 0;
   curl_multi_socket_action(multi_, socket, events, &still_running);
   collect_finished();
