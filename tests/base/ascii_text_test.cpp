@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tq::base {
@@ -74,6 +77,35 @@ TEST(AsciiCase, OrdersAsTheLoweredTextWould) {
   EXPECT_TRUE(less_ignoring_ascii_case("", "a"));
   EXPECT_TRUE(less_ignoring_ascii_case("[", "Z"));  // 'Z' sorts as 'z'
   EXPECT_FALSE(less_ignoring_ascii_case("b", "A"));
+}
+
+TEST(DecimalNumber, ReadsOnlyAWholeTextOfDigitsThatFits) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> unsigned_value;
+    std::optional<std::int64_t> signed_value;
+  };
+  const Case cases[] = {
+      {"0", 0, 0},
+      {"007", 7, 7},
+      {"18446744073709551615", 18446744073709551615u, std::nullopt},
+      {"18446744073709551616", std::nullopt, std::nullopt},
+      {"-9223372036854775808", std::nullopt, INT64_MIN},
+      {"-1", std::nullopt, -1},
+      {"", std::nullopt, std::nullopt},
+      {"+1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt},
+      {"1.0", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+      {"\xD9\xA1", std::nullopt, std::nullopt},  // ARABIC-INDIC DIGIT ONE
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decimal_number<std::uint64_t>(c.text), c.unsigned_value);
+    EXPECT_EQ(decimal_number<std::int64_t>(c.text), c.signed_value);
+  }
 }
 
 }  // namespace

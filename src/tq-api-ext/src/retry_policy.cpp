@@ -1,7 +1,6 @@
 #include "tq/api/retry_policy.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -23,10 +22,7 @@ bool is_visible_ascii_or_tab(char c) {
 std::optional<std::uint64_t> whole_seconds(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::uint64_t seconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return seconds;
+  return base::decimal_number<std::uint64_t>(text);
 }
 
 }  // namespace

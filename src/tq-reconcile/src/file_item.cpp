@@ -1,7 +1,6 @@
 #include "tq/reconcile/file_item.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "tq/base/ascii_text.hpp"
 #include "tq/base/time.hpp"
@@ -74,11 +73,7 @@ std::optional<std::int64_t> rev_of_etag(std::string_view etag) {
   etag = etag.substr(first, etag.find_last_not_of('"') - first + 1);
   std::string_view revision = etag.substr(0, etag.find('-'));
   if (!revision.empty() && revision.front() == '+') revision.remove_prefix(1);
-  if (revision.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(revision.data(), revision.data() + revision.size(), value);
-  if (error != std::errc() || end != revision.data() + revision.size()) return std::nullopt;
-  return value;
+  return base::decimal_number<std::int64_t>(revision);
 }
 
 std::int64_t rev_of(const syncstate::ItemRow& row) {

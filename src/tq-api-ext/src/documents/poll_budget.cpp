@@ -1,12 +1,12 @@
 #include "tq/api/documents/poll_budget.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
@@ -24,11 +24,7 @@ constexpr auto kLongestTotal = static_cast<std::uint64_t>(
 // UTF-8 can never get here as digits, so it is refused like any other stray byte.
 std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return base::decimal_number<std::uint64_t>(text);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "tq/api/messages/chat_list_body.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <string>
 
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/unicode_text.hpp"
 
 namespace tq::api {
@@ -52,10 +52,7 @@ std::int64_t signed_decimal(std::string_view text) {
   auto digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty() || (digits != text && digits.front() == '-')) return 0;
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
-  return number;
+  return base::decimal_number<std::int64_t>(digits).value_or(0);
 }
 
 std::int64_t open_tasks(const json& row) {

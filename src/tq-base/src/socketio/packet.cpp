@@ -1,7 +1,6 @@
 #include "tq/base/socketio/packet.hpp"
 
-#include <charconv>
-
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/json_reader.hpp"
 #include "tq/base/json_writer.hpp"
 
@@ -16,11 +15,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::optional<std::uint64_t> take_number(std::string_view& text) {
   std::size_t length = 0;
   while (length < text.size() && is_digit(text[length])) ++length;
-  if (length == 0) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + length, value);
-  if (error != std::errc{} || end != text.data() + length) return std::nullopt;
-  text.remove_prefix(length);
+  const auto value = decimal_number<std::uint64_t>(text.substr(0, length));
+  if (value) text.remove_prefix(length);
   return value;
 }
 

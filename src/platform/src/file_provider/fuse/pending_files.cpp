@@ -1,11 +1,10 @@
 #include "pending_files.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <nlohmann/json.hpp>
-#include <system_error>
 #include <type_traits>
 
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/json_record.hpp"
 #include "tq/base/json_writer.hpp"
@@ -48,12 +47,7 @@ std::optional<PendingFile> file_of(const std::string& key, const fs::path& recor
   return std::move(*file);
 }
 
-std::optional<std::uint64_t> number_of(const std::string& key) {
-  std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
-  if (error != std::errc() || end != key.data() + key.size()) return std::nullopt;
-  return number;
-}
+std::optional<std::uint64_t> number_of(const std::string& key) { return base::decimal_number<std::uint64_t>(key); }
 
 }  // namespace
 

@@ -1,12 +1,16 @@
 #pragma once
 
-// Trimming and letter case by byte for protocol text, settings, host names and slugs, where
-// only ASCII counts: a locale's or Unicode's rules would change other characters (Unicode's
-// White_Space and case mapping are unicode_text.hpp's). Every other byte, UTF-8 included, stays
-// as it is.
+// Trimming, letter case and decimal numbers by byte for protocol text, settings, host names and
+// slugs, where only ASCII counts: a locale's or Unicode's rules would change other characters
+// (Unicode's White_Space and case mapping are unicode_text.hpp's). Every other byte, UTF-8
+// included, stays as it is.
 
+#include <charconv>
+#include <concepts>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tq::base {
 
@@ -28,5 +32,15 @@ bool equals_ignoring_ascii_case(std::string_view left, std::string_view right);
 // A strict weak order in which text equal by equals_ignoring_ascii_case is equivalent: the
 // comparator for maps keyed by such names.
 bool less_ignoring_ascii_case(std::string_view left, std::string_view right);
+
+// The whole of `text` as a decimal number: digits only, after a "-" for a signed type, with
+// nothing before or after them; none when it is anything else or does not fit.
+template <std::integral Number>
+std::optional<Number> decimal_number(std::string_view text) {
+  Number number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
 
 }  // namespace tq::base
