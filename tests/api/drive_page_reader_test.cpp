@@ -65,6 +65,22 @@ TEST(DrivePageReader, ReadsNamesThatAreNotUnicodeWithTheReplacementCharacter) {
   EXPECT_EQ(roots->roots.at(0).name, "Sm\uFFFDth");
 }
 
+// The page is read a window at a time; one window ends inside the bad name here.
+TEST(DrivePageReader, MendsANameThatTheEndOfAWindowCuts) {
+  const std::string head = R"({"latestAnchor":9,"entries":[)" + entry("1", "d-1") + ",";
+  const std::string tail =
+      "{\"seq\":2,\"accountId\":\"acc-1\",\"itemKind\":\"document\",\"itemId\":\"d-2\",\"op\":\"created\","
+      "\"snapshot\":{\"name\":\"\xC3\xA9\xFF\xC3\xA9\\ud800\xC3\xA9\"}}]}";
+  const auto cut = tail.find("\xA9\xFF");
+  const auto text = head + std::string(base::kJsonStreamWindow - head.size() - cut, ' ') + tail;
+
+  const auto page = read_changes_page(text);
+
+  ASSERT_TRUE(page) << page.error().to_string();
+  ASSERT_EQ(page->entries.size(), 2u);
+  EXPECT_EQ(page->entries[1].snapshot.name, "\u00E9\uFFFD\u00E9\uFFFD\u00E9");
+}
+
 TEST(DrivePageReader, StillRefusesAPageThatIsNotOne) {
   const std::string refused[] = {
       R"({"entries":[],"entries":[]})",

@@ -161,6 +161,42 @@ TEST(ParseJsonStreaming, HandsOverTheElementsOneByOneAndKeepsTheRest) {
       << "only the top-level object's array is streamed";
 }
 
+// The text is read a window at a time; where the first window ends, marked "|", it reads as the
+// whole text does.
+TEST(ParseJsonStreaming, ReadsAcrossTheEndOfAWindowAsTheWholeTextReaderDoes) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"utf8_sequence", "{\"entries\":[{\"name\":\"caf\xC3|\xA9\"},2],\"after\":3}", true},
+      {"key_given_twice", R"({"entries":[{"k":1,"|k":2}]})", false},
+      {"text_after_the_value", R"({"entries":[1]}  |x)", false},
+  };
+  for (const auto& [name, marked, accepted] : cases) {
+    SCOPED_TRACE(name);
+    const auto cut = marked.find('|');
+    const auto text = std::string(kJsonStreamWindow - cut, ' ') + marked.substr(0, cut) + marked.substr(cut + 1);
+    const auto whole = parse_json(text);
+    nlohmann::json taken = nlohmann::json::array();
+    const auto streamed = parse_json_streaming(text, "entries", [&](nlohmann::json&& element) {
+      taken.push_back(std::move(element));
+    });
+
+    ASSERT_EQ(whole.has_value(), accepted);
+    if (!accepted) {
+      ASSERT_FALSE(streamed);
+      EXPECT_EQ(streamed.error().message, whole.error().message);
+      continue;
+    }
+    ASSERT_TRUE(streamed) << streamed.error().to_string();
+    EXPECT_EQ(taken, whole->at("entries"));
+    auto rest = *whole;
+    rest["entries"] = nlohmann::json::array();
+    EXPECT_EQ(*streamed, rest);
+  }
+}
+
 TEST(ParseJsonLeniency, EverywhereStillRefusesWhatIsNoSingleValueOrTooDeep) {
   const std::string refused_texts[] = {nested_objects(129), nested_arrays(100'000), "{} x", "\xEF\xBB\xBF{}"};
   for (const auto& refused : refused_texts) {

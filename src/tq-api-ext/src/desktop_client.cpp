@@ -79,7 +79,7 @@ namespace {
 // the transport.
 template <class Page>
 Task<std::expected<Page, ApiError>> read_drive_reply(Transport transport, std::string path,
-                                                     std::expected<Page, base::JsonError> (*read)(std::string_view)) {
+                                                     std::expected<Page, base::JsonError> (*read)(std::string)) {
   Transport::RequestFactory get = [transport, path = std::move(path)] {
     return transport.request(http::Method::get, path);
   };

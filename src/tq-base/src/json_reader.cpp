@@ -1,9 +1,12 @@
 #include "tq/base/json_reader.hpp"
 
 #include <algorithm>
+#include <istream>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "tq/base/read_once_buffer.hpp"
 
 namespace tq::base {
 
@@ -181,32 +184,37 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::expected<nlohmann::json, JsonError> run_builder(std::string_view text, StrictBuilder& builder) {
-  if (is_blank(text)) {
-    return std::unexpected(JsonError{"no JSON value: the text is empty or blank", {}});
-  }
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected(JsonError{"a byte order mark precedes the JSON value", {}});
-  }
-  if (!json::sax_parse(text.begin(), text.end(), &builder)) {
-    return std::unexpected(builder.take_error());
-  }
+// What fails before the parse begins.
+std::optional<JsonError> refused_unparsed(std::string_view text) {
+  if (is_blank(text)) return JsonError{"no JSON value: the text is empty or blank", {}};
+  if (text.starts_with("\xEF\xBB\xBF")) return JsonError{"a byte order mark precedes the JSON value", {}};
+  return std::nullopt;
+}
+
+// `input` is what nlohmann's sax_parse reads: an iterator pair or a stream.
+template <class... Input>
+std::expected<nlohmann::json, JsonError> run_builder(StrictBuilder& builder, Input&&... input) {
+  if (!json::sax_parse(std::forward<Input>(input)..., &builder)) return std::unexpected(builder.take_error());
   return builder.take_value();
 }
 
 }  // namespace
 
 std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonLeniency& leniency) {
+  if (auto refused = refused_unparsed(text)) return std::unexpected(std::move(*refused));
   StrictBuilder builder(leniency);
-  return run_builder(text, builder);
+  return run_builder(builder, text.begin(), text.end());
 }
 
-std::expected<nlohmann::json, JsonError> parse_json_streaming(std::string_view text, std::string_view key,
+std::expected<nlohmann::json, JsonError> parse_json_streaming(std::string text, std::string_view key,
                                                               const JsonElementSink& take,
                                                               const JsonLeniency& leniency) {
+  if (auto refused = refused_unparsed(text)) return std::unexpected(std::move(*refused));
   StrictBuilder builder(leniency);
   builder.stream_elements_of(key, take);
-  return run_builder(text, builder);
+  ReadOnceBuffer read_once(std::move(text), kJsonStreamWindow);
+  std::istream stream(&read_once);
+  return run_builder(builder, stream);
 }
 
 }  // namespace tq::base

@@ -60,40 +60,40 @@ struct EntryCollector {
   }
 };
 
-// The text itself, or its repaired copy when its strings need one.
-template <class Read>
-auto with_unicode_repaired(std::string_view text, Read read) {
-  const auto repaired = base::json_with_bad_unicode_replaced(text);
-  return read(repaired ? std::string_view(*repaired) : text);
+// The text itself, or its repaired copy when its strings need one; the original goes at once.
+std::string with_unicode_repaired(std::string text) {
+  auto repaired = base::json_with_bad_unicode_replaced(text);
+  return repaired ? std::move(*repaired) : std::move(text);
 }
 
 template <class Page>
-std::expected<Page, JsonError> read_page(std::string_view text) {
-  return with_unicode_repaired(text, [](std::string_view readable) -> std::expected<Page, JsonError> {
-    EntryCollector collected;
-    collected.entries.reserve(expected_entries(readable));
-    const base::JsonElementSink take = [&](nlohmann::json&& element) { collected.take(std::move(element)); };
-    auto rest = base::parse_json_streaming(readable, "entries", take);
-    if (!rest) return std::unexpected(std::move(rest.error()));
-    // "entries" now holds an empty array, read as the record reads any.
-    auto page = base::read_json<Page>(*rest);
-    if (!page) return page;
-    page->entries = std::move(collected.entries);
-    page->unread = std::move(collected.unread);
-    return page;
-  });
+std::expected<Page, JsonError> read_page(std::string text) {
+  auto readable = with_unicode_repaired(std::move(text));
+  EntryCollector collected;
+  collected.entries.reserve(expected_entries(readable));
+  const base::JsonElementSink take = [&](nlohmann::json&& element) { collected.take(std::move(element)); };
+  auto rest = base::parse_json_streaming(std::move(readable), "entries", take);
+  if (!rest) return std::unexpected(std::move(rest.error()));
+  // "entries" now holds an empty array, read as the record reads any.
+  auto page = base::read_json<Page>(*rest);
+  if (!page) return page;
+  page->entries = std::move(collected.entries);
+  page->unread = std::move(collected.unread);
+  return page;
 }
 
 }  // namespace
 
-std::expected<ChangesPage, JsonError> read_changes_page(std::string_view text) { return read_page<ChangesPage>(text); }
-
-std::expected<SnapshotPage, JsonError> read_snapshot_page(std::string_view text) {
-  return read_page<SnapshotPage>(text);
+std::expected<ChangesPage, JsonError> read_changes_page(std::string text) {
+  return read_page<ChangesPage>(std::move(text));
 }
 
-std::expected<RootsPage, JsonError> read_roots_page(std::string_view text) {
-  return with_unicode_repaired(text, [](std::string_view readable) { return base::decode_json<RootsPage>(readable); });
+std::expected<SnapshotPage, JsonError> read_snapshot_page(std::string text) {
+  return read_page<SnapshotPage>(std::move(text));
+}
+
+std::expected<RootsPage, JsonError> read_roots_page(std::string text) {
+  return base::decode_json<RootsPage>(with_unicode_repaired(std::move(text)));
 }
 
 }  // namespace tq::api

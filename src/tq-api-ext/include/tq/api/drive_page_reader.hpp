@@ -11,16 +11,17 @@
 // not JSON, a key given twice, a page-level key of the wrong type still fail the whole page.
 
 #include <expected>
-#include <string_view>
+#include <string>
 
 #include "tq/api/drive_records.hpp"
 #include "tq/base/json_reader.hpp"
 
 namespace tq::api {
 
-std::expected<ChangesPage, base::JsonError> read_changes_page(std::string_view text);
-std::expected<SnapshotPage, base::JsonError> read_snapshot_page(std::string_view text);
+// Each consumes its text as it reads it (see base::parse_json_streaming).
+std::expected<ChangesPage, base::JsonError> read_changes_page(std::string text);
+std::expected<SnapshotPage, base::JsonError> read_snapshot_page(std::string text);
 // The list of clients reads strictly, but for its strings' Unicode, which is mended as above.
-std::expected<RootsPage, base::JsonError> read_roots_page(std::string_view text);
+std::expected<RootsPage, base::JsonError> read_roots_page(std::string text);
 
 }  // namespace tq::api

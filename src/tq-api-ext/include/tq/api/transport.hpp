@@ -119,13 +119,14 @@ class Transport {
   static std::expected<T, ApiError> decode_reply(std::expected<base::http::Response, ApiError> sent) {
     return decode_reply_with(std::move(sent), [](std::string_view body) { return base::decode_json<T>(body); });
   }
-  // The same with a reader of its own: `read(body)` answers expected<T, base::JsonError>.
+  // The same with a reader of its own: `read(body)` answers expected<T, base::JsonError>; it
+  // may take the body to keep (as a std::string), so that it can let go of it as it reads.
   template <class Read>
   static auto decode_reply_with(std::expected<base::http::Response, ApiError> sent, Read read)
-      -> std::expected<typename std::invoke_result_t<Read&, std::string_view>::value_type, ApiError> {
+      -> std::expected<typename std::invoke_result_t<Read&, std::string>::value_type, ApiError> {
     if (!sent) return std::unexpected(std::move(sent.error()));
     if (sent->body_failure) return std::unexpected(ApiError::network(sent->body_failure->text));
-    auto decoded = read(std::string_view(sent->body));
+    auto decoded = read(std::move(sent->body));
     if (!decoded) return std::unexpected(undecodable(*sent));
     return std::move(*decoded);
   }

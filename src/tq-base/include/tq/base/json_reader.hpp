@@ -52,11 +52,18 @@ std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const
 // Takes one element of a streamed array; it may keep or drop it.
 using JsonElementSink = std::function<void(nlohmann::json&&)>;
 
+// How much of its text parse_json_streaming reads at a time. A text of one window is given
+// back only when freed: giving pages back costs a system call, and page faults to whoever
+// uses the memory next, which a text of ordinary size does not repay.
+inline constexpr std::size_t kJsonStreamWindow = std::size_t{1} << 20;
+
 // As parse_json, but each element of the array under `key` in the top-level object goes to
 // `take` as soon as it is complete, in order, instead of staying in the value, so that a long
 // array is never held whole; the value answered holds an empty array there. The elements
-// handed over before a failure later in the text stay handed over.
-std::expected<nlohmann::json, JsonError> parse_json_streaming(std::string_view text, std::string_view key,
+// handed over before a failure later in the text stay handed over. The text is consumed as it
+// is read, a window at a time: what the parse has passed goes back to the system, so that a
+// long text is not held whole beside the elements taken from it.
+std::expected<nlohmann::json, JsonError> parse_json_streaming(std::string text, std::string_view key,
                                                               const JsonElementSink& take,
                                                               const JsonLeniency& leniency = {});
 
