@@ -9,7 +9,10 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include <exception>
+#include <iterator>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "parts/core_parts.hpp"
 #include "session/guard_gateway.hpp"
@@ -29,6 +32,21 @@ constexpr auto kRootsRefreshEvery = std::chrono::seconds(1800);
 
 bool is_expired_anchor(const api::ApiError& error) {
   return error.kind() == api::ApiError::Kind::AnchorExpired || error.http_status() == 410;
+}
+
+void append(std::vector<std::string>& to, std::vector<std::string> names) {
+  if (to.empty()) {
+    to = std::move(names);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+}
+
+// What a page, a heal or the roots' refresh changed joins the pass's outcome. A list is taken
+// whole into an empty one, not copied: one page may name half a million items.
+void add_effect(SyncOutcome& outcome, syncstate::ChangeEffect effect) {
+  append(outcome.changed, std::move(effect.changed));
+  append(outcome.deleted, std::move(effect.deleted));
 }
 
 }  // namespace
@@ -75,8 +93,7 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
   stamp_server_ok();
   if (roots_due(pass)) {
     auto refreshed = co_await reconcile_roots(pass.outcome.anchor, pass.client_seqs);
-    pass.outcome.changed.insert(pass.outcome.changed.end(), refreshed.changed.begin(), refreshed.changed.end());
-    pass.outcome.deleted.insert(pass.outcome.deleted.end(), refreshed.deleted.begin(), refreshed.deleted.end());
+    add_effect(pass.outcome, std::move(refreshed));
   }
   co_return std::move(pass.outcome);
 }
@@ -180,8 +197,7 @@ Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_pag
                     {{"account", backfill.client},
                      {"seq", std::to_string(backfill.seq)},
                      {"items", std::to_string(healed->changed.size())}});
-    pass.outcome.changed.insert(pass.outcome.changed.end(), healed->changed.begin(), healed->changed.end());
-    pass.outcome.deleted.insert(pass.outcome.deleted.end(), healed->deleted.begin(), healed->deleted.end());
+    add_effect(pass.outcome, std::move(*healed));
     pass.healed_in_pass.insert(backfill.client);
   }
 }
@@ -193,6 +209,9 @@ std::expected<Run, api::ApiError> DriveSync::apply_page_transaction(PassState& p
   const auto before = progress;
   ClientLevelBatch batch;
   syncstate::ChangeEffect effect;
+  // Most changes name one item changed: room for the rest of the page at once, so that the
+  // names of a page near the reply cap never sit in two buffers while the list grows.
+  effect.changed.reserve(entry_count(feed) - progress.index);
   syncstate::StateResult<Run> run = RunDone{};
   {
     auto store = parts_.store.lock();
@@ -202,8 +221,7 @@ std::expected<Run, api::ApiError> DriveSync::apply_page_transaction(PassState& p
   }
   for (auto& [client, seq] : batch) pass.client_seqs[client] = seq;
   if (run) {
-    pass.outcome.changed.insert(pass.outcome.changed.end(), effect.changed.begin(), effect.changed.end());
-    pass.outcome.deleted.insert(pass.outcome.deleted.end(), effect.deleted.begin(), effect.deleted.end());
+    add_effect(pass.outcome, std::move(effect));
     return std::move(*run);
   }
   progress = before;
