@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 
 #include "curl_multi.hpp"
@@ -408,9 +409,7 @@ void Exchange::settle() {
   const bool reading = read_ahead_ && read_ahead_->busy();
   const bool writing = write_behind_ && write_behind_->busy();
   if (reading || writing || !report_) return;
-  auto report = std::move(report_);
-  report_ = nullptr;
-  report();
+  std::exchange(report_, nullptr)();
 }
 
 // The job runs on the pool; its result lands on the runtime thread, and the exchange lives on

@@ -34,8 +34,12 @@ constexpr unsigned longest_doubling = 6;
 nlohmann::json json_of(const PendingFile& file) {
   nlohmann::json record{{"parent", file.parent}, {"name", file.name}, {"item", file.item},
                         {"base_version", file.base_version}};
-  if (file.refusal) record["refusal"] = *file.refusal;
+  base::put_if_present(record, "refusal", file.refusal);
   return record;
+}
+
+fs::path record_path(const fs::path& folder, const std::string& key) {
+  return folder / (key + std::string(record_suffix));
 }
 
 std::optional<PendingFile> file_of(const std::string& key, const fs::path& record_path) {
@@ -77,8 +81,8 @@ std::optional<std::string> PendingFiles::open() {
 
 bool PendingFiles::write_record(const PendingFile& file) const {
   // Never found half written, also after a crash.
-  const auto path = folder_ / (file.key + std::string(record_suffix));
-  return base::write_private_file_atomically(path, base::to_compact_json(json_of(file))).has_value();
+  return base::write_private_file_atomically(record_path(folder_, file.key), base::to_compact_json(json_of(file)))
+      .has_value();
 }
 
 PendingFiles::Entry* PendingFiles::entry_of_locked(Inode inode) {
@@ -160,7 +164,7 @@ void PendingFiles::forget_locked(const std::string& key) {
   if (found->second.node) by_inode_.erase(found->second.node->inode);
   entries_.erase(found);
   std::error_code ignored;
-  fs::remove(folder_ / (key + std::string(record_suffix)), ignored);
+  fs::remove(record_path(folder_, key), ignored);
   fs::remove(bytes_of(key), ignored);
 }
 
