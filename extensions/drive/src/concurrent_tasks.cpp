@@ -10,8 +10,16 @@ ConcurrentTasks::~ConcurrentTasks() {
     std::scoped_lock lock(mutex_);
     running = std::move(tasks_);
   }
-  // Tasks run to their end as they would in a process that goes on.
-  for (auto& task : running) task.thread.join();
+  // Tasks run to their end as they would in a process that goes on. The last holder of the
+  // set may be what a task's own work held (an observer that owned an enumerator): that task
+  // ends by itself once this returns, and cannot wait for itself.
+  for (auto& task : running) {
+    if (task.thread.get_id() == std::this_thread::get_id()) {
+      task.thread.detach();
+    } else {
+      task.thread.join();
+    }
+  }
 }
 
 std::stop_source ConcurrentTasks::start(std::function<void(std::stop_token)> work) {

@@ -18,7 +18,7 @@ class ConcurrentTasks {
   ConcurrentTasks() = default;
   ConcurrentTasks(const ConcurrentTasks&) = delete;
   ConcurrentTasks& operator=(const ConcurrentTasks&) = delete;
-  // Waits for every task still running.
+  // Waits for every task still running, but the one it runs on.
   ~ConcurrentTasks();
 
   // Starts `work` at once; the answer cancels it. Any thread, also a task of this set.
