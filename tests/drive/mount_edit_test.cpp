@@ -306,5 +306,39 @@ TEST_F(MountEditTest, ADocumentRemovedWhileOpenStaysUsableThroughItsDescriptorUn
   EXPECT_TRUE(documents_.sessions().empty()) << "the removed document's bytes go nowhere";
 }
 
+TEST_F(MountEditTest, BytesWrittenAndThenUnlinkedStayReadableThroughTheDescriptorOnceTheKernelDropsItsPages) {
+  ready();
+  const std::string written(16 * 1024, 'w');
+  const struct {
+    std::string name;
+    int flags;
+  } cases[] = {
+      {"New.pdf", O_RDWR | O_CREAT | O_EXCL},
+      {"Q1.pdf", O_RDWR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = at("Smith/Tax/" + c.name);
+    const int fd = ::open(path.c_str(), c.flags, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::pwrite(fd, written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+
+    ASSERT_EQ(::unlink(path.c_str()), 0) << std::strerror(errno);
+    // What the kernel cached of the file is read again from the host.
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+
+    struct stat status {};
+    ASSERT_EQ(::fstat(fd, &status), 0) << std::strerror(errno);
+    EXPECT_EQ(status.st_size, static_cast<off_t>(written.size()));
+    std::string bytes(written.size() + 1, '\0');
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(written.size())) << std::strerror(errno);
+    bytes.resize(written.size());
+    EXPECT_TRUE(bytes == written) << "the bytes read are those written";
+    EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
+    EXPECT_FALSE(run({"stat", path}).succeeded());
+  }
+  EXPECT_TRUE(documents_.sessions().empty()) << "the removed files' bytes go nowhere";
+}
+
 }  // namespace
 }  // namespace zarvel::drive

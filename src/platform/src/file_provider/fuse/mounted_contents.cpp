@@ -209,7 +209,10 @@ void FuseHost::Mounted::fsync(fuse_req_t request, fuse_ino_t inode, fuse_file_in
 
 void FuseHost::Mounted::release(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   open_files_.take(file->fh);
-  replica_.closed(inode);
+  if (replica_.closed(inode)) {
+    std::error_code ignored;
+    fs::remove(local_copy_path(inode), ignored);
+  }
   fuse_reply_err(request, 0);
 }
 

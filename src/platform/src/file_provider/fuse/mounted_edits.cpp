@@ -54,6 +54,9 @@ void FuseHost::Mounted::remove_found(const Node& child, Done done) {
   const auto forget = [this, inode = child.inode] {
     replica_.detach(inode);
     pending_.settle(inode);
+    // A descriptor still open keeps the bytes, as on any local file system: its sizes and
+    // reads are answered from the copy, which goes when the last one is closed.
+    if (replica_.find(inode)) return;
     std::error_code ignored;
     std::filesystem::remove(local_copy_path(inode), ignored);
   };

@@ -304,9 +304,12 @@ void Replica::opened(Inode inode) {
   if (auto* node = find_locked(inode)) ++node->open_handles;
 }
 
-void Replica::closed(Inode inode) {
+bool Replica::closed(Inode inode) {
   std::scoped_lock lock(mutex_);
-  if (auto* node = find_locked(inode)) --node->open_handles;
+  auto* node = find_locked(inode);
+  if (!node) return false;
+  --node->open_handles;
+  return node->parent == 0 && node->open_handles == 0;
 }
 
 void Replica::set_local_only(Inode inode, bool local_only) {

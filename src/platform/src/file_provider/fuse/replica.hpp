@@ -104,7 +104,9 @@ class Replica {
   std::vector<Inode> listed_folders() const;
 
   void opened(Inode inode);
-  void closed(Inode inode);
+  // True when that was the last descriptor of a node that left the tree: its local copy is
+  // no longer needed.
+  bool closed(Inode inode);
 
   // A file or folder made in the mounted folder, not yet sent.
   Inode add_local(Inode folder, std::string name, bool is_folder, Date now);
