@@ -1,8 +1,10 @@
 // Mounting and unmounting the Drive: a clean unmount from inside or outside, and a stale
 // mount of a killed host cleared at the next start.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tq/testing/fake_documents.hpp>
 
 #include <cerrno>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "support/mount_fixture.hpp"
+#include "support/stalled_route.hpp"
 
 namespace zarvel::drive {
 namespace {
@@ -59,6 +62,48 @@ TEST_F(MountLifecycleTest, UnmountDoesNotWaitForAProgramStillInsideTheDrive) {
   ASSERT_EQ(unmounted.wait_for(std::chrono::seconds(3)), std::future_status::ready);
   EXPECT_FALSE(is_mount_point(drive()));
   EXPECT_TRUE(inside.wait().succeeded()) << "the program inside carries on";
+}
+
+TEST_F(MountLifecycleTest, UnmountEndsWithinItsWaitWhileTheServiceHoldsAnUploadAndADownload) {
+  tq::testing::FakeDocuments documents{firm_, "/v1"};
+  drive_->serve_uploads_of(documents);
+  drive_->add_client({.id = "smith", .name = "Smith"});
+  drive_->add_item(folder("f1", "smith", "Tax"));
+  add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+  unmount_wait_ = std::chrono::seconds(1);
+  mount();
+  ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  testing::StalledRoute stalled;
+  firm_.handle("GET", "/v1/documents/d1/content", stalled.handler(tq::testing::Reply::json(503, "{}")));
+  documents.on_file_bytes([hold = stalled.holder()](std::string_view, std::uint64_t) { hold(); });
+  const auto started = [this](const std::string& name, std::vector<std::string> command) {
+    command.insert(command.begin(), {"--kill-after=5", "60"});
+    return std::make_unique<tq::testing::RunningChild>(
+        tq::testing::ChildProgram{.program = "timeout",
+                                  .arguments = std::move(command),
+                                  .output_file = scratch_.file(name + "-out"),
+                                  .error_file = scratch_.file(name + "-err")});
+  };
+  const auto reader = started("reader", {"cat", at("Smith/Tax/Q1.pdf")});
+  const auto writer = started("writer", {"cp", outside_file("W2.pdf", "w2"), at("Smith/Tax/W2.pdf")});
+  ASSERT_TRUE(eventually([&] { return downloads_of("d1") > 0 && !documents.sessions().empty(); }))
+      << "both wait for the service";
+
+  ::testing::internal::CaptureStderr();
+  auto unmounted = std::async(std::launch::async, [this] { host_->unmount(); });
+  const bool bounded = unmounted.wait_for(unmount_wait_ + std::chrono::seconds(3)) == std::future_status::ready;
+  stalled.release();
+  unmounted.wait();
+  const auto log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(bounded) << "unmounting waited for the service past its own wait";
+  EXPECT_THAT(log, ::testing::HasSubstr("dropped the download of \"Q1.pdf\""));
+  EXPECT_THAT(log, ::testing::ContainsRegex("W2\\.pdf at [^\n]*, to be sent"));
+  for (auto* command : {reader.get(), writer.get()}) {
+    const auto outcome = command->wait();
+    EXPECT_FALSE(outcome.succeeded());
+    EXPECT_NE(outcome.status(), 124) << "a program was left waiting";
+  }
 }
 
 TEST_F(MountLifecycleTest, AnUnmountFromOutsideEndsTheWait) {

@@ -112,5 +112,45 @@ TEST_F(MountWaitsTest, EveryOperationEndsWithinItsDeadlineWhileTheServiceHangs) 
   EXPECT_TRUE(run({"stat", at("Smith/Tax/3.pdf")}).succeeded()) << "the mount still answers";
 }
 
+TEST_F(MountWaitsTest, ACreationPastItsDeadlineReachesTheServiceOnceAndADeleteMadeMeanwhileStands) {
+  ready(std::chrono::milliseconds(1'000));
+  const struct {
+    std::string name;
+    bool removed_after_the_timeout;
+  } cases[] = {
+      {"W2.pdf", false},
+      {"W3.pdf", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sessions_before = documents_.sessions().size();
+    // The bytes reach the service slowly: the send outlives the deadline of close().
+    testing::StalledRoute slow_bytes;
+    documents_.on_file_bytes([hold = slow_bytes.holder()](std::string_view, std::uint64_t) { hold(); });
+
+    const auto copied = run({"cp", outside_file(c.name, "bytes of " + c.name), at("Smith/Tax/" + c.name)});
+    ASSERT_THAT(copied.err, ::testing::HasSubstr("Connection timed out"));
+    if (c.removed_after_the_timeout) output_of({"rm", at("Smith/Tax/" + c.name)});
+    // Meanwhile the file is not sent a second time.
+    EXPECT_FALSE(eventually([&] { return documents_.sessions().size() > sessions_before + 1; },
+                            std::chrono::milliseconds(1'500)));
+    slow_bytes.release();
+
+    EXPECT_TRUE(eventually([&] {
+      return documents_.sessions().size() == sessions_before + 1 &&
+             documents_.sessions().back().status == "promoted";
+    })) << "the first send lands";
+    if (c.removed_after_the_timeout) {
+      EXPECT_TRUE(eventually([&] { return !item_named("smith", c.name); })) << "deleted at the service";
+      signal_working_set();
+      EXPECT_FALSE(run({"stat", at("Smith/Tax/" + c.name)}).succeeded()) << "and not back in the folder";
+    } else {
+      EXPECT_TRUE(item_named("smith", c.name));
+      EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), "bytes of " + c.name);
+    }
+    EXPECT_EQ(documents_.sessions().size(), sessions_before + 1) << "one send of the file";
+  }
+}
+
 }  // namespace
 }  // namespace zarvel::drive

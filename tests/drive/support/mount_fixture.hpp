@@ -74,7 +74,7 @@ class MountFixture : public DriveExtensionFixture {
                                   .replica_folder = replica(),
                                   .change_interval = change_interval_,
                                   .retry_interval = std::chrono::milliseconds(100),
-                                  .unmount_wait = std::chrono::seconds(10)};
+                                  .unmount_wait = unmount_wait_};
     if (deadline_) settings.answer_deadline = settings.transfer_deadline = *deadline_;
     auto host = fp::FuseHost::mount(extension_, std::move(settings));
     ASSERT_TRUE(host) << host.error();
@@ -185,6 +185,8 @@ class MountFixture : public DriveExtensionFixture {
 
   tq::testing::TempFolder scratch_;
   std::shared_ptr<fp::FuseHost> host_;
+  // How long unmounting waits for the sends in flight; set before mount().
+  std::chrono::milliseconds unmount_wait_{std::chrono::seconds(10)};
 
  private:
   std::chrono::milliseconds change_interval_{};

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -67,5 +68,9 @@ int main(int argc, char** argv) {
   std::cout << "mounted " << domain.display_name << " at " << options->mount_point.string() << std::endl;
   serve(**host, domain);
   extension->invalidate();
-  return 0;
+  // The unmount has kept what was not sent and dropped the downloads; calls the extension
+  // still makes for them (a transfer the service holds up) are not waited for.
+  std::cout.flush();
+  std::cerr.flush();
+  std::quick_exit(0);
 }

@@ -9,10 +9,15 @@ namespace tq::platform::file_provider::fuse {
 namespace {
 
 // One answer, handed over from whichever thread the extension answers on. Later answers are
-// dropped: the extension promises one, and a second must not overwrite what was acted on.
+// dropped: the extension promises one, and a second must not overwrite what was acted on. A
+// cut answers `failure` of its reason.
 template <class T>
-class Answer {
+class Answer final : public Cuttable {
  public:
+  explicit Answer(std::function<T(const Error&)> failure) : failure_(std::move(failure)) {}
+
+  void cut(const Error& why) override { set(failure_(why)); }
+
   void set(T value) {
     std::scoped_lock lock(mutex_);
     if (value_) return;
@@ -27,9 +32,10 @@ class Answer {
   }
 
  private:
+  const std::function<T(const Error&)> failure_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::optional<T> value_;
+  std::optional<T> value_;  // guarded by mutex_
 };
 
 // The extension promises one answer; a second must not act again on a request already answered.
@@ -120,8 +126,10 @@ struct ChangeAnswer {
   std::optional<Error> error;
 };
 
-class ChangeCollector final : public ChangeObserver {
+class ChangeCollector final : public ChangeObserver, public Cuttable {
  public:
+  void cut(const Error& why) override { answer_.cut(why); }
+
   void did_update_items(std::vector<std::shared_ptr<const Item>> items) override {
     std::scoped_lock lock(mutex_);
     batch_.updated.insert(batch_.updated.end(), std::make_move_iterator(items.begin()),
@@ -146,7 +154,7 @@ class ChangeCollector final : public ChangeObserver {
  private:
   std::mutex mutex_;
   ChangeBatch batch_;  // guarded by mutex_
-  Answer<ChangeAnswer> answer_;
+  Answer<ChangeAnswer> answer_{[](const Error& why) { return ChangeAnswer{{}, false, why}; }};
 };
 
 std::expected<std::unique_ptr<Enumerator>, Error> enumerator_for(ReplicatedExtension& extension,
@@ -163,19 +171,23 @@ void list_container(ReplicatedExtension& extension, const ItemIdentifier& contai
   std::make_shared<Listing>(std::move(*enumerator), std::move(answered))->ask();
 }
 
-std::expected<Items, Error> list_container(ReplicatedExtension& extension, const ItemIdentifier& container) {
-  auto answer = std::make_shared<Answer<std::expected<Items, Error>>>();
+std::expected<Items, Error> list_container(ReplicatedExtension& extension, const ItemIdentifier& container,
+                                           Cutoff& cutoff) {
+  using Listed = std::expected<Items, Error>;
+  auto answer = std::make_shared<Answer<Listed>>([](const Error& why) { return Listed(std::unexpected(why)); });
+  cutoff.add(answer);
   list_container(extension, container, [answer](auto result) { answer->set(std::move(result)); });
   return answer->take();
 }
 
 std::expected<ChangeBatch, Error> changes_since(ReplicatedExtension& extension, const ItemIdentifier& container,
-                                                SyncAnchor anchor) {
+                                                SyncAnchor anchor, Cutoff& cutoff) {
   auto enumerator = enumerator_for(extension, container);
   if (!enumerator) return std::unexpected(std::move(enumerator.error()));
   ChangeBatch all;
   while (true) {
     auto observer = std::make_shared<ChangeCollector>();
+    cutoff.add(observer);
     (*enumerator)->enumerate_changes(observer, anchor);
     auto answer = observer->take();
     if (answer.error) {
@@ -197,10 +209,11 @@ std::expected<ChangeBatch, Error> changes_since(ReplicatedExtension& extension, 
 }
 
 std::expected<std::optional<SyncAnchor>, Error> current_anchor(ReplicatedExtension& extension,
-                                                               const ItemIdentifier& container) {
+                                                               const ItemIdentifier& container, Cutoff& cutoff) {
   auto enumerator = enumerator_for(extension, container);
   if (!enumerator) return std::unexpected(std::move(enumerator.error()));
-  auto answer = std::make_shared<Answer<std::optional<SyncAnchor>>>();
+  auto answer = std::make_shared<Answer<std::optional<SyncAnchor>>>([](const Error&) { return std::nullopt; });
+  cutoff.add(answer);
   (*enumerator)->current_sync_anchor([answer](std::optional<SyncAnchor> anchor) { answer->set(std::move(anchor)); });
   auto anchor = answer->take();
   (*enumerator)->invalidate();

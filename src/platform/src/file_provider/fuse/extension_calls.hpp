@@ -4,7 +4,7 @@
 // kernel's hands its answer on: `answered` runs once, on whichever thread the extension answers
 // on (possibly the calling one, before the call returns), so that no thread of the file system
 // waits for the service. The follower thread, which has nothing else to do, waits for its
-// listings and changes.
+// listings and changes, until they come or the mount ends (`cutoff`).
 
 #include <expected>
 #include <functional>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "cutoff.hpp"
 #include "tq/platform/file_provider/replicated_extension.hpp"
 
 namespace tq::platform::file_provider::fuse {
@@ -31,12 +32,14 @@ using Answered = std::function<void(T)>;
 void list_container(ReplicatedExtension& extension, const ItemIdentifier& container,
                     Answered<std::expected<Items, Error>> answered);
 // The same, waiting for the answer.
-std::expected<Items, Error> list_container(ReplicatedExtension& extension, const ItemIdentifier& container);
+std::expected<Items, Error> list_container(ReplicatedExtension& extension, const ItemIdentifier& container,
+                                           Cutoff& cutoff);
 // Every change since `anchor`, following "more coming" to the end.
 std::expected<ChangeBatch, Error> changes_since(ReplicatedExtension& extension, const ItemIdentifier& container,
-                                                SyncAnchor anchor);
+                                                SyncAnchor anchor, Cutoff& cutoff);
+// None also when the mount ended first.
 std::expected<std::optional<SyncAnchor>, Error> current_anchor(ReplicatedExtension& extension,
-                                                               const ItemIdentifier& container);
+                                                               const ItemIdentifier& container, Cutoff& cutoff);
 
 // The download's progress, which cancelling makes the extension answer at once.
 std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "detach_mount.hpp"
+#include "errno_of.hpp"
 #include "operations.hpp"
 #include "tq/platform/system_log.hpp"
 
@@ -86,6 +87,22 @@ void FuseHost::Mounted::stop_waiting() {
   state_changed_.notify_all();
 }
 
+FuseHost::Mounted::Done FuseHost::Mounted::replied_within(std::chrono::milliseconds limit, std::string action,
+                                                         const Node& node, Done done) {
+  // An errno already logged where it was chosen, or the deadline's (or the cut's) failure.
+  using Outcome = std::expected<std::optional<int>, Error>;
+  auto answered = within<Outcome>(limit, [done = std::move(done), action = std::move(action), name = node.name,
+                                          identifier = node.identifier](Outcome outcome) {
+    done(outcome ? *outcome : std::optional(fuse::errno_of(outcome.error(), {action, name, identifier})));
+  });
+  return [answered = std::move(answered)](std::optional<int> error) { answered(error); };
+}
+
+bool FuseHost::Mounted::left_tree(Inode inode) const {
+  const auto node = replica_.find(inode);
+  return !node || node->parent == 0;
+}
+
 FuseHost::Mounted::Mounted(std::shared_ptr<ReplicatedExtension> extension, FuseHostSettings settings)
     : extension_(std::move(extension)),
       settings_(std::move(settings)),
@@ -135,7 +152,6 @@ void FuseHost::Mounted::unmount() {
     state_changed_.notify_all();
   }
   wait_for_sends();
-  log_pending("unmounting");
   bool ended = false;
   {
     std::scoped_lock lock(state_mutex_);
@@ -147,9 +163,13 @@ void FuseHost::Mounted::unmount() {
     if (!fuse::detach_mount(settings_.mount_point)) system_log("FuseHost: could not unmount " + settings_.mount_point.string());
   }
   if (loop_.joinable()) loop_.join();
+  // No request comes any more, and the extension is not waited for any longer: sends it has
+  // not answered stay pending, to be sent at the next mount, and downloads are dropped.
+  cutoff_.cut_all(Error::posix(ENOTCONN, "unmounted before the extension answered"));
+  log_pending("unmounting");
   if (follower_.joinable()) follower_.join();
   {
-    // The requests still waiting answer into a session that is still there.
+    // The answers being handed on at this moment answer into a session that is still there.
     std::unique_lock lock(state_mutex_);
     state_changed_.wait(lock, [&] { return waiting_count_ == 0; });
   }

@@ -102,11 +102,22 @@ class FuseHost::Mounted {
   class Waiting;
   std::shared_ptr<Waiting> waiting();
   void stop_waiting();
-  // `answered`, bounded by `limit` (FuseHostSettings' deadlines).
+  // `answered`, bounded by `limit` (FuseHostSettings' deadlines) and by the mount's end.
   template <class T>
   fuse::Answered<T> within(std::chrono::milliseconds limit, fuse::Answered<T> answered) {
-    return fuse::Deadline<T>::arm(scheduler_, limit, std::move(answered))->answer();
+    return fuse::Deadline<T>::arm(scheduler_, cutoff_, limit, std::move(answered))->answer();
   }
+  // `answered`, bounded by the mount's end only: what must learn the extension's real answer,
+  // however late it comes.
+  template <class T>
+  fuse::Answered<T> until_answered(fuse::Answered<T> answered) {
+    return fuse::Deadline<T>::unbounded(cutoff_, std::move(answered))->answer();
+  }
+  // `done`, called with ETIMEDOUT (logged as a failed `action` of `node`) once `limit` passes.
+  Done replied_within(std::chrono::milliseconds limit, std::string action, const Node& node, Done done);
+  // Whether the node left the tree while the extension worked on it (removed here, or gone
+  // at the service): the extension's answer must not put it back.
+  bool left_tree(Inode inode) const;
 
   // Tree (mounted_tree.cpp).
   void with_listed(Inode folder, Done done);
@@ -137,6 +148,8 @@ class FuseHost::Mounted {
   void rename_found(const Node& node, Inode new_folder, std::string new_name, unsigned int flags, Done done);
   void move_found(const Node& node, Inode new_folder, std::string new_name, Done done);
   void move_sent(const Node& node, Inode new_folder, const std::string& new_name, Done done);
+  // Deletes at the service what a creation made after the file was removed here.
+  void undo_creation(const Node& node, const Item& created);
   // Why the node may not be deleted (a folder not empty, an item that allows no deletion).
   void check_removable(const Node& node, Done done);
 
@@ -194,6 +207,7 @@ class FuseHost::Mounted {
   int sends_in_flight_ = 0;          // guarded by state_mutex_
   bool sends_rescheduled_ = false;   // guarded by state_mutex_: a failed send set a new time
   std::optional<SyncAnchor> anchor_;  // used by the follower thread only
+  fuse::Cutoff cutoff_;
 
   fuse::HandleTable<OpenFile> open_files_;
   fuse::HandleTable<DirectoryListing> listings_;

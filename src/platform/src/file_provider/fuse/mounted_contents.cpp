@@ -11,6 +11,7 @@
 #include "errno_of.hpp"
 #include "mounted.hpp"
 #include "tq/platform/file_provider/content_type.hpp"
+#include "tq/platform/system_log.hpp"
 
 namespace tq::platform::file_provider {
 
@@ -85,7 +86,7 @@ void FuseHost::Mounted::with_current_copy(fuse_req_t request, Inode inode, Done 
   if (node->has_current_copy()) return finish_download(inode, std::nullopt);
   using Fetched = std::expected<FetchedContents, Error>;
   const auto deadline = fuse::Deadline<Fetched>::arm(
-      scheduler_, settings_.transfer_deadline,
+      scheduler_, cutoff_, settings_.transfer_deadline,
       [this, node = *node, waiting = waiting()](Fetched fetched) { take_download(node, std::move(fetched)); });
   auto progress = fuse::fetch(*extension_, node->identifier, std::nullopt, deadline->answer());
   deadline->cancels(progress);
@@ -101,6 +102,10 @@ void FuseHost::Mounted::take_download(const Node& node, std::expected<FetchedCon
 
 std::optional<int> FuseHost::Mounted::keep_download(const Node& node, std::expected<FetchedContents, Error> fetched) {
   const auto inode = node.inode;
+  if (!fetched && cutoff_.has_cut()) {
+    system_log("FuseHost: unmounting, dropped the download of \"" + node.name + "\" (" + node.identifier + ")");
+    return ENOTCONN;
+  }
   if (!fetched) return fuse::errno_of_failed_fetch(fetched.error(), {"download", node.name, node.identifier});
   if (const auto error = take_over(fetched->contents.path(), local_copy_path(inode))) return EIO;
   tell_kernel(replica_.take_item(inode, fetched->item));
@@ -246,6 +251,12 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
 }
 
 void FuseHost::Mounted::send_contents(Inode inode, Done done) {
+  // The caller hears by the deadline; the send itself goes on until the extension answers,
+  // and the next send of the document waits for that answer, so that one save never reaches
+  // the service twice.
+  if (const auto node = replica_.find(inode)) {
+    done = replied_within(settings_.transfer_deadline, node->is_sent() ? "save" : "create", *node, std::move(done));
+  }
   {
     std::scoped_lock lock(sends_mutex_);
     if (const auto running = sends_.find(inode); running != sends_.end()) {
@@ -275,6 +286,8 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
   if (!node || node->parent == 0 || !node->dirty || node->local_only || pending_.sending(inode)) {
     return done(std::nullopt);
   }
+  // Once the mount has ended nothing more reaches the extension: the bytes stay pending.
+  if (cutoff_.has_cut()) return done(ENOTCONN);
   const auto contents = Url::file(local_copy_path(inode));
   if (!node->is_sent()) return send_new_item(*node, contents, std::move(done));
   std::error_code ignored;
@@ -291,11 +304,11 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
                              .document_size = static_cast<std::int64_t>(size)};
   using Written = std::expected<WrittenItem, Error>;
   fuse::modify(*extension_, std::move(fields), base, field_contents, contents,
-               within<Written>(settings_.transfer_deadline, [this, node = *node, done = std::move(done),
-                                                             waiting = waiting(),
-                                                             in_flight = send_in_flight()](Written written) {
+               until_answered<Written>([this, node = *node, done = std::move(done), waiting = waiting(),
+                                        in_flight = send_in_flight()](Written written) {
                  if (!written) return done(failed_send(node, "save", written.error()));
                  const auto inode = node.inode;
+                 if (left_tree(inode)) return done(std::nullopt);
                  tell_kernel(replica_.take_item(inode, written->item));
                  // Someone else's save overtook this one: the next open fetches the service's
                  // version, and the bytes of this one are set aside.
@@ -320,11 +333,12 @@ void FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> conte
                                                                     : std::optional(static_cast<std::int64_t>(size))};
   const ItemFields fields = field_filename | field_parent_item_identifier | (contents ? field_contents : 0);
   using Written = std::expected<WrittenItem, Error>;
-  const auto limit = node.is_folder ? settings_.answer_deadline : settings_.transfer_deadline;
   fuse::create(*extension_, std::move(item_template), fields, std::move(contents),
-               within<Written>(limit, [this, node, done = std::move(done), waiting = waiting(),
-                                       in_flight = send_in_flight()](Written written) {
-                 if (written) {
+               until_answered<Written>([this, node, done = std::move(done), waiting = waiting(),
+                                        in_flight = send_in_flight()](Written written) {
+                 if (written && left_tree(node.inode)) {
+                   undo_creation(node, *written->item);
+                 } else if (written) {
                    tell_kernel(replica_.take_item(node.inode, written->item));
                    sent(node.inode, node.writes, *written);
                  } else if (written.error().is(file_provider_error_domain, excluded_from_sync)) {

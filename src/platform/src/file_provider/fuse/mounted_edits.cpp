@@ -9,6 +9,7 @@
 
 #include "errno_of.hpp"
 #include "mounted.hpp"
+#include "tq/platform/system_log.hpp"
 
 namespace tq::platform::file_provider {
 
@@ -18,7 +19,8 @@ void FuseHost::Mounted::mkdir(fuse_req_t request, fuse_ino_t folder, const char*
     if (child.error() != ENOENT) return (void)fuse_reply_err(request, child.error());
     if (const auto refused = fuse::name_refusal(name)) return (void)fuse_reply_err(request, *refused);
     const auto inode = replica_.add_local(folder, name, true, std::chrono::system_clock::now());
-    send_new_item(*replica_.find(inode), std::nullopt, [this, request, inode](std::optional<int> failed) {
+    const auto node = *replica_.find(inode);
+    auto answer = [this, request, inode](std::optional<int> failed) {
       const auto made = replica_.find(inode);
       if (!failed && !made) failed = ENOENT;
       if (failed) {
@@ -26,8 +28,22 @@ void FuseHost::Mounted::mkdir(fuse_req_t request, fuse_ino_t folder, const char*
         return (void)fuse_reply_err(request, *failed);
       }
       reply_entry(request, *made);
-    });
+    };
+    send_new_item(node, std::nullopt, replied_within(settings_.answer_deadline, "create", node, std::move(answer)));
   });
+}
+
+void FuseHost::Mounted::undo_creation(const Node& node, const Item& created) {
+  // A folder the provider answers may be one it had already (it takes a folder asked for
+  // under a name it holds), which is not the host's to delete.
+  if (node.is_folder) return;
+  system_log("FuseHost: \"" + node.name + "\" was removed here while it was being created; deleting it at the service");
+  fuse::remove(*extension_, created.item_identifier(), created.item_version(),
+               until_answered<std::optional<Error>>([name = node.name, identifier = created.item_identifier(),
+                                                     waiting = waiting()](std::optional<Error> refused) {
+                 // No program waits for this deletion: its failure is only logged.
+                 if (refused) static_cast<void>(fuse::errno_of(*refused, {"delete", name, identifier}));
+               }));
 }
 
 void FuseHost::Mounted::remove_child(Inode folder, std::string name, bool folder_expected, Done done) {

@@ -43,12 +43,12 @@ void FuseHost::Mounted::enumerate_working_set() {
   if (!anchor_) {
     // Without an anchor a pass only learns where the working set stands; folders are listed
     // as the kernel asks for them.
-    auto anchor = fuse::current_anchor(*extension_, working_set);
+    auto anchor = fuse::current_anchor(*extension_, working_set, cutoff_);
     if (anchor && *anchor) anchor_ = std::move(**anchor);
     return;
   }
   const auto read_at = replica_.edit_mark();
-  auto changes = fuse::changes_since(*extension_, working_set, *anchor_);
+  auto changes = fuse::changes_since(*extension_, working_set, *anchor_, cutoff_);
   if (!changes) {
     if (changes.error().is(file_provider_error_domain, sync_anchor_expired)) relist_everything();
     return;
@@ -59,12 +59,12 @@ void FuseHost::Mounted::enumerate_working_set() {
 
 void FuseHost::Mounted::relist_everything() {
   // The anchor is taken before the listings, so that nothing changed during them is missed.
-  auto anchor = fuse::current_anchor(*extension_, working_set);
+  auto anchor = fuse::current_anchor(*extension_, working_set, cutoff_);
   for (const auto folder : replica_.listed_folders()) {
     const auto node = replica_.find(folder);
     if (!node) continue;
     const auto read_at = replica_.edit_mark();
-    auto items = fuse::list_container(*extension_, node->identifier);
+    auto items = fuse::list_container(*extension_, node->identifier, cutoff_);
     if (items) tell_kernel(replica_.replace_children(folder, *items, read_at));
   }
   anchor_.reset();

@@ -121,8 +121,8 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
                              .content_modification_date = std::chrono::system_clock::now(),
                              .document_size = size};
   using Written = std::expected<WrittenItem, Error>;
-  auto answered = within<Written>(settings_.transfer_deadline, [this, file, waiting = waiting(),
-                                                                 in_flight = send_in_flight()](Written written) {
+  auto answered = until_answered<Written>([this, file, waiting = waiting(),
+                                           in_flight = send_in_flight()](Written written) {
     if (!written) {
       return pending_.failed_waiting(file.key, fuse::reason_of(written.error()), refused_for_good(written.error()));
     }
