@@ -15,7 +15,6 @@
 namespace zarvel::drive {
 namespace {
 
-using ::testing::Contains;
 using ::testing::HasSubstr;
 
 class MountNamesTest : public testing::MountFixture {
@@ -66,23 +65,32 @@ TEST_F(MountNamesTest, AFileTheDriveNamesOtherwiseStaysReachableUnderTheNameItWa
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/note.txt")}), "the first note");
 }
 
-TEST_F(MountNamesTest, AFolderTheDriveTakesForOneItHoldsStaysReachableUnderTheNameItWasMadeWith) {
+TEST_F(MountNamesTest, AFolderNamedLikeOneTheDriveHoldsIsRefusedAndTheOneHeldKeepsItsPaths) {
   ready();
+  // The Drive tells folder names apart without regard to case, as the folder it shows does.
+  for (const std::string twin : {"tax", "TAX"}) {
+    SCOPED_TRACE(twin);
 
-  output_of({"mkdir", at("Smith/tax")});
-  signal_working_set();
-  output_of({"cp", outside_file("source", "filed"), at("Smith/tax/W2.pdf")});
+    const auto made = run({"mkdir", at("Smith/" + twin)});
+    signal_working_set();
 
-  EXPECT_EQ(output_of({"cat", at("Smith/tax/W2.pdf")}), "filed");
-  EXPECT_THAT(ls("Smith/tax"), Contains("note.txt")) << "the folder the service took it for";
+    EXPECT_NE(made.status(), 0);
+    EXPECT_THAT(made.err, HasSubstr("File exists"));
+    EXPECT_EQ(ls("Smith"), (std::vector<std::string>{"Tax"}));
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/note.txt")}), "the first note");
+  }
+  output_of({"cp", outside_file("source", "filed"), at("Smith/Tax/W2.pdf")});
+
+  remount();
+
+  EXPECT_EQ(ls("Smith"), (std::vector<std::string>{"Tax"})) << "the folder is not renamed where it is kept";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/note.txt")}), "the first note");
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/W2.pdf")}), "filed");
   std::vector<std::string> folders;
   for (const auto& item : drive_->items_of("smith")) {
-    if (item.is_folder) folders.push_back(item.id);
-    if (item.name == "W2.pdf") {
-      EXPECT_EQ(item.parent_id, "f1");
-    }
+    if (item.is_folder) folders.push_back(item.id + " " + item.name);
   }
-  EXPECT_EQ(folders, (std::vector<std::string>{"f1"})) << "no second folder at the service";
+  EXPECT_EQ(folders, (std::vector<std::string>{"f1 Tax"})) << "no second folder at the service";
 }
 
 TEST_F(MountNamesTest, NamesLongerThanTheFileSystemTakesAreRefused) {

@@ -4,6 +4,7 @@
 
 #include "parts/core_parts.hpp"
 #include "tq/api/documents/upload_file_name.hpp"
+#include "tq/drived/finder_projection.hpp"
 #include "tq/drived/folders.hpp"
 #include "tq/drived/upload_key.hpp"
 #include "tq/drived/uploads.hpp"
@@ -52,6 +53,9 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_folder(std:
   auto parent_folder = syncstate::is_client_level(parent->kind) ? std::nullopt : std::optional(parent_id);
   auto created = co_await folders_.create_folder_adopting(parent->account_id, std::move(parent_folder), name);
   if (!created) co_return std::unexpected(std::move(created.error()));
+  // A folder adopted rather than made keeps the name the service gave it: recording the name
+  // asked for would rename it here only, under the paths that reach it.
+  if (auto adopted = finder_.resolve_item(*created); adopted && *adopted) co_return std::move(**adopted);
   const syncstate::Snapshot snapshot{.name = name,
                                      .parent_id = parent->remote_id,
                                      .size = std::nullopt,

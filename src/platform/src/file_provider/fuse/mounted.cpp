@@ -103,6 +103,11 @@ bool FuseHost::Mounted::left_tree(Inode inode) const {
   return !node || node->parent == 0;
 }
 
+bool FuseHost::Mounted::shown_elsewhere(Inode inode, const Item& item) const {
+  const auto holder = replica_.inode_of(item.item_identifier());
+  return holder && *holder != inode && !left_tree(*holder);
+}
+
 FuseHost::Mounted::Mounted(std::shared_ptr<ReplicatedExtension> extension, FuseHostSettings settings)
     : extension_(std::move(extension)),
       settings_(std::move(settings)),

@@ -118,6 +118,8 @@ class FuseHost::Mounted {
   // Whether the node left the tree while the extension worked on it (removed here, or gone
   // at the service): the extension's answer must not put it back.
   bool left_tree(Inode inode) const;
+  // Whether another node in the tree shows `item`.
+  bool shown_elsewhere(Inode inode, const Item& item) const;
 
   // Tree (mounted_tree.cpp).
   void with_listed(Inode folder, Done done);

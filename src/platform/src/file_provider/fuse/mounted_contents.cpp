@@ -338,6 +338,11 @@ void FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> conte
                                         in_flight = send_in_flight()](Written written) {
                  if (written && left_tree(node.inode)) {
                    undo_creation(node, *written->item);
+                 } else if (written && node.is_folder && shown_elsewhere(node.inode, *written->item)) {
+                   // The provider took the new folder for one it holds under a name it treats
+                   // as the same: nothing was made, and the folder shown keeps its name.
+                   replica_.detach(node.inode);
+                   return done(EEXIST);
                  } else if (written) {
                    tell_kernel(replica_.take_item(node.inode, written->item));
                    sent(node.inode, node.writes, *written);
