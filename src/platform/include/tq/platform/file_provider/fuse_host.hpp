@@ -36,7 +36,8 @@ struct FuseHostSettings {
   // How long after a failed send a file is sent again; every further wait is twice the one
   // before, up to 64 times this.
   std::chrono::milliseconds retry_interval{std::chrono::seconds(5)};
-  // How long unmounting waits for the sends in flight before it ends the mount.
+  // How long unmounting waits for the sends in flight before it ends the mount; it waits for
+  // nothing of the extension's after that (what was not sent stays pending).
   std::chrono::milliseconds unmount_wait{std::chrono::seconds(30)};
 };
 
