@@ -111,7 +111,7 @@ StateResult<PopulateProgress> Store::populate_progress() {
 StateResult<void> Store::reset_for_reenumeration() {
   auto emptied = db_.execute_batch(
       "DELETE FROM nodes; DELETE FROM sync_cursor; DELETE FROM sync_deltas; "
-      "DELETE FROM populate_done;");
+      "DELETE FROM populate_done; DELETE FROM heals_owed;");
   if (!emptied) return std::unexpected(std::move(emptied.error()));
   for (auto key : {kPending, kResume}) {
     if (auto cleared = clear_meta(key); !cleared) return cleared;

@@ -45,7 +45,7 @@ using NameKeyRule = std::string (*)(std::string_view name);
 
 class Store {
  public:
-  static constexpr int kSchemaVersion = 6;
+  static constexpr int kSchemaVersion = 7;
   static constexpr std::int64_t kDeltaRingMax = 20000;
   // The delta floor while no anchor is answerable (a seed under way or owed).
   static constexpr std::int64_t kNoAnchorAnswerable = INT64_MAX;
@@ -169,6 +169,20 @@ class Store {
   StateResult<bool> has_account_contents(std::string_view account_id);
   // Rows with an unsent local change in the subtree of that server id, itself included.
   StateResult<std::int64_t> dirty_documents_under(std::string_view remote_id);
+  // Makes the client's tree hold no more than its snapshot listed: removes each row below the
+  // client's root whose server id `listed` does not name, deepest first. A row that holds unsent
+  // local work stays, and so does every row above it; a row without a server id was made here
+  // and stays too. Answers the removed ids as deleted and the siblings touched as changed.
+  StateResult<ChangeEffect> remove_unlisted_rows(std::string_view account_id,
+                                                 const std::set<std::string>& listed);
+
+  // --- Clients whose tree must be read whole again ---
+
+  // Records that the change at `seq` of the client was passed over; a debt keeps its newest seq.
+  StateResult<void> owe_heal(std::string_view account_id, std::int64_t seq);
+  StateResult<std::set<std::string>> owed_heals();
+  // Settles the client's debt when a snapshot taken at `anchor` holds it: its seq is not newer.
+  StateResult<void> settle_heal(std::string_view account_id, std::int64_t anchor);
 
   // --- The delta ring ---
 
