@@ -127,5 +127,132 @@ TEST_F(CoreDriveBoundariesTest, AFeedEntryThatDoesNotReadIsSkippedAndTheFeedGoes
   ASSERT_TRUE(pull(*core));
 }
 
+// A rename of d1 that does not read, as the feed serves it at `seq`.
+std::string unreadable_rename_of_d1(std::int64_t seq) {
+  return R"({"seq":)" + std::to_string(seq) +
+         R"(,"accountId":"smith","itemKind":"share","itemId":"d1","op":"renamed"})";
+}
+
+TEST_F(CoreDriveBoundariesTest, AClientOwedAHealIsReadAgainByALaterPassEvenAfterARestart) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto start = core->drive_sync().current_sync_anchor();
+  drive_.rename_item("d1", "Q1 final.pdf");
+  serve_page_after(start, {unreadable_rename_of_d1(start + 1)});
+  firm_.always("GET", "/v1/drive/roots", Reply::json(500, R"({"code":"unavailable"})"));
+  ASSERT_TRUE(pull(*core));
+  ASSERT_EQ(names_in(*core, "f1"), (std::vector<std::string>{"Q1.pdf"})) << "the list was not read";
+  core.reset();
+  firm_.unscript("GET", "/v1/drive/roots");
+
+  auto restarted = make_core();
+  auto pulled = pull(*restarted);
+
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  EXPECT_EQ(names_in(*restarted, "f1"), (std::vector<std::string>{"Q1 final.pdf"}));
+  const auto snapshots = snapshots_of("smith");
+  ASSERT_TRUE(pull(*restarted));
+  EXPECT_EQ(snapshots_of("smith"), snapshots) << "a heal once paid is not owed again";
+}
+
+TEST_F(CoreDriveBoundariesTest, AHealTakesAwayWhatTheSnapshotNoLongerHoldsButKeepsUnsentEdits) {
+  two_clients();
+  drive_.add_item(document("d3", "smith", "Memo.docx"));
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto start = core->drive_sync().current_sync_anchor();
+  {
+    auto db = syncstate::testing::raw_connection(data_dir() / "state.sqlite3");
+    syncstate::testing::exec(db, "UPDATE nodes SET local_dirty = 1 WHERE remote_id = 'd3'");
+  }
+  drive_.trash_item("d1");
+  drive_.trash_item("d3");
+  serve_page_after(start, {R"({"seq":)" + std::to_string(start + 1) +
+                           R"(,"accountId":"smith","itemKind":"share","itemId":"d1","op":"trashed"})"});
+
+  auto pulled = pull(*core);
+
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  EXPECT_TRUE(names_in(*core, "f1").empty()) << "the trashed document is gone";
+  EXPECT_EQ(names_in(*core, "smith"), (std::vector<std::string>{"Tax", "Memo.docx"})) << "an unsent edit stays";
+  EXPECT_EQ(names_in(*core, "jones"), (std::vector<std::string>{"Lease.pdf"}));
+  const auto since_start = since(*core, start);
+  ASSERT_TRUE(since_start);
+  EXPECT_EQ(as_set(since_start->deleted), (std::set<std::string>{"d1"}));
+}
+
+// Each pass heals Smith in the middle of its page, for a document under a folder the
+// projection lacks, from a snapshot taken at the feed's head; a later entry of Smith's that
+// does not read is read again only when it is newer than that snapshot.
+TEST_F(CoreDriveBoundariesTest, ASkippedEntryOfAClientHealedInThePassIsReadAgainOnlyWhenNewerThanItsSnapshot) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  struct Case {
+    const char* name;
+    std::int64_t after_snapshot;  // the skipped entry's seq less the snapshot's anchor
+    std::size_t snapshots;        // of Smith in the pass
+  };
+  const Case cases[] = {{"older than the snapshot", -1, 1}, {"at the snapshot", 0, 1}, {"newer", 1, 2}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = core->drive_sync().current_sync_anchor();
+    const auto folder_id = "nf" + std::to_string(++n);
+    const auto document_id = "x" + std::to_string(n);
+    drive_.add_item(folder(folder_id, "smith", "New " + folder_id));
+    drive_.add_item(document(document_id, "smith", document_id + ".pdf", folder_id));
+    const auto head = drive_.latest_anchor();
+    serve_page_after(start, {feed_entry(head, "smith", "document", document_id,
+                                        R"({"name":")" + document_id + R"(.pdf","parentId":")" + folder_id + R"("})"),
+                             unreadable_rename_of_d1(head + c.after_snapshot)});
+    const auto before = snapshots_of("smith");
+
+    auto pulled = pull(*core);
+
+    ASSERT_TRUE(pulled) << pulled.error().to_string();
+    EXPECT_EQ(snapshots_of("smith") - before, c.snapshots);
+    EXPECT_EQ(names_in(*core, folder_id), (std::vector<std::string>{document_id + ".pdf"}));
+  }
+}
+
+TEST_F(CoreDriveBoundariesTest, AnEntryWithoutAReadableClientHealsTheClientOfTheItemItNames) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  struct Case {
+    const char* name;
+    std::string item;
+    std::size_t snapshots;  // of Smith in the pass
+    bool names_no_client;
+  };
+  const Case cases[] = {{"an item the projection holds", "d1", 1, false},
+                        {"an item it does not hold", "nowhere", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = core->drive_sync().current_sync_anchor();
+    const auto name = std::string("Q1 ") + c.item + ".pdf";
+    drive_.rename_item("d1", name);
+    const auto seq = std::to_string(start + 1);
+    serve_page_after(start, {R"({"seq":)" + seq + R"(,"accountId":5,"itemKind":"document","itemId":")" + c.item +
+                             R"(","op":"renamed","snapshot":{"name":")" + name + R"("}})"});
+    const auto before = snapshots_of("smith");
+    const tq::testing::LogCapture log("tq_drived::sync");
+
+    auto pulled = pull(*core);
+
+    ASSERT_TRUE(pulled) << pulled.error().to_string();
+    EXPECT_EQ(core->drive_sync().current_sync_anchor(), start + 1);
+    EXPECT_EQ(snapshots_of("smith") - before, c.snapshots);
+    EXPECT_EQ(names_in(*core, "f1") == std::vector<std::string>{name}, c.snapshots > 0);
+    const auto no_client = log.lines(spdlog::level::warn, "names no client");
+    ASSERT_EQ(no_client.size(), c.names_no_client ? 1u : 0u);
+    if (c.names_no_client) {
+      EXPECT_NE(no_client[0].find("seq=" + seq), std::string::npos) << no_client[0];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq::drived

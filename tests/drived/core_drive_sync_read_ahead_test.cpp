@@ -103,5 +103,51 @@ TEST_F(CoreDriveReadAheadTest, APageThatFailsToApplyDropsThePageReadAheadOfIt) {
   EXPECT_EQ(firm_.requests_for("GET", "/v1/drive/changes").back().query(), "anchor=" + std::to_string(start + 3));
 }
 
+// The page read ahead answers that the device is revoked while the page waits for a granted
+// client's snapshot, which the service sends once the wipe is done. Whatever the page still
+// holds, nothing of it reaches the emptied store, and the pass says why it ended.
+class CoreDriveRevokedAheadTest : public CoreDriveSyncTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CoreDriveRevokedAheadTest, ARevocationAnsweredToThePageReadAheadLeavesWhatAnyRevocationLeaves) {
+  const bool then_a_change_that_cannot_apply = GetParam();
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto start = core->drive_sync().current_sync_anchor();
+  std::vector<std::string> entries{
+      entry(start + 1, "new", "account", "new", "subtree_granted", R"({"name":"Newcomer"})")};
+  if (then_a_change_that_cannot_apply) {
+    entries.push_back(entry(start + 2, "new", "folder", "nf", "moved", R"({"name":"Inbox","parentId":"nf"})"));
+  }
+  const auto first = page(start + 2, entries);
+  firm_.handle("GET", "/v1/drive/changes", [start, first](const RecordedRequest& request) {
+    if (request.query() == "anchor=" + std::to_string(start)) return Reply::json(200, first);
+    return Reply::json(401, R"({"code":"device_revoked"})");
+  });
+  const auto device_file = data_dir() / "device.json";
+  firm_.handle("GET", "/v1/drive/snapshot", [device_file, start](const RecordedRequest&) {
+    tq::testing::wait_until([&] { return !fs::exists(device_file); }, 10s);
+    return Reply::json(200, R"({"anchor":)" + std::to_string(start) +
+                                R"(,"entries":[{"seq":1,"accountId":"new","itemKind":"folder","itemId":"nf",)"
+                                R"("op":"created","snapshot":{"name":"Inbox"}}]})");
+  });
+
+  auto pulled = pull(*core);
+
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().kind(), ApiError::Kind::DeviceRevoked) << pulled.error().to_string();
+  EXPECT_FALSE(fs::exists(device_file));
+  auto db = syncstate::testing::raw_connection(data_dir() / "state.sqlite3");
+  for (const char* table : {"nodes", "sync_cursor", "sync_deltas", "sync_meta", "populate_done", "heals_owed"}) {
+    EXPECT_EQ(syncstate::testing::int_of(db, std::string("SELECT count(*) FROM ") + table), 0) << table;
+  }
+  EXPECT_EQ(core->drive_sync().current_sync_anchor(), 0);
+  EXPECT_TRUE(core->drive_sync().seed_progress().value().pending) << "the next pass seeds";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhatThePageStillHolds, CoreDriveRevokedAheadTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("AChangeThatCannotApply") : std::string("NothingMore");
+});
+
 }  // namespace
 }  // namespace tq::drived

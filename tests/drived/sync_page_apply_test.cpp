@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "store_testing.hpp"
 
 namespace tq::drived {
@@ -23,7 +25,7 @@ class PageApplyTest : public StoreTest {
 
   // Applies the page from `progress` in one transaction.
   drived::Run run(const FeedPage& page, PageProgress& progress) {
-    const PageState state{healed_, heal_owed_, effect_, batch_};
+    const PageState state{healed_, effect_, batch_};
     auto result = store().transaction([&](Store& tx) { return apply_page(tx, page, progress, state); });
     EXPECT_TRUE(result) << result.error().debug_string();
     return result ? *result : drived::Run{RunDone{}};
@@ -48,8 +50,7 @@ class PageApplyTest : public StoreTest {
 
   std::int64_t stored_anchor() { return ok(store().anchor()).value_or(0); }
 
-  std::set<std::string> healed_;
-  std::set<std::string> heal_owed_;
+  HealedClients healed_;
   ChangeEffect effect_;
   ClientLevelBatch batch_;
 };
@@ -94,7 +95,7 @@ TEST_F(PageApplyTest, AGrantedClientWithoutContentsAsksForItsTreeFirst) {
   EXPECT_EQ(progress.index, 1u);
   EXPECT_EQ(stored_anchor(), 100) << "the anchor waits for the whole page";
 
-  healed_.insert("new");
+  healed_.insert_or_assign("new", 102);
   EXPECT_TRUE(std::holds_alternative<RunDone>(run(page, progress)));
   EXPECT_EQ(stored_anchor(), 110);
 }
@@ -156,15 +157,53 @@ TEST_F(PageApplyTest, AnEntryThatCannotBeTakenIsPassedOverAndItsClientOwedAHeal)
   EXPECT_EQ(progress.index, 5u);
   EXPECT_EQ(progress.last_applied, 105);
   EXPECT_EQ(stored_anchor(), 110);
-  EXPECT_EQ(heal_owed_, (std::set<std::string>{"acc", "brown"}));
+  EXPECT_EQ(ok(store().owed_heals()), (std::set<std::string>{"acc", "brown"}));
   EXPECT_EQ(ok(store().item("d1"))->parent_id, "f1");
   EXPECT_EQ(ok(store().item("jones"))->kind, NodeKind::account_root);
   EXPECT_EQ(ok(store().deltas_since(100)).changed, (std::vector<std::string>{"f1", "d1"}));
 }
 
+// One entry that did not read, at the start of a page that ends at 110.
+TEST_F(PageApplyTest, APassedOverEntryOwesItsClientAHealUnlessASnapshotOfThisPassHoldsIt) {
+  apply(created(NodeKind::document, "acc", "d0", "Old.pdf"));
+  struct Case {
+    const char* name;
+    HealedClients healed;
+    std::optional<std::int64_t> seq;
+    std::optional<std::string> account;
+    std::optional<std::string> item;
+    std::set<std::string> owed;
+  };
+  const Case cases[] = {
+      {"a client not healed in this pass", {}, 102, "acc", "x", {"acc"}},
+      {"a snapshot taken after it", {{"acc", 105}}, 102, "acc", "x", {}},
+      {"a snapshot taken at it", {{"acc", 102}}, 102, "acc", "x", {}},
+      {"a snapshot older than it", {{"acc", 101}}, 102, "acc", "x", {"acc"}},
+      {"another client's snapshot", {{"brown", 105}}, 102, "acc", "x", {"acc"}},
+      {"no seq, in a page that ends after the snapshot", {{"acc", 105}}, std::nullopt, "acc", "x", {"acc"}},
+      {"no seq, in a page the snapshot holds whole", {{"acc", 110}}, std::nullopt, "acc", "x", {}},
+      {"no client, its item a row of one", {}, 102, std::nullopt, "d0", {"acc"}},
+      {"no client, its item unknown", {}, 102, std::nullopt, "x", {}},
+      {"no client and no item", {}, 102, std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    healed_ = c.healed;
+    FeedPage page{{}, 110};
+    page.unread = {{.position = 0, .seq = c.seq, .account_id = c.account, .item_id = c.item, .error = "unreadable"}};
+    PageProgress progress{.page_start = 100, .index = 0, .last_applied = std::nullopt};
+
+    EXPECT_TRUE(std::holds_alternative<RunDone>(run(page, progress)));
+
+    EXPECT_EQ(ok(store().owed_heals()), c.owed);
+    EXPECT_EQ(stored_anchor(), 110);
+    for (const auto& client : c.owed) ok(store().settle_heal(client, std::numeric_limits<std::int64_t>::max()));
+  }
+}
+
 TEST_F(PageApplyTest, ARevocationLetsALaterGrantAskForTheTreeAgain) {
   ok(store().upsert_account_root("new", "Jones"));
-  healed_.insert("new");
+  healed_.insert_or_assign("new", 100);
   const FeedPage page{{at(101, change(ServerOp::subtree_revoked, NodeKind::account, "new", "new", snapshot("Jones"))),
                        at(102, change(ServerOp::subtree_granted, NodeKind::account, "new", "new", snapshot("Jones")))},
                       110};

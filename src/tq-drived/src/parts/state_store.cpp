@@ -13,6 +13,18 @@ std::expected<StateStore::Guard, api::ApiError> StateStore::lock() {
   return std::move(*guard);
 }
 
+std::expected<StateStore::Guard, api::ApiError> StateStore::lock_unless_wiped_since(std::uint64_t wipes) {
+  auto guard = lock();
+  if (guard && revocation_wipes_.load() != wipes) return std::unexpected(api::ApiError::device_revoked());
+  return guard;
+}
+
+void StateStore::wipe_after_revocation() {
+  auto guard = lock();
+  if (guard) static_cast<void>((*guard)->wipe());
+  revocation_wipes_.fetch_add(1);
+}
+
 api::ApiError state_err(const syncstate::StateError& error) { return api::ApiError::Io{error.to_string()}; }
 
 std::expected<syncstate::Store, syncstate::StateError> open_state_store(const std::filesystem::path& path) {

@@ -3,6 +3,8 @@
 // The core's state database: opened once when the core is built, then shared by the services
 // under one lock.
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 
@@ -23,8 +25,18 @@ class StateStore {
   // poisoned".
   std::expected<Guard, api::ApiError> lock();
 
+  // How many times a revocation has emptied the store. Any thread may read it.
+  std::uint64_t revocation_wipes() const { return revocation_wipes_.load(); }
+  // The store as lock() gives it, unless a revocation emptied it after `wipes` was read: then
+  // ApiError::DeviceRevoked. A task that learnt something of the service before it waited
+  // (a sync pass) writes it only through this, so that nothing of it lands in an emptied store.
+  std::expected<Guard, api::ApiError> lock_unless_wiped_since(std::uint64_t wipes);
+  // Empties the store after a revocation. A broken lock skips the emptying, not the count.
+  void wipe_after_revocation();
+
  private:
   base::NamedMutex<syncstate::Store> store_;
+  std::atomic<std::uint64_t> revocation_wipes_{0};  // raised under the store's lock
 };
 
 // A store failure as the core reports it: ApiError::Io with the store error's text.

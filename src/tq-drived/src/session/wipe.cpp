@@ -58,7 +58,7 @@ void log_unleased_purge(const api::ApiError& error) {
 
 std::uint64_t Session::wipe_local_state() {
   const std::uint64_t session = session_generation_.fetch_add(1) + 1;
-  if (auto store = parts_.store.lock()) static_cast<void>((*store)->wipe());
+  parts_.store.wipe_after_revocation();
   const auto& config = parts_.config;
   remove_folder(config.cache_dir());
   remove_folder(config.print_spool_dir());

@@ -39,31 +39,67 @@ Task<std::expected<ClientSnapshot, SnapshotFailure>> read_client_snapshot(GuardG
       // A page may list other clients' items too; they are not this client's tree.
       if (entry.account_id == client) snapshot.changes.push_back(entry.to_server_change());
     }
-    for (const auto& unread : page->unread) log_skipped_snapshot_entry(client, unread);
+    for (const auto& unread : page->unread) {
+      log_skipped_snapshot_entry(client, unread);
+      if (snapshot.unread_items && unread.item_id) {
+        snapshot.unread_items->insert(*unread.item_id);
+      } else {
+        snapshot.unread_items.reset();
+      }
+    }
     if (!page->next_cursor) co_return snapshot;
     cursor = std::move(page->next_cursor);
   }
 }
 
-Task<std::expected<syncstate::ChangeEffect, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store,
-                                                                      std::string client, std::int64_t seq) {
+namespace {
+
+// Every item the snapshot lists, read or not; none when an entry that did not read named no
+// item, so that what the snapshot lists is not known.
+std::optional<std::set<std::string>> listed_items(const ClientSnapshot& snapshot) {
+  if (!snapshot.unread_items) return std::nullopt;
+  auto listed = *snapshot.unread_items;
+  for (const auto& change : snapshot.changes) listed.insert(change.item_id);
+  return listed;
+}
+
+// The client's tree made what the snapshot lists. Rows of items the snapshot may list in an
+// entry that did not read are kept rather than guessed away.
+syncstate::StateResult<syncstate::ChangeEffect> apply_snapshot(syncstate::Store& tx, const std::string& client,
+                                                               const ClientSnapshot& snapshot,
+                                                               std::vector<syncstate::LeftOutChange>& left_out) {
+  auto effect = tx.apply_batch(snapshot.changes, &left_out);
+  if (!effect) return effect;
+  const auto listed = listed_items(snapshot);
+  if (!listed) return effect;
+  auto removed = tx.remove_unlisted_rows(client, *listed);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  effect->append(std::move(*removed));
+  return effect;
+}
+
+}  // namespace
+
+Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store, std::uint64_t wipes,
+                                                     std::string client, std::int64_t seq) {
   auto fetched = co_await read_client_snapshot(gateway, client, Guard::applied);
   if (!fetched) {
     co_return std::unexpected(std::visit([](auto failure) -> HealFailure { return failure; }, std::move(fetched.error())));
   }
-  auto locked = store.lock();
+  auto locked = store.lock_unless_wiped_since(wipes);
   if (!locked) co_return std::unexpected(std::move(locked.error()));
   std::vector<syncstate::LeftOutChange> left_out;
   auto healed = (*locked)->transaction([&](syncstate::Store& tx) -> syncstate::StateResult<syncstate::ChangeEffect> {
     left_out.clear();
-    auto effect = tx.apply_batch(fetched->changes, &left_out);
+    auto effect = apply_snapshot(tx, client, *fetched, left_out);
     if (!effect) return effect;
     if (auto recorded = tx.record_deltas(seq, *effect); !recorded) return std::unexpected(recorded.error());
+    if (auto settled = tx.settle_heal(client, fetched->anchor); !settled) return std::unexpected(settled.error());
     return effect;
   });
   if (!healed) co_return std::unexpected(std::move(healed.error()));
   log_left_out(client, left_out);
-  co_return std::move(*healed);
+  co_return Healed{std::move(*healed), fetched->anchor};
 }
 
 void log_skipped_snapshot_entry(const std::string& client, const api::UnreadEntry& unread) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,6 +28,8 @@ inline constexpr int kSnapshotPageCap = 500;
 struct ClientSnapshot {
   std::vector<syncstate::ServerChange> changes;  // only the client's own items, in page order
   std::int64_t anchor = 0;                       // the smallest page anchor
+  // The items of the entries that did not read; none once one of them named no item.
+  std::optional<std::set<std::string>> unread_items = std::set<std::string>{};
 };
 
 // The snapshot ran past its page cap; `message` names the client and the cap.
@@ -45,10 +49,18 @@ Task<std::expected<ClientSnapshot, SnapshotFailure>> read_client_snapshot(GuardG
 // Why a heal failed: a request or the page cap, the store lock, or the store transaction.
 using HealFailure = std::variant<api::ApiError, SnapshotCapped, syncstate::StateError>;
 
-// Fetches the client's tree (guarded) and applies it in one transaction, filing its ids in the
-// delta ring under `seq`.
-Task<std::expected<syncstate::ChangeEffect, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store,
-                                                                      std::string client, std::int64_t seq);
+// What a heal did, and the feed position its snapshot was taken at.
+struct Healed {
+  syncstate::ChangeEffect effect;
+  std::int64_t anchor = 0;
+};
+
+// Fetches the client's tree (guarded) and, in one transaction, makes the client's rows what it
+// lists, files its ids in the delta ring under `seq` and settles what the client was owed up to
+// the snapshot's anchor. Writes nothing once a revocation emptied the store after `wipes` (see
+// StateStore::lock_unless_wiped_since).
+Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store, std::uint64_t wipes,
+                                                     std::string client, std::int64_t seq);
 
 // The WARN events of what a snapshot of `client` could not give: an entry that did not read,
 // and the changes a batch left out.

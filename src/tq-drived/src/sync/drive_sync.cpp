@@ -74,7 +74,7 @@ std::optional<std::int64_t> DriveSync::current_anchor() {
 }
 
 std::expected<void, api::ApiError> DriveSync::set_anchor(std::int64_t anchor) {
-  auto store = parts_.store.lock();
+  auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
   if (!store) return std::unexpected(std::move(store.error()));
   if (auto set = (*store)->set_anchor(anchor); !set) return std::unexpected(state_err(set.error()));
   return {};
@@ -82,7 +82,7 @@ std::expected<void, api::ApiError> DriveSync::set_anchor(std::int64_t anchor) {
 
 // The offline lease counts from the last good answer of the service.
 void DriveSync::stamp_server_ok() {
-  auto store = parts_.store.lock();
+  auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
   if (!store) return;
   const auto now = base::unix_seconds(parts_.clock->wall_now());
   if (auto stamped = (*store)->set_app_meta(kLastServerOkAt, now); !stamped) {
@@ -106,7 +106,10 @@ bool DriveSync::seeding_under_way() {
 }
 
 void DriveSync::reset_for_reenumeration() {
-  if (auto store = parts_.store.lock()) static_cast<void>((*store)->reset_for_reenumeration());
+  auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
+  if (store) static_cast<void>((*store)->reset_for_reenumeration());
 }
+
+bool DriveSync::wiped_during_pass() const { return parts_.store.revocation_wipes() != pass_wipes_; }
 
 }  // namespace tq::drived

@@ -62,16 +62,39 @@ struct PassedOver {
   std::string reason;
 };
 
-void pass_over(const PassedOver& entry, PageProgress& progress, const PageState& state) {
-  sync_log().warn("skipped a feed entry the projection cannot take \u2014 its client is read again from the snapshot",
-                  {{"seq", entry.seq ? std::to_string(*entry.seq) : std::string()},
-                   {"item", entry.item},
-                   {"account", entry.client.value_or("")},
-                   {"error", entry.reason}});
-  // A client this pass already read whole holds whatever the entry meant.
-  if (entry.client && !state.healed.contains(*entry.client)) state.heal_owed.insert(*entry.client);
+// The client whose tree holds what the entry meant: the one it names, else the one whose row
+// its item names.
+StateResult<std::optional<std::string>> client_of(syncstate::Store& store, const PassedOver& entry) {
+  if (entry.client) return entry.client;
+  if (entry.item.empty()) return std::nullopt;
+  auto row = store.item(entry.item);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  return std::move((*row)->account_id);
+}
+
+StateResult<void> pass_over(syncstate::Store& store, const FeedPage& page, const PassedOver& entry,
+                            PageProgress& progress, const PageState& state) {
+  auto client = client_of(store, entry);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const auto seq_text = entry.seq ? std::to_string(*entry.seq) : std::string();
+  if (!*client) {
+    sync_log().warn("skipped a feed entry that names no client the projection holds",
+                    {{"seq", seq_text}, {"item", entry.item}, {"error", entry.reason}});
+  } else {
+    sync_log().warn("skipped a feed entry the projection cannot take \u2014 its client is read again from the snapshot",
+                    {{"seq", seq_text}, {"item", entry.item}, {"account", **client}, {"error", entry.reason}});
+    // An entry without a seq of its own lies no later than the page's end.
+    const auto at = entry.seq.value_or(page_end_anchor(page, progress));
+    const auto healed = state.healed.find(**client);
+    // A snapshot this pass read at or after the entry already holds what it meant.
+    if (healed == state.healed.end() || at > healed->second) {
+      if (auto owed = store.owe_heal(**client, at); !owed) return owed;
+    }
+  }
   if (entry.seq) progress.last_applied = *entry.seq;
   ++progress.index;
+  return {};
 }
 
 PassedOver unread_entry(const api::UnreadEntry& unread) {
@@ -119,7 +142,9 @@ StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageP
   while (progress.index < entry_count(page)) {
     const auto slot = slot_at(page, progress.index);
     if (slot.unread) {
-      pass_over(unread_entry(*slot.unread), progress, state);
+      if (auto passed = pass_over(store, page, unread_entry(*slot.unread), progress, state); !passed) {
+        return std::unexpected(std::move(passed.error()));
+      }
       continue;
     }
     const auto change = slot.entry->to_server_change();
@@ -135,7 +160,10 @@ StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageP
     }
     auto applied = store.apply_change_atomic(change);
     if (!applied && applied.error().is_foreign_item()) {
-      pass_over({change.seq, change.account_id, change.item_id, applied.error().to_string()}, progress, state);
+      const PassedOver foreign{change.seq, change.account_id, change.item_id, applied.error().to_string()};
+      if (auto passed = pass_over(store, page, foreign, progress, state); !passed) {
+        return std::unexpected(std::move(passed.error()));
+      }
       continue;
     }
     if (!applied) return stall(store, progress, change.seq, applied.error());

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,13 +58,13 @@ using Run = std::variant<RunDone, RunBackfill, RunStalled>;
 // The clients whose client-level entry a transaction applied, with the entry's seq.
 using ClientLevelBatch = std::vector<std::pair<std::string, std::int64_t>>;
 
+// Clients whose tree a pass fetched whole, each with the feed position its snapshot was taken at.
+using HealedClients = std::map<std::string, std::int64_t>;
+
 // What a page transaction works on besides the page: the pass's own state, handed in.
 struct PageState {
-  // Clients whose tree the pass fetched whole: not tested for a backfill again; a revocation
-  // takes a client out, so that a later grant is.
-  std::set<std::string>& healed;
-  // Clients whose tree must be read again, because the pass passed over an entry of theirs.
-  std::set<std::string>& heal_owed;
+  // Not tested for a backfill again; a revocation takes a client out, so that a later grant is.
+  HealedClients& healed;
   syncstate::ChangeEffect& effect;  // what the applied changes did
   ClientLevelBatch& batch;          // the client-level changes applied
 };
@@ -71,10 +72,11 @@ struct PageState {
 // Runs inside Store::transaction. Applies from `progress.index` on.
 //
 // An entry that did not read, or whose change names another client's item, can never be
-// applied as it stands: it is passed over with a WARN event, and its client, when the entry
-// names one, is owed a heal (the pass reads that client's tree again before it ends), so the
-// anchor may move past it without losing what it meant. An entry that names no client belongs
-// to no tree the projection holds.
+// applied as it stands: it is passed over with a WARN event, and its client is owed a heal,
+// stored with the anchor it lets pass, so that a later pass reads that client's tree again
+// even after a restart. Its client is the one it names, else the one whose row its item names.
+// A client this pass healed from a snapshot that already holds the entry owes nothing. An entry
+// that names no client the projection holds belongs to no tree here.
 syncstate::StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageProgress& progress,
                                        const PageState& state);
 

@@ -1,7 +1,10 @@
 // The client list refresh at the end of a pass: every listed client's root is brought up to
-// date (new and renamed roots reach Finder through the delta ring), a client that is new or
-// still empty gets its whole tree, and the clients no longer listed are pruned. Nothing of it
-// fails the pass.
+// date (new and renamed roots reach Finder through the delta ring), a client that is new, still
+// empty or owed a heal gets its whole tree, and the clients no longer listed are pruned. Nothing
+// of it fails the pass.
+
+#include <algorithm>
+#include <limits>
 
 #include "parts/core_parts.hpp"
 #include "session/guard_gateway.hpp"
@@ -22,12 +25,26 @@ bool needs_tree(syncstate::Store& store, const std::string& client, bool existed
   return has_contents && !*has_contents && !healed.contains(client);
 }
 
+// A client the list does not name is not the staff member's: what it was owed is not read, and
+// the prune takes the client away.
+void forgive_unlisted(syncstate::Store& store, const api::RootsPage& page, const std::set<std::string>& owed) {
+  constexpr auto kEverySeq = std::numeric_limits<std::int64_t>::max();
+  for (const auto& client : owed) {
+    const auto names = [&](const api::DriveRoot& root) { return root.account_id == client; };
+    // A debt that cannot be forgiven now is forgiven by the next refresh.
+    if (!std::ranges::any_of(page.roots, names)) static_cast<void>(store.settle_heal(client, kEverySeq));
+  }
+}
+
 }  // namespace
 
 syncstate::ChangeEffect DriveSync::update_listed_roots(syncstate::Store& store, const api::RootsPage& page,
                                                        const ClientLevelSeqs& client_seqs, std::int64_t anchor,
                                                        std::vector<std::string>& backfills) {
   syncstate::ChangeEffect effect;
+  // Debts that cannot be read now stay for the next refresh.
+  auto owed_heals = store.owed_heals();
+  const auto owed = owed_heals ? std::move(*owed_heals) : std::set<std::string>{};
   for (const auto& root : page.roots) {
     auto node = store.node_id_by_remote(root.account_id);
     const bool existed = node && *node;
@@ -40,14 +57,11 @@ syncstate::ChangeEffect DriveSync::update_listed_roots(syncstate::Store& store, 
       }
       effect.changed.push_back(root.account_id);
     }
-    if (needs_tree(store, root.account_id, existed, healed_clients_) || heal_owed_.contains(root.account_id)) {
+    if (needs_tree(store, root.account_id, existed, healed_clients_) || owed.contains(root.account_id)) {
       backfills.push_back(root.account_id);
     }
   }
-  // A client the list does not name is not the staff member's: its tree is not read, and the
-  // prune takes it away.
-  std::erase_if(heal_owed_,
-                [&](const std::string& client) { return std::ranges::find(backfills, client) == backfills.end(); });
+  forgive_unlisted(store, page, owed);
   return effect;
 }
 
@@ -62,7 +76,7 @@ Task<syncstate::ChangeEffect> DriveSync::reconcile_roots(std::int64_t anchor, Cl
   syncstate::ChangeEffect effect;
   std::vector<std::string> backfills;
   {
-    auto store = parts_.store.lock();
+    auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
     if (!store) co_return effect;
     effect = update_listed_roots(**store, *page, client_seqs, anchor, backfills);
     ClientListing listing{.listed = {}, .as_of = page->as_of};
@@ -72,15 +86,14 @@ Task<syncstate::ChangeEffect> DriveSync::reconcile_roots(std::int64_t anchor, Cl
   }
   for (const auto& client : backfills) {
     // Filed just above the pass's anchor, where an enumerator already at that anchor sees it.
-    auto healed = co_await heal_account(gateway_, parts_.store, client, anchor + 1);
+    auto healed = co_await heal_account(gateway_, parts_.store, pass_wipes_, client, anchor + 1);
     if (!healed) {
       sync_log().info("could not fetch a listed client's tree \u2014 retrying on the next refresh",
                       {{"account", client}, {"error", failure_text(healed.error())}});
       continue;
     }
     healed_clients_.insert(client);
-    heal_owed_.erase(client);
-    effect.append(std::move(*healed));
+    effect.append(std::move(healed->effect));
   }
   co_return effect;
 }

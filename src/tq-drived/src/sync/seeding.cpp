@@ -50,7 +50,7 @@ Task<std::expected<DriveSync::SeedPlan, api::ApiError>> DriveSync::plan_seed() {
   const auto list = [](const ServiceClients& clients) { return clients.desktop.roots(false); };
   auto page = co_await gateway_.call(list);
   if (!page) co_return std::unexpected(std::move(page.error()));
-  auto store = parts_.store.lock();
+  auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
   if (!store) co_return std::unexpected(std::move(store.error()));
   if (auto begun = (*store)->begin_populate(root_pairs(*page)); !begun) co_return std::unexpected(state_err(begun.error()));
   auto seeded = (*store)->populated_accounts();
@@ -69,7 +69,7 @@ Task<std::expected<void, api::ApiError>> DriveSync::initial_populate() {
   roots_read_at_ = parts_.clock->now();
   auto fetched = co_await fetch_snapshots(plan->pending);
   if (!fetched) co_return fetched;
-  auto store = parts_.store.lock();
+  auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
   if (!store) co_return std::unexpected(std::move(store.error()));
   if (auto finished = (*store)->finish_populate(); !finished) co_return std::unexpected(state_err(finished.error()));
   prune_missing_roots(**store, listing_of(plan->page), pre_seed_anchor, base::unix_seconds(parts_.clock->wall_now()),
@@ -99,7 +99,7 @@ Task<std::expected<void, api::ApiError>> DriveSync::fetch_snapshots(const std::v
       }
       if (!first_error) first_error = std::move(error);
     } else {
-      auto store = parts_.store.lock();
+      auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
       if (!store) co_return std::unexpected(std::move(store.error()));
       std::vector<syncstate::LeftOutChange> left_out;
       auto applied = (*store)->populate_account(finished.client, finished.outcome->changes, finished.outcome->anchor,

@@ -53,7 +53,7 @@ void add_effect(SyncOutcome& outcome, syncstate::ChangeEffect effect) {
 
 struct DriveSync::PassState {
   SyncOutcome outcome;
-  std::set<std::string> healed_in_pass;
+  HealedClients healed_in_pass;
   ClientLevelSeqs client_seqs;
 };
 
@@ -83,6 +83,7 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down() {
 }
 
 Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
+  pass_wipes_ = parts_.store.revocation_wipes();
   if (needs_populate()) {
     auto seeded = co_await initial_populate();
     if (!seeded) co_return std::unexpected(std::move(seeded.error()));
@@ -95,6 +96,8 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
     auto refreshed = co_await reconcile_roots(pass.outcome.anchor, pass.client_seqs);
     add_effect(pass.outcome, std::move(refreshed));
   }
+  // What the pass reached is gone with the store.
+  if (wiped_during_pass()) co_return std::unexpected(api::ApiError::device_revoked());
   co_return std::move(pass.outcome);
 }
 
@@ -106,6 +109,9 @@ Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
                       {{"pages", std::to_string(kFeedPageCap)}});
       co_return std::expected<void, api::ApiError>{};
     }
+    // A revocation, answered to the page read ahead or to any other call, ends the pass: the
+    // anchor it left is no place to go on from.
+    if (wiped_during_pass()) co_return std::unexpected(api::ApiError::device_revoked());
     const auto page_start = current_anchor().value_or(0);
     std::expected<FeedPage, api::ApiError> page;
     if (ahead && ahead->start == page_start) {
@@ -187,7 +193,7 @@ Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_pag
     if (std::holds_alternative<RunDone>(*run)) co_return PageEnd{};
     if (auto* stalled = std::get_if<RunStalled>(&*run)) co_return PageEnd{std::move(*stalled)};
     const auto backfill = std::get<RunBackfill>(std::move(*run));
-    auto healed = co_await heal_account(gateway_, parts_.store, backfill.client, backfill.seq);
+    auto healed = co_await heal_account(gateway_, parts_.store, pass_wipes_, backfill.client, backfill.seq);
     if (!healed) {
       if (const auto* error = std::get_if<api::ApiError>(&healed.error())) co_return std::unexpected(*error);
       if (auto held = set_anchor(progress.held_anchor()); !held) co_return std::unexpected(std::move(held.error()));
@@ -196,9 +202,9 @@ Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_pag
     sync_log().info("fetched the client's folders and documents from the snapshot",
                     {{"account", backfill.client},
                      {"seq", std::to_string(backfill.seq)},
-                     {"items", std::to_string(healed->changed.size())}});
-    add_effect(pass.outcome, std::move(*healed));
-    pass.healed_in_pass.insert(backfill.client);
+                     {"items", std::to_string(healed->effect.changed.size())}});
+    add_effect(pass.outcome, std::move(healed->effect));
+    pass.healed_in_pass.insert_or_assign(backfill.client, healed->anchor);
   }
 }
 
@@ -214,9 +220,9 @@ std::expected<Run, api::ApiError> DriveSync::apply_page_transaction(PassState& p
   effect.changed.reserve(entry_count(feed) - progress.index);
   syncstate::StateResult<Run> run = RunDone{};
   {
-    auto store = parts_.store.lock();
+    auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
     if (!store) return std::unexpected(std::move(store.error()));
-    const PageState state{pass.healed_in_pass, heal_owed_, effect, batch};
+    const PageState state{pass.healed_in_pass, effect, batch};
     run = (*store)->transaction([&](syncstate::Store& tx) { return apply_page(tx, feed, progress, state); });
   }
   for (auto& [client, seq] : batch) pass.client_seqs[client] = seq;
@@ -246,11 +252,14 @@ std::expected<void, api::ApiError> DriveSync::stalled(const RunStalled& stall, c
   return std::unexpected(api::ApiError::anchor_expired());
 }
 
+// A client owed a heal is read again by the refresh.
 bool DriveSync::roots_due(const PassState& pass) {
-  if (!pass.client_seqs.empty() || !heal_owed_.empty() || !roots_read_at_) return true;
+  if (!pass.client_seqs.empty() || !roots_read_at_) return true;
   if (parts_.clock->now() - *roots_read_at_ >= kRootsRefreshEvery) return true;
   auto store = parts_.store.lock();
   if (!store) return false;
+  auto owed = (*store)->owed_heals();
+  if (owed && !owed->empty()) return true;
   auto unnamed = (*store)->has_unnamed_root();
   return unnamed && *unnamed;
 }

@@ -130,6 +130,10 @@ class DriveSync {
   // A seed is due or running: every enumerator anchor counts as expired.
   bool seeding_under_way();
   void reset_for_reenumeration();
+  // A revocation has emptied the store since the pass began. The pass writes only through
+  // StateStore::lock_unless_wiped_since(pass_wipes_), which then refuses, so that the store
+  // after such a pass is what any revocation leaves.
+  bool wiped_during_pass() const;
 
   CoreParts& parts_;
   GuardGateway& gateway_;
@@ -139,9 +143,7 @@ class DriveSync {
   // The pass's own state between passes; touched only under the sync mutex.
   std::optional<base::Clock::Instant> roots_read_at_;  // the last good reading of the client list
   std::set<std::string> healed_clients_;               // clients whose tree this core fetched whole
-  // Clients whose tree the next refresh of the client list reads again: the pass passed over an
-  // entry of theirs that it could not apply.
-  std::set<std::string> heal_owed_;
+  std::uint64_t pass_wipes_ = 0;                       // the store's revocation count when the pass began
 };
 
 }  // namespace tq::drived
