@@ -70,6 +70,9 @@ TEST(MapCoreError, ARetryableFailureStandsForTheErrnoOfWhatFailedWithTheCoresTex
       {"http 500: {}", EIO},
       {"http 502: bad gateway", EIO},
       {"transport: Failed to connect to acme.example port 443: Connection refused", EHOSTUNREACH},
+      {"transport: no data moved for 60000 ms (read time-out)", ETIMEDOUT},
+      {"transport: Operation timed out after 30000 milliseconds with 0 bytes received", ETIMEDOUT},
+      {"transport: Connection timed out after 15001 milliseconds", ETIMEDOUT},
       {"integrity check failed: expected a, got b", EIO},
   };
   for (const auto& row : rows) {

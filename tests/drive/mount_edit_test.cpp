@@ -243,10 +243,13 @@ TEST_F(MountEditTest, AnUploadThatFailsReachesCpWhenItClosesTheFile) {
 
   const auto outcome = run({"cp", outside_file("W3.pdf", "xyz"), at("Smith/Tax/W3.pdf")});
 
+  // Nobody calls close() again, so a service that asks to be tried later is an I/O error to
+  // cp; the bytes stay, to be sent again.
   EXPECT_EQ(outcome.status(), 1);
-  EXPECT_NE(outcome.err.find("Resource temporarily unavailable"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("Input/output error"), std::string::npos) << outcome.err;
   EXPECT_TRUE(documents_.receipts().empty());
   EXPECT_FALSE(named("W3.pdf"));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/W3.pdf")}), "xyz");
 }
 
 TEST_F(MountEditTest, AnEditTheServiceDidNotTakeIsNeitherEvictedNorFetchedOver) {

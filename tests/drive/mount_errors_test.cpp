@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tq/testing/fake_documents.hpp>
 #include <vector>
 
 #include "support/mount_fixture.hpp"
+#include "support/stalled_route.hpp"
 
 namespace zarvel::drive {
 namespace {
@@ -31,6 +33,19 @@ class MountErrorsTest : public testing::MountFixture {
     EXPECT_NE(outcome.status(), 124) << "answered, not hung";
     return failure;
   }
+
+  // Smith: Tax/Q1.pdf (d1) and Tax/Q2.pdf (d2).
+  void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
+    drive_->serve_uploads_of(documents_);
+    documents_.settle_on_complete(true);
+    drive_->add_client({.id = "smith", .name = "Smith"});
+    drive_->add_item(folder("f1", "smith", "Tax"));
+    add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+    add_document("d2", "smith", "Q2.pdf", "def", "f1");
+    mount(change_interval);
+  }
+
+  tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };
 
 TEST_F(MountErrorsTest, ADeleteTheServiceFailsAnswersTheErrnoOfItsFailureAndIsLogged) {
@@ -83,6 +98,52 @@ TEST_F(MountErrorsTest, TheDeleteLimitAnswersATemporaryFailureAndLogsItsSentence
                                      "resumes automatically after a minute of quiet."));
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"50.pdf"}));
   EXPECT_TRUE(drive_->item("d50"));
+}
+
+TEST_F(MountErrorsTest, AnOpenInterruptedWhileItsDownloadWaitsAnswersEINTR) {
+  ready();
+  testing::StalledRoute stalled;
+  firm_.handle("GET", "/v1/documents/d1/content", stalled.handler(Reply{.status = 200, .body = "abc"}));
+
+  // An alarm whose handler does not restart the call interrupts the open.
+  const auto outcome = run({"perl", "-MPOSIX", "-e",
+                            "sigaction(SIGALRM, POSIX::SigAction->new(sub {})); alarm 1; "
+                            "print sysopen(my $f, $ARGV[0], O_RDONLY) ? 'opened' : \"$!\"",
+                            at("Smith/Tax/Q1.pdf")});
+  stalled.release();
+
+  EXPECT_EQ(outcome.out, "Interrupted system call");
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc") << "the next open fetches afresh";
+}
+
+TEST_F(MountErrorsTest, ASaveSomeoneElseOvertookFailsItsCloseAndTheLogSaysWhereItsBytesAreKept) {
+  // The host hears of the other save only on a signal, so its edit starts from the version before.
+  ready(testing::never_on_its_own);
+  ASSERT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
+  drive_->set_content("d1", "theirs");
+  drive_->replace_content("d1", 6, tq::base::sha256_hex("theirs"));
+
+  const auto failure = failing({"cp", outside_file("Q1.pdf", "mine"), at("Smith/Tax/Q1.pdf")});
+
+  EXPECT_THAT(failure.error, HasSubstr("Stale file handle"));
+  EXPECT_THAT(failure.log, HasSubstr("could not save \"Q1.pdf\" (d1): someone else changed this file first"));
+  EXPECT_THAT(failure.log, HasSubstr("its bytes are kept at " + (replica() / "pending").string()));
+  EXPECT_EQ(item_named("smith", "Q1.pdf")->sha256, tq::base::sha256_hex("theirs"));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "theirs");
+}
+
+TEST_F(MountErrorsTest, ARenameWhoseReplacedDocumentCannotBeDeletedSucceedsAndTheLogSaysItStays) {
+  ready();
+  firm_.always("DELETE", "/v1/documents/d1", Reply::json(500, R"({"fault":"disk"})"));
+  ::testing::internal::CaptureStderr();
+
+  const auto outcome = run({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
+
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(outcome.succeeded()) << "the move was made: " << outcome.err;
+  EXPECT_EQ(drive_->item("d2")->name, "Q1.pdf");
+  EXPECT_THAT(log, HasSubstr("\"Q1.pdf\" (d1) was removed here, but stays on the service"));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "def");
 }
 
 }  // namespace

@@ -60,17 +60,24 @@ fp::Error refusal(const CoreOperation& operation, const UserTexts& texts) {
   return cannot_synchronize(texts);
 }
 
+// Whether the HTTP client gave up waiting: libcurl's time-outs say "timed out", the client's
+// own read time-out "time-out".
+bool tells_of_time_out(std::string_view text) {
+  return text.find("timed out") != std::string_view::npos || text.find("time-out") != std::string_view::npos;
+}
+
 // A retryable failure, as a program on the mount is told of it: the service busy or asking for
 // patience (429, 503, the mass-operation breaker, whose 429 carries its sentence) may pass by
-// itself; the service failing otherwise is an I/O error; no connection at all is an unreachable
-// host. The core's text goes with it, for the log.
+// itself; the service failing otherwise is an I/O error; a service that stopped answering is a
+// time-out, and no connection at all an unreachable host. The core's text goes with it, for
+// the log.
 fp::Error retryable_failure(std::string message) {
   const std::string_view text(message);
   int code = EIO;
   if (text.starts_with("http 429: ") || text.starts_with("http 503: ")) {
     code = EAGAIN;
   } else if (text.starts_with("transport: ")) {
-    code = EHOSTUNREACH;
+    code = tells_of_time_out(text) ? ETIMEDOUT : EHOSTUNREACH;
   }
   auto error = fp::Error::file_provider(fp::server_unreachable);
   error.underlying = std::make_shared<const fp::Error>(fp::Error::posix(code, std::move(message)));

@@ -81,9 +81,15 @@ int errno_of(const Error& error, const FailedOperation& operation) {
 }
 
 int errno_of_failed_fetch(const Error& error, const FailedOperation& operation) {
+  if (error.is(cocoa_error_domain, user_cancelled)) return logged(EINTR, error, operation);
   const int code = errno_by_code(error);
-  const bool kept = posix_cause(error) || code == ENOENT || code == EACCES || code == ECANCELED;
+  const bool kept = posix_cause(error) || code == ENOENT || code == EACCES;
   return logged(kept ? code : EIO, error, operation);
+}
+
+int errno_of_failed_send(const Error& error, const FailedOperation& operation) {
+  const int code = errno_by_code(error);
+  return logged(code == EAGAIN ? EIO : code, error, operation);
 }
 
 int errno_of_failed_move(const Error& error, const FailedOperation& operation) {

@@ -23,13 +23,19 @@ int errno_of(const Error& error, const FailedOperation& operation);
 
 // The errno of an open() whose download failed: the read itself failed, so a provider that
 // could not deliver the bytes is an I/O error, while a missing item, a signed-out user or a
-// failure the provider names (the service busy, unreachable) keep their own errno.
+// failure the provider names (the service busy, unreachable) keep their own errno. A download
+// is cancelled only when its opener was interrupted, which EINTR tells.
 int errno_of_failed_fetch(const Error& error, const FailedOperation& operation);
 
 // The errno of a move between two folders: one the provider refuses there (into another
 // client's folder, say) may still be made by copying, and EXDEV tells mv to copy and delete,
 // as between two file systems.
 int errno_of_failed_move(const Error& error, const FailedOperation& operation);
+
+// The errno of a close() whose bytes could not be sent: they are kept and sent again later, and
+// a program does not call close() again, so a failure that would pass by itself (the service
+// busy) is an I/O error to it.
+int errno_of_failed_send(const Error& error, const FailedOperation& operation);
 
 // The most telling text the error carries: the cause's own account, else the texts it shows.
 std::string reason_of(const Error& error);

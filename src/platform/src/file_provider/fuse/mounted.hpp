@@ -154,6 +154,25 @@ class FuseHost::Mounted {
   void undo_creation(const Node& node, const Item& created);
   // Why the node may not be deleted (a folder not empty, an item that allows no deletion).
   void check_removable(const Node& node, Done done);
+  // Takes the node out of the replica with its local copy and pending bytes; the node as it
+  // was (Replica::detach).
+  std::optional<Node> forget(Inode inode);
+
+  // Answers that land after the user changed the file (mounted_landing.cpp).
+  // The creation of `as_sent` landed: taken, carried to where the user has moved the file
+  // since, or deleted again when the user removed it.
+  void took_created(const Node& as_sent, const WrittenItem& written, Done done);
+  // `node`, not on the service yet, took the place of `replaced`, which is on the service: it
+  // leaves the tree now, and the service once `node` is there under its name.
+  void replace_once_sent(Inode node, const Node& replaced);
+  // What `node` replaced is deleted from the service, now that `node` is there; then the node
+  // takes the name the user gave it, where the provider named it apart from the replaced one.
+  void delete_replaced(Inode node, Done done);
+  // Deletes `items` one after the other, then runs `then`; a failure is logged, and the item
+  // stays on the service.
+  void delete_each(std::vector<Node> items, std::function<void()> then);
+  // Deletes an item the user removed here, without a request waiting for it.
+  void delete_in_background(const Node& node);
 
   // Pending files (mounted_pending.cpp).
   // Counts a send while it runs, so that unmounting can wait for it a while.
@@ -226,12 +245,18 @@ class FuseHost::Mounted {
   static void interrupt_download(fuse_req_t request, void* download);
   std::mutex fetch_mutex_;
   std::map<Inode, std::shared_ptr<Download>> downloads_;  // guarded by fetch_mutex_
+  // Held while a local copy is replaced by downloaded bytes, and while it is opened or resized
+  // for writing and the write counted: so a download that lands checks, and a writer makes,
+  // one order of the two (Node::writes).
+  std::mutex copies_mutex_;
   fuse::Scheduler scheduler_;
 
   fuse::PendingFiles pending_;
   std::mutex sends_mutex_;
   // The documents being sent, with what asked for a send meanwhile.
   std::map<Inode, std::vector<Done>> sends_;  // guarded by sends_mutex_
+  // Items on the service that a file not sent yet replaced, by the file's inode.
+  std::map<Inode, std::vector<Node>> replaced_;  // guarded by sends_mutex_
 };
 
 // The type of a file by its name's extension, data when it has none.

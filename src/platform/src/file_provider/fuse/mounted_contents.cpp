@@ -48,6 +48,13 @@ std::optional<int> resize(const fs::path& local_copy, off_t size) {
   return error;
 }
 
+// A save based on a version the service no longer holds, since someone else saved first.
+Error overtaken_save() {
+  auto error = Error::file_provider(version_no_longer_available);
+  error.user_info.emplace(std::string(debug_description_key), "someone else changed this file first");
+  return error;
+}
+
 }  // namespace
 
 ContentType content_type_for_name(const std::string& name) {
@@ -107,8 +114,20 @@ std::optional<int> FuseHost::Mounted::keep_download(const Node& node, std::expec
     return ENOTCONN;
   }
   if (!fetched) return fuse::errno_of_failed_fetch(fetched.error(), {"download", node.name, node.identifier});
+  std::scoped_lock lock(copies_mutex_);
+  // A write made here since the download began, or a removal, is newer than anything the
+  // download holds: the fetched bytes and item are dropped, and the waiting readers read what
+  // was written.
+  const auto now = replica_.find(inode);
+  if (!now || now->parent == 0 || now->writes != node.writes) {
+    std::error_code ignored;
+    fs::remove(fetched->contents.path(), ignored);
+    return std::nullopt;
+  }
   if (const auto error = take_over(fetched->contents.path(), local_copy_path(inode))) return EIO;
-  tell_kernel(replica_.take_item(inode, fetched->item));
+  // An edit's answer taken meanwhile (a rename, say) knows the item better than the download;
+  // the bytes stay current only while that item keeps their version.
+  if (now->edited_at == node.edited_at) tell_kernel(replica_.take_item(inode, fetched->item));
   replica_.set_local_copy(inode, fetched->item->item_version().content_version);
   return std::nullopt;
 }
@@ -128,7 +147,7 @@ void FuseHost::Mounted::finish_download(Inode inode, std::optional<int> error) {
     if (download->progress) fuse_req_interrupt_func(download->waiters.front().first, nullptr, nullptr);
   }
   for (auto& [request, done] : download->waiters) {
-    if (error == ECANCELED && !fuse_req_interrupted(request)) {
+    if (error == EINTR && !fuse_req_interrupted(request)) {
       with_current_copy(request, inode, std::move(done));
     } else {
       done(error);
@@ -155,10 +174,12 @@ void FuseHost::Mounted::open(fuse_req_t request, fuse_ino_t inode, fuse_file_inf
 void FuseHost::Mounted::open_local_copy(fuse_req_t request, Inode inode, fuse_file_info file, bool was_current) {
   const bool writable = (file.flags & O_ACCMODE) != O_RDONLY;
   const bool truncating = writable && (file.flags & O_TRUNC) != 0;
+  std::unique_lock copies(copies_mutex_);
   const int fd = ::open(local_copy_path(inode).c_str(),
                         (writable ? O_RDWR : O_RDONLY) | (truncating ? O_CREAT | O_TRUNC : 0) | O_CLOEXEC, 0600);
   if (fd < 0) return (void)fuse_reply_err(request, errno);
   if (truncating) mark_written(inode);
+  copies.unlock();
   file.fh = open_files_.add(std::make_unique<OpenFile>(fd, writable));
   replica_.opened(inode);
   // The kernel may keep its cached pages only when the bytes it read before are still current.
@@ -233,9 +254,12 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
   // ftruncate() resizes the descriptor's file, which may be all that is left of a removed item.
   const auto held = file ? std::optional(open_file(file).fd) : std::nullopt;
   auto resized = [this, request, inode, size, held](std::optional<int> error) {
-    if (!error) error = held ? resize(*held, size) : resize(local_copy_path(inode), size);
+    {
+      std::scoped_lock copies(copies_mutex_);
+      if (!error) error = held ? resize(*held, size) : resize(local_copy_path(inode), size);
+      if (!error) mark_written(inode);
+    }
     if (error) return (void)fuse_reply_err(request, *error);
-    mark_written(inode);
     auto answer = [this, request, inode, held](std::optional<int> failed) {
       const auto resized_node = replica_.find(inode);
       if (!failed && !resized_node) failed = ENOENT;
@@ -311,12 +335,16 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
                  if (left_tree(inode)) return done(std::nullopt);
                  tell_kernel(replica_.take_item(inode, written->item));
                  // Someone else's save overtook this one: the next open fetches the service's
-                 // version, and the bytes of this one are set aside.
-                 if (written->should_fetch_content) {
-                   pending_.failed(inode, "someone else changed this file first", true);
+                 // version, the bytes of this one are set aside (the log says where), and the
+                 // program hears that its save did not land.
+                 if (!written->should_fetch_content) {
+                   sent(inode, node.writes, *written);
+                   return done(std::nullopt);
                  }
+                 const auto overtaken = overtaken_save();
+                 pending_.failed(inode, fuse::reason_of(overtaken), true);
                  sent(inode, node.writes, *written);
-                 done(std::nullopt);
+                 done(fuse::errno_of(overtaken, {"save", node.name, node.identifier}));
                }));
 }
 
@@ -336,17 +364,14 @@ void FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> conte
   fuse::create(*extension_, std::move(item_template), fields, std::move(contents),
                until_answered<Written>([this, node, done = std::move(done), waiting = waiting(),
                                         in_flight = send_in_flight()](Written written) {
-                 if (written && left_tree(node.inode)) {
-                   undo_creation(node, *written->item);
-                 } else if (written && node.is_folder && shown_elsewhere(node.inode, *written->item)) {
+                 if (written && node.is_folder && shown_elsewhere(node.inode, *written->item)) {
                    // The provider took the new folder for one it holds under a name it treats
                    // as the same: nothing was made, and the folder shown keeps its name.
                    replica_.detach(node.inode);
                    return done(EEXIST);
-                 } else if (written) {
-                   tell_kernel(replica_.take_item(node.inode, written->item));
-                   sent(node.inode, node.writes, *written);
-                 } else if (written.error().is(file_provider_error_domain, excluded_from_sync)) {
+                 }
+                 if (written) return took_created(node, *written, done);
+                 if (written.error().is(file_provider_error_domain, excluded_from_sync)) {
                    // Kept here only, as the framework keeps it: never sent, so never pending.
                    replica_.set_local_only(node.inode, true);
                    pending_.settle(node.inode);

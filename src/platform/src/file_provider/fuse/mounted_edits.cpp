@@ -66,26 +66,37 @@ void FuseHost::Mounted::check_removable(const Node& node, Done done) {
   });
 }
 
+std::optional<fuse::Node> FuseHost::Mounted::forget(Inode inode) {
+  auto node = replica_.detach(inode);
+  pending_.settle(inode);
+  // A descriptor still open keeps the bytes, as on any local file system: its sizes and
+  // reads are answered from the copy, which goes when the last one is closed.
+  if (replica_.find(inode)) return node;
+  std::error_code ignored;
+  std::filesystem::remove(local_copy_path(inode), ignored);
+  return node;
+}
+
 void FuseHost::Mounted::remove_found(const Node& child, Done done) {
-  const auto forget = [this, inode = child.inode] {
-    replica_.detach(inode);
-    pending_.settle(inode);
-    // A descriptor still open keeps the bytes, as on any local file system: its sizes and
-    // reads are answered from the copy, which goes when the last one is closed.
-    if (replica_.find(inode)) return;
-    std::error_code ignored;
-    std::filesystem::remove(local_copy_path(inode), ignored);
-  };
   if (!child.is_sent()) {
-    forget();
+    // Its creation may have landed since it was looked up: the item it made goes as well, and
+    // so do the items it was to replace, since rm is final.
+    const auto removed = forget(child.inode);
+    if (removed && removed->is_sent()) delete_in_background(*removed);
+    std::vector<Node> replaced;
+    {
+      std::scoped_lock lock(sends_mutex_);
+      if (auto found = replaced_.extract(child.inode)) replaced = std::move(found.mapped());
+    }
+    delete_each(std::move(replaced), [] {});
     return done(std::nullopt);
   }
   fuse::remove(*extension_, child.identifier, child.item->item_version(),
-               within<std::optional<Error>>(settings_.answer_deadline, [forget, child, done = std::move(done),
+               within<std::optional<Error>>(settings_.answer_deadline, [this, child, done = std::move(done),
                                                                         waiting = waiting()](std::optional<Error> refused) {
                  // A rejected deletion leaves the item where it is, as the framework puts it back.
                  if (refused) return done(fuse::errno_of(*refused, {"delete", child.name, child.identifier}));
-                 forget();
+                 forget(child.inode);
                  done(std::nullopt);
                }));
 }
@@ -153,26 +164,27 @@ void FuseHost::Mounted::rename_found(const Node& node, Inode new_folder, std::st
   if ((flags & RENAME_NOREPLACE) != 0) return done(EEXIST);
   if (node.is_folder && !target->is_folder) return done(ENOTDIR);
   if (!node.is_folder && target->is_folder) return done(EISDIR);
-  // rename() replaces what it moves onto. A file not sent yet moves here only, so what it
-  // replaces goes first; any other move is sent first, and what it replaces is deleted only
-  // once the move was taken, so that a refused move leaves both as they were.
+  // rename() replaces what it moves onto. What it replaces on the service is deleted there
+  // only once the moved file is there under the new name, so that a move that is refused, or
+  // a file whose creation fails, never leaves the service without either.
   check_removable(*target, [this, node, target = *target, new_folder, new_name, done](std::optional<int> refused) {
     if (refused) return done(refused);
     if (!node.is_sent()) {
+      if (target.is_sent()) {
+        replace_once_sent(node.inode, target);
+        return move_found(node, new_folder, new_name, done);
+      }
       return remove_found(target, [this, node, new_folder, new_name, done](std::optional<int> failed) {
         if (failed) return done(failed);
         move_found(node, new_folder, new_name, done);
       });
     }
-    move_sent(node, new_folder, new_name, [this, node, target, new_folder, new_name, done](std::optional<int> failed) {
+    move_sent(node, new_folder, new_name, [this, inode = node.inode, target, done](std::optional<int> failed) {
       if (failed) return done(failed);
-      remove_found(target, [this, inode = node.inode, new_folder, new_name, done](std::optional<int> not_removed) {
-        if (not_removed) return done(not_removed);
-        // While both were there, the provider may have named the moved item apart from the other.
-        const auto moved = replica_.find(inode);
-        if (!moved || moved->name == new_name) return done(std::nullopt);
-        move_sent(*moved, new_folder, new_name, done);
-      });
+      if (!target.is_sent()) return remove_found(target, done);
+      // The move was made, so rename() succeeded, whatever the deletion answers.
+      replace_once_sent(inode, target);
+      delete_replaced(inode, done);
     });
   });
 }

@@ -69,7 +69,9 @@ int FuseHost::Mounted::failed_send(const Node& node, std::string_view action, co
     sends_rescheduled_ = true;
     state_changed_.notify_all();
   }
-  return fuse::errno_of(error, {action, node.name, node.identifier});
+  // A folder is not kept for sending again: mkdir may simply be tried again.
+  const fuse::FailedOperation operation{action, node.name, node.identifier};
+  return node.is_folder ? fuse::errno_of(error, operation) : fuse::errno_of_failed_send(error, operation);
 }
 
 void FuseHost::Mounted::attach_pending(Inode folder) {

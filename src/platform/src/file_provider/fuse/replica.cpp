@@ -271,32 +271,59 @@ Inode Replica::add_local(Inode folder, std::string name, bool is_folder, Date no
 KernelNotices Replica::take_item(Inode inode, std::shared_ptr<const Item> item) {
   std::scoped_lock lock(mutex_);
   KernelNotices notices;
+  if (auto* node = find_locked(inode)) take_item_locked(*node, std::move(item), notices);
+  return notices;
+}
+
+Replica::Landed Replica::take_created(Inode inode, std::shared_ptr<const Item> item, Inode sent_folder,
+                                      std::string_view sent_name) {
+  std::scoped_lock lock(mutex_);
+  Landed landed;
   auto* node = find_locked(inode);
-  if (!node) return notices;
-  const auto identifier = item->item_identifier();
-  if (node->identifier != identifier) {
-    if (node->is_sent()) by_identifier_.erase(node->identifier);
-    // The provider answered with an item another node holds (it took a new folder for one it
-    // has under a name it treats as the same): this node, which the kernel just got, holds it
-    // from now on; it and its folder are listed afresh, for the children and the name the
-    // provider shows.
-    if (const auto held = by_identifier_.find(identifier); held != by_identifier_.end()) {
-      detach_locked(*find_locked(held->second), notices);
-      listed_.erase(inode);
-      listed_.erase(node->parent);
-    }
-    node->identifier = identifier;
-    by_identifier_[identifier] = inode;
+  if (!node || node->parent == 0) {
+    // Deleted here as soon as it exists: what the service lists of it meanwhile stays out.
+    removed_at_[item->item_identifier()] = ++edits_;
+    landed.landing = Landing::removed_since;
+    return landed;
   }
+  if (node->parent == sent_folder && node->name == sent_name) {
+    take_item_locked(*node, std::move(item), landed.notices);
+    return landed;
+  }
+  landed.landing = Landing::moved_since;
+  adopt_identifier_locked(*node, item->item_identifier(), landed.notices);
   node->local_only = false;
+  node->item = std::move(item);
   stamp_edit_locked(*node);
+  return landed;
+}
+
+void Replica::adopt_identifier_locked(Node& node, const ItemIdentifier& identifier, KernelNotices& notices) {
+  if (node.identifier == identifier) return;
+  if (node.is_sent()) by_identifier_.erase(node.identifier);
+  // The provider answered with an item another node holds (it took a new folder for one it
+  // has under a name it treats as the same): this node, which the kernel just got, holds it
+  // from now on; it and its folder are listed afresh, for the children and the name the
+  // provider shows.
+  if (const auto held = by_identifier_.find(identifier); held != by_identifier_.end()) {
+    detach_locked(*find_locked(held->second), notices);
+    listed_.erase(node.inode);
+    listed_.erase(node.parent);
+  }
+  node.identifier = identifier;
+  by_identifier_[identifier] = node.inode;
+}
+
+void Replica::take_item_locked(Node& node, std::shared_ptr<const Item> item, KernelNotices& notices) {
+  adopt_identifier_locked(node, item->item_identifier(), notices);
+  node.local_only = false;
+  stamp_edit_locked(node);
   const auto parent = by_identifier_.find(item->parent_item_identifier());
   if (parent == by_identifier_.end() || !is_representable_name(item->filename())) {
-    node->item = std::move(item);
-    return notices;
+    node.item = std::move(item);
+    return;
   }
   place_locked(parent->second, item, notices, /*keeping_name=*/true);
-  return notices;
 }
 
 void Replica::opened(Inode inode) {
@@ -326,13 +353,15 @@ void Replica::move_local(Inode inode, Inode folder, std::string name) {
   stamp_edit_locked(*node);
 }
 
-void Replica::detach(Inode inode) {
+std::optional<Node> Replica::detach(Inode inode) {
   std::scoped_lock lock(mutex_);
   KernelNotices ignored;
   auto* node = find_locked(inode);
-  if (!node || inode == root_inode) return;
+  if (!node || inode == root_inode) return std::nullopt;
+  auto before = *node;
   if (node->is_sent()) removed_at_[node->identifier] = ++edits_;
   detach_locked(*node, ignored);
+  return before;
 }
 
 void Replica::set_local_copy(Inode inode, std::vector<std::uint8_t> content_version) {

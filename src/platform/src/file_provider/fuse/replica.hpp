@@ -114,11 +114,29 @@ class Replica {
   // place. Notices when the extension chose another name or place than the kernel saw. The
   // name the kernel saw stays the node's second name (Node::kept_name).
   KernelNotices take_item(Inode inode, std::shared_ptr<const Item> item);
+  // The extension's answer to the creation of `inode`, sent from `sent_folder` under
+  // `sent_name`. The user may have moved or removed the file while it was sent: what the
+  // answer says is then older than the tree here, and the answer does not undo it.
+  enum class Landing {
+    // Where it was sent: taken as take_item takes it.
+    placed,
+    // Moved or renamed meanwhile: the node takes the item but stays where the user put it.
+    moved_since,
+    // Removed meanwhile: the node takes nothing.
+    removed_since,
+  };
+  struct Landed {
+    Landing landing = Landing::placed;
+    KernelNotices notices{};
+  };
+  Landed take_created(Inode inode, std::shared_ptr<const Item> item, Inode sent_folder, std::string_view sent_name);
   // Excluded from sync, or no longer.
   void set_local_only(Inode inode, bool local_only);
   // Moves a node that was never sent.
   void move_local(Inode inode, Inode folder, std::string name);
-  void detach(Inode inode);
+  // Takes the node out of the tree; the node as it was when taken out (an edit's answer may
+  // have made it an item of the extension's just before), none when there is no such node.
+  std::optional<Node> detach(Inode inode);
 
   void set_local_copy(Inode inode, std::vector<std::uint8_t> content_version);
   void mark_dirty(Inode inode);
@@ -138,6 +156,9 @@ class Replica {
   void link_locked(Node& node, Inode folder, std::string name);
   void keep_name_locked(Node& node, const std::string& name);
   void detach_locked(Node& node, KernelNotices& notices);
+  // The node now stands for the item named `identifier`.
+  void adopt_identifier_locked(Node& node, const ItemIdentifier& identifier, KernelNotices& notices);
+  void take_item_locked(Node& node, std::shared_ptr<const Item> item, KernelNotices& notices);
   // The node now holds an edit made here.
   void stamp_edit_locked(Node& node);
   // Whether an edit made here after `read_at` changed or removed the item.

@@ -1,0 +1,83 @@
+// Answers to a file's creation that land after the user changed the file: the user's later
+// move, rename, replacement or removal is what stands, so the answer is carried forward to it
+// rather than applied over it.
+
+#include "errno_of.hpp"
+#include "mounted.hpp"
+#include "tq/platform/system_log.hpp"
+
+namespace tq::platform::file_provider {
+
+void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& written, Done done) {
+  const auto inode = as_sent.inode;
+  auto landed = replica_.take_created(inode, written.item, as_sent.parent, as_sent.name);
+  tell_kernel(std::move(landed.notices));
+  using Landing = fuse::Replica::Landing;
+  if (landed.landing == Landing::removed_since) {
+    undo_creation(as_sent, *written.item);
+    return done(std::nullopt);
+  }
+  sent(inode, as_sent.writes, written);
+  if (landed.landing == Landing::placed) return delete_replaced(inode, std::move(done));
+  const auto node = replica_.find(inode);
+  const auto folder = replica_.inode_of(written.item->parent_item_identifier());
+  if (!node || !folder) return done(std::nullopt);
+  // The move the user made while the file was sent, made now from where it was sent to.
+  auto on_service = *node;
+  on_service.parent = *folder;
+  on_service.name = written.item->filename();
+  move_sent(on_service, node->parent, node->name,
+            [this, inode, item = written.item, done = std::move(done)](std::optional<int> failed) {
+              if (!failed) return delete_replaced(inode, done);
+              // The bytes are on the service, where they were sent; the node shows them there.
+              tell_kernel(replica_.take_item(inode, item));
+              done(std::nullopt);
+            });
+}
+
+void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
+  forget(replaced.inode);
+  std::scoped_lock lock(sends_mutex_);
+  replaced_[node].push_back(replaced);
+}
+
+void FuseHost::Mounted::delete_replaced(Inode node, Done done) {
+  std::vector<Node> replaced;
+  {
+    std::scoped_lock lock(sends_mutex_);
+    if (auto found = replaced_.extract(node)) replaced = std::move(found.mapped());
+  }
+  if (replaced.empty()) return done(std::nullopt);
+  delete_each(std::move(replaced), [this, node, done = std::move(done)] {
+    // While both were on the service, the provider may have named this one apart.
+    const auto current = replica_.find(node);
+    if (!current || !current->is_sent() || !current->kept_name || *current->kept_name == current->name) {
+      return done(std::nullopt);
+    }
+    move_sent(*current, current->parent, *current->kept_name, done);
+  });
+}
+
+void FuseHost::Mounted::delete_each(std::vector<Node> items, std::function<void()> then) {
+  if (items.empty()) return then();
+  const auto item = std::move(items.back());
+  items.pop_back();
+  fuse::remove(*extension_, item.identifier, item.item->item_version(),
+               within<std::optional<Error>>(settings_.answer_deadline, [this, item, items = std::move(items),
+                                                                        then = std::move(then),
+                                                                        waiting = waiting()](std::optional<Error> refused) {
+                 if (refused) {
+                   fuse::errno_of(*refused, {"delete", item.name, item.identifier});
+                   system_log("FuseHost: \"" + item.name + "\" (" + item.identifier +
+                                  ") was removed here, but stays on the service",
+                              SystemLogLevel::warning);
+                 }
+                 delete_each(items, then);
+               }));
+}
+
+void FuseHost::Mounted::delete_in_background(const Node& node) {
+  delete_each({node}, [] {});
+}
+
+}  // namespace tq::platform::file_provider

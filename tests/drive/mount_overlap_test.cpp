@@ -1,0 +1,228 @@
+// Two programs acting on one file of the mounted Drive at once: whichever answer of the service
+// lands first, the folder and the service end up holding what the programs were told.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tq/testing/fake_documents.hpp>
+#include <vector>
+
+#include "support/mount_fixture.hpp"
+#include "support/stalled_route.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+using tq::testing::Reply;
+
+class MountOverlapTest : public testing::MountFixture {
+ protected:
+  // Smith: Tax/Q1.pdf (d1), Tax/Q2.pdf (d2), and an empty folder Inbox (f2).
+  void ready() {
+    drive_->serve_uploads_of(documents_);
+    documents_.settle_on_complete(true);
+    drive_->add_client({.id = "smith", .name = "Smith"});
+    drive_->add_item(folder("f1", "smith", "Tax"));
+    drive_->add_item(folder("f2", "smith", "Inbox"));
+    add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+    add_document("d2", "smith", "Q2.pdf", "def", "f1");
+    mount();
+    ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
+  }
+
+  // A program left running while the test acts, bounded as `run` bounds its commands; what it
+  // writes is `written_by(label)`.
+  std::unique_ptr<tq::testing::RunningChild> start(const std::string& label, std::vector<std::string> command) {
+    std::vector<std::string> bounded{"--kill-after=5", "60"};
+    bounded.insert(bounded.end(), command.begin(), command.end());
+    return std::make_unique<tq::testing::RunningChild>(
+        tq::testing::ChildProgram{.program = "timeout",
+                                  .arguments = std::move(bounded),
+                                  .output_file = scratch_.file(label + ".out"),
+                                  .error_file = scratch_.file(label + ".err")});
+  }
+  std::string written_by(const std::string& label) const { return tq::testing::read_file(scratch_.file(label + ".out")); }
+
+  // Holds the upload of the file named `name` inside the service until released, so that its
+  // creation stays in flight.
+  class HeldUpload {
+   public:
+    HeldUpload(tq::testing::FakeDocuments& documents, std::string name) : documents_(documents) {
+      documents_.on_file_bytes([this, name = std::move(name)](std::string_view upload, std::uint64_t) {
+        if (documents_.session(upload)->file_name != name || held_.exchange(true)) return;
+        arrived_.set_value();
+        released_.wait_for(std::chrono::seconds(30));
+      });
+    }
+    ~HeldUpload() {
+      release();
+      documents_.on_file_bytes({});
+    }
+    bool arrived() { return arrived_.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+    void release() {
+      if (!released_flag_.exchange(true)) release_.set_value();
+    }
+
+   private:
+    tq::testing::FakeDocuments& documents_;
+    std::atomic<bool> held_{false};
+    std::atomic<bool> released_flag_{false};
+    std::promise<void> arrived_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+  };
+
+  // Whether the service holds `bytes` as the document of Smith named `name`.
+  bool on_the_service(const std::string& name, const std::string& bytes) const {
+    const auto item = item_named("smith", name);
+    return item && item->sha256 == tq::base::sha256_hex(bytes);
+  }
+
+  tq::testing::FakeDocuments documents_{firm_, "/v1"};
+};
+
+TEST_F(MountOverlapTest, AWriteMadeWhileADownloadRunsWinsOverTheFetchedBytes) {
+  ready();
+  const struct {
+    std::string name;
+    std::string id;
+    std::string old_bytes;
+    bool closed_before_landing;
+  } cases[] = {
+      {"Q1.pdf", "d1", "abc", true},
+      {"Q2.pdf", "d2", "def", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closed_before_landing ? "the writer closes before the download lands"
+                                         : "the writer closes after the download landed");
+    testing::StalledRoute stalled;
+    firm_.handle("GET", "/v1/documents/" + c.id + "/content", stalled.handler(Reply{.status = 200, .body = c.old_bytes}));
+    const auto path = at("Smith/Tax/" + c.name);
+    auto reader = start("reader-" + c.id, {"cat", path});
+    ASSERT_TRUE(eventually([&] { return downloads_of(c.id) > 0; })) << "the reader waits for its download";
+    const auto go = scratch_.file("close-" + c.id).string();
+    auto writer = start("writer-" + c.id, {"sh", "-c",
+                         "exec 3>\"$1\" && printf new >&3 && echo written && while [ ! -e \"$2\" ]; do sleep 0.05; done",
+                         "sh", path, go});
+    ASSERT_TRUE(eventually([&] { return written_by("writer-" + c.id) == "written\n"; }));
+
+    if (c.closed_before_landing) {
+      tq::testing::write_file(go, "");
+      const auto written = writer->wait();
+      EXPECT_TRUE(written.succeeded()) << written.err;
+      stalled.release();
+    } else {
+      stalled.release();
+      ASSERT_TRUE(eventually([&] { return !written_by("reader-" + c.id).empty(); })) << "the reader ended";
+      tq::testing::write_file(go, "");
+      const auto written = writer->wait();
+      EXPECT_TRUE(written.succeeded()) << written.err;
+    }
+
+    const auto read = reader->wait();
+    EXPECT_TRUE(read.succeeded()) << read.err;
+    EXPECT_EQ(written_by("reader-" + c.id), "new") << "the reader reads what was saved";
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, "new"); }));
+    EXPECT_EQ(output_of({"cat", path}), "new");
+    signal_working_set();
+    EXPECT_EQ(output_of({"cat", path}), "new") << "no later change brings the fetched bytes back";
+  }
+}
+
+TEST_F(MountOverlapTest, ARenameMadeWhileADownloadRunsIsNotUndoneWhenItLands) {
+  ready();
+  testing::StalledRoute stalled;
+  firm_.handle("GET", "/v1/documents/d1/content", stalled.handler(Reply{.status = 200, .body = "abc"}));
+  auto reader = start("reader", {"cat", at("Smith/Tax/Q1.pdf")});
+  ASSERT_TRUE(eventually([&] { return downloads_of("d1") > 0; }));
+
+  output_of({"mv", at("Smith/Tax/Q1.pdf"), at("Smith/Tax/Q1 final.pdf")});
+  stalled.release();
+
+  const auto read = reader->wait();
+  EXPECT_TRUE(read.succeeded()) << read.err;
+  EXPECT_EQ(written_by("reader"), "abc");
+  EXPECT_EQ(drive_->item("d1")->name, "Q1 final.pdf");
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1 final.pdf", "Q2.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1 final.pdf")}), "abc");
+}
+
+TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightIsSentOnceItLands) {
+  ready();
+  const struct {
+    std::string what;
+    std::string created;
+    std::string moved_to;
+    std::string folder;
+    std::string name;
+  } cases[] = {
+      {"renamed", "Draft.pdf", "Smith/Tax/Final.pdf", "f1", "Final.pdf"},
+      {"moved to another folder", "Memo.pdf", "Smith/Inbox/Memo.pdf", "f2", "Memo.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldUpload held(documents_, c.created);
+    auto copy = start(c.created, {"cp", outside_file(c.created, c.what), at("Smith/Tax/" + c.created)});
+    ASSERT_TRUE(held.arrived());
+
+    output_of({"mv", at("Smith/Tax/" + c.created), at(c.moved_to)});
+    held.release();
+
+    const auto copied = copy->wait();
+    EXPECT_TRUE(copied.succeeded()) << copied.err;
+    EXPECT_TRUE(eventually([&] {
+      const auto item = item_named("smith", c.name);
+      return item && item->parent_id == c.folder && on_the_service(c.name, c.what);
+    }));
+    if (c.name != c.created) {
+      EXPECT_FALSE(item_named("smith", c.created)) << "not left under the name it was made with";
+    }
+    EXPECT_EQ(output_of({"cat", at(c.moved_to)}), c.what);
+    EXPECT_FALSE(run({"stat", at("Smith/Tax/" + c.created)}).succeeded()) << "nothing left where it was made";
+  }
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Final.pdf", "Q1.pdf", "Q2.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+}
+
+TEST_F(MountOverlapTest, AFileRenamedOverADocumentWhileItsCreationIsInFlightReplacesItOnceItLands) {
+  ready();
+  HeldUpload held(documents_, "Draft.pdf");
+  auto copy = start("copy", {"cp", outside_file("Draft.pdf", "draft"), at("Smith/Tax/Draft.pdf")});
+  ASSERT_TRUE(held.arrived());
+
+  output_of({"mv", at("Smith/Tax/Draft.pdf"), at("Smith/Tax/Q1.pdf")});
+
+  EXPECT_TRUE(drive_->item("d1")) << "the replaced document stays until its replacement is there";
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
+  held.release();
+  const auto copied = copy->wait();
+  EXPECT_TRUE(copied.succeeded()) << copied.err;
+  EXPECT_TRUE(eventually([&] { return !drive_->item("d1") && on_the_service("Q1.pdf", "draft"); }));
+  EXPECT_FALSE(item_named("smith", "Draft.pdf"));
+  EXPECT_TRUE(eventually([&] { return ls("Smith/Tax") == std::vector<std::string>{"Q1.pdf", "Q2.pdf"}; }));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "draft");
+}
+
+TEST_F(MountOverlapTest, ARemovalOfAFileWhoseCreationIsInFlightIsFinal) {
+  ready();
+  HeldUpload held(documents_, "Gone.pdf");
+  auto copy = start("copy", {"cp", outside_file("Gone.pdf", "gone"), at("Smith/Tax/Gone.pdf")});
+  ASSERT_TRUE(held.arrived());
+
+  output_of({"rm", at("Smith/Tax/Gone.pdf")});
+  held.release();
+  copy->wait();
+
+  EXPECT_TRUE(eventually([&] { return documents_.receipts().size() == 1 && !item_named("smith", "Gone.pdf"); }))
+      << "the document the creation made is deleted again";
+  signal_working_set();
+  EXPECT_TRUE(eventually([&] { return ls("Smith/Tax") == std::vector<std::string>{"Q1.pdf", "Q2.pdf"}; }));
+  EXPECT_FALSE(run({"stat", at("Smith/Tax/Gone.pdf")}).succeeded());
+}
+
+}  // namespace
+}  // namespace zarvel::drive
