@@ -66,10 +66,10 @@ void FuseHost::Mounted::delete_each(std::vector<Node> items, std::function<void(
                within<std::optional<Error>>(settings_.answer_deadline, [this, item, items = std::move(items),
                                                                         then = std::move(then),
                                                                         waiting = waiting()](std::optional<Error> refused) {
+                 // No program waits for this answer: a failure is for the log only.
                  if (refused) {
-                   fuse::errno_of(*refused, {"delete", item.name, item.identifier});
                    system_log("FuseHost: \"" + item.name + "\" (" + item.identifier +
-                                  ") was removed here, but stays on the service",
+                                  ") was removed here, but stays on the service: " + fuse::reason_of(*refused),
                               SystemLogLevel::warning);
                  }
                  delete_each(items, then);
