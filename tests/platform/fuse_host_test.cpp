@@ -3,6 +3,7 @@
 // extension. The Drive's own mount tests run the real extension against the fake service.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <tq/testing/temp_folder.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +20,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/memory_extension.hpp"
 #include "tq/platform/file_provider/fuse_host.hpp"
@@ -135,6 +138,40 @@ TEST_F(FuseHostTest, FetchesOnFirstOpenAndAgainAfterEviction) {
   EXPECT_EQ(read_file(at("Clients/letter.txt")), "Dear client, again");
   EXPECT_EQ(extension_->fetches(), 2);
   EXPECT_TRUE(evict("unknown")->is(file_provider_error_domain, no_such_item));
+}
+
+// Whether the kernel holds every page of the file in its cache, as a program opening it now finds it.
+bool wholly_cached(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat status {};
+  ::fstat(fd, &status);
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return false;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  const bool answered = ::mincore(mapped, size, resident.data()) == 0;
+  ::munmap(mapped, size);
+  return answered && std::all_of(resident.begin(), resident.end(), [](unsigned char pages) { return (pages & 1) != 0; });
+}
+
+TEST_F(FuseHostTest, KeepsTheBytesReadInTheKernelsCacheForTheNextReaderUntilTheyChange) {
+  const std::string scan(1 << 20, 'a');
+  extension_->put("scan", {.parent = "clients", .name = "scan.pdf", .bytes = scan});
+  mount();
+  // The first open looks up a folder never listed, and fetches.
+  EXPECT_EQ(read_file(at("Clients/scan.pdf")), scan);
+
+  EXPECT_TRUE(wholly_cached(at("Clients/scan.pdf"))) << "the next reader finds the pages read";
+  EXPECT_EQ(extension_->fetches(), 1);
+
+  // New bytes of the same size and date: only the host can tell the kernel.
+  const std::string rescanned(scan.size(), 'b');
+  extension_->put("scan", {.parent = "clients", .name = "scan.pdf", .bytes = rescanned, .version = 2});
+  EXPECT_FALSE(signal_working_set());
+  EXPECT_TRUE(eventually([&] { return read_file(at("Clients/scan.pdf")) == rescanned; }));
 }
 
 TEST_F(FuseHostTest, AFailedFetchIsTheOpenersErrno) {

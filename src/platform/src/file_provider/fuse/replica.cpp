@@ -66,13 +66,19 @@ std::optional<Node> Replica::find(Inode inode) const {
 
 std::optional<Node> Replica::child(Inode folder, std::string_view name) const {
   std::scoped_lock lock(mutex_);
+  const auto* found = child_locked(folder, name);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+const Node* Replica::child_locked(Inode folder, std::string_view name) const {
   for (const auto* names : {&children_, &kept_names_}) {
     const auto in_folder = names->find(folder);
     if (in_folder == names->end()) continue;
     const auto found = in_folder->second.find(name);
-    if (found != in_folder->second.end()) return *find_locked(found->second);
+    if (found != in_folder->second.end()) return find_locked(found->second);
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::optional<Inode> Replica::inode_of(const ItemIdentifier& identifier) const {
@@ -183,7 +189,11 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
     if (auto taken = siblings.find(name); taken != siblings.end() && taken->second != node->inode) {
       if (auto* other = find_locked(taken->second); other->is_sent()) detach_locked(*other, notices);
     }
-    notices.push_back({KernelNotice::Kind::entry, folder, name});
+    // The kernel holds an entry only for a name something here answers to. A notice for any
+    // other name would reach the kernel after the lookup this placing may be answering, and
+    // drop the entry just made: the inode, and every page the kernel cached of it, would go
+    // with the last close.
+    if (child_locked(folder, name)) notices.push_back({KernelNotice::Kind::entry, folder, name});
     link_locked(*node, folder, std::move(name));
     if (kept) keep_name_locked(*node, *kept);
   } else if (keeping_name) {
