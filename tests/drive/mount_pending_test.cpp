@@ -1,10 +1,18 @@
 // Files written in the mounted Drive that the service has not taken: they stay listed and
 // readable, outlive an unmount and the next mount, and reach the service once it takes them.
+// Bytes the host keeps aside are the bytes that were written, and only what a program closed
+// is ever sent.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,13 +27,13 @@ namespace {
 class MountPendingTest : public testing::MountFixture {
  protected:
   // Smith: Tax/Q1.pdf (d1).
-  void ready() {
+  void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
     drive_->serve_uploads_of(documents_);
     documents_.settle_on_complete(true);
     drive_->add_client({.id = "smith", .name = "Smith"});
     drive_->add_item(folder("f1", "smith", "Tax"));
     add_document("d1", "smith", "Q1.pdf", "abc", "f1");
-    mount();
+    mount(change_interval);
     ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   }
 
@@ -43,6 +51,37 @@ class MountPendingTest : public testing::MountFixture {
     return item && item->sha256 == tq::base::sha256_hex(bytes);
   }
 
+  // A program that opens a file of the Drive for writing, truncating it, writes `bytes` and
+  // keeps it open until it is let go. It closes no descriptor of the file before (every close
+  // of one, a shell's redirection included, tells the host the file was closed).
+  struct HeldWriter {
+    std::filesystem::path go;
+    std::unique_ptr<tq::testing::RunningChild> child;
+  };
+  HeldWriter hold_open(const std::string& relative, const std::string& bytes) {
+    const auto tag = "writer-" + std::to_string(++writers_);
+    HeldWriter writer{scratch_.file(tag + "-go"), nullptr};
+    EXPECT_EQ(::mkfifo(writer.go.c_str(), 0600), 0);
+    writer.child = std::make_unique<tq::testing::RunningChild>(tq::testing::ChildProgram{
+        .program = "sh",
+        .arguments = {"-c", "exec 3>\"$1\" && exec 1>&3 && printf %s \"$2\" && read go < \"$3\"", "sh",
+                      at(relative), bytes, writer.go.string()},
+        .error_file = scratch_.file(tag + "-err")});
+    EXPECT_TRUE(eventually([&] { return tq::testing::read_file(at(relative)) == bytes; }))
+        << relative << " written and held open";
+    return writer;
+  }
+  // Closes the file, and waits for its writer to end.
+  void let_go(HeldWriter& writer) {
+    int fd = -1;
+    EXPECT_TRUE(eventually([&] { return (fd = ::open(writer.go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "\n", 1), 1);
+      ::close(fd);
+    }
+    writer.child->wait();
+  }
+
   // The records of files kept in the replica for sending.
   std::size_t kept_records() const {
     std::size_t records = 0;
@@ -53,10 +92,20 @@ class MountPendingTest : public testing::MountFixture {
     return records;
   }
 
+  // Unmounts, and mounts again; what the host logged while mounting.
+  std::string remount_logging() {
+    host_->unmount();
+    host_.reset();
+    ::testing::internal::CaptureStderr();
+    mount_host();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
   // Sends are tried again after waits that double, so the next may be some seconds away.
   static constexpr std::chrono::seconds landing{30};
   const std::vector<std::string> upload_routes{"/v1/documents/uploads", "/v1/documents/d1/content-versions"};
   tq::testing::FakeDocuments documents_{firm_, "/v1"};
+  int writers_ = 0;
 };
 
 TEST_F(MountPendingTest, WhatTheServiceDidNotTakeStaysListedAndLandsOnceItIsBack) {
@@ -122,7 +171,7 @@ TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {
   EXPECT_EQ(kept, "xyz");
 }
 
-TEST_F(MountPendingTest, UnmountingWaitsForASendInFlightAndKeepsAFileStillOpen) {
+TEST_F(MountPendingTest, UnmountingWaitsForASendInFlightAndKeepsAFileStillOpenAside) {
   ready();
   std::promise<void> arrived;
   std::atomic<bool> held{false};
@@ -131,12 +180,7 @@ TEST_F(MountPendingTest, UnmountingWaitsForASendInFlightAndKeepsAFileStillOpen) 
     arrived.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   });
-  tq::testing::RunningChild writer({.program = "sh",
-                                    .arguments = {"-c", "exec 3>\"$1\" && printf partial >&3 && echo open && sleep 2",
-                                                  "sh", at("Smith/Tax/Open.txt")},
-                                    .output_file = scratch_.file("writer-out"),
-                                    .error_file = scratch_.file("writer-err")});
-  ASSERT_TRUE(eventually([&] { return tq::testing::read_file(scratch_.file("writer-out")) == "open\n"; }));
+  auto writer = hold_open("Smith/Tax/Open.txt", "partial");
   tq::testing::RunningChild copy({.program = "cp",
                                   .arguments = {outside_file("Sent.pdf", "sent"), at("Smith/Tax/Sent.pdf")},
                                   .error_file = scratch_.file("copy-err")});
@@ -148,10 +192,159 @@ TEST_F(MountPendingTest, UnmountingWaitsForASendInFlightAndKeepsAFileStillOpen) 
   EXPECT_TRUE(on_the_service("Sent.pdf", "sent")) << "the send in flight ended first";
   const auto copied = copy.wait();
   EXPECT_TRUE(copied.succeeded()) << copied.err;
-  writer.wait();
+  let_go(writer);
+  const auto log = remount_logging();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Sent.pdf"})) << "never closed, so never saved";
+  EXPECT_EQ(kept_with("\"closed\":false"), std::vector<std::string>{"partial"});
+  EXPECT_NE(log.find("Open.txt at "), std::string::npos) << log;
+  EXPECT_FALSE(item_named("smith", "Open.txt"));
+}
+
+TEST_F(MountPendingTest, BytesNeverClosedAreKeptButNotSentAfterARemount) {
+  struct Case {
+    std::string name;
+    std::string written;
+    // What the service and the mount hold afterwards; none when the file was new.
+    std::optional<std::string> last_closed;
+  };
+  const std::vector<Case> cases{{"Q1.pdf", "par", "abc"}, {"New.txt", "half", std::nullopt}};
+  ready();
+  // Fetched first, so that no download runs while it is written.
+  output_of({"cat", at("Smith/Tax/Q1.pdf")});
+  std::vector<HeldWriter> writers;
+  for (const auto& c : cases) writers.push_back(hold_open("Smith/Tax/" + c.name, c.written));
+
+  host_->unmount();
+  for (auto& writer : writers) let_go(writer);
+  const auto log = remount_logging();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  EXPECT_EQ(kept_with("\"closed\":false"), (std::vector<std::string>{"half", "par"}));
+  EXPECT_TRUE(documents_.receipts().empty()) << "nothing sent";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(log.find(c.name + " at "), std::string::npos) << "listed at mount: " << log;
+    if (c.last_closed) {
+      EXPECT_TRUE(on_the_service(c.name, *c.last_closed));
+      EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), *c.last_closed);
+    } else {
+      EXPECT_FALSE(item_named("smith", c.name));
+      EXPECT_FALSE(run({"stat", at("Smith/Tax/" + c.name)}).succeeded());
+    }
+  }
+  EXPECT_NE(log.find("not closed"), std::string::npos) << log;
+}
+
+TEST_F(MountPendingTest, ARetryNeverSendsAFileWhileItIsWrittenAndSendsItOnceClosed) {
+  ready();
+  uploads_refused(503);
+  EXPECT_FALSE(run({"cp", outside_file("Q1.pdf", "edited"), at("Smith/Tax/Q1.pdf")}).succeeded());
+  auto writer = hold_open("Smith/Tax/Q1.pdf", "par");
+  service_is_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  EXPECT_TRUE(on_the_service("Q1.pdf", "abc")) << "nothing sent while the writer holds it";
+
+  let_go(writer);
+  EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "par"); }, landing));
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
+}
+
+TEST_F(MountPendingTest, BytesKeptAsideAreNotChangedByLaterWrites) {
+  struct Case {
+    std::string why;
+    std::string name;
+    std::function<void()> refuse;
+    std::string kept;
+    std::string written_later;
+  };
+  const std::vector<Case> cases{
+      {"refused for good", "W3.pdf", [&] { uploads_refused(422); }, "xyz", "second"},
+      {"overtaken by someone else's save", "Q1.pdf",
+       [&] {
+         output_of({"cat", at("Smith/Tax/Q1.pdf")});
+         drive_->replace_content("d1", 6, tq::base::sha256_hex("theirs"));
+         drive_->set_content("d1", "theirs");
+       },
+       "mine", "again"},
+  };
+  // The host hears of the other save only when its own is refused.
+  ready(testing::never_on_its_own);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    c.refuse();
+    run({"cp", outside_file(c.name, c.kept), at("Smith/Tax/" + c.name)});
+    service_is_back();
+    const auto kept = kept_with("refusal");
+    ASSERT_NE(std::find(kept.begin(), kept.end(), c.kept), kept.end());
+
+    output_of({"sh", "-c", "printf %s \"$2\" > \"$1\"", "sh", at("Smith/Tax/" + c.name), c.written_later});
+
+    const auto still_kept = kept_with("refusal");
+    EXPECT_NE(std::find(still_kept.begin(), still_kept.end(), c.kept), still_kept.end());
+    EXPECT_EQ(still_kept.size(), kept.size());
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, c.written_later); }, landing));
+  }
+}
+
+TEST_F(MountPendingTest, LeftoversOfAKilledHostAreKeptAndNoNewFileMeetsThem) {
+  struct Leftover {
+    std::string name;
+    std::string bytes;
+    bool reported;
+  };
+  const std::vector<Leftover> leftovers{{"1", "orphan bytes", true},
+                                        {"2.copy", "half a copy", false},
+                                        {"3.item.tmp-00ff", "{\"par", false}};
+  ready();
+  uploads_refused(503);
+  host_->unmount();
+  host_.reset();
+  for (const auto& leftover : leftovers) tq::testing::write_file(replica() / "pending" / leftover.name, leftover.bytes);
+
+  ::testing::internal::CaptureStderr();
+  mount_host();
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(run({"cp", outside_file("W3.pdf", "xyz"), at("Smith/Tax/W3.pdf")}).succeeded());
+  service_is_back();
+
+  EXPECT_TRUE(eventually([&] { return on_the_service("W3.pdf", "xyz"); }, landing));
+  for (const auto& leftover : leftovers) {
+    SCOPED_TRACE(leftover.name);
+    EXPECT_EQ(tq::testing::read_file(replica() / "pending" / leftover.name), leftover.bytes);
+    const auto reported = log.find("recovered bytes found without a record at " +
+                                   (replica() / "pending" / leftover.name).string() + ";");
+    EXPECT_EQ(reported != std::string::npos, leftover.reported) << log;
+  }
+  EXPECT_EQ(kept_with("recovered"), std::vector<std::string>{"orphan bytes"});
+  const auto next_log = remount_logging();
+  EXPECT_NE(next_log.find((replica() / "pending" / "1").string() + ", kept aside: recovered"), std::string::npos)
+      << "listed at every mount: " << next_log;
+}
+
+TEST_F(MountPendingTest, FilesExcludedFromSyncStayLocalAcrossARemount) {
+  const std::vector<std::pair<std::string, std::string>> local_files{{"notes.tmp", "my notes"},
+                                                                     {"~$Q1.docx", "owner lock"}};
+  ready();
+  for (const auto& [name, bytes] : local_files) {
+    EXPECT_TRUE(run({"cp", outside_file(name, bytes), at("Smith/Tax/" + name)}).succeeded()) << name;
+  }
+
   remount();
-  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Open.txt")}), "partial");
-  EXPECT_TRUE(eventually([&] { return on_the_service("Open.txt", "partial"); }, landing));
+
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "notes.tmp", "~$Q1.docx"}));
+  for (const auto& [name, bytes] : local_files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + name)}), bytes);
+    EXPECT_FALSE(item_named("smith", name)) << "kept here only";
+  }
+  output_of({"rm", at("Smith/Tax/~$Q1.docx")});
+  output_of({"mv", at("Smith/Tax/notes.tmp"), at("Smith/Tax/notes.txt")});
+  EXPECT_TRUE(eventually([&] { return on_the_service("notes.txt", "my notes"); }, landing));
+
+  remount();
+
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "notes.txt"}));
 }
 
 }  // namespace

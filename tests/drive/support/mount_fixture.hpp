@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -139,6 +140,19 @@ class MountFixture : public DriveExtensionFixture {
       if (item.name == name) return item;
     }
     return std::nullopt;
+  }
+
+  // The bytes the replica keeps pending under each record whose text contains `marker`, sorted.
+  std::vector<std::string> kept_with(const std::string& marker) const {
+    std::vector<std::string> kept;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(replica() / "pending", error)) {
+      if (entry.path().extension() != ".item") continue;
+      if (tq::testing::read_file(entry.path()).find(marker) == std::string::npos) continue;
+      kept.push_back(tq::testing::read_file(replica() / "pending" / entry.path().stem()));
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
   }
 
   std::size_t downloads_of(const std::string& id) const {

@@ -187,9 +187,14 @@ class FuseHost::Mounted {
     Mounted& mounted_;
   };
   std::shared_ptr<SendInFlight> send_in_flight() { return std::make_shared<SendInFlight>(*this); }
-  // The local copy was written: it is dirty, and its bytes are kept until they are taken.
+  // The local copy is about to be written: its bytes are kept until they are taken. The errno
+  // of the disk when that cannot be recorded; the write must then not be made.
+  std::optional<int> keep_pending(Inode inode);
+  // The local copy was written: it is dirty.
   void mark_written(Inode inode);
-  void keep_pending(Inode inode);
+  // A writer closed the local copy: its bytes may be sent. The errno of the disk when that
+  // cannot be recorded.
+  std::optional<int> close_pending(Inode inode);
   // The extension took the bytes of the copy after `writes` writes.
   void sent(Inode inode, std::uint64_t writes, const WrittenItem& written);
   // The errno of a failed `action` ("save", "create"), whose bytes are sent again later or set

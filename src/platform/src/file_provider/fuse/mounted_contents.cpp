@@ -175,10 +175,19 @@ void FuseHost::Mounted::open_local_copy(fuse_req_t request, Inode inode, fuse_fi
   const bool writable = (file.flags & O_ACCMODE) != O_RDONLY;
   const bool truncating = writable && (file.flags & O_TRUNC) != 0;
   std::unique_lock copies(copies_mutex_);
-  const int fd = ::open(local_copy_path(inode).c_str(),
-                        (writable ? O_RDWR : O_RDONLY) | (truncating ? O_CREAT | O_TRUNC : 0) | O_CLOEXEC, 0600);
+  const int flags = (writable ? O_RDWR : O_RDONLY) | (truncating ? O_CREAT : 0) | O_CLOEXEC;
+  const int fd = ::open(local_copy_path(inode).c_str(), flags, 0600);
   if (fd < 0) return (void)fuse_reply_err(request, errno);
-  if (truncating) mark_written(inode);
+  if (truncating) {
+    // Nothing is cut before the bytes are kept.
+    auto refused = keep_pending(inode);
+    if (!refused) refused = resize(fd, 0);
+    if (refused) {
+      ::close(fd);
+      return (void)fuse_reply_err(request, *refused);
+    }
+    mark_written(inode);
+  }
   copies.unlock();
   file.fh = open_files_.add(std::make_unique<OpenFile>(fd, writable));
   replica_.opened(inode);
@@ -195,12 +204,14 @@ void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char
     if (const auto refused = fuse::name_refusal(name)) return (void)fuse_reply_err(request, *refused);
     const auto inode = replica_.add_local(folder, name, false, std::chrono::system_clock::now());
     const int fd = ::open(local_copy_path(inode).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int failure = errno;
+    const auto failure = fd < 0 ? std::optional(errno) : keep_pending(inode);
+    if (failure) {
+      if (fd >= 0) ::close(fd);
       replica_.detach(inode);
-      return (void)fuse_reply_err(request, failure);
+      std::error_code ignored;
+      fs::remove(local_copy_path(inode), ignored);
+      return (void)fuse_reply_err(request, *failure);
     }
-    keep_pending(inode);
     created.fh = open_files_.add(std::make_unique<OpenFile>(fd, true));
     replica_.opened(inode);
     const auto entry = entry_of(*replica_.find(inode));
@@ -218,6 +229,7 @@ void FuseHost::Mounted::read(fuse_req_t request, fuse_ino_t, std::size_t size, o
 
 void FuseHost::Mounted::write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
                               off_t offset, fuse_file_info* file) {
+  if (const auto refused = keep_pending(inode)) return (void)fuse_reply_err(request, *refused);
   const auto written = ::pwrite(open_file(file).fd, bytes, size, offset);
   if (written < 0) return (void)fuse_reply_err(request, errno);
   mark_written(inode);
@@ -228,6 +240,7 @@ void FuseHost::Mounted::flush(fuse_req_t request, fuse_ino_t inode, fuse_file_in
   // Every close flushes; only a writer's close has bytes to hand over, and its error is what
   // close() returns.
   if (!open_file(file).writable) return (void)fuse_reply_err(request, 0);
+  if (const auto refused = close_pending(inode)) return (void)fuse_reply_err(request, *refused);
   send_contents(inode, [request](std::optional<int> error) { fuse_reply_err(request, error.value_or(0)); });
 }
 
@@ -256,6 +269,7 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
   auto resized = [this, request, inode, size, held](std::optional<int> error) {
     {
       std::scoped_lock copies(copies_mutex_);
+      if (!error) error = keep_pending(inode);
       if (!error) error = held ? resize(*held, size) : resize(local_copy_path(inode), size);
       if (!error) mark_written(inode);
     }
@@ -268,6 +282,7 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
     };
     // Without an open writer nobody closes the file, so the new size is sent now.
     if (held) return answer(std::nullopt);
+    if (const auto refused = close_pending(inode)) return answer(refused);
     send_contents(inode, std::move(answer));
   };
   if (size == 0) return resized(std::nullopt);
@@ -372,9 +387,10 @@ void FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> conte
                  }
                  if (written) return took_created(node, *written, done);
                  if (written.error().is(file_provider_error_domain, excluded_from_sync)) {
-                   // Kept here only, as the framework keeps it: never sent, so never pending.
+                   // Kept here only, as the framework keeps it: never sent, and listed at its
+                   // place after the next mount.
                    replica_.set_local_only(node.inode, true);
-                   pending_.settle(node.inode);
+                   pending_.keep_local(node.inode, true);
                  } else {
                    return done(failed_send(node, "create", written.error()));
                  }

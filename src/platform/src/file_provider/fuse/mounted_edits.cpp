@@ -197,6 +197,7 @@ void FuseHost::Mounted::move_found(const Node& node, Inode new_folder, std::stri
   // saved under the document's name).
   if (!node.local_only || node.is_folder) return done(std::nullopt);
   replica_.set_local_only(node.inode, false);
+  pending_.keep_local(node.inode, false);
   mark_written(node.inode);
   send_contents(node.inode, std::move(done));
 }

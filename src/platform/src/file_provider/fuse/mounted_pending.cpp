@@ -21,6 +21,13 @@ bool refused_for_good(const Error& error) {
          error.is(file_provider_error_domain, excluded_from_sync);
 }
 
+std::string state_of(const fuse::PendingFile& file) {
+  if (file.refusal) return "kept aside: " + *file.refusal;
+  if (file.local_only) return "kept here only: excluded from sync";
+  if (!file.closed) return "not closed: kept, not sent, as it may be half a save";
+  return "to be sent";
+}
+
 }  // namespace
 
 FuseHost::Mounted::SendInFlight::SendInFlight(Mounted& mounted) : mounted_(mounted) {
@@ -34,23 +41,34 @@ FuseHost::Mounted::SendInFlight::~SendInFlight() {
   mounted_.state_changed_.notify_all();
 }
 
-void FuseHost::Mounted::mark_written(Inode inode) {
-  replica_.mark_dirty(inode);
-  keep_pending(inode);
+void FuseHost::Mounted::mark_written(Inode inode) { replica_.mark_dirty(inode); }
+
+std::optional<int> FuseHost::Mounted::keep_pending(Inode inode) {
+  const auto node = replica_.find(inode);
+  if (!node || node->is_folder) return std::nullopt;
+  // A removed item's bytes live on only for its open descriptors.
+  const auto folder = replica_.find(node->parent);
+  if (!folder) return std::nullopt;
+  const auto kept = pending_.writing(
+      inode,
+      {.parent = folder->identifier,
+       .name = node->name,
+       .item = node->identifier,
+       .base_version = node->item ? node->item->item_version().content_version : std::vector<std::uint8_t>{},
+       .local_only = node->local_only},
+      local_copy_path(inode));
+  if (kept) return std::nullopt;
+  system_log("FuseHost: cannot keep the bytes written to " + node->name + " in " + pending_.folder().string() + ": " +
+             kept.error().message());
+  return kept.error().value();
 }
 
-void FuseHost::Mounted::keep_pending(Inode inode) {
-  if (pending_.holds(inode)) return;
-  const auto node = replica_.find(inode);
-  if (!node || node->is_folder || node->local_only) return;
-  const auto folder = replica_.find(node->parent);
-  if (!folder) return;
-  pending_.keep(inode,
-                {.parent = folder->identifier,
-                 .name = node->name,
-                 .item = node->identifier,
-                 .base_version = node->item ? node->item->item_version().content_version : std::vector<std::uint8_t>{}},
-                local_copy_path(inode));
+std::optional<int> FuseHost::Mounted::close_pending(Inode inode) {
+  const auto closed = pending_.closed(inode);
+  if (closed) return std::nullopt;
+  system_log("FuseHost: cannot keep the bytes of a closed file in " + pending_.folder().string() + ": " +
+             closed.error().message());
+  return closed.error().value();
 }
 
 void FuseHost::Mounted::sent(Inode inode, std::uint64_t writes, const WrittenItem& written) {
@@ -90,6 +108,7 @@ void FuseHost::Mounted::attach_pending(Inode folder) {
     // A name the service holds by now is left to the send, which settles it.
     if (replica_.child(folder, file.name)) continue;
     const auto inode = replica_.add_local(folder, file.name, false, std::chrono::system_clock::now());
+    replica_.set_local_only(inode, file.local_only);
     if (!pending_.attach(file.key, {inode, 0}, local_copy_path(inode))) replica_.detach(inode);
   }
 }
@@ -160,8 +179,7 @@ void FuseHost::Mounted::log_pending(const std::string& when) {
   system_log("FuseHost: " + when + ", " + std::to_string(files.size()) + " files not on the service are kept in " +
              pending_.folder().string() + ":");
   for (const auto& file : files) {
-    system_log("FuseHost:   " + file.name + " at " + pending_.bytes_of(file.key).string() +
-               (file.refusal ? ", refused for good: " + *file.refusal : ", to be sent"));
+    system_log("FuseHost:   " + file.name + " at " + pending_.bytes_of(file.key).string() + ", " + state_of(file));
   }
 }
 

@@ -1,7 +1,13 @@
 #include "pending_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <type_traits>
 
 #include "tq/base/ascii_text.hpp"
@@ -22,7 +28,10 @@ static auto json_fields(std::type_identity<PendingFile>) {
       .required("name", &R::name)
       .required("item", &R::item)
       .required("base_version", &R::base_version)
-      .optional("refusal", &R::refusal);
+      .optional("refusal", &R::refusal)
+      // Records of hosts that sent every record say nothing of it.
+      .defaulted("closed", &R::closed, true)
+      .defaulted("local_only", &R::local_only);
 }
 
 namespace {
@@ -33,7 +42,8 @@ constexpr unsigned longest_doubling = 6;
 
 nlohmann::json json_of(const PendingFile& file) {
   nlohmann::json record{{"parent", file.parent}, {"name", file.name}, {"item", file.item},
-                        {"base_version", file.base_version}};
+                        {"base_version", file.base_version}, {"closed", file.closed},
+                        {"local_only", file.local_only}};
   base::put_if_present(record, "refusal", file.refusal);
   return record;
 }
@@ -51,7 +61,59 @@ std::optional<PendingFile> file_of(const std::string& key, const fs::path& recor
   return std::move(*file);
 }
 
+// Bytes that are neither kept aside, nor kept here only, nor still being written.
+bool is_sendable(const PendingFile& file) { return !file.refusal && !file.local_only && file.closed; }
+
 std::optional<std::uint64_t> number_of(const std::string& key) { return base::decimal_number<std::uint64_t>(key); }
+
+// The number a file of the folder starts with: a key, its record, or what an interrupted write
+// of either left ("7.item.tmp-…", "7.copy").
+std::optional<std::uint64_t> leading_number(const std::string& name) {
+  return number_of(name.substr(0, name.find_first_not_of("0123456789")));
+}
+
+std::error_code errno_code() { return {errno, std::generic_category()}; }
+
+// Makes what `path` holds reach the disk: a file's bytes, or a folder's names.
+std::expected<void, std::error_code> sync_to_disk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_code());
+  std::expected<void, std::error_code> synced;
+  if (::fsync(fd) != 0) synced = std::unexpected(errno_code());
+  ::close(fd);
+  return synced;
+}
+
+// Links the local copy's bytes under a key; a copy that does not exist yet starts empty.
+std::error_code link_bytes(const fs::path& local_copy, const fs::path& bytes) {
+  const int fd = ::open(local_copy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_code();
+  ::close(fd);
+  std::error_code error;
+  fs::create_hard_link(local_copy, bytes, error);
+  return error;
+}
+
+// Gives `bytes` an inode of their own, when they share one with a local copy that later writes
+// change: a copy that reached the disk takes their name.
+std::error_code unshare(const fs::path& bytes) {
+  struct stat status {};
+  if (::stat(bytes.c_str(), &status) != 0) return errno_code();
+  if (status.st_nlink <= 1) return {};
+  auto copy = bytes;
+  copy += ".copy";
+  std::error_code error;
+  fs::copy_file(bytes, copy, fs::copy_options::overwrite_existing, error);
+  if (!error) {
+    if (const auto synced = sync_to_disk(copy); !synced) error = synced.error();
+  }
+  if (!error && ::rename(copy.c_str(), bytes.c_str()) != 0) error = errno_code();
+  if (error) {
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+  }
+  return error;
+}
 
 }  // namespace
 
@@ -63,26 +125,56 @@ std::optional<std::string> PendingFiles::open() {
     return "cannot create the folder of pending files " + folder_.string() + ": " + made.error().message();
   }
   std::error_code error;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_, error)) names.insert(entry.path().filename().string());
   std::scoped_lock lock(mutex_);
-  for (const auto& entry : fs::directory_iterator(folder_, error)) {
-    if (entry.path().extension() != record_suffix) continue;
-    const auto key = entry.path().stem().string();
-    const auto number = number_of(key);
-    auto file = number && fs::exists(bytes_of(key)) ? file_of(key, entry.path()) : std::nullopt;
+  // Every file counts, so that no new key meets what an interrupted write left.
+  for (const auto& name : names) {
+    if (const auto number = leading_number(name)) next_key_ = std::max(next_key_, *number + 1);
+  }
+  for (const auto& name : names) {
+    const fs::path path = folder_ / name;
+    if (path.extension() != record_suffix) continue;
+    const auto key = path.stem().string();
+    auto file = number_of(key) && names.contains(key) ? file_of(key, path) : std::nullopt;
     if (!file) {
-      system_log("FuseHost: left an unreadable record of a pending file alone: " + entry.path().string());
+      system_log("FuseHost: left an unreadable record of a pending file alone: " + path.string());
       continue;
     }
-    next_key_ = std::max(next_key_, *number + 1);
     entries_.emplace(key, Entry{.file = std::move(*file)});
+  }
+  for (const auto& name : names) {
+    if (number_of(name) && !entries_.contains(name) && !names.contains(name + std::string(record_suffix))) {
+      recover_locked(name);
+    }
   }
   return std::nullopt;
 }
 
-bool PendingFiles::write_record(const PendingFile& file) const {
-  // Never found half written, also after a crash.
-  return base::write_private_file_atomically(record_path(folder_, file.key), base::to_compact_json(json_of(file)))
-      .has_value();
+void PendingFiles::recover_locked(const std::string& key) {
+  PendingFile file{.key = key, .name = key, .refusal = "recovered: found without a record"};
+  const auto where = bytes_of(key).string();
+  if (const auto written = write_record(file); !written) {
+    system_log("FuseHost: found bytes without a record at " + where + ", left there: " + written.error().message());
+    return;
+  }
+  system_log("FuseHost: recovered bytes found without a record at " + where + "; they are kept there, not sent");
+  entries_.emplace(key, Entry{.file = std::move(file)});
+}
+
+std::expected<void, std::error_code> PendingFiles::write_record(const PendingFile& file) const {
+  // Bytes that may be sent or are kept aside reach the disk before the record that points at
+  // them, and the folder's names after both, so that a power loss never leaves a record of
+  // empty or stale bytes. The record is never found half written.
+  if (file.closed || file.refusal) {
+    if (auto synced = sync_to_disk(bytes_of(file.key)); !synced) return synced;
+  }
+  if (auto written = base::write_private_file_atomically(record_path(folder_, file.key),
+                                                         base::to_compact_json(json_of(file)));
+      !written) {
+    return written;
+  }
+  return sync_to_disk(folder_);
 }
 
 PendingFiles::Entry* PendingFiles::entry_of_locked(Inode inode) {
@@ -100,29 +192,56 @@ bool PendingFiles::holds(Inode inode) const {
   return by_inode_.contains(inode);
 }
 
-bool PendingFiles::keep(Inode inode, PendingFile file, const fs::path& local_copy) {
+std::expected<void, std::error_code> PendingFiles::writing(Inode inode, PendingFile file,
+                                                           const fs::path& local_copy) {
   std::scoped_lock lock(mutex_);
-  if (by_inode_.contains(inode)) return true;
+  if (auto* entry = entry_of_locked(inode)) {
+    if (!entry->file.closed) return {};
+    entry->file.closed = false;
+    auto written = write_record(entry->file);
+    if (!written) entry->file.closed = true;
+    return written;
+  }
   file.key = std::to_string(next_key_++);
-  std::error_code error;
-  fs::create_hard_link(local_copy, bytes_of(file.key), error);
-  if (error || !write_record(file)) {
-    system_log("FuseHost: cannot keep the unsent bytes of " + file.name + " in " + folder_.string() + ": " +
-               (error ? error.message() : "the record could not be written"));
-    fs::remove(bytes_of(file.key), error);
-    return false;
+  file.closed = false;
+  const auto bytes = bytes_of(file.key);
+  if (const auto linked = link_bytes(local_copy, bytes)) return std::unexpected(linked);
+  if (auto written = write_record(file); !written) {
+    std::error_code ignored;
+    fs::remove(bytes, ignored);
+    return written;
   }
   by_inode_.emplace(inode, file.key);
   auto key = file.key;
   entries_.emplace(std::move(key), Entry{.file = std::move(file), .node = AttachedNode{inode, 0}});
-  return true;
+  return {};
+}
+
+std::expected<void, std::error_code> PendingFiles::closed(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  auto* entry = entry_of_locked(inode);
+  if (!entry || entry->file.closed) return {};
+  entry->file.closed = true;
+  auto written = write_record(entry->file);
+  if (!written) entry->file.closed = false;
+  return written;
+}
+
+void PendingFiles::keep_local(Inode inode, bool local_only) {
+  std::scoped_lock lock(mutex_);
+  auto* entry = entry_of_locked(inode);
+  if (!entry || entry->file.local_only == local_only) return;
+  entry->file.local_only = local_only;
+  // Left as it was, the record lists the file after the next mount as it was before.
+  (void)write_record(entry->file);
 }
 
 std::vector<PendingFile> PendingFiles::waiting_in(const ItemIdentifier& parent) const {
   std::scoped_lock lock(mutex_);
   std::vector<PendingFile> files;
   for (const auto& [key, entry] : entries_) {
-    if (!entry.node && !entry.file.refusal && entry.file.parent == parent) files.push_back(entry.file);
+    if (entry.node || entry.file.refusal || entry.file.parent != parent) continue;
+    if (entry.file.closed || entry.file.local_only) files.push_back(entry.file);
   }
   return files;
 }
@@ -131,6 +250,7 @@ bool PendingFiles::attach(const std::string& key, AttachedNode node, const fs::p
   std::scoped_lock lock(mutex_);
   const auto found = entries_.find(key);
   if (found == entries_.end() || found->second.node || found->second.file.refusal) return false;
+  if (!found->second.file.closed && !found->second.file.local_only) return false;
   std::error_code error;
   fs::remove(local_copy, error);
   fs::create_hard_link(bytes_of(key), local_copy, error);
@@ -146,7 +266,8 @@ void PendingFiles::moved(Inode inode, const ItemIdentifier& parent, const std::s
   if (!entry) return;
   entry->file.parent = parent;
   entry->file.name = name;
-  write_record(entry->file);
+  // Left as it was, the record lists the file at its old place after the next mount.
+  (void)write_record(entry->file);
 }
 
 void PendingFiles::rebase(Inode inode, const ItemIdentifier& item, std::vector<std::uint8_t> base_version) {
@@ -155,7 +276,9 @@ void PendingFiles::rebase(Inode inode, const ItemIdentifier& item, std::vector<s
   if (!entry) return;
   entry->file.item = item;
   entry->file.base_version = std::move(base_version);
-  write_record(entry->file);
+  // Left as it was, the record sends the bytes as a new file or against the older version,
+  // which the provider answers as a conflict: the bytes are then kept aside, not lost.
+  (void)write_record(entry->file);
 }
 
 void PendingFiles::forget_locked(const std::string& key) {
@@ -173,21 +296,27 @@ void PendingFiles::settle(Inode inode) {
   if (const auto key = by_inode_.find(inode); key != by_inode_.end()) forget_locked(std::string(key->second));
 }
 
+void PendingFiles::set_aside_locked(Entry& entry, const std::string& reason) {
+  const auto where = bytes_of(entry.file.key).string();
+  if (const auto unshared = unshare(bytes_of(entry.file.key))) {
+    system_log("FuseHost: cannot copy the bytes of " + entry.file.name + " apart from its local copy at " + where +
+               ": " + unshared.message());
+  }
+  entry.file.refusal = reason;
+  if (const auto written = write_record(entry.file); !written) {
+    system_log("FuseHost: cannot record why " + where + " is kept: " + written.error().message());
+  }
+  if (entry.node) by_inode_.erase(entry.node->inode);
+  entry.node.reset();
+  system_log("FuseHost: " + entry.file.name + " was refused for good (" + reason + "); its bytes are kept at " + where);
+}
+
 void PendingFiles::fail_locked(Entry& entry, const std::string& reason, bool for_good) {
   entry.sending = false;
-  const auto where = bytes_of(entry.file.key).string();
-  if (for_good) {
-    entry.file.refusal = reason;
-    write_record(entry.file);
-    if (entry.node) by_inode_.erase(entry.node->inode);
-    entry.node.reset();
-    system_log("FuseHost: " + entry.file.name + " was refused for good (" + reason + "); its bytes are kept at " +
-               where);
-    return;
-  }
+  if (for_good) return set_aside_locked(entry, reason);
   if (entry.attempts == 0) {
-    system_log("FuseHost: " + entry.file.name + " is not sent yet (" + reason + "); its bytes are kept at " + where +
-               " and sent again");
+    system_log("FuseHost: " + entry.file.name + " is not sent yet (" + reason + "); its bytes are kept at " +
+               bytes_of(entry.file.key).string() + " and sent again");
   }
   const auto doublings = std::min(entry.attempts++, longest_doubling);
   entry.due = Clock::now() + first_retry_ * (1u << doublings);
@@ -218,7 +347,7 @@ std::vector<PendingFile> PendingFiles::due_waiting(Clock::time_point now) {
   std::scoped_lock lock(mutex_);
   std::vector<PendingFile> due;
   for (auto& [key, entry] : entries_) {
-    if (entry.node || entry.file.refusal || entry.sending || entry.due > now) continue;
+    if (entry.node || !is_sendable(entry.file) || entry.sending || entry.due > now) continue;
     entry.sending = true;
     due.push_back(entry.file);
   }
@@ -256,7 +385,7 @@ std::vector<Inode> PendingFiles::due_nodes(Clock::time_point now) {
   std::scoped_lock lock(mutex_);
   std::vector<Inode> due;
   for (auto& [key, entry] : entries_) {
-    if (!entry.node || entry.file.refusal || entry.sending || entry.attempts == 0 || entry.due > now) continue;
+    if (!entry.node || !is_sendable(entry.file) || entry.sending || entry.attempts == 0 || entry.due > now) continue;
     // Not handed out again before it failed once more.
     entry.due = Clock::time_point::max();
     due.push_back(entry.node->inode);
@@ -269,7 +398,7 @@ std::optional<Clock::time_point> PendingFiles::next_due() const {
   std::optional<Clock::time_point> next;
   for (const auto& [key, entry] : entries_) {
     // An attached node that never failed is sent when its writer closes it.
-    if (entry.file.refusal || entry.sending || (entry.node && entry.attempts == 0)) continue;
+    if (!is_sendable(entry.file) || entry.sending || (entry.node && entry.attempts == 0)) continue;
     if (entry.due == Clock::time_point::max()) continue;
     if (!next || entry.due < *next) next = entry.due;
   }

@@ -2,17 +2,24 @@
 
 // Files written in the mounted folder whose bytes the extension has not taken yet. Each one's
 // bytes stay in the replica's "pending" folder under a key, as a second link to the node's
-// local copy, beside a record of what the bytes are to become ("<key>.item"), from the first
-// write until the extension takes them. So they outlive a failed send, an unmount and a
-// killed host: the next mount reads the records back, sends them again, and lists each file
+// local copy, beside a record of what the bytes are to become ("<key>.item"), from just before
+// the first write until the extension takes them. So they outlive a failed send, an unmount and
+// a killed host: the next mount reads the records back, sends them again, and lists each file
 // at its place once its folder is listed. A failed send is tried again later, each wait twice
 // the one before; one the provider refuses for good is set aside, kept but no longer sent.
+//
+// Only bytes a writer closed after its last write are sent: bytes still being written when the
+// mount went away may be half a save, so they are kept, listed and never sent. Bytes kept aside
+// (refused, overtaken by someone else's save) get an inode of their own, so that no later write
+// through the mount changes them. Files excluded from sync are recorded too, kept here only, so
+// that they are listed at their place after the next mount, as the framework keeps them.
 //
 // A record is attached to the node that shows it, or waits for one. Every member takes the
 // table's lock for a moment; none calls out while holding it.
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -36,8 +43,13 @@ struct PendingFile {
   ItemIdentifier item{};
   // The content version the edit started from.
   std::vector<std::uint8_t> base_version{};
-  // Why the provider refused it for good; such a file is kept and no longer sent.
+  // Why it is kept aside (the provider refused it for good, someone else's save overtook it, it
+  // was found without a record); such a file is kept and no longer sent.
   std::optional<std::string> refusal{};
+  // A writer closed it after its last write; bytes never closed are kept but never sent.
+  bool closed = false;
+  // Excluded from sync: kept here only, listed at its place, never sent.
+  bool local_only = false;
 };
 
 // The node a record is attached to, and its count of writes when it was attached.
@@ -51,16 +63,26 @@ class PendingFiles {
   PendingFiles(std::filesystem::path folder, std::chrono::milliseconds first_retry);
 
   // Makes the folder and reads the records an earlier mount left, which are due for sending
-  // at once. The problem when there is no folder.
+  // at once. Bytes found without a record (a host killed between the two) are recorded as
+  // recovered and kept aside, never removed. The problem when there is no folder.
   std::optional<std::string> open();
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path bytes_of(const std::string& key) const { return folder_ / key; }
 
   bool holds(Inode inode) const;
-  // Starts keeping the node's bytes, `file` with no key yet; false when they could not be
-  // linked or recorded (the problem is logged).
-  bool keep(Inode inode, PendingFile file, const std::filesystem::path& local_copy);
-  // Records that wait in `parent` for a node, to be listed there.
+  // The node is about to be written: its bytes are kept from now on (as `file`, with no key
+  // yet, when they are not kept already), not closed until `closed`. The disk's error when that
+  // cannot be recorded, in which case the write must not be made. A local copy that does not
+  // exist yet is made empty, as the writer will make it.
+  std::expected<void, std::error_code> writing(Inode inode, PendingFile file,
+                                               const std::filesystem::path& local_copy);
+  // A writer closed the node: its bytes reach the disk, then the record saying they may be sent.
+  // The disk's error when they cannot (the bytes stay kept as not closed).
+  std::expected<void, std::error_code> closed(Inode inode);
+  // The node was excluded from sync, or no longer is.
+  void keep_local(Inode inode, bool local_only);
+  // Records that wait in `parent` for a node, to be listed there: those to be sent, and those
+  // kept here only.
   std::vector<PendingFile> waiting_in(const ItemIdentifier& parent) const;
   // Attaches a waiting record to the node that now shows it, whose local copy becomes a link
   // to the record's bytes.
@@ -71,9 +93,9 @@ class PendingFiles {
   void rebase(Inode inode, const ItemIdentifier& item, std::vector<std::uint8_t> base_version);
   // The provider took the bytes, or they are not to be sent: they go.
   void settle(Inode inode);
-  // A send failed for `reason`: tried again later, or, `for_good`, set aside: kept, no longer
-  // sent, and apart from the node, whose next write is pending afresh. Logged with the place
-  // of the bytes.
+  // A send failed for `reason`: tried again later, or, `for_good`, set aside: kept in an inode
+  // of their own, no longer sent, and apart from the node, whose next write is pending afresh.
+  // Logged with the place of the bytes.
   void failed(Inode inode, const std::string& reason, bool for_good);
   // The content version the node's pending edit started from.
   std::optional<std::vector<std::uint8_t>> base_version_of(Inode inode) const;
@@ -106,7 +128,9 @@ class PendingFiles {
     bool sending = false;
   };
 
-  bool write_record(const PendingFile& file) const;
+  std::expected<void, std::error_code> write_record(const PendingFile& file) const;
+  void recover_locked(const std::string& key);
+  void set_aside_locked(Entry& entry, const std::string& reason);
   Entry* entry_of_locked(Inode inode);
   const Entry* entry_of_locked(Inode inode) const;
   void forget_locked(const std::string& key);
