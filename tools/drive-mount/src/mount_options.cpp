@@ -27,8 +27,12 @@ const char* const usage =
     "A file written there that the service has not taken yet stays in the \"pending\" folder\n"
     "of the Drive's replica under the user data folder (file-provider/DOMAIN/pending), is\n"
     "listed at its place, and is sent again, also after the next start, until the service\n"
-    "takes it. One the service refuses for good stays there too. The output names each such\n"
-    "file when it was not sent, when the program starts and when it stops.\n";
+    "takes it. One the service refuses for good stays there too, as do the bytes of a file\n"
+    "still open for writing when the Drive was unmounted (\"not closed\": never sent, as they\n"
+    "may be half a save) and bytes found there without a record (\"recovered\"). Files the\n"
+    "Drive keeps local (such as *.tmp) are kept there as well and listed at their place. The\n"
+    "output names each such file when it was not sent, when the program starts and when it\n"
+    "stops.\n";
 
 namespace {
 
