@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tq::api {
@@ -65,6 +67,55 @@ TEST(DrivePageReader, ReadsNamesThatAreNotUnicodeWithTheReplacementCharacter) {
   EXPECT_EQ(roots->roots.at(0).name, "Sm\uFFFDth");
 }
 
+// What the service meant by such an entry cannot be known: a key it gave twice, or an id that a
+// mending would turn into another item's id, or one the service does not know.
+TEST(DrivePageReader, KeepsAnEntryWithAKeyGivenTwiceOrAnIdThatIsNotUnicodeAsUnread) {
+  const struct {
+    const char* name;
+    std::string entry;
+    std::optional<std::int64_t> seq;
+    std::optional<std::string> account_id;
+    std::optional<std::string> item_id;
+    const char* error;
+  } cases[] = {
+      {"seq twice", R"({"seq":2,"seq":3,"accountId":"acc-1","itemKind":"document","itemId":"d-2","op":"created"})",
+       std::nullopt, "acc-1", "d-2", R"(duplicate key "seq")"},
+      {"account twice", R"({"seq":2,"accountId":"acc-1","itemKind":"document","itemId":"d-2","op":"created",)"
+                        R"("accountId":"acc-2"})",
+       2, std::nullopt, "d-2", R"(duplicate key "accountId")"},
+      {"a snapshot key twice", R"({"seq":2,"accountId":"acc-1","itemKind":"document","itemId":"d-2","op":"renamed",)"
+                               R"("snapshot":{"name":"A.pdf","name":"B.pdf"}})",
+       2, "acc-1", "d-2", R"(duplicate key "name")"},
+      {"item id",
+       "{\"seq\":2,\"accountId\":\"acc-1\",\"itemKind\":\"document\",\"itemId\":\"d-\xFF\",\"op\":\"created\"}",
+       2, "acc-1", std::nullopt, "text that is not Unicode at itemId"},
+      {"account id", R"({"seq":2,"accountId":"acc-\udc00","itemKind":"document","itemId":"d-2","op":"created"})", 2,
+       std::nullopt, "d-2", "text that is not Unicode at accountId"},
+      {"parent id", "{\"seq\":2,\"accountId\":\"acc-1\",\"itemKind\":\"document\",\"itemId\":\"d-2\",\"op\":\"moved\","
+                    "\"snapshot\":{\"name\":\"Q\xFF.pdf\",\"parentId\":\"f-\xFF\"}}",
+       2, "acc-1", "d-2", "text that is not Unicode at parentId"},
+  };
+  for (const auto& [name, bad, seq, account_id, item_id, error] : cases) {
+    SCOPED_TRACE(name);
+    const auto text =
+        R"({"latestAnchor":9,"entries":[)" + entry("1", "d-1") + "," + bad + "," + entry("3", "d-3") + "]}";
+
+    const auto page = read_changes_page(text);
+
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->latest_anchor, 9);
+    ASSERT_EQ(page->entries.size(), 2u);
+    EXPECT_EQ(page->entries[1].item_id, "d-3");
+    ASSERT_EQ(page->unread.size(), 1u);
+    const auto& unread = page->unread[0];
+    EXPECT_EQ(unread.position, 1u);
+    EXPECT_EQ(unread.seq, seq);
+    EXPECT_EQ(unread.account_id, account_id);
+    EXPECT_EQ(unread.item_id, item_id);
+    EXPECT_EQ(unread.error, error);
+  }
+}
+
 // The page is read a window at a time; one window ends inside the bad name here.
 TEST(DrivePageReader, MendsANameThatTheEndOfAWindowCuts) {
   const std::string head = R"({"latestAnchor":9,"entries":[)" + entry("1", "d-1") + ",";
@@ -87,12 +138,15 @@ TEST(DrivePageReader, StillRefusesAPageThatIsNotOne) {
       R"({"entries":{"seq":1}})",
       R"({"entries":null})",
       R"({"entries":[],"latestAnchor":"5"})",
-      R"({"entries":[{"seq":1,"seq":2}]})",
+      R"({"entries":[],"latestAnchor":5,"latestAnchor":6})",
       R"({"entries":[]} x)",
       R"("entries")",
   };
   for (const auto& text : refused) EXPECT_FALSE(read_changes_page(text)) << text;
   EXPECT_FALSE(read_roots_page(R"({"roots":[{"name":"No id"}]})"));
+  EXPECT_FALSE(read_roots_page("{\"roots\":[{\"accountId\":\"a-\xFF\",\"name\":\"Smith\"}]}"))
+      << "a client id that is not Unicode";
+  EXPECT_FALSE(read_roots_page(R"({"roots":[{"accountId":"a-1","accountId":"a-2"}]})"));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tq::base {
 namespace {
@@ -136,7 +138,10 @@ TEST(ParseJsonLeniency, TakesTheLastValueEverywhereUnderTheNamedValues) {
 
 TEST(ParseJsonStreaming, HandsOverTheElementsOneByOneAndKeepsTheRest) {
   std::vector<std::string> taken;
-  const JsonElementSink take = [&](nlohmann::json&& element) { taken.push_back(element.dump()); };
+  const JsonElementSink take = [&](JsonElement&& element) {
+    EXPECT_FALSE(element.fault) << element.fault->to_string();
+    taken.push_back(element.value.dump());
+  };
   const auto rest = parse_json_streaming(
       R"({"before":{"entries":[1]},"entries":[{"a":[1,2]},7,"x",[{}],null],"after":2})", "entries", take);
 
@@ -145,20 +150,104 @@ TEST(ParseJsonStreaming, HandsOverTheElementsOneByOneAndKeepsTheRest) {
   EXPECT_EQ(rest->dump(), R"({"after":2,"before":{"entries":[1]},"entries":[]})");
 
   const struct {
-    const char* text;
+    std::string text;
     const char* error;
   } refused[] = {
       {R"({"entries":[1],"entries":[2]})", "duplicate key"},
-      {R"({"entries":[{"k":1,"k":2}]})", "duplicate key"},
+      {R"({"before":{"k":1,"k":2},"entries":[]})", "duplicate key"},
+      {R"({"entries":[],"after":[{"k":1,"k":2}]})", "duplicate key"},
       {R"({"entries":[1,}])", "syntax error"},
+      {R"({"entries":[)" + std::string(200, '[') + std::string(200, ']') + "]}", "deeper than 128"},
   };
   for (const auto& [text, error] : refused) {
-    const auto failed = parse_json_streaming(text, "entries", [](nlohmann::json&&) {});
+    const auto failed = parse_json_streaming(text, "entries", [](JsonElement&&) {});
     ASSERT_FALSE(failed) << text;
     EXPECT_NE(failed.error().message.find(error), std::string::npos) << failed.error().message;
   }
   EXPECT_EQ(parse_json_streaming(R"([{"entries":[1]}])", "entries", take).value().dump(), R"([{"entries":[1]}])")
       << "only the top-level object's array is streamed";
+}
+
+// A key given twice inside one element costs that element: it is handed over with the fault,
+// the key's member null, and the parse goes on with the next element.
+TEST(ParseJsonStreaming, HandsOverAnElementThatGivesAKeyTwiceWithItsFault) {
+  const struct {
+    const char* name;
+    const char* element;
+    const char* value;  // as handed over
+    const char* fault;
+  } cases[] = {
+      {"top level of the element", R"({"seq":1,"id":"a","seq":2})", R"({"id":"a","seq":null})",
+       R"(duplicate key "seq")"},
+      {"thrice", R"({"seq":1,"seq":2,"seq":3})", R"({"seq":null})", R"(duplicate key "seq")"},
+      {"nested object", R"({"s":{"n":"a","n":{"x":[1]}},"t":1})", R"({"s":{"n":null},"t":1})",
+       R"(duplicate key "n")"},
+      {"inside an array of the element", R"({"l":[{"k":1},{"k":1,"k":2}],"k":0})",
+       R"({"k":0,"l":[{"k":1},{"k":null}]})", R"(duplicate key "k")"},
+      {"the first of two faults", R"({"a":1,"a":2,"b":{"c":1,"c":1}})", R"({"a":null,"b":{"c":null}})",
+       R"(duplicate key "a")"},
+  };
+  for (const auto& [name, element, value, fault] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<JsonElement> taken;
+    const auto text = std::string(R"({"entries":[{"before":1},)") + element + R"(,{"after":1}],"x":2})";
+    const auto rest = parse_json_streaming(text, "entries", [&](JsonElement&& handed) {
+      taken.push_back(std::move(handed));
+    });
+
+    ASSERT_TRUE(rest) << rest.error().to_string();
+    EXPECT_EQ(rest->dump(), R"({"entries":[],"x":2})");
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_FALSE(taken[0].fault);
+    EXPECT_EQ(taken[1].value.dump(), value);
+    ASSERT_TRUE(taken[1].fault);
+    EXPECT_EQ(taken[1].fault->to_string(), fault);
+    EXPECT_FALSE(taken[2].fault) << "the next element starts clean";
+    EXPECT_EQ(taken[2].value.dump(), R"({"after":1})");
+  }
+}
+
+// Mended strings read as text, but where ids stand they break the rules: they fail a text read
+// whole, and fault only their element of a streamed array.
+TEST(ParseJsonLeniency, MendsStringsThatAreNotUnicodeButWhereUnicodeIsKeptStrict) {
+  const JsonLeniency leniency{.mends_unicode = true, .unicode_strict_at = {"id", "items.[].id", "items.[].ref.[]"}};
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::string> read;  // compactly, none when refused
+  } cases[] = {
+      {"a name", "{\"id\":\"a\",\"name\":\"Sm\xFFth\"}", "{\"id\":\"a\",\"name\":\"Sm\xEF\xBF\xBDth\"}"},
+      {"a lone surrogate in a name", R"({"name":"\ud800"})", "{\"name\":\"\xEF\xBF\xBD\"}"},
+      {"an id", "{\"id\":\"a\xFF\"}", std::nullopt},
+      {"an id with a lone surrogate", R"({"id":"a\udc00"})", std::nullopt},
+      {"a valid id", "{\"id\":\"\xC3\xA9\",\"name\":\"\xFF\"}", "{\"id\":\"\xC3\xA9\",\"name\":\"\xEF\xBF\xBD\"}"},
+      {"the same key elsewhere", "{\"x\":{\"id\":\"\xFF\"}}", "{\"x\":{\"id\":\"\xEF\xBF\xBD\"}}"},
+      {"an id inside a list", "{\"items\":[{\"id\":\"\xFF\"}]}", std::nullopt},
+      {"an element of a strict list", "{\"items\":[{\"ref\":[\"a\",\"\xFF\"]}]}", std::nullopt},
+  };
+  for (const auto& [name, text, read] : cases) {
+    SCOPED_TRACE(name);
+    const auto value = parse_json(text, leniency);
+    ASSERT_EQ(value.has_value(), read.has_value()) << (value ? value->dump() : value.error().to_string());
+    if (value) {
+      EXPECT_EQ(value->dump(), *read);
+    } else {
+      EXPECT_EQ(value.error().message, "text that is not Unicode");
+    }
+    EXPECT_FALSE(parse_json(text)) << "nothing is mended without leniency";
+  }
+
+  std::vector<JsonElement> taken;
+  const auto rest = parse_json_streaming(
+      "{\"items\":[{\"id\":\"a\xFF\",\"name\":\"b\xFF\"},{\"id\":\"c\",\"ref\":[\"\xFF\"]},{\"id\":\"d\"}]}", "items",
+      [&](JsonElement&& element) { taken.push_back(std::move(element)); }, leniency);
+  ASSERT_TRUE(rest) << rest.error().to_string();
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[0].value.dump(), "{\"id\":null,\"name\":\"b\xEF\xBF\xBD\"}") << "the mended id is not kept";
+  EXPECT_EQ(taken[0].fault.value_or(JsonError{}).to_string(), "text that is not Unicode at id");
+  EXPECT_EQ(taken[1].value.dump(), R"({"id":"c","ref":[null]})");
+  EXPECT_TRUE(taken[1].fault);
+  EXPECT_FALSE(taken[2].fault);
 }
 
 // The text is read a window at a time; where the first window ends, marked "|", it reads as the
@@ -170,7 +259,7 @@ TEST(ParseJsonStreaming, ReadsAcrossTheEndOfAWindowAsTheWholeTextReaderDoes) {
     bool accepted;
   } cases[] = {
       {"utf8_sequence", "{\"entries\":[{\"name\":\"caf\xC3|\xA9\"},2],\"after\":3}", true},
-      {"key_given_twice", R"({"entries":[{"k":1,"|k":2}]})", false},
+      {"key_given_twice", R"({"entries":[1],"|entries":[2]})", false},
       {"text_after_the_value", R"({"entries":[1]}  |x)", false},
   };
   for (const auto& [name, marked, accepted] : cases) {
@@ -179,8 +268,8 @@ TEST(ParseJsonStreaming, ReadsAcrossTheEndOfAWindowAsTheWholeTextReaderDoes) {
     const auto text = std::string(kJsonStreamWindow - cut, ' ') + marked.substr(0, cut) + marked.substr(cut + 1);
     const auto whole = parse_json(text);
     nlohmann::json taken = nlohmann::json::array();
-    const auto streamed = parse_json_streaming(text, "entries", [&](nlohmann::json&& element) {
-      taken.push_back(std::move(element));
+    const auto streamed = parse_json_streaming(text, "entries", [&](JsonElement&& element) {
+      taken.push_back(std::move(element.value));
     });
 
     ASSERT_EQ(whole.has_value(), accepted);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 
 #include "drive_sync_fixture.hpp"
 #include "tq/testing/log_capture.hpp"
@@ -252,6 +254,85 @@ TEST_F(CoreDriveBoundariesTest, AnEntryWithoutAReadableClientHealsTheClientOfThe
       EXPECT_NE(no_client[0].find("seq=" + seq), std::string::npos) << no_client[0];
     }
   }
+}
+
+// An entry whose meaning cannot be known: a key given twice, or an id that is not Unicode (a
+// mended id would name another item, or one the service does not know).
+struct UnmeantEntry {
+  const char* name;
+  std::string entry;  // of Smith, with "SEQ" for its seq
+
+  friend void PrintTo(const UnmeantEntry& param, std::ostream* out) { *out << param.name; }
+};
+
+class CoreDriveUnmeantEntryTest : public CoreDriveBoundariesTest, public ::testing::WithParamInterface<UnmeantEntry> {};
+
+TEST_P(CoreDriveUnmeantEntryTest, IsSkippedAndItsClientReadAgainWhileTheRestOfThePageApplies) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto start = core->drive_sync().current_sync_anchor();
+  drive_.rename_item("d2", "Lease signed.pdf");
+  auto entry = GetParam().entry;
+  for (auto at = entry.find("SEQ"); at != std::string::npos; at = entry.find("SEQ")) {
+    entry.replace(at, 3, std::to_string(start + 1));
+  }
+  serve_page_after(start, {entry, R"({"seq":)" + std::to_string(start + 2) +
+                                      R"(,"accountId":"jones","itemKind":"document","itemId":"d2","op":"renamed",)"
+                                      R"("snapshot":{"name":"Lease signed.pdf"}})"});
+  const tq::testing::LogCapture log("tq_drived::sync");
+  const auto smith_snapshots = snapshots_of("smith");
+
+  auto pulled = pull(*core);
+
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  EXPECT_EQ(names_in(*core, "jones"), (std::vector<std::string>{"Lease signed.pdf"}));
+  EXPECT_EQ(names_in(*core, "smith"), (std::vector<std::string>{"Tax"})) << "nothing of the entry landed";
+  EXPECT_EQ(core->drive_sync().current_sync_anchor(), start + 2);
+  EXPECT_EQ(log.lines(spdlog::level::warn, "skipped a feed entry").size(), 1u);
+  EXPECT_EQ(snapshots_of("smith"), smith_snapshots + 1) << "the client of the skipped entry is read again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoreDriveUnmeantEntryTest,
+    ::testing::Values(
+        UnmeantEntry{"a_key_given_twice",
+                     R"({"seq":SEQ,"accountId":"smith","itemKind":"document","itemId":"x1","op":"created",)"
+                     R"("snapshot":{"name":"Bad.pdf","name":"Worse.pdf"}})"},
+        UnmeantEntry{"seq_given_twice",
+                     R"({"seq":SEQ,"accountId":"smith","itemKind":"document","itemId":"x1","op":"created","seq":SEQ,)"
+                     R"("snapshot":{"name":"Bad.pdf"}})"},
+        UnmeantEntry{"an_item_id_that_is_not_unicode",
+                     "{\"seq\":SEQ,\"accountId\":\"smith\",\"itemKind\":\"document\",\"itemId\":\"x\xFF\","
+                     "\"op\":\"created\",\"snapshot\":{\"name\":\"Bad.pdf\"}}"},
+        UnmeantEntry{"a_parent_id_that_is_not_unicode",
+                     R"({"seq":SEQ,"accountId":"smith","itemKind":"document","itemId":"x1","op":"created",)"
+                     R"("snapshot":{"name":"Bad.pdf","parentId":"f\udc01"}})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two ids that differ only in bytes that are not Unicode would both be mended to one id, and
+// so become one item.
+TEST_F(CoreDriveBoundariesTest, ASnapshotLeavesOutEntriesWithAKeyGivenTwiceOrAnIdThatIsNotUnicode) {
+  drive_.add_client({.id = "brown", .name = "Brown"});
+  const std::string entries[] = {
+      feed_entry(1, "brown", "document", "d1", R"({"name":"Kept.pdf"})"),
+      feed_entry(1, "brown", "document", "d-\xFF", R"({"name":"A.pdf"})"),
+      feed_entry(1, "brown", "document", "d-\xFE", R"({"name":"B.pdf"})"),
+      feed_entry(1, "brown", "document", "d2", R"({"name":"C.pdf","name":"D.pdf"})"),
+      feed_entry(1, "brown", "document", "d3", "{\"name\":\"E.pdf\",\"parentId\":\"f-\xFF\"}"),
+  };
+  std::string joined;
+  for (const auto& entry : entries) joined += (joined.empty() ? "" : ",") + entry;
+  firm_.always("GET", "/v1/drive/snapshot",
+               Reply::json(200, R"({"anchor":)" + std::to_string(drive_.latest_anchor()) + R"(,"entries":[)" +
+                                    joined + "]}"));
+  const tq::testing::LogCapture log("tq_drived::sync");
+  auto core = make_core();
+
+  auto seeded = pull(*core);
+
+  ASSERT_TRUE(seeded) << seeded.error().to_string();
+  EXPECT_EQ(names_in(*core, "brown"), (std::vector<std::string>{"Kept.pdf"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tq/base/json_unicode_repair.hpp"
 #include "tq/base/read_once_buffer.hpp"
 
 namespace tq::base {
@@ -34,10 +35,13 @@ JsonError JsonError::inside(std::size_t index) && {
 namespace {
 
 // Builds the value like nlohmann's own DOM parser, but stops the parse at the first repeated
-// key or the first level too deep.
+// key, the first mended string where none may be, or the first level too deep; inside a
+// streamed element the first two fault the element instead.
 class StrictBuilder final : public nlohmann::json_sax<json> {
  public:
-  explicit StrictBuilder(const JsonLeniency& leniency) : leniency_(leniency) {}
+  // `mended_strings`: which of the text's strings its repair mended (MendedJsonText).
+  explicit StrictBuilder(const JsonLeniency& leniency, std::vector<std::size_t> mended_strings = {})
+      : leniency_(leniency), mended_strings_(std::move(mended_strings)) {}
 
   // Hands each element of the top-level array under `key` to `take` once it is complete.
   void stream_elements_of(std::string_view key, const JsonElementSink& take) {
@@ -50,7 +54,12 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   bool number_integer(number_integer_t value) override { return put(value); }
   bool number_unsigned(number_unsigned_t value) override { return put(value); }
   bool number_float(number_float_t value, const string_t&) override { return put(value); }
-  bool string(string_t& value) override { return put(std::move(value)); }
+  bool string(string_t& value) override {
+    const bool mended = count_string();
+    if (!mended || !unicode_strict_here()) return put(std::move(value));
+    if (!broke_rule(JsonError{"text that is not Unicode", open_.back()->is_object() ? pending_key_ : ""})) return false;
+    return put(nullptr);
+  }
   bool binary(binary_t&) override { return false; }  // JSON text has no binary values
 
   bool start_object(std::size_t) override { return open(json::value_t::object); }
@@ -59,8 +68,12 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& name) override {
+    count_string();  // a mended key is kept as mended: no record declares such a key
     auto& object = *open_.back();
-    if (object.contains(name) && !last_value_wins_here()) return fail("duplicate key \"" + name + "\"");
+    if (object.contains(name) && !last_value_wins_here()) {
+      if (!broke_rule(JsonError{"duplicate key \"" + name + "\"", {}})) return false;
+      given_twice_.emplace_back(open_.size(), name);
+    }
     pending_member_ = &object[name];
     pending_key_ = name;
     return true;
@@ -117,6 +130,7 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   }
 
   bool close() {
+    forget_members_given_twice();
     open_.pop_back();
     if (follows_paths()) {
       path_.resize(path_starts_.back());
@@ -130,8 +144,47 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   // the one being built.
   void hand_over_last_element() {
     auto& elements = streamed_->get_ref<json::array_t&>();
-    (*take_)(std::move(elements.back()));
+    (*take_)(JsonElement{std::move(elements.back()), std::exchange(element_fault_, std::nullopt)});
     elements.pop_back();
+  }
+
+  // Inside a streamed element a broken rule faults that element; anywhere else it ends the
+  // parse. Answers whether the parse goes on.
+  bool broke_rule(JsonError error) {
+    if (!inside_streamed_element()) {
+      error_ = std::move(error);
+      return false;
+    }
+    if (!element_fault_) element_fault_ = std::move(error);
+    return true;
+  }
+
+  bool inside_streamed_element() const { return streamed_ != nullptr && open_.size() >= 2 && open_[1] == streamed_; }
+
+  // The members of the object about to close that were given twice hold null: neither value
+  // is trusted.
+  void forget_members_given_twice() {
+    while (!given_twice_.empty() && given_twice_.back().first == open_.size()) {
+      (*open_.back())[given_twice_.back().second] = nullptr;
+      given_twice_.pop_back();
+    }
+  }
+
+  // Counts a string the parser read; answers whether the text's repair mended it.
+  bool count_string() {
+    const auto ordinal = strings_read_++;
+    if (next_mended_ == mended_strings_.size() || mended_strings_[next_mended_] != ordinal) return false;
+    ++next_mended_;
+    return true;
+  }
+
+  // Whether the value about to be placed stands where mended text breaks the rules.
+  bool unicode_strict_here() const {
+    const auto& strict = leniency_.unicode_strict_at;
+    if (strict.empty() || open_.empty()) return false;
+    const std::string step = open_.back()->is_array() ? "[]" : pending_key_;
+    const auto place = path_.empty() ? step : path_ + '.' + step;
+    return std::find(strict.begin(), strict.end(), place) != strict.end();
   }
 
   // Extends the path to the container about to open: its key in the enclosing object, "[]"
@@ -148,9 +201,10 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
     }
   }
 
-  // Paths are followed only when some object is lenient: most texts need none.
+  // Paths are followed only when leniency names some place: most texts need none.
   bool follows_paths() const {
-    return !leniency_.last_value_wins_at.empty() || !leniency_.last_value_wins_under.empty();
+    return !leniency_.last_value_wins_at.empty() || !leniency_.last_value_wins_under.empty() ||
+           !leniency_.unicode_strict_at.empty();
   }
 
   bool last_value_wins_here() const {
@@ -178,6 +232,11 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
   json* pending_member_ = nullptr;
   std::string pending_key_;
   std::optional<JsonError> error_;
+  std::optional<JsonError> element_fault_;  // of the streamed element being built
+  std::vector<std::pair<std::size_t, std::string>> given_twice_;  // the depth of each one's object, and its key
+  const std::vector<std::size_t> mended_strings_;
+  std::size_t next_mended_ = 0;  // the first of mended_strings_ not yet read
+  std::size_t strings_read_ = 0;
 };
 
 bool is_blank(std::string_view text) {
@@ -202,15 +261,25 @@ std::expected<nlohmann::json, JsonError> run_builder(StrictBuilder& builder, Inp
 
 std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonLeniency& leniency) {
   if (auto refused = refused_unparsed(text)) return std::unexpected(std::move(*refused));
-  StrictBuilder builder(leniency);
-  return run_builder(builder, text.begin(), text.end());
+  auto mended = leniency.mends_unicode ? json_with_bad_unicode_replaced(text) : std::nullopt;
+  if (!mended) {
+    StrictBuilder builder(leniency);
+    return run_builder(builder, text.begin(), text.end());
+  }
+  StrictBuilder builder(leniency, std::move(mended->mended_strings));
+  return run_builder(builder, mended->text.cbegin(), mended->text.cend());
 }
 
 std::expected<nlohmann::json, JsonError> parse_json_streaming(std::string text, std::string_view key,
                                                               const JsonElementSink& take,
                                                               const JsonLeniency& leniency) {
   if (auto refused = refused_unparsed(text)) return std::unexpected(std::move(*refused));
-  StrictBuilder builder(leniency);
+  std::vector<std::size_t> mended_strings;
+  if (auto mended = leniency.mends_unicode ? json_with_bad_unicode_replaced(text) : std::nullopt) {
+    text = std::move(mended->text);  // the original goes at once
+    mended_strings = std::move(mended->mended_strings);
+  }
+  StrictBuilder builder(leniency, std::move(mended_strings));
   builder.stream_elements_of(key, take);
   ReadOnceBuffer read_once(std::move(text), kJsonStreamWindow);
   std::istream stream(&read_once);

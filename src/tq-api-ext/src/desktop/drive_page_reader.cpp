@@ -6,13 +6,20 @@
 #include <utility>
 
 #include "tq/api/drive_records_json.hpp"
-#include "tq/base/json_unicode_repair.hpp"
 
 namespace tq::api {
 
 namespace {
 
 using base::JsonError;
+using base::JsonLeniency;
+
+// Names are mended; ids are not, since a mended id names another item, or one the service
+// does not know.
+const JsonLeniency kPageReading{.mends_unicode = true,
+                                .unicode_strict_at = {"entries.[].accountId", "entries.[].itemId",
+                                                      "entries.[].snapshot.parentId"}};
+const JsonLeniency kRootsReading{.mends_unicode = true, .unicode_strict_at = {"roots.[].accountId"}};
 
 template <class T>
 std::optional<T> member_if_readable(const nlohmann::json& entry, const char* key) {
@@ -49,30 +56,27 @@ struct EntryCollector {
   std::vector<ChangeEntry> entries;
   std::vector<UnreadEntry> unread;
 
-  void take(nlohmann::json&& element) {
-    auto entry = base::read_json<ChangeEntry>(element);
+  void take(base::JsonElement&& element) {
     const auto position = entries.size() + unread.size();
+    if (element.fault) {
+      unread.push_back(unread_entry(element.value, position, *element.fault));
+      return;
+    }
+    auto entry = base::read_json<ChangeEntry>(element.value);
     if (entry) {
       entries.push_back(std::move(*entry));
     } else {
-      unread.push_back(unread_entry(element, position, entry.error()));
+      unread.push_back(unread_entry(element.value, position, entry.error()));
     }
   }
 };
 
-// The text itself, or its repaired copy when its strings need one; the original goes at once.
-std::string with_unicode_repaired(std::string text) {
-  auto repaired = base::json_with_bad_unicode_replaced(text);
-  return repaired ? std::move(*repaired) : std::move(text);
-}
-
 template <class Page>
 std::expected<Page, JsonError> read_page(std::string text) {
-  auto readable = with_unicode_repaired(std::move(text));
   EntryCollector collected;
-  collected.entries.reserve(expected_entries(readable));
-  const base::JsonElementSink take = [&](nlohmann::json&& element) { collected.take(std::move(element)); };
-  auto rest = base::parse_json_streaming(std::move(readable), "entries", take);
+  collected.entries.reserve(expected_entries(text));
+  const base::JsonElementSink take = [&](base::JsonElement&& element) { collected.take(std::move(element)); };
+  auto rest = base::parse_json_streaming(std::move(text), "entries", take, kPageReading);
   if (!rest) return std::unexpected(std::move(rest.error()));
   // "entries" now holds an empty array, read as the record reads any.
   auto page = base::read_json<Page>(*rest);
@@ -93,7 +97,9 @@ std::expected<SnapshotPage, JsonError> read_snapshot_page(std::string text) {
 }
 
 std::expected<RootsPage, JsonError> read_roots_page(std::string text) {
-  return base::decode_json<RootsPage>(with_unicode_repaired(std::move(text)));
+  auto value = base::parse_json(text, kRootsReading);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return base::read_json<RootsPage>(*value);
 }
 
 }  // namespace tq::api

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,17 +41,35 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 struct JsonLeniency {
   std::vector<std::string> last_value_wins_at = {};     // these objects only
   std::vector<std::string> last_value_wins_under = {};  // these values and everything inside them
+  // Strings that are not Unicode (invalid UTF-8, an escaped surrogate without its other half)
+  // read with U+FFFD in their place (json_unicode_repair.hpp), so that one bad name does not
+  // cost the whole text. Only text meant to be read by people should be mended: a mended id
+  // would name another thing, or nothing the service knows. So a string that needed mending
+  // still breaks the rules as the value at the places `unicode_strict_at` names (the place of
+  // the value: its object's place, then its key, "entries.[].itemId").
+  bool mends_unicode = false;
+  std::vector<std::string> unicode_strict_at = {};
 };
 
-// Parses `text` as exactly one JSON value. Fails on invalid JSON (invalid UTF-8 included), a
-// text that is empty or only white space, a byte order mark, a key given twice in one object,
-// nesting deeper than kMaxJsonDepth, and anything but white space after the value. Every JSON
+// Parses `text` as exactly one JSON value. Fails on invalid JSON (invalid UTF-8 included, but
+// for what `leniency` mends), a text that is empty or only white space, a byte order mark, a
+// key given twice in one object, nesting deeper than kMaxJsonDepth, and anything but white
+// space after the value. Every JSON
 // text from outside the process is read here, so that none can nest deeper than the limit
 // (values that deep would exhaust the stack of whatever copies or writes them).
 std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonLeniency& leniency = {});
 
+// One element of the array parse_json_streaming hands over, and the first rule it broke, if
+// any. Inside an element that broke one, a member that broke one holds null: neither of two
+// values given under one key, and no mended text where none may be, is taken for what the
+// sender meant.
+struct JsonElement {
+  nlohmann::json value;
+  std::optional<JsonError> fault;
+};
+
 // Takes one element of a streamed array; it may keep or drop it.
-using JsonElementSink = std::function<void(nlohmann::json&&)>;
+using JsonElementSink = std::function<void(JsonElement&&)>;
 
 // How much of its text parse_json_streaming reads at a time. A text of one window is given
 // back only when freed: giving pages back costs a system call, and page faults to whoever
@@ -63,6 +82,10 @@ inline constexpr std::size_t kJsonStreamWindow = std::size_t{1} << 20;
 // handed over before a failure later in the text stay handed over. The text is consumed as it
 // is read, a window at a time: what the parse has passed goes back to the system, so that a
 // long text is not held whole beside the elements taken from it.
+// An element that breaks a rule of the reader (a key given twice, a mended string where
+// leniency keeps Unicode strict) is handed over with its fault instead of failing the text, so
+// that one bad element costs that element only; text that is not JSON, nesting deeper than the
+// limit, and a rule broken outside the elements still fail it.
 std::expected<nlohmann::json, JsonError> parse_json_streaming(std::string text, std::string_view key,
                                                               const JsonElementSink& take,
                                                               const JsonLeniency& leniency = {});
