@@ -31,6 +31,10 @@ TEST(IpcMessage, ReadsOnlyVersionOneObjectsWithAllThreeKeys) {
       {"\u00a0{\"v\":1,\"kind\":\"k\",\"payload\":{}}\u2003", true},
       {"{\"payload\":[1],\"kind\":\"k\",\"v\":1}", true},
       {"{\"v\":1,\"kind\":\"k\",\"payload\":null,\"extra\":true}", true},
+      {"{\"v\":1,\"kind\":\"k\",\"payload\":{\"a\":1,\"a\":2}}", true},
+      {"{\"v\":1,\"kind\":\"k\",\"payload\":[{\"b\":{\"c\":1,\"c\":2}}]}", true},
+      {"{\"v\":1,\"v\":1,\"kind\":\"k\",\"payload\":{}}", false},
+      {"{\"v\":1,\"kind\":\"k\",\"payload\":{},\"payload\":{}}", false},
       {"{\"v\":2,\"kind\":\"k\",\"payload\":{}}", false},
       {"{\"v\":0,\"kind\":\"k\",\"payload\":{}}", false},
       {"{\"v\":257,\"kind\":\"k\",\"payload\":{}}", false},
@@ -54,6 +58,13 @@ TEST(IpcMessage, KeepsThePayloadAndIgnoresExtraKeys) {
   const auto read = IpcMessage::from_line("{\"extra\":1,\"kind\":\"print.captured\",\"payload\":{\"a\":[true]},\"v\":1}");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, (IpcMessage{1, "print.captured", {{"a", {true}}}}));
+}
+
+TEST(IpcMessage, APayloadThatRepeatsAKeyKeepsItsLastValue) {
+  const auto read = IpcMessage::from_line(
+      R"({"v":1,"kind":"print.captured","payload":{"title":"Draft","pages":[{"n":1,"n":2}],"title":"Invoice 7"}})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->payload, nlohmann::json::parse(R"({"title":"Invoice 7","pages":[{"n":2}]})"));
 }
 
 }  // namespace

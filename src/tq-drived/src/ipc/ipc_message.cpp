@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint8_t kProtocolVersion = 1;
 
+// The payload is any JSON value the bus carries without reading it: there the last of a
+// repeated key wins; the message's own keys stay strict.
+const base::JsonLeniency kLineReading{.last_value_wins_under = {"payload"}};
+
 std::optional<std::uint8_t> version_of(const nlohmann::json& value) {
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 255) {
     return static_cast<std::uint8_t>(value.get<std::uint64_t>());
@@ -34,7 +38,7 @@ std::string IpcMessage::to_line() const {
 }
 
 std::optional<IpcMessage> IpcMessage::from_line(std::string_view line) {
-  auto parsed = base::parse_json(base::trim_white_space(line));
+  auto parsed = base::parse_json(base::trim_white_space(line), kLineReading);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto& object = *parsed;
   const auto v = object.find("v");

@@ -20,8 +20,8 @@ struct IpcMessage {
   std::string to_line() const;
 
   // Reads one line (white space at either end ignored): exactly one object carrying "v" (an
-  // integer 0..255), "kind" (text) and "payload", other keys ignored. Answers the message only
-  // for version 1.
+  // integer 0..255), "kind" (text) and "payload" (any value; a key repeated inside it keeps its
+  // last value), other keys ignored. Answers the message only for version 1.
   static std::optional<IpcMessage> from_line(std::string_view line);
 
   friend bool operator==(const IpcMessage&, const IpcMessage&) = default;
