@@ -1,7 +1,8 @@
 // The local bus in a process that runs out of descriptors, run as a child so that the test
 // process never does:
-//   ipc_bus_short_of_descriptors <socket path> <spare descriptors>
-// Serves the bus at the socket path and sends every message a client sends to every client.
+//   ipc_bus_short_of_descriptors <socket path> <spare descriptors> <first pause ms> <longest pause ms>
+// Serves the bus at the socket path, pausing after a failed accept as the last two arguments
+// say, and sends every message a client sends to every client.
 // A message of the kind "run short" leaves the process room for only the spare descriptors;
 // one of the kind "bye" ends it. Its log goes to standard error.
 
@@ -61,8 +62,10 @@ bool leave_room_for(rlim_t spare, rlimit& before) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: ipc_bus_short_of_descriptors <socket path> <spare descriptors>\n");
+  if (argc != 5) {
+    std::fprintf(stderr,
+                 "usage: ipc_bus_short_of_descriptors <socket path> <spare descriptors> <first pause ms> "
+                 "<longest pause ms>\n");
     return 2;
   }
   // A test that fails leaves no client to say "bye"; the child must not outlive it for that.
@@ -74,7 +77,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", listener.error().c_str());
     return 1;
   }
-  auto [bus, incoming] = tq::drived::IpcBus::serve(std::move(*listener), argv[1]);
+  const tq::drived::IpcAcceptBackoff backoff{.first = std::chrono::milliseconds(std::stoul(argv[3])),
+                                            .longest = std::chrono::milliseconds(std::stoul(argv[4]))};
+  auto [bus, incoming] = tq::drived::IpcBus::serve(std::move(*listener), argv[1], backoff);
   rlimit before{};
   for (;;) {
     auto message = tq::base::spawn_future(incoming.receive()).get();

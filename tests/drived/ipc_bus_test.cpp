@@ -6,12 +6,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -284,13 +287,25 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
   return count;
 }
 
+// The counts of the streaks of failed accepts that ended, as logged.
+std::vector<std::uint64_t> streaks_logged(const std::string& log) {
+  std::vector<std::uint64_t> counts;
+  constexpr std::string_view kCount = "failures=";
+  for (auto at = log.find("ipc accepts again"); at != std::string::npos; at = log.find("ipc accepts again", at + 1)) {
+    const auto count = log.find(kCount, at);
+    if (count != std::string::npos) counts.push_back(std::stoull(log.substr(count + kCount.size())));
+  }
+  return counts;
+}
+
 TEST(IpcBusShortOfDescriptors, KeepsAcceptingOnceDescriptorsAreFreeAgain) {
   const tq::testing::TempFolder temp;
   const auto socket_path = temp.path() / "bus" / "core.sock";
   const auto log = temp.path() / "bus.log";
   constexpr int kSpare = 4;
+  // Pauses of 1 ms, doubling up to 20 ms.
   tq::testing::RunningChild bus({.program = TQ_IPC_BUS_SHORT_OF_DESCRIPTORS,
-                                 .arguments = {socket_path.string(), std::to_string(kSpare)},
+                                 .arguments = {socket_path.string(), std::to_string(kSpare), "1", "20"},
                                  .error_file = log});
   ASSERT_TRUE(tq::testing::wait_until([&] { return Client(socket_path).connected(); }, 10s));
   const auto round_trip = [&](const IpcMessage& message) {
@@ -307,15 +322,23 @@ TEST(IpcBusShortOfDescriptors, KeepsAcceptingOnceDescriptorsAreFreeAgain) {
   ASSERT_TRUE(tq::testing::wait_until(
       [&] { return tq::testing::read_file(log).find("ipc accept failed") != std::string::npos; }, 10s))
       << tq::testing::read_file(log);
+  // Long enough for a few dozen attempts at the longest pause.
+  std::this_thread::sleep_for(500ms);
   crowd.clear();
 
   round_trip(IpcMessage{1, "hello", "late"});
   Client(socket_path).send(IpcMessage{1, "bye", nullptr}.to_line());
   const auto outcome = bus.wait();
   EXPECT_TRUE(outcome.succeeded()) << outcome.status() << ": " << outcome.err;
-  // Logged once per pause, not in a tight loop.
-  EXPECT_GE(occurrences(outcome.err, "ipc accept failed"), 1u);
-  EXPECT_LT(occurrences(outcome.err, "ipc accept failed"), 100u);
+  // Each streak of failures is logged as it starts, and with its count once it ends; the
+  // pauses grow, so that the half second short of descriptors took a few dozen attempts, not
+  // hundreds.
+  const auto streaks = streaks_logged(outcome.err);
+  ASSERT_FALSE(streaks.empty()) << outcome.err;
+  EXPECT_EQ(occurrences(outcome.err, "ipc accept failed"), streaks.size()) << outcome.err;
+  const auto longest = *std::ranges::max_element(streaks);
+  EXPECT_GE(longest, 10u) << outcome.err;
+  EXPECT_LE(longest, 100u) << outcome.err;
   EXPECT_NE(outcome.err.find("Too many open files"), std::string::npos) << outcome.err;
 }
 

@@ -5,6 +5,7 @@
 // client and receives what clients send; the bus does not interpret the messages. The core
 // starts no bus of its own.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,14 @@ inline constexpr std::size_t kIpcMaxLineBytes = std::size_t{1} << 20;
 // The most bytes of one client's lines kept for the host to take; beyond them the bus stops
 // reading that client's socket until the host has caught up, so the client waits instead.
 inline constexpr std::size_t kIpcMaxUnreadBytes = 2 * kIpcMaxLineBytes;
+
+// How long the bus waits before it accepts again after a failed accept (most likely descriptors
+// ran short, until some connection ends): the first pause, doubled after each further failure
+// in a row, up to the longest.
+struct IpcAcceptBackoff {
+  std::chrono::milliseconds first{200};
+  std::chrono::milliseconds longest{5'000};
+};
 
 // A bound, listening Unix-domain socket on the core's runtime. It owns its socket.
 class IpcListener {
@@ -69,8 +78,11 @@ class IpcIncoming {
 
 class IpcBus {
  public:
-  // Starts accepting clients on the core's runtime and returns at once.
-  static std::pair<IpcBus, IpcIncoming> serve(IpcListener listener, std::filesystem::path socket_path);
+  // Starts accepting clients on the core's runtime and returns at once. A failed accept is
+  // tried again after a pause (`backoff`); a streak of failures is logged once as it starts,
+  // and once with its count when accepting works again.
+  static std::pair<IpcBus, IpcIncoming> serve(IpcListener listener, std::filesystem::path socket_path,
+                                              IpcAcceptBackoff backoff = {});
 
   IpcBus(IpcBus&&) noexcept = default;
   IpcBus& operator=(IpcBus&&) noexcept = default;
