@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -289,10 +290,22 @@ TEST_F(CoreRealtimeTest, EndedSessionSeenByTheTicketRequestEndsTheRun) {
   start_connected(core);
 }
 
-TEST_F(CoreRealtimeTest, AFailedRefreshWhileASessionIsStoredBacksOffAndTriesAgain) {
-  // A stored session whose refresh cannot reach its sign-in provider (the realtime server
-  // serves no discovery document): each refused ticket stays Unauthenticated.
-  ASSERT_TRUE(api::set_in(kScope, "refresh-1"));
+struct SessionThatMayStillStand {
+  const char* name;
+  std::string stored_token;
+  bool readable;
+
+  friend void PrintTo(const SessionThatMayStillStand& param, std::ostream* out) { *out << param.name; }
+};
+
+class CoreRealtimeSessionTest : public CoreRealtimeTest,
+                                public ::testing::WithParamInterface<SessionThatMayStillStand> {};
+
+// Each refused ticket stays Unauthenticated: the refresh cannot reach its sign-in provider (the
+// realtime server serves no discovery document), or has no token it can read to send.
+TEST_P(CoreRealtimeSessionTest, AFailedRefreshWhileASessionMayBeStoredBacksOffAndTriesAgain) {
+  ASSERT_TRUE(api::set_in(kScope, GetParam().stored_token));
+  ASSERT_EQ(api::get_in(kScope).has_value(), GetParam().readable);
   server_->command("ticket 401");
   auto& core = make_core();
   start(core);
@@ -302,6 +315,14 @@ TEST_F(CoreRealtimeTest, AFailedRefreshWhileASessionIsStoredBacksOffAndTriesAgai
   server_->wait_for("connected ");
   EXPECT_EQ(event_name(sink_->next()), "rt.connected");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoreRealtimeSessionTest,
+    ::testing::Values(SessionThatMayStillStand{"stored", "refresh-1", true},
+                      // Not UTF-8: the keychain refuses to read it back, which says nothing of
+                      // whether a session is stored.
+                      SessionThatMayStillStand{"keychain_cannot_be_read", "refresh-\xFF", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoreRealtimeTest, AFloodPastTheQueuesLimitIsDroppedForOneDisconnectedAndANewLink) {
   tq::testing::LogCapture log("tq_api_ext::realtime");

@@ -39,9 +39,14 @@ Auth::Auth(Config config, Transport transport, AuthSettings settings)
 
 Auth::~Auth() = default;
 
-AuthState Auth::auth_state() const {
+std::expected<bool, ApiError> Auth::session_stored() const {
   const auto token = get_in(config_.credential_scope);
-  if (!token || !*token) return AuthState{};
+  if (!token) return std::unexpected(token.error());
+  return token->has_value();
+}
+
+AuthState Auth::auth_state() const {
+  if (!session_stored().value_or(false)) return AuthState{};
   const auto identity = read_identity_file(config_.data_dir).value_or(StoredIdentity{});
   return AuthState{true, identity.staff_name, identity.email};
 }

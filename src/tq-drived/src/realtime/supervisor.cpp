@@ -31,12 +31,14 @@ enum class Woken { generation, event, idle };
 // Whether asking for another ticket after `error` cannot succeed until the host acts: the
 // device is revoked (the guard has wiped it), or the request went unauthenticated because no
 // session is stored any more (signed out). Any other failure, a token refresh that failed while
-// the sign-in provider was out of reach included, is worth another try after the back-off.
+// the sign-in provider was out of reach included, is worth another try after the back-off; so
+// is a keychain that cannot be read, which says nothing of the session and may answer later.
 Task<bool> ends_the_run(const ApiError& error, std::shared_ptr<const api::Auth> auth) {
   if (error.kind() == ApiError::Kind::DeviceRevoked) co_return true;
   if (error.kind() != ApiError::Kind::Unauthenticated) co_return false;
-  const bool session_stored = co_await base::run_blocking([auth] { return auth->auth_state().signed_in; });
-  co_return !session_stored;
+  auto reading = base::run_blocking([auth] { return auth->session_stored(); });
+  const auto stored = co_await std::move(reading);
+  co_return stored.has_value() && !*stored;
 }
 
 Task<std::expected<api::TicketResponse, ApiError>> guarded_ticket(GuardGateway& gateway) {

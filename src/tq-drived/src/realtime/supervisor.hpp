@@ -39,9 +39,9 @@ struct SupervisorSetup {
 };
 
 // The run's task. It ends when the generation moves, when the core stops its tasks, or when
-// the ticket request finds the device revoked or fails once no session is stored any more (the
-// guard or the sign-out has acted on those, and asking again would not help); it clears
-// `running` if that still names its own generation.
+// the ticket request finds the device revoked or fails once the keychain says no session is
+// stored any more (the guard or the sign-out has acted on those, and asking again would not
+// help); it clears `running` if that still names its own generation.
 Task<void> supervise_events(SupervisorSetup setup);
 
 }  // namespace tq::drived

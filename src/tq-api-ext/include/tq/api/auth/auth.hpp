@@ -57,6 +57,10 @@ class Auth {
   // "identity.json". A keychain failure reads as signed out.
   AuthState auth_state() const;
 
+  // Whether a refresh token is stored; the keychain's error when it cannot be read, which says
+  // nothing either way.
+  std::expected<bool, ApiError> session_stored() const;
+
   // Applies a token endpoint's answer: the access token becomes the bearer, a refresh token is
   // stored, the ID token's name and e-mail go to "identity.json". Answers the names of this
   // answer's ID token. Other "token response: …" before anything changed when the body does
