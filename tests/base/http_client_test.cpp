@@ -7,7 +7,9 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <tq/testing/fake_firm.hpp>
@@ -27,7 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include "holding_relay.hpp"
 #include "http_test_support.hpp"
+#include "tq/base/command_output.hpp"
 #include "tq/base/http/request_builder.hpp"
 
 namespace tq::base::http {
@@ -402,6 +406,68 @@ TEST_F(HttpClientTest, CancellingTheAwaitingTaskAbandonsTheExchange) {
   const auto after = send(client, get("/v1/me"));
   ASSERT_TRUE(after.has_value()) << after.error().text;
   EXPECT_EQ(after->body, "still here");
+}
+
+// The server's last handshake flight is let through while the runtime thread is busy, and the
+// exchange is abandoned on the runtime thread right after: the socket event that the flight
+// queued comes before the abandoned exchange has left libcurl's hands, and completes the
+// handshake. It must not send the request its caller gave up.
+TEST_F(HttpClientTest, AnExchangeAbandonedOnTheRuntimeThreadIsNotSentByASocketEventQueuedBefore) {
+  firm.always("GET", "/v1/given-up", Reply{.status = 200, .body = "too late"});
+  tq::testing::HoldingRelay relay(firm.port());
+  const Client client(test_settings());
+  const auto executor = Runtime::instance().executor();
+  asio::cancellation_signal signal;
+  std::promise<std::exception_ptr> ended;
+  const Request given_up{.url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/v1/given-up"};
+
+  asio::co_spawn(executor, client.send(given_up),
+                 asio::bind_cancellation_slot(signal.slot(), [&ended](std::exception_ptr error, Outcome) {
+                   ended.set_value(error);
+                 }));
+  ASSERT_TRUE(relay.wait_for_held_reply(50ms, 30s)) << "the server answered the client's hello";
+  std::promise<void> turned;
+  asio::post(executor, [&] {
+    relay.release();
+    std::this_thread::sleep_for(20ms);  // the client's socket turns readable meanwhile
+    asio::post(executor, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+    turned.set_value();
+  });
+  turned.get_future().wait();
+
+  ASSERT_TRUE(ended.get_future().get()) << "the abandoned exchange completed";
+  ASSERT_TRUE(relay.wait_until_server_closed(30s));
+  EXPECT_TRUE(firm.requests_for("GET", "/v1/given-up").empty());
+}
+
+// The name /proc gives the socket of this process's connection to `port` ("socket:[inode]").
+std::optional<std::string> socket_connected_to(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int descriptor = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) continue;
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error) return target.string();
+  }
+  return std::nullopt;
+}
+
+// Programs the process starts (the desktop app's launcher, helpers) would otherwise hold the
+// TLS connections of the pool open, and could write into them.
+TEST_F(HttpClientTest, APooledConnectionIsNotInheritedByAProgramTheProcessStarts) {
+  firm.always("GET", "/v1/kept", Reply{.status = 200, .body = "kept"});
+  const Client client(test_settings());
+  ASSERT_TRUE(send(client, get("/v1/kept")).has_value());
+  const auto pooled = socket_connected_to(firm.port());
+  ASSERT_TRUE(pooled) << "the connection stays in the pool";
+
+  const auto inherited = command_output({"ls", "-l", "/proc/self/fd"});
+
+  ASSERT_TRUE(inherited) << inherited.error().message();
+  EXPECT_EQ(inherited->find(*pooled), std::string::npos) << *inherited;
 }
 
 // A connection's socket is watched from its opening to its closing, across the requests of a

@@ -127,10 +127,11 @@ void CurlMulti::wake_at(Exchange::Clock::time_point deadline) {
   });
 }
 
-// Any socket libcurl opens is a connection's: the resolver's are not opened through here.
+// Any socket libcurl opens is a connection's: the resolver's are not opened through here. No
+// program the process starts inherits it: a pooled connection outlives its request.
 curl_socket_t CurlMulti::on_open(void* self, curlsocktype, curl_sockaddr* address) {
   auto& multi = *static_cast<CurlMulti*>(self);
-  const int socket = ::socket(address->family, address->socktype, address->protocol);
+  const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket < 0) return CURL_SOCKET_BAD;
   auto watch = std::make_shared<Watch>(multi.executor_, socket, true);
   error_code error;

@@ -230,7 +230,11 @@ bool Exchange::stalled(Clock::time_point now) const {
   return deadline && now >= *deadline;
 }
 
+// libcurl is about to send the request. An exchange abandoned on the runtime thread leaves the
+// multi handle only in a posted call, and a socket event queued before that call can still move
+// its transfer this far: its caller gave the request up, so it is not sent.
 int Exchange::on_connected() {
+  if (ended_) return CURL_PREREQFUNC_ABORT;
   connected_ = true;
   touch();
   return CURL_PREREQFUNC_OK;
