@@ -36,6 +36,10 @@ std::string StateError::to_string() const {
           [](const ForeignItem& foreign) {
             return "item " + foreign.item + " is not an item of client " + foreign.client;
           },
+          [](const NotAClient& taken) {
+            return "client " + taken.client + " is the id of a " +
+                   std::string(node_kind_column(taken.held_by)) + ", not of a client";
+          },
       },
       variant_);
 }
@@ -58,6 +62,10 @@ std::string StateError::debug_string() const {
           },
           [](const ForeignItem& foreign) {
             return "ForeignItem { item: \"" + foreign.item + "\", client: \"" + foreign.client + "\" }";
+          },
+          [](const NotAClient& taken) {
+            return "NotAClient { client: \"" + taken.client + "\", held_by: " +
+                   std::string(node_kind_column(taken.held_by)) + " }";
           },
       },
       variant_);

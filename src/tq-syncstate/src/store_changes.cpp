@@ -34,7 +34,7 @@ StateResult<ChangeEffect> Store::apply_batch(const std::vector<ServerChange>& ch
     ChangeEffect combined;
     for (const auto& change : changes) {
       auto effect = apply_server_change(change);
-      if (!effect && left_out && effect.error().is_foreign_item()) {
+      if (!effect && left_out && effect.error().crosses_client_boundary()) {
         // Refused before anything was written, so the rest of the batch can go on without it.
         left_out->push_back({change.seq, change.item_id, effect.error().to_string()});
         continue;
@@ -46,30 +46,39 @@ StateResult<ChangeEffect> Store::apply_batch(const std::vector<ServerChange>& ch
   });
 }
 
-// Whether the change would act on a row outside its own client's tree: an item of another
-// client, or a client root taken for a folder or document.
-StateResult<void> Store::refuse_foreign_item(const ServerChange& change) {
-  const bool by_item_id = change.op == ServerOp::trashed || !is_client_level(change.kind);
-  if (!by_item_id || change.op == ServerOp::other || change.op == ServerOp::subtree_granted ||
-      change.op == ServerOp::subtree_revoked)
-    return {};
-  auto statement = bound(
-      db_.prepare_cached("SELECT account_id, kind = 'account_root' FROM nodes WHERE remote_id = ?1"),
-      change.item_id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return {};
-  sql::RowReader read(*statement);
-  const auto owner = read.text(0);
-  const bool is_root = read.int64(1) != 0;
-  if (read.failed()) return std::unexpected(read.failure());
-  if (owner == change.account_id && (!is_root || is_client_level(change.kind))) return {};
+StateResult<void> Store::check_client_boundary(const ServerChange& change) {
+  if (change.op == ServerOp::other) return {};
+  if (auto client = find_client_root(change.account_id); !client)
+    return std::unexpected(std::move(client.error()));
+  return refuse_root_as_item(change);
+}
+
+// A client root is only ever its own client: no folder or document change may take one, and a
+// client's tree is trashed only by a client-level change of its own. An item of another client
+// is no reason to refuse: the change moves it into its own client's tree.
+StateResult<void> Store::refuse_root_as_item(const ServerChange& change) {
+  switch (change.op) {
+    case ServerOp::subtree_granted:
+    case ServerOp::subtree_revoked: return {};
+    case ServerOp::trashed:
+      if (is_client_level(change.kind) && change.item_id == change.account_id) return {};
+      break;
+    default:
+      // The store goes by the client id for a client-level change, not by its item id.
+      if (is_client_level(change.kind)) return {};
+      break;
+  }
+  auto taken = queries::optional_int(bound(
+      db_.prepare_cached("SELECT EXISTS (SELECT 1 FROM nodes WHERE remote_id = ?1 "
+                         "AND kind = 'account_root')"),
+      change.item_id));
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (taken->value_or(0) == 0) return {};
   return std::unexpected(StateError::ForeignItem{change.item_id, change.account_id});
 }
 
 StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change) {
-  if (auto refused = refuse_foreign_item(change); !refused) return std::unexpected(std::move(refused.error()));
+  if (auto refused = check_client_boundary(change); !refused) return std::unexpected(std::move(refused.error()));
   ChangeEffect effect;
   switch (change.op) {
     case ServerOp::other:
@@ -124,28 +133,11 @@ struct Store::RowValues {
   NodeKind kind = NodeKind::document;
 };
 
-// A change's client root, with the date it shows when that compares as text.
-struct Store::ClientRoot {
-  std::int64_t node = 0;
-  std::optional<std::string> date;
-};
-
-// Creates the root (named by its id) when it is missing.
 StateResult<Store::ClientRoot> Store::client_root_of(std::string_view account_id) {
-  auto statement = bound(
-      db_.prepare_cached("SELECT node_id, CASE WHEN kind = 'account_root' AND "
-                         "typeof(modified_at) = 'text' THEN modified_at END "
-                         "FROM nodes WHERE remote_id = ?1"),
-      account_id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (*row) {
-    sql::RowReader read(*statement);
-    ClientRoot root{read.int64(0), read.optional_text(1)};
-    if (read.failed()) return std::unexpected(read.failure());
-    return root;
-  }
+  auto found = find_client_root(account_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found) return std::move(**found);
+  // Named by its id until the roots listing names it.
   auto inserted = insert_account_root(account_id, account_id);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   return ClientRoot{*inserted, std::nullopt};
@@ -174,16 +166,24 @@ StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change) 
     }
   }
 
-  auto existing = node_id_by_remote(change.item_id);
+  auto existing = known_item(change.item_id);
   if (!existing) return std::unexpected(std::move(existing.error()));
-  auto touched = *existing ? update_item(change, **existing, values) : insert_item(change, values);
+  auto touched = *existing ? update_item(change, (*existing)->node, values) : insert_item(change, values);
   if (!touched) return std::unexpected(std::move(touched.error()));
 
   ChangeEffect effect;
   effect.changed.push_back(change.item_id);
   effect.changed.insert(effect.changed.end(), std::make_move_iterator(touched->begin()),
                         std::make_move_iterator(touched->end()));
-  if (root_is_as_late(snapshot, root->date, *existing == root->node)) return effect;
+  // A folder moved in from another client brings its contents with it.
+  if (*existing && (*existing)->account_id != change.account_id) {
+    auto carried = carry_subtree_into((*existing)->node, change.account_id);
+    if (!carried) return std::unexpected(std::move(carried.error()));
+    effect.changed.insert(effect.changed.end(), std::make_move_iterator(carried->begin()),
+                          std::make_move_iterator(carried->end()));
+  }
+  const bool root_written = *existing && (*existing)->node == root->node;
+  if (root_is_as_late(snapshot, root->date, root_written)) return effect;
   if (auto stamped = stamp_root_from(change, effect); !stamped)
     return std::unexpected(std::move(stamped.error()));
   return effect;

@@ -28,6 +28,19 @@ StateResult<std::optional<std::int64_t>> Store::node_id_by_remote(std::string_vi
       bound(db_.prepare_cached("SELECT node_id FROM nodes WHERE remote_id = ?1"), remote_id));
 }
 
+StateResult<std::optional<Store::KnownItem>> Store::known_item(std::string_view remote_id) {
+  auto statement =
+      bound(db_.prepare_cached("SELECT node_id, account_id FROM nodes WHERE remote_id = ?1"), remote_id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  sql::RowReader read(*statement);
+  KnownItem item{read.int64(0), read.text(1)};
+  if (read.failed()) return std::unexpected(read.failure());
+  return item;
+}
+
 StateResult<std::optional<std::int64_t>> Store::node_id_in_client(std::string_view remote_id,
                                                                    std::string_view account_id) {
   return queries::optional_int(bound(
@@ -62,16 +75,34 @@ StateResult<std::int64_t> Store::insert_account_root(std::string_view account_id
   return insert_node_dated(root, std::nullopt);
 }
 
+StateResult<std::optional<Store::ClientRoot>> Store::find_client_root(std::string_view account_id) {
+  auto statement = bound(
+      db_.prepare_cached("SELECT node_id, kind, CASE WHEN typeof(modified_at) = 'text' "
+                         "THEN modified_at END FROM nodes WHERE remote_id = ?1"),
+      account_id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  sql::RowReader read(*statement);
+  ClientRoot root{read.int64(0), std::nullopt};
+  const auto kind = node_kind_from_column(read.text(1));
+  root.date = read.optional_text(2);
+  if (read.failed()) return std::unexpected(read.failure());
+  // Server ids are unique across kinds, so an item holding the id leaves no room for the client.
+  if (kind != NodeKind::account_root)
+    return std::unexpected(StateError::NotAClient{std::string(account_id), kind});
+  return root;
+}
+
 StateResult<std::int64_t> Store::ensure_account_root(std::string_view account_id) {
-  auto existing = node_id_by_remote(account_id);
-  if (!existing) return std::unexpected(std::move(existing.error()));
-  if (*existing) return **existing;
-  // Named by its id until the roots listing names it.
-  return insert_account_root(account_id, account_id);
+  auto root = client_root_of(account_id);
+  if (!root) return std::unexpected(std::move(root.error()));
+  return root->node;
 }
 
 StateResult<bool> Store::upsert_account_root(std::string_view account_id, std::string_view name) {
-  auto existing = node_id_by_remote(account_id);
+  auto existing = find_client_root(account_id);
   if (!existing) return std::unexpected(std::move(existing.error()));
   if (!*existing) {
     auto inserted = insert_account_root(account_id, name);
@@ -82,8 +113,8 @@ StateResult<bool> Store::upsert_account_root(std::string_view account_id, std::s
   auto renamed = queries::run(bound(
       db_.prepare("UPDATE nodes SET name = ?2, name_key = ?3, "
                   "updated_at = strftime('%Y-%m-%dT%H:%M:%f','now') "
-                  "WHERE remote_id = ?1 AND name IS NOT ?2"),
-      account_id, name, name_key));
+                  "WHERE node_id = ?1 AND name IS NOT ?2"),
+      (*existing)->node, name, name_key));
   if (!renamed) return std::unexpected(std::move(renamed.error()));
   return db_.changes() > 0;
 }
@@ -123,6 +154,25 @@ StateResult<bool> Store::is_at_or_below(std::int64_t node, std::int64_t ancestor
       node, ancestor));
   if (!found) return std::unexpected(std::move(found.error()));
   return found->value_or(0) != 0;
+}
+
+// The moved rows are stamped, so that Finder reads them again under their new client.
+StateResult<std::vector<std::string>> Store::carry_subtree_into(std::int64_t node,
+                                                                std::string_view account_id) {
+  auto carry = bound(
+      db_.prepare(subtree("UPDATE nodes SET account_id = ?2, "
+                          "updated_at = strftime('%Y-%m-%dT%H:%M:%f','now') "
+                          "WHERE node_id IN (SELECT id FROM sub WHERE id <> ?1) "
+                          "AND account_id IS NOT ?2 RETURNING remote_id")),
+      node, account_id);
+  if (!carry) return std::unexpected(std::move(carry.error()));
+  auto moved = sql::collect_rows(*carry, [](sql::RowReader& read) { return read.optional_text(0); });
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  std::vector<std::string> ids;
+  for (auto& id : *moved) {
+    if (id) ids.push_back(std::move(*id));
+  }
+  return ids;
 }
 
 StateResult<RemovedSubtree> Store::remove_subtree_by_remote(std::string_view remote_id) {

@@ -33,19 +33,27 @@ StateResult<bool> Store::needs_populate() {
   return pending->value_or(0) != 0;
 }
 
-StateResult<void> Store::begin_populate(
+StateResult<std::vector<std::string>> Store::begin_populate(
     const std::vector<std::pair<std::string, std::string>>& roots) {
-  return sql::in_savepoint(db_, kBeginSavepoint, [&]() -> StateResult<void> {
+  return sql::in_savepoint(db_, kBeginSavepoint, [&]() -> StateResult<std::vector<std::string>> {
+    std::vector<std::string> not_clients;
     for (const auto& [id, name] : roots) {
-      if (auto named = upsert_account_root(id, name); !named)
-        return std::unexpected(std::move(named.error()));
+      auto named = upsert_account_root(id, name);
+      // Refused before anything was written: the other clients are seeded all the same.
+      if (!named && named.error().is_not_a_client()) {
+        not_clients.push_back(id);
+        continue;
+      }
+      if (!named) return std::unexpected(std::move(named.error()));
     }
     auto pending = meta(kPending);
     if (!pending) return std::unexpected(std::move(pending.error()));
     // A resumed seed keeps its progress.
-    if (pending->value_or(0) != 0) return {};
-    if (auto marked = set_meta(kPending, 1); !marked) return marked;
-    return set_meta(kDeltaFloor, kNoAnchorAnswerable);
+    if (pending->value_or(0) != 0) return not_clients;
+    if (auto marked = set_meta(kPending, 1); !marked) return std::unexpected(std::move(marked.error()));
+    if (auto floor = set_meta(kDeltaFloor, kNoAnchorAnswerable); !floor)
+      return std::unexpected(std::move(floor.error()));
+    return not_clients;
   });
 }
 

@@ -31,13 +31,19 @@ class StateError {
     std::string item;    // the moved item's server id
     std::string parent;  // the server id of the parent the change names
   };
-  // A change whose item id names another client's item, or a client root: applying it would
-  // move rows out of another client's tree, so it cannot be applied.
+  // A change whose item id names a client root it may not take: a folder or document change
+  // would turn the client into an item, and a client is trashed only by a change of its own.
   struct ForeignItem {
     std::string item;    // the item id the change names
     std::string client;  // the client the change claims it for
   };
-  using Variant = std::variant<Sqlite, Corrupt, SchemaTooNew, Cycle, ForeignItem>;
+  // A client id held by a row that is not a client root: taking that row for the client would
+  // file the client's items inside another client's tree.
+  struct NotAClient {
+    std::string client;  // the client id
+    NodeKind held_by = NodeKind::folder;  // the kind of the row that holds it
+  };
+  using Variant = std::variant<Sqlite, Corrupt, SchemaTooNew, Cycle, ForeignItem, NotAClient>;
 
   // Implicit, so that SQLite failures propagate as StateError::Sqlite.
   StateError(sql::SqlError error) : variant_(Sqlite{std::move(error)}) {}
@@ -45,10 +51,16 @@ class StateError {
   StateError(SchemaTooNew too_new) : variant_(too_new) {}
   StateError(Cycle cycle) : variant_(std::move(cycle)) {}
   StateError(ForeignItem foreign) : variant_(std::move(foreign)) {}
+  StateError(NotAClient not_a_client) : variant_(std::move(not_a_client)) {}
 
   const Variant& variant() const { return variant_; }
   bool is_corrupt() const { return std::holds_alternative<Corrupt>(variant_); }
-  bool is_foreign_item() const { return std::holds_alternative<ForeignItem>(variant_); }
+  bool is_not_a_client() const { return std::holds_alternative<NotAClient>(variant_); }
+  // A change refused before anything was written because it would cross from one client's
+  // tree into another's; the rest of a batch or page can go on without it.
+  bool crosses_client_boundary() const {
+    return std::holds_alternative<ForeignItem>(variant_) || is_not_a_client();
+  }
   // The SQLite failure behind a Sqlite error; null for the other variants.
   const sql::SqlError* sqlite() const;
 

@@ -124,24 +124,33 @@ class Store {
 
   // --- Applying server changes ---
   //
-  // A change acts only within its own client's tree. One that would put an item under itself or
-  // under one of its own descendants answers StateError::Cycle; one whose item id names another
-  // client's item, or a client root for a folder or document, answers StateError::ForeignItem
-  // before writing anything. A parent in another client's tree counts as a parent not yet known.
+  // Only rows of kind account_root are clients. A change files its item in its own client's
+  // tree: an item known under another client moves into this one, with everything under it. A
+  // parent in another client's tree counts as a parent not yet known. Refused before anything is
+  // written: a change whose client id is held by a row that is no client root
+  // (StateError::NotAClient), and one whose item id names a client root it may not take, for a
+  // folder or document or to trash another client (StateError::ForeignItem). One that would put
+  // an item under itself or under one of its own descendants answers StateError::Cycle.
 
   // One change inside the savepoint "tq_change": all of it or nothing.
   StateResult<ChangeEffect> apply_change_atomic(const ServerChange& change);
   // The changes in order inside the savepoint "tq_batch"; the first failure undoes the batch.
-  // With `left_out`, a ForeignItem change is left out and listed there instead.
+  // With `left_out`, a change refused for crossing the client boundary is left out and listed
+  // there instead.
   StateResult<ChangeEffect> apply_batch(const std::vector<ServerChange>& changes,
                                         std::vector<LeftOutChange>* left_out = nullptr);
   // One change without a savepoint: on failure its partial writes are left to the caller's
   // enclosing transaction.
   StateResult<ChangeEffect> apply_server_change(const ServerChange& change);
+  // The refusal the change would meet for crossing the client boundary (NotAClient or
+  // ForeignItem, see above), without writing anything.
+  StateResult<void> check_client_boundary(const ServerChange& change);
 
-  // The client's root row, created (named by its id) when missing.
+  // The client's root row, created (named by its id) when missing. NotAClient when the id is
+  // held by a row that is no client root.
   StateResult<std::int64_t> ensure_account_root(std::string_view account_id);
-  // Inserts the client root or renames it; true when a row was inserted or renamed.
+  // Inserts the client root or renames it; true when a row was inserted or renamed. NotAClient
+  // as above, with nothing written.
   StateResult<bool> upsert_account_root(std::string_view account_id, std::string_view name);
   // Inserts a row with updated_at now and the given modified_at; answers its node id.
   StateResult<std::int64_t> insert_node_dated(const NodeRow& row,
@@ -198,8 +207,10 @@ class Store {
   // --- Seeding and re-enumeration ---
 
   StateResult<bool> needs_populate();
-  // Names the listed clients and, unless a seed is already pending, marks one pending.
-  StateResult<void> begin_populate(const std::vector<std::pair<std::string, std::string>>& roots);
+  // Names the listed clients and, unless a seed is already pending, marks one pending. Answers
+  // the listed ids it could not make clients, because a row that is no client root holds them.
+  StateResult<std::vector<std::string>> begin_populate(
+      const std::vector<std::pair<std::string, std::string>>& roots);
   StateResult<std::set<std::string>> populated_accounts();
   // Applies one client's snapshot and records the client, all or nothing but the changes it
   // lists in `left_out` (see apply_batch).
@@ -228,10 +239,26 @@ class Store {
     std::optional<std::int64_t> parent;
     std::optional<std::string> key;
   };
-  struct ClientRoot;
+  // A client's root row, with the date it shows when that compares as text.
+  struct ClientRoot {
+    std::int64_t node = 0;
+    std::optional<std::string> date;
+  };
+  // The root when there is one; NotAClient when a row of another kind holds the id.
+  StateResult<std::optional<ClientRoot>> find_client_root(std::string_view account_id);
+  // The same, creating the root (named by its id) when no row holds the id.
   StateResult<ClientRoot> client_root_of(std::string_view account_id);
   StateResult<std::int64_t> insert_account_root(std::string_view account_id, std::string_view name);
-  StateResult<void> refuse_foreign_item(const ServerChange& change);
+  StateResult<void> refuse_root_as_item(const ServerChange& change);
+  // The row a change names, with the client whose tree holds it.
+  struct KnownItem {
+    std::int64_t node = 0;
+    std::string account_id;
+  };
+  StateResult<std::optional<KnownItem>> known_item(std::string_view remote_id);
+  // Files the rows below `node` under `account_id`; answers the server ids of those it moved.
+  StateResult<std::vector<std::string>> carry_subtree_into(std::int64_t node,
+                                                           std::string_view account_id);
   StateResult<ChangeEffect> upsert_from_change(const ServerChange& change);
   StateResult<std::vector<std::string>> insert_item(const ServerChange& change,
                                                     const RowValues& values);
