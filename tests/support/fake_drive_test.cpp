@@ -139,6 +139,27 @@ TEST_F(FakeDriveTest, EveryChangeIsOneEntryUnderTheNextSeqAsTheClientReadsIt) {
   EXPECT_EQ(drive.item("d-1")->parent_id, "f-2");
 }
 
+TEST_F(FakeDriveTest, AMoveIntoAnotherClientIsOneEntryOfThatClientAndTakesTheSubtreeAlong) {
+  drive.add_client({.id = "acc-2", .name = "Brown"});
+  drive.add_item({.id = "f-2", .account_id = "acc-2", .is_folder = true, .name = "Deeds"});
+  const auto start = drive.latest_anchor();
+
+  const auto seq = drive.move_to_client("f-1", "acc-2", "f-2");
+
+  const auto read = read_feed_from(start);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].seq, seq);
+  EXPECT_EQ(read[0].account_id, "acc-2");
+  EXPECT_EQ(read[0].item_id, "f-1");
+  EXPECT_EQ(read[0].op, ServerOp::moved);
+  EXPECT_EQ(read[0].snapshot.parent_id, "f-2");
+  EXPECT_EQ(drive.item("d-1")->account_id, "acc-2");
+  EXPECT_TRUE(drive.items_of("acc-1").empty());
+  std::vector<std::string> brown;
+  for (const auto& item : drive.items_of("acc-2")) brown.push_back(item.id);
+  EXPECT_EQ(brown, (std::vector<std::string>{"f-2", "f-1", "d-1"}));
+}
+
 TEST_F(FakeDriveTest, ServesTheFeedInPagesUpToTheHead) {
   drive.set_feed_page_size(2);
 
@@ -266,6 +287,8 @@ TEST_F(FakeDriveTest, HooksThatTheModelCannotFollowThrow) {
       {"unknown client", [&] { drive.add_item({.id = "d-9", .account_id = "acc-9"}); }},
       {"document as parent", [&] { drive.add_item({.id = "d-9", .account_id = "acc-1", .parent_id = "d-1"}); }},
       {"folder into itself", [&] { drive.move_item("f-1", "f-1"); }},
+      {"into an unknown client", [&] { drive.move_to_client("d-1", "acc-9", std::nullopt); }},
+      {"into an unknown folder of a client", [&] { drive.move_to_client("d-1", "acc-1", "f-9"); }},
       {"unknown item", [&] { drive.rename_item("d-9", "x"); }},
       {"content of a folder", [&] { drive.replace_content("f-1", 1, "ab"); }},
       {"grant a visible client", [&] { drive.grant("acc-1"); }},

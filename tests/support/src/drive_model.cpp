@@ -194,6 +194,16 @@ std::int64_t DriveModel::move_item(std::string_view item_id, std::optional<std::
   return append_item_change(moved, "moved");
 }
 
+std::int64_t DriveModel::move_to_client(std::string_view item_id, std::string account_id,
+                                        std::optional<std::string> parent_id) {
+  auto& moved = stored(item_id);
+  client(account_id);
+  check_parent(account_id, parent_id, moved.item.id);
+  for (const auto& id : subtree_ids(moved)) stored(id).item.account_id = account_id;
+  moved.item.parent_id = std::move(parent_id);
+  return append_item_change(moved, "moved");
+}
+
 std::int64_t DriveModel::replace_content(std::string_view item_id, std::int64_t size, std::string sha256) {
   auto& replaced = stored(item_id);
   if (replaced.item.is_folder) refuse(replaced.item.id + " is a folder");

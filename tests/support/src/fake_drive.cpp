@@ -148,6 +148,12 @@ std::int64_t FakeDrive::move_item(std::string_view item_id, std::optional<std::s
   return shared_->model.move_item(item_id, std::move(parent_id));
 }
 
+std::int64_t FakeDrive::move_to_client(std::string_view item_id, std::string account_id,
+                                       std::optional<std::string> parent_id) {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->model.move_to_client(item_id, std::move(account_id), std::move(parent_id));
+}
+
 std::int64_t FakeDrive::replace_content(std::string_view item_id, std::int64_t size, std::string sha256) {
   std::lock_guard lock(shared_->mutex);
   return shared_->model.replace_content(item_id, size, std::move(sha256));

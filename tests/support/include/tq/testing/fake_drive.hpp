@@ -133,6 +133,10 @@ class FakeDrive {
   std::int64_t add_item(FakeDriveItem item);
   std::int64_t rename_item(std::string_view item_id, std::string name);
   std::int64_t move_item(std::string_view item_id, std::optional<std::string> parent_id);
+  // A move into another client, as the staff hub makes it: one "moved" entry under the new
+  // client; the item and everything under it belong to that client from then on.
+  std::int64_t move_to_client(std::string_view item_id, std::string account_id,
+                              std::optional<std::string> parent_id);
   std::int64_t replace_content(std::string_view item_id, std::int64_t size, std::string sha256);
   std::int64_t set_read_only(std::string_view item_id, bool read_only);
   std::int64_t trash_item(std::string_view item_id);
