@@ -42,6 +42,7 @@ class CoreDriveBoundariesTest : public CoreDriveSyncTest {
 TEST_F(CoreDriveBoundariesTest, EntriesThatReachIntoAnotherClientNeverLandThere) {
   two_clients();
   drive_.add_item(folder("jf", "jones", "Deeds"));
+  drive_.add_item(document("jd", "jones", "Deed.pdf", "jf"));
   auto core = make_core();
   ASSERT_TRUE(pull(*core));
   const auto start = core->drive_sync().current_sync_anchor();
@@ -50,11 +51,15 @@ TEST_F(CoreDriveBoundariesTest, EntriesThatReachIntoAnotherClientNeverLandThere)
   drive_.add_item(document("x2", "smith", "X2.pdf"));
   drive_.rename_item("d1", "Q1 final.pdf");
   drive_.rename_item("d1", "Q1.pdf");
+  drive_.rename_item("d2", "Lease.pdf");
   serve_page_after(start, {
       feed_entry(start + 1, "smith", "document", "x1", R"({"name":"X1.pdf","parentId":"jones"})"),
       feed_entry(start + 2, "smith", "document", "x2", R"({"name":"X2.pdf","parentId":"jf"})"),
       feed_entry(start + 3, "smith", "folder", "jones", R"({"name":"Taken"})"),
-      feed_entry(start + 4, "ghost", "document", "d2", R"({"name":"Mine.pdf"})"),
+      // A client id that Jones's folder holds: no client, so nothing is filed in or taken from it.
+      feed_entry(start + 4, "jf", "document", "x3", R"({"name":"Filed.pdf"})"),
+      R"({"seq":)" + std::to_string(start + 5) + R"(,"accountId":"jf","itemKind":"account","itemId":"jf",)" +
+          R"("op":"subtree_revoked"})",
   });
   const tq::testing::LogCapture log("tq_drived::sync");
   const auto smith_snapshots = snapshots_of("smith");
@@ -64,14 +69,44 @@ TEST_F(CoreDriveBoundariesTest, EntriesThatReachIntoAnotherClientNeverLandThere)
   ASSERT_TRUE(pulled) << pulled.error().to_string();
   EXPECT_EQ(names_in(*core, ""), (std::vector<std::string>{"Jones", "Smith"}));
   EXPECT_EQ(names_in(*core, "jones"), (std::vector<std::string>{"Deeds", "Lease.pdf"}));
+  EXPECT_EQ(names_in(*core, "jf"), (std::vector<std::string>{"Deed.pdf"}));
   EXPECT_EQ(names_in(*core, "smith"), (std::vector<std::string>{"Tax", "X1.pdf", "X2.pdf"}));
-  EXPECT_EQ(core->drive_sync().current_sync_anchor(), start + 4);
+  EXPECT_EQ(core->drive_sync().current_sync_anchor(), start + 5);
   const auto skipped = log.lines(spdlog::level::warn, "skipped a feed entry");
-  ASSERT_EQ(skipped.size(), 2u);
+  ASSERT_EQ(skipped.size(), 3u);
   EXPECT_NE(skipped[0].find("item=jones"), std::string::npos) << skipped[0];
-  EXPECT_NE(skipped[1].find("item=d2"), std::string::npos) << skipped[1];
+  EXPECT_NE(skipped[1].find("item=x3"), std::string::npos) << skipped[1];
+  EXPECT_NE(skipped[2].find("item=jf"), std::string::npos) << skipped[2];
   EXPECT_EQ(snapshots_of("smith"), smith_snapshots + 1) << "the client of a skipped entry is read again";
-  EXPECT_EQ(snapshots_of("ghost"), 0u) << "a client the list does not name is not read";
+  EXPECT_EQ(snapshots_of("jf"), 0u) << "a client id that an item holds names no tree to read";
+}
+
+TEST_F(CoreDriveBoundariesTest, ADocumentOrFolderMovedToAnotherClientIsFiledThereFromTheFeed) {
+  two_clients();
+  drive_.add_item(document("d3", "smith", "Q2.pdf", "f1"));
+  drive_.add_item(folder("jf", "jones", "Deeds"));
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto jones_snapshots = snapshots_of("jones");
+
+  drive_.move_to_client("d1", "jones", std::nullopt);
+  auto document_moved = pull(*core);
+
+  ASSERT_TRUE(document_moved) << document_moved.error().to_string();
+  EXPECT_EQ(names_in(*core, "jones"), (std::vector<std::string>{"Deeds", "Lease.pdf", "Q1.pdf"}));
+  EXPECT_EQ(names_in(*core, "f1"), (std::vector<std::string>{"Q2.pdf"}));
+
+  drive_.move_to_client("f1", "jones", "jf");
+  auto folder_moved = pull(*core);
+
+  ASSERT_TRUE(folder_moved) << folder_moved.error().to_string();
+  EXPECT_TRUE(names_in(*core, "smith").empty());
+  EXPECT_EQ(names_in(*core, "jf"), (std::vector<std::string>{"Tax"}));
+  const auto moved_contents = core->finder().enumerate_for_finder("f1").value();
+  ASSERT_EQ(moved_contents.size(), 1u);
+  EXPECT_EQ(moved_contents[0].name, "Q2.pdf");
+  EXPECT_EQ(moved_contents[0].account_id, "jones") << "what the moved folder holds is the new client's";
+  EXPECT_EQ(snapshots_of("jones"), jones_snapshots) << "the feed's entry alone moves it";
 }
 
 TEST_F(CoreDriveBoundariesTest, ANameThatIsNotUnicodeCostsNothingButItsCharacters) {
@@ -333,6 +368,62 @@ TEST_F(CoreDriveBoundariesTest, ASnapshotLeavesOutEntriesWithAKeyGivenTwiceOrAnI
 
   ASSERT_TRUE(seeded) << seeded.error().to_string();
   EXPECT_EQ(names_in(*core, "brown"), (std::vector<std::string>{"Kept.pdf"}));
+}
+
+// A folder of Smith whose id turns out to be a client's id: the client is left out, and its
+// documents are never filed in Smith's folder, whether the client arrives in a seed or later.
+class CoreDriveTakenClientIdTest : public CoreDriveBoundariesTest {
+ protected:
+  void smith_holds_a_folder_named_by_a_client_id() {
+    drive_.add_client({.id = "smith", .name = "Smith"});
+    drive_.add_item(folder("newco", "smith", "Newco papers"));
+    drive_.add_item(document("s1", "smith", "Letter.pdf", "newco"));
+  }
+  void the_client_arrives() {
+    drive_.add_client({.id = "newco", .name = "NewCo"});
+    drive_.add_item(document("n1", "newco", "Contract.pdf"));
+  }
+  void expect_left_out(Core& core, const tq::testing::LogCapture& log) {
+    EXPECT_EQ(names_in(core, ""), (std::vector<std::string>{"Smith"}));
+    EXPECT_EQ(names_in(core, "smith"), (std::vector<std::string>{"Newco papers"}));
+    EXPECT_EQ(names_in(core, "newco"), (std::vector<std::string>{"Letter.pdf"}));
+    const auto taken = log.lines(spdlog::level::warn, "a listed client's id is held by an item");
+    ASSERT_FALSE(taken.empty());
+    EXPECT_NE(taken[0].find("account=newco"), std::string::npos) << taken[0];
+  }
+};
+
+TEST_F(CoreDriveTakenClientIdTest, FromTheFeedAndTheClientList) {
+  smith_holds_a_folder_named_by_a_client_id();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  the_client_arrives();
+  const tq::testing::LogCapture log("tq_drived::sync");
+  clock_->advance(30min);
+
+  auto pulled = pull(*core);
+
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  expect_left_out(*core, log);
+  EXPECT_EQ(core->drive_sync().current_sync_anchor(), drive_.latest_anchor()) << "the feed goes on";
+}
+
+TEST_F(CoreDriveTakenClientIdTest, InASeedResumedAfterTheFolderArrived) {
+  smith_holds_a_folder_named_by_a_client_id();
+  drive_.add_client({.id = "brown", .name = "Brown"});
+  drive_.fail_snapshots_of("brown", 500);
+  auto core = make_core();
+  ASSERT_FALSE(pull(*core)) << "the seed stops short of Brown";
+  the_client_arrives();
+  drive_.fail_snapshots_of("brown", std::nullopt);
+  drive_.revoke("brown");
+  const tq::testing::LogCapture log("tq_drived::sync");
+
+  auto seeded = pull(*core);
+
+  ASSERT_TRUE(seeded) << seeded.error().to_string();
+  expect_left_out(*core, log);
+  EXPECT_EQ(snapshots_of("newco"), 0u);
 }
 
 }  // namespace

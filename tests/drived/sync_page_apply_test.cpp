@@ -119,6 +119,12 @@ TEST_F(PageApplyTest, BackfillTests) {
        change(ServerOp::subtree_granted, NodeKind::account, "acc", "acc", snapshot("Smith")), false},
       {"grant of an empty client",
        change(ServerOp::subtree_granted, NodeKind::account, "acc2", "acc2", snapshot("Brown")), true},
+      {"grant of a client id a folder holds",
+       change(ServerOp::subtree_granted, NodeKind::account, "known", "known", snapshot("Known")), false},
+      {"change under a missing folder by a client id a folder holds",
+       change(ServerOp::created, NodeKind::document, "known", "doc", snapshot("D", "ghost")), false},
+      {"rename of an unseen folder by a client id a folder holds",
+       change(ServerOp::renamed, NodeKind::folder, "known", "ghost", snapshot("G")), false},
   };
   for (const auto& c : cases) EXPECT_EQ(ok(backfill_wanted(store(), c.change)), c.wanted) << c.name;
 }
@@ -199,6 +205,27 @@ TEST_F(PageApplyTest, APassedOverEntryOwesItsClientAHealUnlessASnapshotOfThisPas
     EXPECT_EQ(stored_anchor(), 110);
     for (const auto& client : c.owed) ok(store().settle_heal(client, std::numeric_limits<std::int64_t>::max()));
   }
+}
+
+TEST_F(PageApplyTest, AChangeUnderAClientIdAFolderHoldsIsPassedOverWithoutATreeRead) {
+  apply(created(NodeKind::folder, "acc", "f1", "Tax"));
+  apply(created(NodeKind::document, "acc", "d1", "Q1.pdf", "f1"));
+  const FeedPage page{{at(101, change(ServerOp::subtree_granted, NodeKind::account, "f1", "f1", snapshot("Tax"))),
+                       at(102, created(NodeKind::document, "f1", "x1", "Filed.pdf", "ghost")),
+                       at(103, change(ServerOp::subtree_revoked, NodeKind::account, "f1", "f1", snapshot(""))),
+                       at(104, created(NodeKind::document, "acc", "d2", "Q2.pdf", "f1"))},
+                      110};
+  PageProgress progress{.page_start = 100, .index = 0, .last_applied = std::nullopt};
+
+  ASSERT_TRUE(std::holds_alternative<RunDone>(run(page, progress)));
+
+  EXPECT_EQ(stored_anchor(), 110);
+  EXPECT_TRUE(ok(store().owed_heals()).empty()) << "no client's tree would tell what these entries meant";
+  EXPECT_TRUE(batch_.empty());
+  EXPECT_EQ(ok(store().item("d1")).value().parent_id, "f1");
+  EXPECT_EQ(ok(store().item("d2")).value().parent_id, "f1");
+  EXPECT_EQ(ok(store().item("x1")), std::nullopt);
+  EXPECT_EQ(ok(store().deltas_since(100)).changed, (std::vector<std::string>{"d2"}));
 }
 
 TEST_F(PageApplyTest, ARevocationLetsALaterGrantAskForTheTreeAgain) {

@@ -109,7 +109,7 @@ void log_skipped_snapshot_entry(const std::string& client, const api::UnreadEntr
 
 void log_left_out(const std::string& client, const std::vector<syncstate::LeftOutChange>& left_out) {
   for (const auto& change : left_out) {
-    sync_log().warn("skipped a snapshot entry that names another client's item",
+    sync_log().warn("skipped a snapshot entry that would cross into another client's tree",
                     {{"account", client}, {"seq", std::to_string(change.seq)}, {"item", change.item_id},
                      {"error", change.reason}});
   }

@@ -35,6 +35,22 @@ void note_missing_parent(syncstate::Store& store, const ServerChange& change) {
   }
 }
 
+StateResult<bool> client_tree_missing(syncstate::Store& store, const ServerChange& change) {
+  if (change.op == ServerOp::subtree_granted) {
+    auto has_contents = store.has_account_contents(change.account_id);
+    if (!has_contents) return std::unexpected(has_contents.error());
+    return !*has_contents;
+  }
+  if (changes_a_known_folder(change)) {
+    auto node = store.node_id_by_remote(change.item_id);
+    if (!node) return std::unexpected(node.error());
+    if (!*node) return true;
+  }
+  auto parent = store.missing_parent(change);
+  if (!parent) return std::unexpected(parent.error());
+  return parent->has_value();
+}
+
 StateResult<Run> stall(syncstate::Store& store, const PageProgress& progress, std::int64_t seq,
                        const syncstate::StateError& error) {
   if (auto held = store.set_anchor(progress.held_anchor()); !held) return std::unexpected(held.error());
@@ -60,13 +76,15 @@ struct PassedOver {
   std::optional<std::string> client;
   std::string item;
   std::string reason;
+  // Set for an entry whose client id did not read: its item's row may still tell the client.
+  bool client_unread = false;
 };
 
-// The client whose tree holds what the entry meant: the one it names, else the one whose row
-// its item names.
+// The client whose tree holds what the entry meant: the one it names, else, when its client id
+// did not read, the one whose row its item names.
 StateResult<std::optional<std::string>> client_of(syncstate::Store& store, const PassedOver& entry) {
   if (entry.client) return entry.client;
-  if (entry.item.empty()) return std::nullopt;
+  if (!entry.client_unread || entry.item.empty()) return std::nullopt;
   auto row = store.item(entry.item);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::nullopt;
@@ -98,7 +116,14 @@ StateResult<void> pass_over(syncstate::Store& store, const FeedPage& page, const
 }
 
 PassedOver unread_entry(const api::UnreadEntry& unread) {
-  return {unread.seq, unread.account_id, unread.item_id.value_or(""), unread.error};
+  return {unread.seq, unread.account_id, unread.item_id.value_or(""), unread.error, !unread.account_id};
+}
+
+// A client id that an item holds names no client tree to read again.
+PassedOver refused_entry(const ServerChange& change, const syncstate::StateError& refusal) {
+  std::optional<std::string> client;
+  if (!refusal.is_not_a_client()) client = change.account_id;
+  return {change.seq, std::move(client), change.item_id, refusal.to_string()};
 }
 
 void record(syncstate::Store& store, const ServerChange& change, const syncstate::ChangeEffect& applied) {
@@ -122,19 +147,14 @@ std::int64_t page_end_anchor(const FeedPage& page, const PageProgress& progress)
 }
 
 StateResult<bool> backfill_wanted(syncstate::Store& store, const ServerChange& change) {
-  if (change.op == ServerOp::subtree_granted) {
-    auto has_contents = store.has_account_contents(change.account_id);
-    if (!has_contents) return std::unexpected(has_contents.error());
-    return !*has_contents;
-  }
-  if (changes_a_known_folder(change)) {
-    auto node = store.node_id_by_remote(change.item_id);
-    if (!node) return std::unexpected(node.error());
-    if (!*node) return true;
-  }
-  auto parent = store.missing_parent(change);
-  if (!parent) return std::unexpected(parent.error());
-  return parent->has_value();
+  auto wanted = client_tree_missing(store, change);
+  if (!wanted || !*wanted) return wanted;
+  // A change the store refuses as it stands is passed over: no tree read makes it apply, and its
+  // client id may name no client the service would give a tree for.
+  auto within = store.check_client_boundary(change);
+  if (!within && within.error().crosses_client_boundary()) return false;
+  if (!within) return std::unexpected(within.error());
+  return true;
 }
 
 StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageProgress& progress,
@@ -159,9 +179,8 @@ StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageP
       }
     }
     auto applied = store.apply_change_atomic(change);
-    if (!applied && applied.error().is_foreign_item()) {
-      const PassedOver foreign{change.seq, change.account_id, change.item_id, applied.error().to_string()};
-      if (auto passed = pass_over(store, page, foreign, progress, state); !passed) {
+    if (!applied && applied.error().crosses_client_boundary()) {
+      if (auto passed = pass_over(store, page, refused_entry(change, applied.error()), progress, state); !passed) {
         return std::unexpected(std::move(passed.error()));
       }
       continue;

@@ -71,12 +71,13 @@ struct PageState {
 
 // Runs inside Store::transaction. Applies from `progress.index` on.
 //
-// An entry that did not read, or whose change names another client's item, can never be
-// applied as it stands: it is passed over with a WARN event, and its client is owed a heal,
-// stored with the anchor it lets pass, so that a later pass reads that client's tree again
-// even after a restart. Its client is the one it names, else the one whose row its item names.
-// A client this pass healed from a snapshot that already holds the entry owes nothing. An entry
-// that names no client the projection holds belongs to no tree here.
+// An entry that did not read, or whose change the store refuses for crossing the client
+// boundary, can never be applied as it stands: it is passed over with a WARN event, and its
+// client is owed a heal, stored with the anchor it lets pass, so that a later pass reads that
+// client's tree again even after a restart. Its client is the one it names, else the one whose
+// row its item names; a client id that an item holds names no client. A client this pass
+// healed from a snapshot that already holds the entry owes nothing. An entry that names no
+// client the projection holds belongs to no tree here.
 syncstate::StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageProgress& progress,
                                        const PageState& state);
 
@@ -85,7 +86,8 @@ syncstate::StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& 
 std::int64_t page_end_anchor(const FeedPage& page, const PageProgress& progress);
 
 // Whether the change needs its client's tree first: a granted client with an empty tree, a
-// change to a folder the projection never saw, or a change under a folder it lacks.
+// change to a folder the projection never saw, or a change under a folder it lacks; never a
+// change the store would refuse for crossing the client boundary.
 syncstate::StateResult<bool> backfill_wanted(syncstate::Store& store, const syncstate::ServerChange& change);
 
 }  // namespace tq::drived

@@ -49,6 +49,10 @@ syncstate::ChangeEffect DriveSync::update_listed_roots(syncstate::Store& store, 
     auto node = store.node_id_by_remote(root.account_id);
     const bool existed = node && *node;
     auto upserted = store.upsert_account_root(root.account_id, root.name);
+    if (!upserted && upserted.error().is_not_a_client()) {
+      log_client_id_taken(root.account_id);
+      continue;
+    }
     if (upserted && *upserted) {
       const auto seq = client_seqs.contains(root.account_id) ? client_seqs.at(root.account_id) : anchor + 1;
       syncstate::ChangeEffect renamed{.changed = {root.account_id}, .deleted = {}};

@@ -2,6 +2,7 @@
 // client's current tree before the feed can be followed. The anchor then goes to the oldest
 // position any snapshot was taken at, so the feed replays what changed meanwhile.
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "sync/client_prune.hpp"
 #include "sync/client_snapshot.hpp"
 #include "sync/snapshot_tasks.hpp"
+#include "sync/sync_log.hpp"
 #include "tq/drived/drive_sync.hpp"
 
 namespace tq::drived {
@@ -52,12 +54,15 @@ Task<std::expected<DriveSync::SeedPlan, api::ApiError>> DriveSync::plan_seed() {
   if (!page) co_return std::unexpected(std::move(page.error()));
   auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
   if (!store) co_return std::unexpected(std::move(store.error()));
-  if (auto begun = (*store)->begin_populate(root_pairs(*page)); !begun) co_return std::unexpected(state_err(begun.error()));
+  auto begun = (*store)->begin_populate(root_pairs(*page));
+  if (!begun) co_return std::unexpected(state_err(begun.error()));
   auto seeded = (*store)->populated_accounts();
   if (!seeded) co_return std::unexpected(state_err(seeded.error()));
+  for (const auto& client : *begun) log_client_id_taken(client);
   SeedPlan plan{.page = std::move(*page), .pending = {}};
   for (const auto& root : plan.page.roots) {
-    if (!seeded->contains(root.account_id)) plan.pending.push_back(root.account_id);
+    const bool left_out = std::ranges::find(*begun, root.account_id) != begun->end();
+    if (!left_out && !seeded->contains(root.account_id)) plan.pending.push_back(root.account_id);
   }
   co_return plan;
 }

@@ -7,4 +7,9 @@ const base::Logger& sync_log() {
   return logger;
 }
 
+void log_client_id_taken(const std::string& client) {
+  sync_log().warn("a listed client's id is held by an item of the Drive \u2014 leaving the client out",
+                  {{"account", client}});
+}
+
 }  // namespace tq::drived
