@@ -244,5 +244,106 @@ TEST_F(PageApplyTest, ARevocationLetsALaterGrantAskForTheTreeAgain) {
   EXPECT_EQ(batch_, (ClientLevelBatch{{"new", 101}}));
 }
 
+class NamesakePageTest : public PageApplyTest {
+ protected:
+  // A folder and one document in it, filed in the ring at seqs 96 and 98.
+  static void file_folder(Store& store) {
+    const std::vector<ServerChange> before{created(NodeKind::folder, "acc", "f", "F"),
+                                           created(NodeKind::folder, "acc", "g", "G"),
+                                           created(NodeKind::document, "acc", "old", "SCAN.pdf", "f")};
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      ok(store.record_deltas(95 + static_cast<std::int64_t>(i) + 1, ok(store.apply_change_atomic(before[i]))));
+    }
+  }
+  // `count` new documents in "f" whose names differ only in letter case.
+  static std::vector<ServerChange> namesakes(int count) {
+    std::vector<ServerChange> changes;
+    for (int i = 0; i < count; ++i) {
+      changes.push_back(
+          created(NodeKind::document, "acc", "scan-" + std::to_string(i), i % 2 ? "Scan.pdf" : "scan.PDF", "f"));
+    }
+    return changes;
+  }
+  // The page of `changes`, numbered from seq 101.
+  static FeedPage page_of(std::vector<ServerChange>& changes) {
+    FeedPage page{{}, 400};
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      changes[i].seq = 101 + static_cast<std::int64_t>(i);
+      page.entries.push_back(at(changes[i].seq, changes[i]));
+    }
+    return page;
+  }
+  void SetUp() override {
+    PageApplyTest::SetUp();
+    file_folder(store());
+  }
+};
+
+TEST_F(NamesakePageTest, APageOfNamesakesKeepsEveryEarlierAnchor) {
+  // Each namesake touches all those before it: filed one at a time, 210 of them would take
+  // 22 000 ring rows, and the trim would then expire every anchor before the page.
+  auto changes = namesakes(210);
+  const auto page = page_of(changes);
+  PageProgress progress{.page_start = 100, .index = 0, .last_applied = std::nullopt};
+
+  EXPECT_TRUE(std::holds_alternative<RunDone>(run(page, progress)));
+
+  auto db = raw();
+  EXPECT_LT(int_of(db, "SELECT count(*) FROM sync_deltas"), 2 * 210 + 10);
+  for (const std::int64_t anchor : {95, 97, 100}) {
+    SCOPED_TRACE(anchor);
+    EXPECT_TRUE(ok(store().anchor_is_answerable(anchor)));
+  }
+  const auto since = ok(store().deltas_since(100));
+  std::set<std::string> expected{"old"};
+  for (const auto& change : changes) expected.insert(change.item_id);
+  EXPECT_EQ(std::set<std::string>(since.changed.begin(), since.changed.end()), expected);
+}
+
+TEST_F(NamesakePageTest, EveryEarlierAnchorIsAnsweredAsWhenEachChangeStampedItsOwnGroups) {
+  auto changes = namesakes(40);
+  changes[10] = change(ServerOp::renamed, NodeKind::document, "acc", "scan-4", snapshot("Other.pdf", "f"));
+  changes[20] = change(ServerOp::trashed, NodeKind::document, "acc", "scan-5", snapshot(""));
+  changes[21] = change(ServerOp::renamed, NodeKind::document, "acc", "old", snapshot("Moved.pdf", "f"));
+  changes[22] = change(ServerOp::moved, NodeKind::document, "acc", "scan-6", snapshot("Scan.pdf", "g"));
+  changes[30] = created(NodeKind::document, "acc", "g-twin", "SCAN.PDF", "g");
+  const auto page = page_of(changes);
+  // The same changes applied and filed one at a time, each stamping its own groups.
+  StoreFile one_at_a_time;
+  auto& apart = one_at_a_time.store();
+  ok(apart.upsert_account_root("acc", "Smith"));
+  file_folder(apart);
+  age_stamps(db_path());
+  age_stamps(one_at_a_time.db());
+  ChangeEffect filed_apart;
+  for (const auto& change : changes) {
+    auto effect = ok(apart.apply_change_atomic(change));
+    ok(apart.record_deltas(change.seq, effect));
+    filed_apart.append(std::move(effect));
+  }
+  PageProgress progress{.page_start = 100, .index = 0, .last_applied = std::nullopt};
+
+  EXPECT_TRUE(std::holds_alternative<RunDone>(run(page, progress)));
+
+  EXPECT_EQ(rows_and_stamps(db_path()), rows_and_stamps(one_at_a_time.db()));
+  using Ids = std::set<std::string>;
+  for (const std::int64_t anchor : {95, 97, 100}) {
+    SCOPED_TRACE(anchor);
+    const auto since = ok(store().deltas_since(anchor));
+    const auto expected = ok(apart.deltas_since(anchor));
+    EXPECT_EQ(Ids(since.changed.begin(), since.changed.end()), Ids(expected.changed.begin(), expected.changed.end()));
+    EXPECT_EQ(since.deleted, expected.deleted);
+  }
+  // The pass's own lists name the same items, but for one touched and then removed, which the
+  // ring reports removed either way.
+  const auto still_there = [](const ChangeEffect& effect) {
+    Ids ids(effect.changed.begin(), effect.changed.end());
+    for (const auto& id : effect.deleted) ids.erase(id);
+    return ids;
+  };
+  EXPECT_EQ(still_there(effect_), still_there(filed_apart));
+  EXPECT_EQ(effect_.deleted, filed_apart.deleted);
+}
+
 }  // namespace
 }  // namespace tq::drived

@@ -20,11 +20,6 @@ class ChangesTest : public StoreTest {
     auto row = ok(store().item(remote_id));
     return row ? row->parent_id : std::nullopt;
   }
-  // Moves every stamp into the past so that a later restamp is visible.
-  void age_stamps() {
-    auto db = raw();
-    exec(db, "UPDATE nodes SET updated_at = '2000-01-01T00:00:00.000'");
-  }
   std::string stamp(const std::string& remote_id) { return column("updated_at", remote_id).value_or(""); }
 };
 
@@ -80,13 +75,13 @@ TEST_F(ChangesTest, DocumentWhoseFolderArrivesLaterMovesThereOnItsNextChange) {
   EXPECT_EQ(parent_of("doc"), "acc");  // the folder's arrival does not move it
   apply(created(NodeKind::document, "acc", "folder-twin", "a.TXT", "folder"));
 
-  age_stamps();
+  age_stamps(db_path());
   auto effect = apply(change(ServerOp::metadata_changed, NodeKind::document, "acc", "doc",
                              snapshot("a.txt", "folder")));
   EXPECT_EQ(parent_of("doc"), "folder");
   EXPECT_EQ(effect.changed, (Ids{"doc", "root-twin", "folder-twin"}));
-  EXPECT_NE(stamp("root-twin"), "2000-01-01T00:00:00.000");
-  EXPECT_NE(stamp("folder-twin"), "2000-01-01T00:00:00.000");
+  EXPECT_NE(stamp("root-twin"), kAgedStamp);
+  EXPECT_NE(stamp("folder-twin"), kAgedStamp);
 }
 
 TEST_F(ChangesTest, RenameTouchesTheGroupItLeftThenTheGroupItJoined) {

@@ -24,16 +24,25 @@ bool root_is_as_late(const Snapshot& snapshot, const std::optional<std::string>&
 }
 }  // namespace
 
-StateResult<ChangeEffect> Store::apply_change_atomic(const ServerChange& change) {
-  return sql::in_savepoint(db_, kChangeSavepoint, [&] { return apply_server_change(change); });
+StateResult<ChangeEffect> Store::apply_change_atomic(const ServerChange& change,
+                                                     TouchedGroups* deferred) {
+  if (!deferred) {
+    return sql::in_savepoint(db_, kChangeSavepoint, [&] { return apply_server_change(change); });
+  }
+  TouchedGroups own;
+  auto effect = sql::in_savepoint(db_, kChangeSavepoint,
+                                  [&] { return apply_deferring_touches(change, own); });
+  if (effect) deferred->absorb(std::move(own));
+  return effect;
 }
 
 StateResult<ChangeEffect> Store::apply_batch(const std::vector<ServerChange>& changes,
                                              std::vector<LeftOutChange>* left_out) {
   return sql::in_savepoint(db_, kBatchSavepoint, [&]() -> StateResult<ChangeEffect> {
     ChangeEffect combined;
+    TouchedGroups touched;
     for (const auto& change : changes) {
-      auto effect = apply_server_change(change);
+      auto effect = apply_deferring_touches(change, touched);
       if (!effect && left_out && effect.error().crosses_client_boundary()) {
         // Refused before anything was written, so the rest of the batch can go on without it.
         left_out->push_back({change.seq, change.item_id, effect.error().to_string()});
@@ -42,6 +51,9 @@ StateResult<ChangeEffect> Store::apply_batch(const std::vector<ServerChange>& ch
       if (!effect) return effect;
       combined.append(std::move(*effect));
     }
+    auto stamped = stamp_touched(touched);
+    if (!stamped) return std::unexpected(std::move(stamped.error()));
+    for (auto& group : *stamped) combined.append({std::move(group.ids), {}});
     return combined;
   });
 }
@@ -206,7 +218,7 @@ StateResult<std::vector<std::string>> Store::insert_item(const ServerChange& cha
               .kind = values.kind};
   auto node = insert_node_dated(row, *modified_at);
   if (!node) return std::unexpected(std::move(node.error()));
-  return touch_colliding(values.parent, values.name_key, *node);
+  return touch_group(values.parent, values.name_key, *node);
 }
 
 StateResult<std::optional<Store::OldGroup>> Store::collision_group_of(std::int64_t node) {
@@ -266,11 +278,11 @@ StateResult<std::vector<std::string>> Store::update_item(const ServerChange& cha
   auto& [old_parent, old_key] = **old;
   if (old_parent == values.parent && old_key == values.name_key) return touched;
   if (old_key) {
-    auto left = touch_colliding(old_parent, *old_key, node);
+    auto left = touch_group(old_parent, *old_key, node);
     if (!left) return left;
     touched = std::move(*left);
   }
-  auto joined = touch_colliding(values.parent, values.name_key, node);
+  auto joined = touch_group(values.parent, values.name_key, node);
   if (!joined) return joined;
   touched.insert(touched.end(), std::make_move_iterator(joined->begin()),
                  std::make_move_iterator(joined->end()));

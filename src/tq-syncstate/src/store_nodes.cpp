@@ -202,7 +202,7 @@ StateResult<RemovedSubtree> Store::remove_subtree_by_remote(std::string_view rem
   if (!deleted) return std::unexpected(std::move(deleted.error()));
 
   if (old_key) {
-    auto touched = touch_colliding(old_parent, *old_key, **node);
+    auto touched = touch_group(old_parent, *old_key, **node);
     if (!touched) return std::unexpected(std::move(touched.error()));
     result.touched = std::move(*touched);
   }

@@ -60,6 +60,20 @@ std::vector<std::string> columns_of(sql::Connection& db, const std::string& tabl
   return texts_of(db, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
 }
 
+void age_stamps(const std::filesystem::path& db) {
+  auto connection = raw_connection(db);
+  exec(connection, "UPDATE nodes SET updated_at = '" + std::string(kAgedStamp) + "'");
+}
+
+std::vector<std::string> rows_and_stamps(const std::filesystem::path& db) {
+  auto connection = raw_connection(db);
+  return texts_of(connection,
+                  "SELECT quote(node_id) || quote(remote_id) || quote(parent_node) || quote(name) || "
+                  "quote(name_key) || CASE WHEN updated_at = '" + std::string(kAgedStamp) +
+                      "' THEN ' aged' ELSE ' restamped, ' || length(updated_at) || ' characters' END "
+                      "FROM nodes ORDER BY node_id");
+}
+
 Snapshot snapshot(std::string name, std::optional<std::string> parent) {
   Snapshot snap;
   snap.name = std::move(name);
@@ -83,6 +97,12 @@ ServerChange created(NodeKind kind, std::string account, std::string item, std::
                      std::optional<std::string> parent) {
   return change(ServerOp::created, kind, std::move(account), std::move(item),
                 snapshot(std::move(name), std::move(parent)));
+}
+
+StoreFile::StoreFile() {
+  auto opened = open_store(db());
+  if (!opened) throw std::runtime_error("cannot open " + db().string() + ": " + opened.error().to_string());
+  store_.emplace(std::move(*opened));
 }
 
 void StoreTest::SetUp() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tq/syncstate/store.hpp"
@@ -42,12 +43,32 @@ std::optional<std::string> text_of(sql::Connection& db, const std::string& sql);
 std::vector<std::string> texts_of(sql::Connection& db, const std::string& sql);
 std::vector<std::string> columns_of(sql::Connection& db, const std::string& table);
 
+// Sets every row's stamp to kAgedStamp, so that a later restamp shows.
+inline constexpr std::string_view kAgedStamp = "2000-01-01T00:00:00.000";
+void age_stamps(const std::filesystem::path& db);
+// Every row, in row order, by its ids, place and name, with whether its stamp moved since
+// age_stamps and to which form: two files that took the same changes in different ways compare
+// equal.
+std::vector<std::string> rows_and_stamps(const std::filesystem::path& db);
+
 Snapshot snapshot(std::string name, std::optional<std::string> parent = std::nullopt);
 ServerChange change(ServerOp op, NodeKind kind, std::string account, std::string item,
                     Snapshot snapshot, std::int64_t seq = 1);
 // A document or folder created under `parent` (top of its client when none).
 ServerChange created(NodeKind kind, std::string account, std::string item, std::string name,
                      std::optional<std::string> parent = std::nullopt);
+
+// A store on a file of its own, for holding one way of applying changes against another.
+class StoreFile {
+ public:
+  StoreFile();
+  Store& store() { return *store_; }
+  std::filesystem::path db() const { return dir_.file("state.sqlite3"); }
+
+ private:
+  TempDir dir_;
+  std::optional<Store> store_;
+};
 
 // A store on "state.sqlite3" in a fresh folder.
 class StoreTest : public ::testing::Test {

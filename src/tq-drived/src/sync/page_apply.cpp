@@ -126,10 +126,10 @@ PassedOver refused_entry(const ServerChange& change, const syncstate::StateError
   return {change.seq, std::move(client), change.item_id, refusal.to_string()};
 }
 
-void record(syncstate::Store& store, const ServerChange& change, const syncstate::ChangeEffect& applied) {
-  if (auto recorded = store.record_deltas(change.seq, applied); !recorded) {
+void record(syncstate::Store& store, std::int64_t seq, const syncstate::ChangeEffect& applied) {
+  if (auto recorded = store.record_deltas(seq, applied); !recorded) {
     sync_log().warn("could not record the sync delta \u2014 enumerators may re-enumerate",
-                    {{"seq", std::to_string(change.seq)}, {"error", recorded.error().to_string()}});
+                    {{"seq", std::to_string(seq)}, {"error", recorded.error().to_string()}});
   }
 }
 
@@ -157,8 +157,12 @@ StateResult<bool> backfill_wanted(syncstate::Store& store, const ServerChange& c
   return true;
 }
 
-StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageProgress& progress,
-                            const PageState& state) {
+namespace {
+
+// The entries from `progress.index` on, up to the end of the page or the first that stops it;
+// the collision groups they touch are noted in `touched`.
+StateResult<Run> apply_entries(syncstate::Store& store, const FeedPage& page, PageProgress& progress,
+                               const PageState& state, syncstate::TouchedGroups& touched) {
   while (progress.index < entry_count(page)) {
     const auto slot = slot_at(page, progress.index);
     if (slot.unread) {
@@ -173,12 +177,9 @@ StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageP
     } else {
       auto wanted = backfill_wanted(store, change);
       if (!wanted) return stall(store, progress, change.seq, wanted.error());
-      if (*wanted) {
-        if (auto trimmed = store.trim_deltas(); !trimmed) return std::unexpected(trimmed.error());
-        return RunBackfill{change.account_id, change.seq};
-      }
+      if (*wanted) return RunBackfill{change.account_id, change.seq};
     }
-    auto applied = store.apply_change_atomic(change);
+    auto applied = store.apply_change_atomic(change, &touched);
     if (!applied && applied.error().crosses_client_boundary()) {
       if (auto passed = pass_over(store, page, refused_entry(change, applied.error()), progress, state); !passed) {
         return std::unexpected(std::move(passed.error()));
@@ -186,16 +187,46 @@ StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageP
       continue;
     }
     if (!applied) return stall(store, progress, change.seq, applied.error());
-    record(store, change, *applied);
+    record(store, change.seq, *applied);
     state.effect.append(std::move(*applied));
     progress.last_applied = change.seq;
     ++progress.index;
     if (syncstate::is_client_level(change.kind)) state.batch.emplace_back(change.account_id, change.seq);
     if (change.op == ServerOp::subtree_revoked) state.healed.erase(change.account_id);
   }
-  if (auto set = store.set_anchor(page_end_anchor(page, progress)); !set) return std::unexpected(set.error());
-  if (auto trimmed = store.trim_deltas(); !trimmed) return std::unexpected(trimmed.error());
   return RunDone{};
+}
+
+// Each group the transaction's changes touched, restamped once now that they are all in, its
+// members filed under the seq of the last change that touched it.
+StateResult<void> stamp_touched(syncstate::Store& store, const syncstate::TouchedGroups& touched,
+                                const PageState& state) {
+  auto stamped = store.stamp_touched(touched);
+  if (!stamped) return std::unexpected(stamped.error());
+  for (auto& group : *stamped) {
+    syncstate::ChangeEffect members{std::move(group.ids), {}};
+    record(store, group.seq, members);
+    state.effect.append(std::move(members));
+  }
+  return {};
+}
+
+}  // namespace
+
+StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageProgress& progress,
+                            const PageState& state) {
+  syncstate::TouchedGroups touched;
+  auto run = apply_entries(store, page, progress, state, touched);
+  if (!run) return run;
+  // Before the trim, which must see every row the transaction files.
+  if (auto stamped = stamp_touched(store, touched, state); !stamped) return std::unexpected(stamped.error());
+  if (std::holds_alternative<RunDone>(*run)) {
+    if (auto set = store.set_anchor(page_end_anchor(page, progress)); !set) return std::unexpected(set.error());
+  }
+  if (!std::holds_alternative<RunStalled>(*run)) {
+    if (auto trimmed = store.trim_deltas(); !trimmed) return std::unexpected(trimmed.error());
+  }
+  return run;
 }
 
 }  // namespace tq::drived

@@ -69,7 +69,9 @@ struct PageState {
   ClientLevelBatch& batch;          // the client-level changes applied
 };
 
-// Runs inside Store::transaction. Applies from `progress.index` on.
+// Runs inside Store::transaction. Applies from `progress.index` on. A collision group that
+// several of its changes touch is restamped once, when the last of them is in, its members
+// filed in the ring once.
 //
 // An entry that did not read, or whose change the store refuses for crossing the client
 // boundary, can never be applied as it stands: it is passed over with a WARN event, and its

@@ -25,6 +25,7 @@
 #include "tq/syncstate/sql/connection.hpp"
 #include "tq/syncstate/sql/transaction.hpp"
 #include "tq/syncstate/state_error.hpp"
+#include "tq/syncstate/touched_groups.hpp"
 
 namespace tq::syncstate {
 
@@ -132,10 +133,15 @@ class Store {
   // folder or document or to trash another client (StateError::ForeignItem). One that would put
   // an item under itself or under one of its own descendants answers StateError::Cycle.
 
-  // One change inside the savepoint "tq_change": all of it or nothing.
-  StateResult<ChangeEffect> apply_change_atomic(const ServerChange& change);
+  // One change inside the savepoint "tq_change": all of it or nothing. With `deferred`, the
+  // collision groups it touches are noted there for stamp_touched, neither restamped now nor
+  // listed in the effect; only a change that applied adds to them.
+  StateResult<ChangeEffect> apply_change_atomic(const ServerChange& change,
+                                                TouchedGroups* deferred = nullptr);
   // The changes in order inside the savepoint "tq_batch"; the first failure undoes the batch.
-  // With `left_out`, a change refused for crossing the client boundary is left out and listed
+  // Each collision group the batch touches is restamped once, at its end, its members listed
+  // after the changes' own ids. With `left_out`, a change refused for crossing the client
+  // boundary is left out and listed
   // there instead.
   StateResult<ChangeEffect> apply_batch(const std::vector<ServerChange>& changes,
                                         std::vector<LeftOutChange>* left_out = nullptr);
@@ -162,6 +168,9 @@ class Store {
   StateResult<std::vector<std::string>> touch_colliding(std::optional<std::int64_t> parent,
                                                         std::string_view name_key,
                                                         std::int64_t except);
+  // Restamps each noted group once: every member but the item of the last change that touched
+  // it, which that change stamped itself. Answers the restamped ids, group by group.
+  StateResult<std::vector<StampedGroup>> stamp_touched(const TouchedGroups& groups);
   // Raises the client root's date to the change's time when that is later; adds the client to
   // `effect.changed` when the root changed.
   StateResult<void> stamp_root_from(const ServerChange& change, ChangeEffect& effect);
@@ -270,10 +279,22 @@ class Store {
   // Whether `node` is `ancestor` or lies in its subtree.
   StateResult<bool> is_at_or_below(std::int64_t node, std::int64_t ancestor);
   StateResult<void> settle_upload_of(const ServerChange& change);
+  // Applies the change with the collision groups it touches noted in `into`, when it applies.
+  StateResult<ChangeEffect> apply_deferring_touches(const ServerChange& change, TouchedGroups& into);
+  // Restamps the group but `item` now and answers the ids; while a change is applied deferring
+  // its touches, notes the group instead and answers none.
+  StateResult<std::vector<std::string>> touch_group(std::optional<std::int64_t> parent,
+                                                    std::string_view name_key, std::int64_t item);
   StateResult<std::string> sqlite_now_utc();
 
   sql::Connection db_;
   NameKeyRule name_key_;
+  // Set only while apply_deferring_touches runs its change.
+  struct Deferral {
+    TouchedGroups* into = nullptr;
+    std::int64_t seq = 0;
+  };
+  std::optional<Deferral> deferral_;
 };
 
 // Removes the database file and its "-wal" and "-shm" companions, ignoring failures: a
