@@ -125,6 +125,10 @@ TEST(FinderName, CollidingSiblingsKeepTheirNames) {
       {"normalisation and case",
        {{"\u00c9.txt", 2, false}, {"e\u0301.TXT", 1, false}, {"\u00e9.txt", 3, false}},
        {"\u00c9 (2).txt", "\u00e9.TXT", "\u00e9 (3).txt"}},
+      {"a final sigma numbers apart from the small sigma of its key",
+       {{"\u039f\u0394\u039f\u03a3.pdf", 1, false}, {"\u039f\u0394\u039f\u03a3.pdf", 2, false},
+        {"\u03bf\u03b4\u03bf\u03c3.pdf", 3, false}},
+       {"\u039f\u0394\u039f\u03a3.pdf", "\u039f\u0394\u039f\u03a3 (2).pdf", "\u03bf\u03b4\u03bf\u03c3 (2).pdf"}},
       {"a name that is a number already",
        {{"r (2).pdf", 1, false}, {"r (2).pdf", 2, false}, {"r (2) (2).pdf", 3, false}},
        {"r (2).pdf", "r (2) (3).pdf", "r (2) (2).pdf"}},
@@ -139,7 +143,8 @@ TEST(FinderName, ManyCollidingSiblingsAreNamedAsTheRuleNamesThem) {
   // Runs of one name in several spellings, numbered siblings among them, folders and documents
   // mixed, rows out of order: every shortcut a faster naming could take is tried here.
   const std::vector<std::string> spellings = {"Scan.pdf", "scan.PDF", "SCAN.pdf", "Scan (3).pdf", "scan (12).pdf",
-                                              "Scan (2) (2).pdf", "\u00c9t\u00e9", "e\u0301t\u00e9", "Scan"};
+                                              "Scan (2) (2).pdf", "\u00c9t\u00e9", "e\u0301t\u00e9", "Scan",
+                                              "\u039f\u0394\u039f\u03a3.pdf", "\u03bf\u03b4\u03bf\u03c3.pdf"};
   std::vector<Sibling> siblings;
   std::uint32_t state = 12345;
   const auto next = [&state] { return state = state * 1103515245u + 12345u, (state >> 8) % 1000; };

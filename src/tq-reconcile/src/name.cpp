@@ -33,15 +33,31 @@ namespace {
 
 std::string key_of(std::string_view name) { return base::lower_case(base::nfc(name)); }
 
-// "stem (n).ext" for the first n from `next` on whose key is free; the key is taken and `next`
-// left just past n. Keys are never given back, so a later search for the same name may go on
-// from `next` instead of from 2.
-std::string first_free_numbered(const std::string& name, TakenKeys& taken, std::uint32_t& next) {
-  auto dot = name.rfind('.');
-  bool splits = dot != std::string::npos && dot != 0;
-  std::string_view stem = splits ? std::string_view(name).substr(0, dot) : std::string_view(name);
-  std::string_view extension = splits ? std::string_view(name).substr(dot) : std::string_view();
+// A name split where a number goes: "stem (n).ext". A leading dot does not start an extension.
+struct NumberedForm {
+  std::string_view stem;
+  std::string_view extension;  // with its dot; empty when the name has none
+};
 
+NumberedForm numbered_form(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+// The key of what surrounds the number. Two spellings with the same one give every numbered
+// candidate the same key, so they can share one search. Spellings of one name key mostly do,
+// but not always: a final sigma lower-cases differently before " (2)" than before ".".
+std::string numbering_key(std::string_view name) {
+  const auto [stem, extension] = numbered_form(name);
+  return key_of(std::string(stem) + " (") + '\0' + key_of(")" + std::string(extension));
+}
+
+// "stem (n).ext" for the first n from `next` on whose key is free; the key is taken and `next`
+// left just past n. Keys are never given back, so a later search for a name of the same
+// numbering key may go on from `next` instead of from 2.
+std::string first_free_numbered(std::string_view name, TakenKeys& taken, std::uint32_t& next) {
+  const auto [stem, extension] = numbered_form(name);
   while (next < std::numeric_limits<std::uint32_t>::max()) {
     std::string candidate(stem);
     candidate += " (" + std::to_string(next++) + ")";
@@ -74,8 +90,8 @@ std::vector<std::string> finder_names(const std::vector<Sibling>& siblings) {
   }
 
   std::vector<std::string> names = shown;
-  // Per shown name, the number its next search starts from: k members of one name then cost
-  // k candidates in all, not k²/2.
+  // Per numbering key, the number its next search starts from: k members of one name, in
+  // whatever letter case, then cost k candidates in all, not k²/2.
   std::unordered_map<std::string, std::uint32_t> next_number;
   for (auto& [key, members] : groups) {
     if (members.size() < 2) continue;
@@ -89,7 +105,8 @@ std::vector<std::string> finder_names(const std::vector<Sibling>& siblings) {
     // to the numbers.
     for (std::size_t m = 1; m < members.size(); ++m) {
       const auto& name = shown[members[m]];
-      names[members[m]] = first_free_numbered(name, taken, next_number.try_emplace(name, 2).first->second);
+      auto& next = next_number.try_emplace(numbering_key(name), 2).first->second;
+      names[members[m]] = first_free_numbered(name, taken, next);
     }
   }
   return names;
