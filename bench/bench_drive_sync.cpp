@@ -5,12 +5,16 @@
 //   FeedPass/changes:N: a sync pass over N changes of twenty clients, in pages of 500; its peak
 //   must not grow with the number of pages;
 //   Seed/clients:500: the first pass of a new core seeding 500 clients of 200 items each, ten
-//   snapshots in flight, beside each client's items applied in one transaction.
+//   snapshots in flight, beside each client's items applied in one transaction;
+//   Namesakes/seed:<0|1>: 16 000 documents of one name in one folder, arriving as one feed page
+//   (seed:0) or as their client's snapshot in a seed (seed:1), beside 16 000 of distinct names
+//   arriving the same way (x_bare: namesakes over distinct names; the limit is 3).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +156,45 @@ void Seed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSeedClients * kItemsPerClient);
 }
 
+constexpr int kNamesakes = 16000;
+
+// The folder "scans" of one client and `kNamesakes` documents in it, named by `name_of`.
+std::vector<FakeDriveItem> folder_of(std::string (*name_of)(int)) {
+  std::vector<FakeDriveItem> items{{.id = "scans", .account_id = client_id(0), .is_folder = true, .name = "Scans"}};
+  for (int i = 1; i <= kNamesakes; ++i) {
+    items.push_back({.id = "scan-" + std::to_string(i), .account_id = client_id(0), .parent_id = "scans",
+                     .name = name_of(i), .size = 1000, .sha256 = kDigest});
+  }
+  return items;
+}
+
+// The pull that takes the folder in: with `seed`, the first pull of a new core, which seeds the
+// client from its snapshot; otherwise a pull of one feed page after the client was seeded empty.
+PassTime take_in_folder(bool seed, std::string (*name_of)(int)) {
+  testing::FakeFirm firm;
+  FakeDrive drive(firm, "/v1");
+  drive.add_client({.id = client_id(0), .name = client_id(0)});
+  drive.set_feed_page_size(kNamesakes + 1);
+  drive.set_snapshot_page_size(kNamesakes + 1);
+  std::optional<BenchCore> core;
+  if (!seed) core.emplace(firm).pull();
+  for (const auto& item : folder_of(name_of)) drive.add_item(item);
+  if (seed) core.emplace(firm);
+  double peak_mib = 0;
+  return core->measured_pull(drive.latest_anchor(), peak_mib);
+}
+
+// A scanner's 16 000 "Scan.pdf", each of which changes the name Finder shows for the others.
+void Namesakes(benchmark::State& state) {
+  testing::trust_test_ca();
+  const bool seed = state.range(0) != 0;
+  const auto namesake = [](int) { return std::string("Scan.pdf"); };
+  const auto distinct = [](int i) { return "Scan " + std::to_string(i) + ".pdf"; };
+  bench::side_by_side(state, [&] { return take_in_folder(seed, namesake); },
+                      [&] { return take_in_folder(seed, distinct); });
+  state.SetItemsProcessed(state.iterations() * kNamesakes);
+}
+
 // One feed page just under the 64 MiB reply cap: `count` changes of twenty clients ("c0" to
 // "c19"), each entry about 122 bytes, as the service would write them.
 std::string short_client(int i) { return "c" + std::to_string(i % kFeedClients); }
@@ -231,5 +274,6 @@ void FeedPageNearCap(benchmark::State& state) {
 BENCHMARK(FeedPageNearCap)->ArgName("changes")->Arg(550000)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FeedPass)->ArgName("changes")->Arg(20000)->Arg(100000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Seed)->ArgName("clients")->Arg(kSeedClients)->Iterations(1)->Repetitions(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Namesakes)->ArgName("seed")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

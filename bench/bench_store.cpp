@@ -6,6 +6,8 @@
 //   them (0) and named as Finder shows them (1);
 //   Namesakes: a folder of 16 000 documents of one name enumerated and named as Finder shows
 //   them, against a folder of 16 000 distinct names (x_bare: same-named over distinct);
+//   NamesakeCasings: the same with each of the 16 000 in a letter case of its own, against the
+//   16 000 of one spelling (x_bare: many spellings over one; the limit is 2);
 //   Resolve/<siblings>/<changed>: one item at a time under its Finder name, which must cost the
 //   same per item whatever the size of its folder.
 
@@ -352,21 +354,16 @@ void fill_documents(Store& store, const std::string& folder, int count, std::str
   require(store.transaction([&](Store& s) { return s.apply_batch(changes); }).has_value(), "fill");
 }
 
-// Gives every child of `folder` the name `name`, beside the store: each namesake the store
-// files itself stamps all those before it, so filing 16 000 would take the quadratic time
-// this benchmark is not about.
-void rename_children(const fs::path& db_path, const std::string& folder, const std::string& name) {
-  sqlite3* db = open_bare(db_path);
-  sqlite3_stmt* rename = prepare_bare(db,
-      "UPDATE nodes SET name = ?1, name_key = ?2 "
-      "WHERE parent_node = (SELECT node_id FROM nodes WHERE remote_id = ?3)");
-  const std::string key = reconcile::finder_key(name);
-  sqlite3_bind_text(rename, 1, name.c_str(), -1, SQLITE_STATIC);
-  sqlite3_bind_text(rename, 2, key.c_str(), -1, SQLITE_STATIC);
-  sqlite3_bind_text(rename, 3, folder.c_str(), -1, SQLITE_STATIC);
-  step_done(rename, "rename children");
-  sqlite3_finalize(rename);
-  sqlite3_close(db);
+// The folder named as Finder shows it, as the Drive enumerates it.
+PassTime enumerated(Store& store, const char* folder) {
+  Stopwatch watch;
+  auto rows = store.children(folder);
+  require(rows.has_value() && rows->size() == kNamesake, "children");
+  auto items = reconcile::finder_items(*rows);
+  benchmark::DoNotOptimize(items.data());
+  PassTime time = watch.elapsed();
+  require(items.back().name != items.front().name, "numbered");
+  return time;
 }
 
 // A scanner's 16 000 "Scan.pdf" (Finder shows Scan.pdf, Scan (2).pdf, ... Scan (16000).pdf)
@@ -375,21 +372,31 @@ void rename_children(const fs::path& db_path, const std::string& folder, const s
 void Namesakes(benchmark::State& state) {
   TempDir dir;
   auto store = open_store(dir.db());
-  const auto distinct_name = [](int i) { return "Scan " + padded(i) + ".pdf"; };
-  fill_documents(store, "scans", kNamesake, distinct_name);
-  rename_children(dir.db(), "scans", "Scan.pdf");
-  fill_documents(store, "distinct", kNamesake, distinct_name);
-  auto enumerated = [&](const char* folder) {
-    Stopwatch watch;
-    auto rows = store.children(folder);
-    require(rows.has_value() && rows->size() == kNamesake, "children");
-    auto items = reconcile::finder_items(*rows);
-    benchmark::DoNotOptimize(items.data());
-    PassTime time = watch.elapsed();
-    require(items.back().name != items.front().name, "numbered");
-    return time;
-  };
-  side_by_side(state, [&] { return enumerated("scans"); }, [&] { return enumerated("distinct"); });
+  fill_documents(store, "scans", kNamesake, [](int) { return std::string("Scan.pdf"); });
+  fill_documents(store, "distinct", kNamesake, [](int i) { return "Scan " + padded(i) + ".pdf"; });
+  side_by_side(state, [&] { return enumerated(store, "scans"); }, [&] { return enumerated(store, "distinct"); });
+  state.SetItemsProcessed(state.iterations() * kNamesake);
+}
+
+// The `i`th spelling of "scanned page.pdf": each of its fourteen letters in capitals when its
+// bit of `i` is set, so 16 000 of them are 16 000 spellings of one name.
+std::string spelling(int i) {
+  std::string name = "scanned page.pdf";
+  int bit = 0;
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z' && ((i >> bit++) & 1)) c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+// 16 000 namesakes that differ in letter case, against 16 000 of one spelling: numbering one
+// spelling must not start again from 2 where another left off.
+void NamesakeCasings(benchmark::State& state) {
+  TempDir dir;
+  auto store = open_store(dir.db());
+  fill_documents(store, "casings", kNamesake, spelling);
+  fill_documents(store, "one-spelling", kNamesake, [](int) { return std::string("Scanned page.pdf"); });
+  side_by_side(state, [&] { return enumerated(store, "casings"); }, [&] { return enumerated(store, "one-spelling"); });
   state.SetItemsProcessed(state.iterations() * kNamesake);
 }
 
@@ -422,6 +429,7 @@ void Resolve(benchmark::State& state) {
 BENCHMARK(ApplyPages)->ArgName("ring")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Enumerate)->ArgName("finder_names")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Namesakes)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NamesakeCasings)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Resolve)
     ->ArgNames({"siblings", "changed", "twins"})
     ->Args({1000, 500, 0})
