@@ -29,6 +29,7 @@ StateResult<ChangeEffect> Store::apply_change_atomic(const ServerChange& change,
   if (!deferred) {
     return sql::in_savepoint(db_, kChangeSavepoint, [&] { return apply_server_change(change); });
   }
+  // Groups noted by a change that is rolled back go with its writes.
   TouchedGroups own;
   auto effect = sql::in_savepoint(db_, kChangeSavepoint,
                                   [&] { return apply_deferring_touches(change, own); });

@@ -14,12 +14,9 @@ StateResult<std::vector<std::string>> Store::touch_group(std::optional<std::int6
 
 StateResult<ChangeEffect> Store::apply_deferring_touches(const ServerChange& change,
                                                          TouchedGroups& into) {
-  // A change that fails may have touched groups before it failed; its own notes go with it.
-  TouchedGroups own;
-  deferral_ = Deferral{&own, change.seq};
+  deferral_ = Deferral{&into, change.seq};
   auto effect = apply_server_change(change);
   deferral_.reset();
-  if (effect) into.absorb(std::move(own));
   return effect;
 }
 

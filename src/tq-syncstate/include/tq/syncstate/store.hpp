@@ -279,7 +279,8 @@ class Store {
   // Whether `node` is `ancestor` or lies in its subtree.
   StateResult<bool> is_at_or_below(std::int64_t node, std::int64_t ancestor);
   StateResult<void> settle_upload_of(const ServerChange& change);
-  // Applies the change with the collision groups it touches noted in `into`, when it applies.
+  // Applies the change with the collision groups it touches noted in `into`; a change that fails
+  // leaves its notes to the caller, as it leaves its writes.
   StateResult<ChangeEffect> apply_deferring_touches(const ServerChange& change, TouchedGroups& into);
   // Restamps the group but `item` now and answers the ids; while a change is applied deferring
   // its touches, notes the group instead and answers none.

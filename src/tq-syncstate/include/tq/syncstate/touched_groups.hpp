@@ -36,7 +36,6 @@ class TouchedGroups {
   void absorb(TouchedGroups later) {
     for (auto& [group, touch] : later.groups_) groups_.insert_or_assign(group, touch);
   }
-  bool empty() const { return groups_.empty(); }
   const std::map<CollisionGroup, LastTouch>& groups() const { return groups_; }
 
  private:
