@@ -106,12 +106,17 @@ TEST_F(DriveClientTest, ASuccessfulReplyThatDoesNotReadIsANetworkFailure) {
   firm.always("GET", "/v1/drive/changes", Reply::json(200, R"({"entries":{"itemKind":"share"},"latestAnchor":1})"));
   firm.always("GET", "/v1/drive/snapshot",
               Reply::json(200, R"({"entries":[{"seq":1,"accountId":"a","itemKind":"document","itemId":"d",)"
-                               R"("op":"created","snapshot":{"size":1,"size":2}}]})"));
+                               R"("op":"created","snapshot":{"size":1}}],"size":1,"size":2})"));
   firm.always("GET", "/v1/drive/roots", Reply::json(200, R"({"roots":[]} trailing)"));
 
-  const ApiError errors[] = {changes(0).error(), snapshot("a", std::nullopt).error(), roots(false).error()};
+  const auto page = changes(0);
+  const auto tree = snapshot("a", std::nullopt);
+  const auto list = roots(false);
+  ASSERT_FALSE(page.has_value());
+  ASSERT_FALSE(tree.has_value());
+  ASSERT_FALSE(list.has_value());
 
-  for (const auto& error : errors) {
+  for (const auto& error : {page.error(), tree.error(), list.error()}) {
     SCOPED_TRACE(error.to_string());
     EXPECT_EQ(error.kind(), ApiError::Kind::Network);
     // The reader's own explanation would quote the reply; only the client's words are kept.
