@@ -133,7 +133,9 @@ TEST_F(MountErrorsTest, ASaveSomeoneElseOvertookFailsItsCloseAndTheLogSaysWhereI
 }
 
 TEST_F(MountErrorsTest, ARenameWhoseReplacedDocumentCannotBeDeletedSucceedsAndTheLogSaysItStays) {
-  ready();
+  // The service still lists the replaced document, so a change pass would show it again beside
+  // the moved one; this test is about what the rename answers and leaves here.
+  ready(testing::never_on_its_own);
   firm_.always("DELETE", "/v1/documents/d1", Reply::json(500, R"({"fault":"disk"})"));
   ::testing::internal::CaptureStderr();
 
