@@ -201,10 +201,11 @@ class StrictBuilder final : public nlohmann::json_sax<json> {
     }
   }
 
-  // Paths are followed only when leniency names some place: most texts need none.
+  // Paths are followed only when leniency names some place that can matter for this text: most
+  // texts need none, and places kept strict for Unicode matter only once a string was mended.
   bool follows_paths() const {
     return !leniency_.last_value_wins_at.empty() || !leniency_.last_value_wins_under.empty() ||
-           !leniency_.unicode_strict_at.empty();
+           (!leniency_.unicode_strict_at.empty() && !mended_strings_.empty());
   }
 
   bool last_value_wins_here() const {
@@ -262,12 +263,9 @@ std::expected<nlohmann::json, JsonError> run_builder(StrictBuilder& builder, Inp
 std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonLeniency& leniency) {
   if (auto refused = refused_unparsed(text)) return std::unexpected(std::move(*refused));
   auto mended = leniency.mends_unicode ? json_with_bad_unicode_replaced(text) : std::nullopt;
-  if (!mended) {
-    StrictBuilder builder(leniency);
-    return run_builder(builder, text.begin(), text.end());
-  }
-  StrictBuilder builder(leniency, std::move(mended->mended_strings));
-  return run_builder(builder, mended->text.cbegin(), mended->text.cend());
+  if (mended) text = mended->text;  // the mended copy lives to the end of the parse
+  StrictBuilder builder(leniency, mended ? std::move(mended->mended_strings) : std::vector<std::size_t>{});
+  return run_builder(builder, text.begin(), text.end());
 }
 
 std::expected<nlohmann::json, JsonError> parse_json_streaming(std::string text, std::string_view key,

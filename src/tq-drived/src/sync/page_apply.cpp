@@ -76,38 +76,24 @@ struct PassedOver {
   std::optional<std::string> client;
   std::string item;
   std::string reason;
-  // Set for an entry whose client id did not read: its item's row may still tell the client.
-  bool client_unread = false;
 };
-
-// The client whose tree holds what the entry meant: the one it names, else, when its client id
-// did not read, the one whose row its item names.
-StateResult<std::optional<std::string>> client_of(syncstate::Store& store, const PassedOver& entry) {
-  if (entry.client) return entry.client;
-  if (!entry.client_unread || entry.item.empty()) return std::nullopt;
-  auto row = store.item(entry.item);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::nullopt;
-  return std::move((*row)->account_id);
-}
 
 StateResult<void> pass_over(syncstate::Store& store, const FeedPage& page, const PassedOver& entry,
                             PageProgress& progress, const PageState& state) {
-  auto client = client_of(store, entry);
-  if (!client) return std::unexpected(std::move(client.error()));
+  const auto& client = entry.client;
   const auto seq_text = entry.seq ? std::to_string(*entry.seq) : std::string();
-  if (!*client) {
+  if (!client) {
     sync_log().warn("skipped a feed entry that names no client the projection holds",
                     {{"seq", seq_text}, {"item", entry.item}, {"error", entry.reason}});
   } else {
     sync_log().warn("skipped a feed entry the projection cannot take \u2014 its client is read again from the snapshot",
-                    {{"seq", seq_text}, {"item", entry.item}, {"account", **client}, {"error", entry.reason}});
+                    {{"seq", seq_text}, {"item", entry.item}, {"account", *client}, {"error", entry.reason}});
     // An entry without a seq of its own lies no later than the page's end.
     const auto at = entry.seq.value_or(page_end_anchor(page, progress));
-    const auto healed = state.healed.find(**client);
+    const auto healed = state.healed.find(*client);
     // A snapshot this pass read at or after the entry already holds what it meant.
     if (healed == state.healed.end() || at > healed->second) {
-      if (auto owed = store.owe_heal(**client, at); !owed) return owed;
+      if (auto owed = store.owe_heal(*client, at); !owed) return owed;
     }
   }
   if (entry.seq) progress.last_applied = *entry.seq;
@@ -115,8 +101,16 @@ StateResult<void> pass_over(syncstate::Store& store, const FeedPage& page, const
   return {};
 }
 
-PassedOver unread_entry(const api::UnreadEntry& unread) {
-  return {unread.seq, unread.account_id, unread.item_id.value_or(""), unread.error, !unread.account_id};
+// An entry that did not read belongs to the client it names, else to the one whose row its
+// item names.
+StateResult<PassedOver> unread_entry(syncstate::Store& store, const api::UnreadEntry& unread) {
+  PassedOver entry{unread.seq, unread.account_id, unread.item_id.value_or(""), unread.error};
+  if (!entry.client && !entry.item.empty()) {
+    auto row = store.item(entry.item);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row) entry.client = std::move((*row)->account_id);
+  }
+  return entry;
 }
 
 // A client id that an item holds names no client tree to read again.
@@ -166,7 +160,9 @@ StateResult<Run> apply_entries(syncstate::Store& store, const FeedPage& page, Pa
   while (progress.index < entry_count(page)) {
     const auto slot = slot_at(page, progress.index);
     if (slot.unread) {
-      if (auto passed = pass_over(store, page, unread_entry(*slot.unread), progress, state); !passed) {
+      auto entry = unread_entry(store, *slot.unread);
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (auto passed = pass_over(store, page, *entry, progress, state); !passed) {
         return std::unexpected(std::move(passed.error()));
       }
       continue;

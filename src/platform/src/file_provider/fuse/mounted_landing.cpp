@@ -65,14 +65,14 @@ void FuseHost::Mounted::delete_each(std::vector<Node> items, std::function<void(
   fuse::remove(*extension_, item.identifier, item.item->item_version(),
                within<std::optional<Error>>(settings_.answer_deadline, [this, item, items = std::move(items),
                                                                         then = std::move(then),
-                                                                        waiting = waiting()](std::optional<Error> refused) {
+                                                                        waiting = waiting()](std::optional<Error> refused) mutable {
                  // No program waits for this answer: a failure is for the log only.
                  if (refused) {
                    system_log("FuseHost: \"" + item.name + "\" (" + item.identifier +
                                   ") was removed here, but stays on the service: " + fuse::reason_of(*refused),
                               SystemLogLevel::warning);
                  }
-                 delete_each(items, then);
+                 delete_each(std::move(items), std::move(then));
                }));
 }
 

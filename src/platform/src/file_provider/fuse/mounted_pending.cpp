@@ -44,6 +44,8 @@ FuseHost::Mounted::SendInFlight::~SendInFlight() {
 void FuseHost::Mounted::mark_written(Inode inode) { replica_.mark_dirty(inode); }
 
 std::optional<int> FuseHost::Mounted::keep_pending(Inode inode) {
+  // Every write() comes here: one already recorded as not closed costs no more.
+  if (pending_.being_written(inode)) return std::nullopt;
   const auto node = replica_.find(inode);
   if (!node || node->is_folder) return std::nullopt;
   // A removed item's bytes live on only for its open descriptors.

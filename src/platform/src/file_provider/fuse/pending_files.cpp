@@ -63,6 +63,8 @@ std::optional<PendingFile> file_of(const std::string& key, const fs::path& recor
 
 // Bytes that are neither kept aside, nor kept here only, nor still being written.
 bool is_sendable(const PendingFile& file) { return !file.refusal && !file.local_only && file.closed; }
+// What a listing shows at its place: bytes not refused, and closed or kept here only.
+bool is_listable(const PendingFile& file) { return !file.refusal && (file.closed || file.local_only); }
 
 std::optional<std::uint64_t> number_of(const std::string& key) { return base::decimal_number<std::uint64_t>(key); }
 
@@ -192,6 +194,12 @@ bool PendingFiles::holds(Inode inode) const {
   return by_inode_.contains(inode);
 }
 
+bool PendingFiles::being_written(Inode inode) const {
+  std::scoped_lock lock(mutex_);
+  const auto* entry = entry_of_locked(inode);
+  return entry && !entry->file.closed;
+}
+
 std::expected<void, std::error_code> PendingFiles::writing(Inode inode, PendingFile file,
                                                            const fs::path& local_copy) {
   std::scoped_lock lock(mutex_);
@@ -240,8 +248,7 @@ std::vector<PendingFile> PendingFiles::waiting_in(const ItemIdentifier& parent) 
   std::scoped_lock lock(mutex_);
   std::vector<PendingFile> files;
   for (const auto& [key, entry] : entries_) {
-    if (entry.node || entry.file.refusal || entry.file.parent != parent) continue;
-    if (entry.file.closed || entry.file.local_only) files.push_back(entry.file);
+    if (!entry.node && entry.file.parent == parent && is_listable(entry.file)) files.push_back(entry.file);
   }
   return files;
 }
@@ -249,8 +256,7 @@ std::vector<PendingFile> PendingFiles::waiting_in(const ItemIdentifier& parent) 
 bool PendingFiles::attach(const std::string& key, AttachedNode node, const fs::path& local_copy) {
   std::scoped_lock lock(mutex_);
   const auto found = entries_.find(key);
-  if (found == entries_.end() || found->second.node || found->second.file.refusal) return false;
-  if (!found->second.file.closed && !found->second.file.local_only) return false;
+  if (found == entries_.end() || found->second.node || !is_listable(found->second.file)) return false;
   std::error_code error;
   fs::remove(local_copy, error);
   fs::create_hard_link(bytes_of(key), local_copy, error);

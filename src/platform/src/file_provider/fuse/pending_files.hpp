@@ -70,6 +70,8 @@ class PendingFiles {
   std::filesystem::path bytes_of(const std::string& key) const { return folder_ / key; }
 
   bool holds(Inode inode) const;
+  // Whether the node's bytes are kept as written and not closed since: a write then needs no record.
+  bool being_written(Inode inode) const;
   // The node is about to be written: its bytes are kept from now on (as `file`, with no key
   // yet, when they are not kept already), not closed until `closed`. The disk's error when that
   // cannot be recorded, in which case the write must not be made. A local copy that does not
