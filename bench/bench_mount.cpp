@@ -1,8 +1,10 @@
 // The Drive mounted with the FUSE host, against the nearest limit of each pass in the same run
 // (x_bare: the mount's wall time over the limit's):
 //   ReadFetched/mib:N: reading an N MiB document through the mount after it was fetched,
-//   against reading the host's local copy of it (the file in its replica folder) directly;
-//   first_ms and first_x_bare give the first of these reads, the time the later ones.
+//   against reading the host's local copy of it (the file in its replica folder) directly, and
+//   against reading that copy through a bare libfuse server (bare_fuse_server.hpp; x_fuse);
+//   first_ms, first_x_bare and first_x_fuse give the first of these reads, the time and the
+//   other counters the later ones.
 //   ListCold/items:N: `ls -f` of a folder of N items on a fresh mount, against
 //   `enumerate_children` of it through the exported core.
 // Runs inside tests/support/with-secret-service, as the app's core keeps its session in the
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_fuse_server.hpp"
 #include "bench_support.hpp"
 #include "support/bridge_fixture.hpp"
 #include "tq/base/sha256.hpp"
@@ -149,15 +152,21 @@ void ReadFetched(benchmark::State& state) {
   const auto document = folder.path() / "Drive" / "Smith" / "Tax" / "Archive.zip";
   read_whole(document, size);
   const auto copy = local_copy(folder.path() / "replica", size);
+  fs::create_directories(folder.path() / "bare");
+  const bench::BareFuseServer server(copy, folder.path() / "bare");
+  const auto served = folder.path() / "bare" / "file";
   // The first read after the fetch apart, as the kernel may still hold none of its pages.
   const auto first = read_whole(document, size);
   const auto first_bare = read_whole(copy, size);
+  const auto first_fuse = read_whole(served, size);
 
-  bench::side_by_side(
-      state, [&] { return read_whole(document, size); }, [&] { return read_whole(copy, size); });
+  bench::side_by_side(state, [&] { return read_whole(document, size); },
+                      {{"bare", [&] { return read_whole(copy, size); }},
+                       {"fuse", [&] { return read_whole(served, size); }}});
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
   state.counters["first_ms"] = first.wall * 1000;
   state.counters["first_x_bare"] = first.wall / first_bare.wall;
+  state.counters["first_x_fuse"] = first.wall / first_fuse.wall;
   host->unmount();
 }
 

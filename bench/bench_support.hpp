@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tq/base/sha256.hpp"
 
@@ -73,23 +75,38 @@ class Stopwatch {
   double cpu_ = thread_cpu_seconds();
 };
 
-// Runs our pass and the bare pass one after the other in every iteration, so that a machine load
-// that changes during the run weighs on both alike. Each pass answers the time of its measured
-// part. The reported time is ours; the counters give the bare pass and the ratios ours/bare of
-// wall and thread CPU time.
-template <class OurPass, class BarePass>
-void side_by_side(benchmark::State& state, OurPass our_pass, BarePass bare_pass) {
-  PassTime ours, bare;
+// A pass our pass is set against, reported as <name>_ms (its mean wall time), x_<name> and
+// x_<name>_cpu (the ratios ours/its of wall and thread CPU time).
+struct Limit {
+  std::string name;
+  std::function<PassTime()> pass;
+};
+
+// Runs our pass and each limit's pass one after the other in every iteration, so that a machine
+// load that changes during the run weighs on all alike. Each pass answers the time of its
+// measured part. The reported time is ours; the counters compare it with each limit.
+inline void side_by_side(benchmark::State& state, const std::function<PassTime()>& our_pass,
+                         const std::vector<Limit>& limits) {
+  PassTime ours;
+  std::vector<PassTime> theirs(limits.size());
   for (auto _ : state) {
     PassTime mine = our_pass();
-    bare += bare_pass();
+    for (std::size_t i = 0; i < limits.size(); ++i) theirs[i] += limits[i].pass();
     ours += mine;
     state.SetIterationTime(mine.wall);
   }
   const double runs = static_cast<double>(state.iterations());
-  state.counters["bare_ms"] = bare.wall * 1000 / runs;
-  state.counters["x_bare"] = ours.wall / bare.wall;
-  state.counters["x_bare_cpu"] = ours.cpu / bare.cpu;
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    state.counters[limits[i].name + "_ms"] = theirs[i].wall * 1000 / runs;
+    state.counters["x_" + limits[i].name] = ours.wall / theirs[i].wall;
+    state.counters["x_" + limits[i].name + "_cpu"] = ours.cpu / theirs[i].cpu;
+  }
+}
+
+// Against the bare pass alone: bare_ms, x_bare and x_bare_cpu.
+template <class OurPass, class BarePass>
+void side_by_side(benchmark::State& state, OurPass our_pass, BarePass bare_pass) {
+  side_by_side(state, our_pass, {{"bare", bare_pass}});
 }
 
 // The process's resident memory in KiB as /proc/self/status gives it ("VmRSS", "VmHWM").
