@@ -1,9 +1,9 @@
 #pragma once
 
 // The nearest limit of reading through a FUSE mount: a bare libfuse low-level server that shows
-// one file of the disk as "file" in its mount and reads it straight from there, with libfuse's
-// defaults and nothing else. The file must not change while it is mounted, so the kernel may
-// keep what it read of it.
+// one file of the disk as "file" in its mount and reads it straight from there, as libfuse's
+// high-performance passthrough example does by default: replies spliced from the file, pages kept
+// across opens. The file must not change while it is mounted.
 
 #define FUSE_USE_VERSION 35
 #include <fcntl.h>
@@ -24,7 +24,7 @@ class BareFuseServer {
  public:
   BareFuseServer(std::filesystem::path file, const std::filesystem::path& mount_point) : file_(std::move(file)) {
     const fuse_lowlevel_ops operations{
-        .lookup = lookup, .getattr = getattr, .open = open, .read = read, .release = release};
+        .init = init, .lookup = lookup, .getattr = getattr, .open = open, .read = read, .release = release};
     fuse_args args = FUSE_ARGS_INIT(0, nullptr);
     fuse_opt_add_arg(&args, "bare-fuse-server");
     session_ = fuse_session_new(&args, &operations, sizeof(operations), this);
@@ -50,6 +50,11 @@ class BareFuseServer {
   static constexpr double cache_seconds = 1.0;
 
   static BareFuseServer& server(fuse_req_t request) { return *static_cast<BareFuseServer*>(fuse_req_userdata(request)); }
+
+  static void init(void*, fuse_conn_info* connection) {
+    // libfuse copies a reply's bytes through a buffer of its own unless asked to splice them.
+    if (connection->capable & FUSE_CAP_SPLICE_WRITE) connection->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
+  }
 
   static bool attributes(fuse_req_t request, fuse_ino_t inode, struct stat& attributes) {
     if (inode == FUSE_ROOT_ID) {

@@ -3,13 +3,13 @@
 //   ReadFetched/mib:N: reading an N MiB document through the mount after it was fetched,
 //   against reading the host's local copy of it (the file in its replica folder) directly, and
 //   against reading that copy through a bare libfuse server (bare_fuse_server.hpp; x_fuse);
-//   first_ms, first_x_bare and first_x_fuse give the first of these reads, the time and the
-//   other counters the later ones.
+//   first_ms, first_x_bare and first_x_fuse give the first read with none of the document's pages
+//   in the kernel's cache, the time and the other counters the later reads, from that cache.
 //   ListCold/items:N: `ls -f` of a folder of N items on a fresh mount, against
 //   `enumerate_children` of it through the exported core.
 // Runs inside tests/support/with-secret-service, as the app's core keeps its session in the
 // keychain:
-//   tests/support/with-secret-service build/bench-c/bench/bench_mount
+//   tests/support/with-secret-service build/release-bench/bench/bench_mount
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -129,6 +129,14 @@ PassTime read_whole(const fs::path& path, std::size_t size) {
   return time;
 }
 
+// Has the kernel drop what it cached of the file's bytes, so that the next read reaches the file
+// system's server.
+void drop_cached(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  require(fd >= 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0, "drop the cached pages");
+  ::close(fd);
+}
+
 // The file of `size` bytes the host keeps in its replica folder.
 fs::path local_copy(const fs::path& replica, std::size_t size) {
   for (const auto& entry : fs::recursive_directory_iterator(replica)) {
@@ -155,7 +163,10 @@ void ReadFetched(benchmark::State& state) {
   fs::create_directories(folder.path() / "bare");
   const bench::BareFuseServer server(copy, folder.path() / "bare");
   const auto served = folder.path() / "bare" / "file";
-  // The first read after the fetch apart, as the kernel may still hold none of its pages.
+  // The first read apart: the bytes are here, but the kernel holds none of the document's pages
+  // (the fetch's read left them there), so the read goes through each server.
+  drop_cached(document);
+  drop_cached(served);
   const auto first = read_whole(document, size);
   const auto first_bare = read_whole(copy, size);
   const auto first_fuse = read_whole(served, size);
