@@ -193,6 +193,8 @@ void FuseHost::Mounted::open_local_copy(fuse_req_t request, Inode inode, fuse_fi
   replica_.opened(inode);
   // The kernel may keep its cached pages only when the bytes it read before are still current.
   file.keep_cache = was_current && !writable ? 1 : 0;
+  // A reader's close has nothing to hand over (flush), so the kernel need not cross to ask.
+  file.noflush = writable ? 0 : 1;
   fuse_reply_open(request, &file);
 }
 
