@@ -164,11 +164,12 @@ void ReadFetched(benchmark::State& state) {
   const bench::BareFuseServer server(copy, folder.path() / "bare");
   const auto served = folder.path() / "bare" / "file";
   // The first read apart: the bytes are here, but the kernel holds none of the document's pages
-  // (the fetch's read left them there), so the read goes through each server.
+  // (the fetch's read left them there), so the read goes through each server. The copy is read
+  // first, so that both servers find it in the cache whatever the machine evicted meanwhile.
   drop_cached(document);
   drop_cached(served);
-  const auto first = read_whole(document, size);
   const auto first_bare = read_whole(copy, size);
+  const auto first = read_whole(document, size);
   const auto first_fuse = read_whole(served, size);
 
   bench::side_by_side(state, [&] { return read_whole(document, size); },
