@@ -23,8 +23,13 @@ namespace tq::bench {
 class BareFuseServer {
  public:
   BareFuseServer(std::filesystem::path file, const std::filesystem::path& mount_point) : file_(std::move(file)) {
-    const fuse_lowlevel_ops operations{
-        .init = init, .lookup = lookup, .getattr = getattr, .open = open, .read = read, .release = release};
+    fuse_lowlevel_ops operations{};
+    operations.init = init;
+    operations.lookup = lookup;
+    operations.getattr = getattr;
+    operations.open = open;
+    operations.read = read;
+    operations.release = release;
     fuse_args args = FUSE_ARGS_INIT(0, nullptr);
     fuse_opt_add_arg(&args, "bare-fuse-server");
     session_ = fuse_session_new(&args, &operations, sizeof(operations), this);
@@ -58,7 +63,10 @@ class BareFuseServer {
 
   static bool attributes(fuse_req_t request, fuse_ino_t inode, struct stat& attributes) {
     if (inode == FUSE_ROOT_ID) {
-      attributes = {.st_ino = FUSE_ROOT_ID, .st_nlink = 2, .st_mode = S_IFDIR | 0755};
+      attributes = {};
+      attributes.st_ino = FUSE_ROOT_ID;
+      attributes.st_nlink = 2;
+      attributes.st_mode = S_IFDIR | 0755;
       return true;
     }
     if (inode != file_inode || ::stat(server(request).file_.c_str(), &attributes) != 0) return false;
@@ -67,7 +75,10 @@ class BareFuseServer {
   }
 
   static void lookup(fuse_req_t request, fuse_ino_t folder, const char* name) {
-    fuse_entry_param entry{.ino = file_inode, .attr_timeout = cache_seconds, .entry_timeout = cache_seconds};
+    fuse_entry_param entry{};
+    entry.ino = file_inode;
+    entry.attr_timeout = cache_seconds;
+    entry.entry_timeout = cache_seconds;
     if (folder != FUSE_ROOT_ID || std::strcmp(name, "file") != 0 || !attributes(request, file_inode, entry.attr)) {
       return (void)fuse_reply_err(request, ENOENT);
     }
