@@ -43,10 +43,17 @@ Task<void> throw_if_cancelled() {
   }
 }
 
-// Leaves the connection to its writer, until the writer ends and cancels this wait.
-Task<void> wait_for_writer() {
-  asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await never.async_wait(asio::use_awaitable);
+// Once reading is over the writer serves the client alone, but it touches the socket only when
+// it writes: this watches for the client hanging up meanwhile, so that a quiet bus does not hold
+// a gone client's descriptor until its next broadcast. Returns once the client is gone.
+Task<void> wait_for_hang_up(Socket& socket) {
+  // The socket's readiness is reported once per change, and the read may have taken the one
+  // that said the client hung up. So it is asked first, and the wait starts in the same step
+  // on the runtime's one thread: a hang-up after the question reaches the wait.
+  if (hung_up(socket)) co_return;
+  auto hang_up = socket.async_wait(Socket::wait_error, asio::as_tuple(asio::use_awaitable));
+  co_await std::move(hang_up);
+  co_await throw_if_cancelled();
 }
 
 enum class LineVerdict { go_on, end_reader, end_connection };
@@ -65,7 +72,7 @@ LineVerdict take_line(std::string_view line, const IncomingChannel::Sender& inco
 // Reads the client's lines into the incoming channel, pausing while the host is behind with
 // them. Returns when the connection is to end: the client hung up or sent an overlong line.
 // When only reading is over (the client closed its sending side, or the host stopped
-// listening), the writer carries on alone.
+// listening), the writer carries on alone until the client hangs up.
 Task<void> read_lines(Socket& socket, const IncomingChannel::Sender& incoming) {
   std::array<char, kReadBufferBytes> buffer{};
   LineBuffer lines;
@@ -73,20 +80,22 @@ Task<void> read_lines(Socket& socket, const IncomingChannel::Sender& incoming) {
     auto read = socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     const auto [error, count] = co_await std::move(read);
     co_await throw_if_cancelled();
-    if (error) {
-      if (hung_up(socket)) co_return;
-      break;
-    }
+    if (error) break;
     lines.append(std::string_view(buffer.data(), count));
     while (const auto line = lines.next_line()) {
       const auto verdict = take_line(*line, incoming);
       if (verdict == LineVerdict::end_connection) co_return;
-      if (verdict == LineVerdict::end_reader) co_await wait_for_writer();
+      if (verdict == LineVerdict::end_reader) {
+        auto hang_up = wait_for_hang_up(socket);
+        co_await std::move(hang_up);
+        co_return;
+      }
     }
     if (lines.open_line_too_long()) co_return;
     co_await incoming.room();
   }
-  co_await wait_for_writer();
+  auto hang_up = wait_for_hang_up(socket);
+  co_await std::move(hang_up);
 }
 
 // Writes every broadcast to the client; returns once the client can no longer be written to.
