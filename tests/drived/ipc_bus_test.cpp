@@ -253,6 +253,27 @@ TEST_F(IpcBusTest, AClientThatHangsUpIsReleasedAtOnceAndOneThatStopsSendingStill
   EXPECT_EQ(IpcMessage::from_line(listener_only->read_line().value_or("")), numbered(1));
 }
 
+TEST_F(IpcBusTest, AClientThatStopsSendingHearsUntilItHangsUpAndIsReleasedThen) {
+  auto staying = greeted_client("staying");
+  staying->shut_down_sending();
+  const auto before = open_descriptors();
+  std::vector<std::unique_ptr<Client>> leaving;
+  for (int n = 0; n < 20; ++n) {
+    leaving.push_back(greeted_client("leaving"));
+    leaving.back()->shut_down_sending();
+  }
+  // Heard after the end of their input, which the bus has read by now.
+  bus_->emit(numbered(1));
+  for (auto& client : leaving) EXPECT_EQ(IpcMessage::from_line(client->read_line().value_or("")), numbered(1));
+
+  leaving.clear();
+  // No emit follows, which would have found them gone.
+  EXPECT_TRUE(tq::testing::wait_until([&] { return open_descriptors() <= before; }, 10s))
+      << open_descriptors() - before << " descriptors held";
+  bus_->emit(numbered(2));
+  for (int n : {1, 2}) EXPECT_EQ(IpcMessage::from_line(staying->read_line().value_or("")), numbered(n));
+}
+
 TEST_F(IpcBusTest, AClientWaitsWhileTheHostIsBehindAndLosesNothing) {
   // More than the backlog, the lines being read and the socket's buffers together hold.
   constexpr int kLines = 18;
@@ -274,11 +295,22 @@ TEST_F(IpcBusTest, AClientWaitsWhileTheHostIsBehindAndLosesNothing) {
   }
 }
 
-TEST_F(IpcBusTest, DroppingTheBusEndsItsConnections) {
-  auto client = greeted_client("c");
+TEST_F(IpcBusTest, DroppingTheBusEndsItsConnectionsWithoutAnError) {
+  const tq::testing::EveryTargetLogCapture log;
+  auto talking = greeted_client("talking");
+  auto listening = greeted_client("listening");
+  listening->shut_down_sending();
+  bus_->emit(numbered(1));
+  for (auto* client : {talking.get(), listening.get()}) {
+    EXPECT_EQ(IpcMessage::from_line(client->read_line().value_or("")), numbered(1));
+  }
+
   bus_.reset();
-  EXPECT_TRUE(client->sees_end_of_stream());
+  EXPECT_TRUE(talking->sees_end_of_stream());
+  EXPECT_TRUE(listening->sees_end_of_stream());
   EXPECT_FALSE(Client(socket_path_).connected());
+  // The stop cancelled what the connections were waiting for, which is no fault.
+  EXPECT_EQ(log.lines(spdlog::level::err), std::vector<std::string>{});
 }
 
 std::size_t occurrences(const std::string& text, std::string_view part) {
