@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "tq/base/runtime.hpp"
+#include "tq/testing/log_capture.hpp"
+#include "tq/testing/wait_until.hpp"
 
 namespace tq::base {
 namespace {
@@ -93,6 +99,62 @@ TEST(TaskGroup, ATaskSpawnedOnTheRuntimeThreadMaySpawnAnotherInItsFirstStep) {
 
   EXPECT_TRUE(spawned->load());
   EXPECT_EQ(group.running(), 0u);
+}
+
+using asio::experimental::awaitable_operators::operator||;
+
+Task<void> one_wait() { co_await sleep_for(1h); }
+Task<void> either_of_two_waits() { co_await (sleep_for(1h) || sleep_for(1h)); }
+Task<void> any_of_three_waits() { co_await ((sleep_for(1h) || sleep_for(1h)) || sleep_for(1h)); }
+
+TEST(TaskGroup, AStopLogsNoErrorForTheWaitsItCancelled) {
+  // Waits combined with `||` whose halves are all cancelled end in asio's wrapper around the
+  // first cancellation.
+  const std::vector<std::pair<const char*, Task<void> (*)()>> cases = {
+      {"one wait", one_wait},
+      {"either of two waits", either_of_two_waits},
+      {"any of three waits", any_of_three_waits},
+  };
+  for (const auto& [name, waits] : cases) {
+    SCOPED_TRACE(name);
+    const testing::EveryTargetLogCapture log;
+    TaskGroup group;
+    auto owner = std::make_shared<int>(0);
+    group.set_owner(owner);
+    ASSERT_TRUE(group.spawn("waiter", waits()));
+
+    group.stop_and_wait();
+
+    EXPECT_EQ(log.lines(spdlog::level::err), std::vector<std::string>{});
+    EXPECT_EQ(log.lines(spdlog::level::debug, "background task cancelled").size(), 1u);
+  }
+}
+
+// Fails for real at once, while the other half waits on.
+Task<void> fail_beside_a_wait(std::shared_ptr<std::atomic<bool>> failed) {
+  const auto fail = [](std::shared_ptr<std::atomic<bool>> failed) -> Task<void> {
+    failed->store(true);
+    throw std::runtime_error("the disk is on fire");
+    co_return;
+  };
+  co_await (fail(std::move(failed)) || sleep_for(1h));
+}
+
+TEST(TaskGroup, AFaultInAWaitThatAStopThenCancelledIsLoggedAsItself) {
+  const testing::EveryTargetLogCapture log;
+  auto owner = std::make_shared<int>(0);
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  TaskGroup group;
+  group.set_owner(owner);
+  ASSERT_TRUE(group.spawn("faulty", fail_beside_a_wait(failed)));
+  ASSERT_TRUE(testing::wait_until([&] { return failed->load(); }, 10s));
+
+  group.stop_and_wait();
+
+  const auto errors = log.lines(spdlog::level::err);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors.front().find("faulty"), std::string::npos) << errors.front();
+  EXPECT_NE(errors.front().find("the disk is on fire"), std::string::npos) << errors.front();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <pthread.h>
 
@@ -52,10 +53,20 @@ Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
 }
 
 namespace detail {
+std::exception_ptr first_failure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const asio::multiple_exceptions& failures) {
+    return first_failure(failures.first_exception());
+  } catch (...) {
+    return error;
+  }
+}
+
 void log_escaped_task_failure(const char* task, std::exception_ptr error) {
   static const Logger log("tq_base::runtime");
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(first_failure(error));
   } catch (const std::exception& e) {
     log.error("background task failed", {{"task", task}, {"error", e.what()}});
   } catch (...) {

@@ -39,7 +39,7 @@ const Logger& group_log() {
 
 bool is_cancellation(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(detail::first_failure(error));
   } catch (const boost::system::system_error& failure) {
     return failure.code() == asio::error::operation_aborted;
   } catch (...) {

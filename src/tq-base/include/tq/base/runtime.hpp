@@ -41,6 +41,10 @@ class Runtime {
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 
 namespace detail {
+// What ended a task. A combined wait `a || b` whose halves both failed throws asio's wrapper
+// around the failure that came first; this is that failure, so that a stop which cancelled both
+// halves reads as a cancellation, and a fault that came before it is logged as itself.
+std::exception_ptr first_failure(std::exception_ptr error);
 void log_escaped_task_failure(const char* task, std::exception_ptr error);
 
 template <class T>

@@ -111,6 +111,11 @@ class EveryTargetLogCapture {
 
   std::vector<LogEvent> events() const { return sink_->events(); }
 
+  // The lines at `level` that contain `text`.
+  std::vector<std::string> lines(spdlog::level::level_enum level, std::string_view text = {}) const {
+    return detail::lines_at(events(), level, text);
+  }
+
  private:
   static constexpr std::string_view kProbe = "tq_testing::log_capture";
 
