@@ -52,10 +52,12 @@ TEST_F(CoreDriveBoundariesTest, EntriesThatReachIntoAnotherClientNeverLandThere)
   drive_.rename_item("d1", "Q1 final.pdf");
   drive_.rename_item("d1", "Q1.pdf");
   drive_.rename_item("d2", "Lease.pdf");
+  // Smith is healed for x1 from a snapshot taken at the head, which holds the entries of Smith's
+  // after it: the one that would take Jones's root comes first, to be tried at all.
   serve_page_after(start, {
-      feed_entry(start + 1, "smith", "document", "x1", R"({"name":"X1.pdf","parentId":"jones"})"),
-      feed_entry(start + 2, "smith", "document", "x2", R"({"name":"X2.pdf","parentId":"jf"})"),
-      feed_entry(start + 3, "smith", "folder", "jones", R"({"name":"Taken"})"),
+      feed_entry(start + 1, "smith", "folder", "jones", R"({"name":"Taken"})"),
+      feed_entry(start + 2, "smith", "document", "x1", R"({"name":"X1.pdf","parentId":"jones"})"),
+      feed_entry(start + 3, "smith", "document", "x2", R"({"name":"X2.pdf","parentId":"jf"})"),
       // A client id that Jones's folder holds: no client, so nothing is filed in or taken from it.
       feed_entry(start + 4, "jf", "document", "x3", R"({"name":"Filed.pdf"})"),
       R"({"seq":)" + std::to_string(start + 5) + R"(,"accountId":"jf","itemKind":"account","itemId":"jf",)" +
@@ -250,6 +252,48 @@ TEST_F(CoreDriveBoundariesTest, ASkippedEntryOfAClientHealedInThePassIsReadAgain
 
     ASSERT_TRUE(pulled) << pulled.error().to_string();
     EXPECT_EQ(snapshots_of("smith") - before, c.snapshots);
+    EXPECT_EQ(names_in(*core, folder_id), (std::vector<std::string>{document_id + ".pdf"}));
+  }
+}
+
+// Each pass heals Smith in the middle of its page, for a document under a folder the
+// projection lacks, from a snapshot taken at the feed's head, where d1 was renamed twice. The
+// page's later entries of Smith's at or below that head are already in the snapshot: the first
+// rename, and the second when it does not read, change nothing, and d1 ends as the service holds
+// it.
+TEST_F(CoreDriveBoundariesTest, EntriesAHealedClientsSnapshotAlreadyHoldsChangeNothing) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  struct Case {
+    const char* name;
+    bool then_the_last_rename_unread;
+  };
+  const Case cases[] = {{"the first rename alone", false}, {"then the last rename, unread", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = core->drive_sync().current_sync_anchor();
+    const auto folder_id = "nf" + std::to_string(++n);
+    const auto document_id = "x" + std::to_string(n);
+    const auto final_name = "Q1 final " + std::to_string(n) + ".pdf";
+    drive_.add_item(folder(folder_id, "smith", "New " + folder_id));
+    const auto created = drive_.add_item(document(document_id, "smith", document_id + ".pdf", folder_id));
+    const auto first_rename = drive_.rename_item("d1", "Q1 draft.pdf");
+    const auto last_rename = drive_.rename_item("d1", final_name);
+    std::vector<std::string> entries{
+        feed_entry(created, "smith", "document", document_id,
+                   R"({"name":")" + document_id + R"(.pdf","parentId":")" + folder_id + R"("})"),
+        R"({"seq":)" + std::to_string(first_rename) +
+            R"(,"accountId":"smith","itemKind":"document","itemId":"d1","op":"renamed",)"
+            R"("snapshot":{"name":"Q1 draft.pdf","parentId":"f1"}})"};
+    if (c.then_the_last_rename_unread) entries.push_back(unreadable_rename_of_d1(last_rename));
+    serve_page_after(start, entries);
+
+    auto pulled = pull(*core);
+
+    ASSERT_TRUE(pulled) << pulled.error().to_string();
+    EXPECT_EQ(names_in(*core, "f1"), (std::vector<std::string>{final_name}));
     EXPECT_EQ(names_in(*core, folder_id), (std::vector<std::string>{document_id + ".pdf"}));
   }
 }

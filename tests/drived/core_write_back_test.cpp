@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <ostream>
 #include <stdexcept>
 
 #include "core_drive_fixture.hpp"
@@ -343,6 +346,91 @@ TEST_F(CoreWriteBackTest, ALostContentVersionCheckIsAConflict) {
   EXPECT_EQ(refused_at_scan.error().kind(), ApiError::Kind::Conflict);
   EXPECT_EQ(stored(*core, "d1")->content_version, base) << "nothing is recorded before the service confirms";
 }
+
+// A pass heals Smith from a snapshot that the service reads as it stands when asked for, but
+// answers only once the Drive has made something in Smith's folder "Tax" meanwhile. The snapshot
+// no longer lists "Q1.pdf", which goes; what the Drive made stays.
+struct MadeDuringAHeal {
+  const char* name;
+  bool a_file;        // else a folder
+  bool at_pass_end;   // healed for an entry that does not read, else for one under a new folder
+};
+void PrintTo(const MadeDuringAHeal& made, std::ostream* out) { *out << made.name; }
+
+class CoreWriteBackHealTest : public CoreWriteBackTest, public ::testing::WithParamInterface<MadeDuringAHeal> {
+ protected:
+  void TearDown() override {
+    if (!released_) release_.set_value();
+    CoreWriteBackTest::TearDown();
+  }
+
+  // The feed answers `entry` once after `start`; Smith's snapshot is held until released.
+  void serve(std::int64_t start, const std::string& entry, const std::string& snapshot_entries) {
+    const auto at = std::to_string(start + 1);
+    const auto page = R"({"latestAnchor":)" + at + R"(,"entries":[)" + entry + "]}";
+    firm_.handle("GET", "/v1/drive/changes", [=](const tq::testing::RecordedRequest& request) {
+      const bool first = request.query() == "anchor=" + std::to_string(start);
+      return Reply::json(200, first ? page : R"({"latestAnchor":)" + at + R"(,"entries":[]})");
+    });
+    const auto snapshot = R"({"anchor":)" + at + R"(,"nextCursor":null,"entries":[)" + snapshot_entries + "]}";
+    firm_.handle("GET", "/v1/drive/snapshot", [this, snapshot](const tq::testing::RecordedRequest& request) {
+      if (request.query() != "accountId=smith") return Reply::json(503, R"({"code":"unavailable"})");
+      asked_.set_value();
+      released_future_.wait();
+      return Reply::json(200, snapshot);
+    });
+  }
+
+  std::promise<void> asked_;
+  std::promise<void> release_;
+  std::shared_future<void> released_future_ = release_.get_future().share();
+  bool released_ = false;
+};
+
+TEST_P(CoreWriteBackHealTest, WhatTheDriveMadeWhileTheSnapshotWasReadStays) {
+  const auto& made = GetParam();
+  auto core = seeded_core();
+  const auto start = core->drive_sync().current_sync_anchor();
+  const auto seq = std::to_string(start + 1);
+  std::string snapshot_entries =
+      R"({"seq":1,"accountId":"smith","itemKind":"folder","itemId":"f1","op":"created","snapshot":{"name":"Tax"}})";
+  if (made.at_pass_end) {
+    serve(start, R"({"seq":)" + seq + R"(,"accountId":"smith","itemKind":"share","itemId":"d1","op":"renamed"})",
+          snapshot_entries);
+  } else {
+    const auto x = R"({"seq":)" + seq +
+                   R"(,"accountId":"smith","itemKind":"document","itemId":"x1","op":"created",)"
+                   R"("snapshot":{"name":"x1.pdf","parentId":"nf1"}})";
+    snapshot_entries += R"(,{"seq":1,"accountId":"smith","itemKind":"folder","itemId":"nf1","op":"created",)"
+                        R"("snapshot":{"name":"New"}},)" +
+                        x;
+    serve(start, x, snapshot_entries);
+  }
+  auto pass = base::spawn_future(core->drive_sync().sync_down());
+  ASSERT_EQ(asked_.get_future().wait_for(30s), std::future_status::ready);
+
+  auto created = made.a_file
+                     ? run_on_runtime(core->write_back().create_file("f1", "Notes.pdf", source("notes.pdf", "notes")))
+                     : run_on_runtime(core->write_back().create_folder("f1", "Minutes"));
+  ASSERT_TRUE(created) << created.error().to_string();
+  released_ = true;
+  release_.set_value();
+  ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+  auto pulled = pass.get();
+
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  const auto in_tax = core->finder().enumerate_for_finder("f1");
+  ASSERT_TRUE(in_tax);
+  ASSERT_EQ(in_tax->size(), 1u) << "Q1.pdf went, or what the Drive made did";
+  EXPECT_EQ(in_tax->front().id, created->id);
+  EXPECT_EQ(std::ranges::count(pulled->deleted, created->id), 0) << "reported deleted to Finder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachHeal, CoreWriteBackHealTest,
+    ::testing::Values(MadeDuringAHeal{"AFolderInThePage", false, false}, MadeDuringAHeal{"AFileInThePage", true, false},
+                      MadeDuringAHeal{"AFolderAtThePassEnd", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tq::drived::testing

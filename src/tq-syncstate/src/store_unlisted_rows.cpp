@@ -1,5 +1,9 @@
 // A client's tree brought down to what its snapshot lists: what the service no longer holds
-// leaves the projection, unless it holds work the service has not received yet.
+// leaves the projection, unless it holds work the service has not received yet; and the rows as
+// they stood before the snapshot was asked for, to tell what changed while it was read.
+
+#include <iterator>
+#include <utility>
 
 #include "store_queries.hpp"
 #include "tq/syncstate/store.hpp"
@@ -27,7 +31,37 @@ constexpr std::string_view kBelowRoot =
     "n.local_dirty <> 0 OR EXISTS (SELECT 1 FROM pending_ops p WHERE p.node_id = n.node_id) "
     "FROM sub JOIN nodes n ON n.node_id = sub.id WHERE sub.depth > 0 ORDER BY sub.depth DESC";
 
+// The client's rows below its root that have a server id, with their node id and stamp.
+constexpr std::string_view kStamps =
+    "WITH RECURSIVE sub(id) AS (SELECT node_id FROM nodes WHERE kind = 'account_root' AND remote_id = ?1 "
+    "UNION ALL SELECT n.node_id FROM nodes n JOIN sub ON n.parent_node = sub.id WHERE n.kind <> 'account_root') "
+    "SELECT n.remote_id, n.node_id, n.updated_at FROM sub JOIN nodes n ON n.node_id = sub.id "
+    "WHERE n.kind <> 'account_root' AND n.remote_id IS NOT NULL";
+
 }  // namespace
+
+StateResult<RowStamps> Store::row_stamps(std::string_view account_id) {
+  auto select = bound(db_.prepare(kStamps), account_id);
+  if (!select) return std::unexpected(std::move(select.error()));
+  auto rows = sql::collect_rows(*select, [](sql::RowReader& row) {
+    auto remote_id = row.text(0);
+    auto node_id = row.int64(1);
+    return std::pair{std::move(remote_id), RowStamp{node_id, row.text(2)}};
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return RowStamps(std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
+}
+
+StateResult<std::set<std::string>> Store::rows_changed_since(std::string_view account_id, const RowStamps& before) {
+  auto now = row_stamps(account_id);
+  if (!now) return std::unexpected(std::move(now.error()));
+  std::set<std::string> changed;
+  for (auto& [remote_id, stamp] : *now) {
+    const auto was = before.find(remote_id);
+    if (was == before.end() || was->second != stamp) changed.insert(remote_id);
+  }
+  return changed;
+}
 
 StateResult<ChangeEffect> Store::remove_unlisted_rows(std::string_view account_id,
                                                       const std::set<std::string>& listed) {

@@ -60,6 +60,7 @@ Task<std::expected<std::string, ApiError>> ContentFetch::fetch_contents(std::str
   if (!is_fetch_cache_safe_id(item_id)) {
     co_return std::unexpected(ApiError::refused("This file can't be opened from the Drive. Ask the firm to check it."));
   }
+  const auto wipes = parts_.store.wipes();
   auto expected = expected_content(item_id);
   if (!expected) co_return std::unexpected(std::move(expected.error()));
   const auto folder = parts_.config.cache_dir() / "fetch";
@@ -70,7 +71,7 @@ Task<std::expected<std::string, ApiError>> ContentFetch::fetch_contents(std::str
   };
   auto saved = co_await gateway_.call(download);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  mark_hydrated_at(item_id, now_secs());
+  stamp_fetched(item_id, now_secs(), wipes);
   co_return base::decode_utf8_lossy(saved->string());
 }
 
@@ -126,7 +127,11 @@ void ContentFetch::mark_evicted(std::string_view item_id) {
 }
 
 void ContentFetch::mark_hydrated_at(std::string_view item_id, std::int64_t at_secs) {
-  auto store = parts_.store.lock();
+  stamp_fetched(item_id, at_secs, parts_.store.wipes());
+}
+
+void ContentFetch::stamp_fetched(std::string_view item_id, std::int64_t at_secs, std::uint64_t wipes) {
+  auto store = parts_.store.lock_unless_wiped_since(wipes);
   // A missing stamp only keeps the document off the eviction list.
   if (store) static_cast<void>((*store)->mark_hydrated(item_id, at_secs));
 }

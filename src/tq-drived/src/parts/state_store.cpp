@@ -13,16 +13,40 @@ std::expected<StateStore::Guard, api::ApiError> StateStore::lock() {
   return std::move(*guard);
 }
 
+std::optional<api::ApiError> StateStore::wiped_since(std::uint64_t wipes) const {
+  if (wipes_.load() == wipes) return std::nullopt;
+  return last_wipe_revoked_.load() ? api::ApiError::device_revoked() : api::ApiError::unauthenticated();
+}
+
 std::expected<StateStore::Guard, api::ApiError> StateStore::lock_unless_wiped_since(std::uint64_t wipes) {
   auto guard = lock();
-  if (guard && revocation_wipes_.load() != wipes) return std::unexpected(api::ApiError::device_revoked());
+  if (!guard) return guard;
+  if (auto wiped = wiped_since(wipes)) return std::unexpected(std::move(*wiped));
   return guard;
 }
 
 void StateStore::wipe_after_revocation() {
   auto guard = lock();
   if (guard) static_cast<void>((*guard)->wipe());
-  revocation_wipes_.fetch_add(1);
+  count_wipe(true);
+}
+
+bool StateStore::purge_unless_unsent() {
+  auto guard = lock();
+  bool emptied = false;
+  if (guard) {
+    // A store that cannot say counts as holding unsent work.
+    auto clean = (*guard)->is_clean();
+    emptied = clean && *clean;
+    if (emptied) static_cast<void>((*guard)->wipe());
+  }
+  count_wipe(false);
+  return emptied;
+}
+
+void StateStore::count_wipe(bool revoked) {
+  last_wipe_revoked_.store(revoked);
+  wipes_.fetch_add(1);
 }
 
 api::ApiError state_err(const syncstate::StateError& error) { return api::ApiError::Io{error.to_string()}; }

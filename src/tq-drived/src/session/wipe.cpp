@@ -118,14 +118,7 @@ void Session::offline_wipe() {
 void Session::purge_drive_state() {
   remove_folder(parts_.config.cache_dir());
   remove_folder(parts_.config.print_spool_dir());
-  auto store = parts_.store.lock();
-  if (store) {
-    auto clean = (*store)->is_clean();
-    if (clean && *clean) {
-      static_cast<void>((*store)->wipe());
-      return;
-    }
-  }
+  if (parts_.store.purge_unless_unsent()) return;
   core_log().warn(
       "sign-out: local drive state has unpushed work \u2014 keeping it rather than deleting bytes the server never "
       "received");

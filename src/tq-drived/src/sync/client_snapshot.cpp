@@ -64,24 +64,42 @@ std::optional<std::set<std::string>> listed_items(const ClientSnapshot& snapshot
 }
 
 // The client's tree made what the snapshot lists. Rows of items the snapshot may list in an
-// entry that did not read are kept rather than guessed away.
+// entry that did not read are kept rather than guessed away, and so are rows made or changed
+// since `before` was read, which the snapshot, asked for after, may not know: a folder the Drive
+// created meanwhile, say.
 syncstate::StateResult<syncstate::ChangeEffect> apply_snapshot(syncstate::Store& tx, const std::string& client,
                                                                const ClientSnapshot& snapshot,
+                                                               const syncstate::RowStamps& before,
                                                                std::vector<syncstate::LeftOutChange>& left_out) {
+  // Read before the batch, whose own writes restamp rows it does not list.
+  auto newer = tx.rows_changed_since(client, before);
+  if (!newer) return std::unexpected(std::move(newer.error()));
   auto effect = tx.apply_batch(snapshot.changes, &left_out);
   if (!effect) return effect;
-  const auto listed = listed_items(snapshot);
+  auto listed = listed_items(snapshot);
   if (!listed) return effect;
+  listed->merge(*newer);
   auto removed = tx.remove_unlisted_rows(client, *listed);
   if (!removed) return std::unexpected(std::move(removed.error()));
   effect->append(std::move(*removed));
   return effect;
 }
 
+std::expected<syncstate::RowStamps, HealFailure> row_stamps(StateStore& store, std::uint64_t wipes,
+                                                            const std::string& client) {
+  auto locked = store.lock_unless_wiped_since(wipes);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  auto stamps = (*locked)->row_stamps(client);
+  if (!stamps) return std::unexpected(std::move(stamps.error()));
+  return std::move(*stamps);
+}
+
 }  // namespace
 
 Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store, std::uint64_t wipes,
                                                      std::string client, std::int64_t seq) {
+  auto before = row_stamps(store, wipes, client);
+  if (!before) co_return std::unexpected(std::move(before.error()));
   auto fetched = co_await read_client_snapshot(gateway, client, Guard::applied);
   if (!fetched) {
     co_return std::unexpected(std::visit([](auto failure) -> HealFailure { return failure; }, std::move(fetched.error())));
@@ -91,7 +109,7 @@ Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, Sta
   std::vector<syncstate::LeftOutChange> left_out;
   auto healed = (*locked)->transaction([&](syncstate::Store& tx) -> syncstate::StateResult<syncstate::ChangeEffect> {
     left_out.clear();
-    auto effect = apply_snapshot(tx, client, *fetched, left_out);
+    auto effect = apply_snapshot(tx, client, *fetched, *before, left_out);
     if (!effect) return effect;
     if (auto recorded = tx.record_deltas(seq, *effect); !recorded) return std::unexpected(recorded.error());
     if (auto settled = tx.settle_heal(client, fetched->anchor); !settled) return std::unexpected(settled.error());

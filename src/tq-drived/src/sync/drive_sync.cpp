@@ -110,6 +110,6 @@ void DriveSync::reset_for_reenumeration() {
   if (store) static_cast<void>((*store)->reset_for_reenumeration());
 }
 
-bool DriveSync::wiped_during_pass() const { return parts_.store.revocation_wipes() != pass_wipes_; }
+std::optional<api::ApiError> DriveSync::wiped_during_pass() const { return parts_.store.wiped_since(pass_wipes_); }
 
 }  // namespace tq::drived

@@ -35,6 +35,13 @@ void note_missing_parent(syncstate::Store& store, const ServerChange& change) {
   }
 }
 
+// A snapshot taken at `anchor` already holds the client's folders and documents as every change
+// up to it left them: applying such a change again would put back what a later one undid. The
+// snapshot lists no client root, so a client-level change still applies.
+bool held_by_snapshot(const ServerChange& change, std::int64_t anchor) {
+  return !syncstate::is_client_level(change.kind) && change.seq <= anchor;
+}
+
 StateResult<bool> client_tree_missing(syncstate::Store& store, const ServerChange& change) {
   if (change.op == ServerOp::subtree_granted) {
     auto has_contents = store.has_account_contents(change.account_id);
@@ -168,7 +175,12 @@ StateResult<Run> apply_entries(syncstate::Store& store, const FeedPage& page, Pa
       continue;
     }
     const auto change = slot.entry->to_server_change();
-    if (state.healed.contains(change.account_id)) {
+    if (const auto healed = state.healed.find(change.account_id); healed != state.healed.end()) {
+      if (held_by_snapshot(change, healed->second)) {
+        progress.last_applied = change.seq;
+        ++progress.index;
+        continue;
+      }
       note_missing_parent(store, change);
     } else {
       auto wanted = backfill_wanted(store, change);

@@ -78,8 +78,9 @@ struct PageState {
 // client is owed a heal, stored with the anchor it lets pass, so that a later pass reads that
 // client's tree again even after a restart. Its client is the one it names, else the one whose
 // row its item names; a client id that an item holds names no client. A client this pass
-// healed from a snapshot that already holds the entry owes nothing. An entry that names no
-// client the projection holds belongs to no tree here.
+// healed from a snapshot that already holds the entry owes nothing, and a folder or document
+// change such a snapshot holds changes nothing. An entry that names no client the projection
+// holds belongs to no tree here.
 syncstate::StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& page, PageProgress& progress,
                                        const PageState& state);
 

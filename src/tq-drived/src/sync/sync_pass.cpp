@@ -83,7 +83,7 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down() {
 }
 
 Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
-  pass_wipes_ = parts_.store.revocation_wipes();
+  pass_wipes_ = parts_.store.wipes();
   if (needs_populate()) {
     auto seeded = co_await initial_populate();
     if (!seeded) co_return std::unexpected(std::move(seeded.error()));
@@ -97,7 +97,7 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
     add_effect(pass.outcome, std::move(refreshed));
   }
   // What the pass reached is gone with the store.
-  if (wiped_during_pass()) co_return std::unexpected(api::ApiError::device_revoked());
+  if (auto wiped = wiped_during_pass()) co_return std::unexpected(std::move(*wiped));
   co_return std::move(pass.outcome);
 }
 
@@ -111,7 +111,7 @@ Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
     }
     // A revocation, answered to the page read ahead or to any other call, ends the pass: the
     // anchor it left is no place to go on from.
-    if (wiped_during_pass()) co_return std::unexpected(api::ApiError::device_revoked());
+    if (auto wiped = wiped_during_pass()) co_return std::unexpected(std::move(*wiped));
     const auto page_start = current_anchor().value_or(0);
     std::expected<FeedPage, api::ApiError> page;
     if (ahead && ahead->start == page_start) {

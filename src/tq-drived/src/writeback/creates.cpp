@@ -44,6 +44,7 @@ std::int64_t base_revision(const ItemRow& row, const std::optional<std::string>&
 }  // namespace
 
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_folder(std::string parent_id, std::string name) {
+  const auto wipes = parts_.store.wipes();
   auto parent = require_item(parent_id);
   if (!parent) co_return std::unexpected(std::move(parent.error()));
   if (parent->kind == NodeKind::document) {
@@ -63,11 +64,12 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_folder(std:
                                      .content_rev = 0,
                                      .read_only = false,
                                      .modified_at = std::nullopt};
-  co_return written_back(ServerOp::created, NodeKind::folder, *created, parent->account_id, snapshot);
+  co_return written_back({ServerOp::created, NodeKind::folder, *created, parent->account_id, snapshot, wipes});
 }
 
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_file(std::string parent_id, std::string name,
                                                                         std::filesystem::path source) {
+  const auto wipes = parts_.store.wipes();
   auto parent = require_item(parent_id);
   if (!parent) co_return std::unexpected(std::move(parent.error()));
   if (syncstate::is_client_level(parent->kind)) {
@@ -89,11 +91,12 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_file(std::s
   auto document_id = promoted_doc_id(settled->status);
   if (!document_id) co_return std::unexpected(std::move(document_id.error()));
   const auto snapshot = uploaded(settled->uploaded, name, parent_id, 1, false);
-  co_return written_back(ServerOp::created, NodeKind::document, *document_id, parent->account_id, snapshot);
+  co_return written_back({ServerOp::created, NodeKind::document, *document_id, parent->account_id, snapshot, wipes});
 }
 
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
     std::string item_id, std::filesystem::path source, std::optional<std::string> base_content_version) {
+  const auto wipes = parts_.store.wipes();
   auto row = require_item(item_id);
   if (!row) co_return std::unexpected(std::move(row.error()));
   if (row->kind != NodeKind::document) {
@@ -109,7 +112,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
   if (!settled) co_return std::unexpected(std::move(settled.error()));
   if (auto promoted = promoted_doc_id(settled->status); !promoted) co_return std::unexpected(std::move(promoted.error()));
   const auto snapshot = uploaded(settled->uploaded, row->name, row->parent_id, base + 1, row->read_only);
-  co_return written_back(ServerOp::content_changed, NodeKind::document, item_id, row->account_id, snapshot);
+  co_return written_back({ServerOp::content_changed, NodeKind::document, item_id, row->account_id, snapshot, wipes});
 }
 
 }  // namespace tq::drived

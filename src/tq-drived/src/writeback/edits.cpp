@@ -51,6 +51,7 @@ std::expected<std::string, ApiError> move_target(const ItemRow& row, const ItemR
 }  // namespace
 
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::rename(std::string item_id, std::string new_name) {
+  const auto wipes = parts_.store.wipes();
   auto row = require_item(item_id);
   if (!row) co_return std::unexpected(std::move(row.error()));
   if (syncstate::is_client_level(row->kind)) {
@@ -71,10 +72,11 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::rename(std::string
   }
   auto snapshot = kept_contents(*row, sha_of(item_id));
   snapshot.name = std::move(settled_name);
-  co_return written_back(ServerOp::renamed, row->kind, item_id, row->account_id, snapshot);
+  co_return written_back({ServerOp::renamed, row->kind, item_id, row->account_id, snapshot, wipes});
 }
 
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::move(std::string item_id, std::string new_parent_id) {
+  const auto wipes = parts_.store.wipes();
   auto row = require_item(item_id);
   if (!row) co_return std::unexpected(std::move(row.error()));
   auto target = require_item(new_parent_id);
@@ -93,10 +95,11 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::move(std::string i
   if (!moved) co_return std::unexpected(std::move(moved.error()));
   auto snapshot = kept_contents(*row, sha_of(item_id));
   snapshot.parent_id = target->remote_id;
-  co_return written_back(ServerOp::moved, row->kind, item_id, row->account_id, snapshot);
+  co_return written_back({ServerOp::moved, row->kind, item_id, row->account_id, snapshot, wipes});
 }
 
 Task<std::expected<void, ApiError>> WriteBack::remove(std::string item_id) {
+  const auto wipes = parts_.store.wipes();
   auto found = find_item(item_id);
   if (!found) co_return std::unexpected(std::move(found.error()));
   if (!*found) {
@@ -116,8 +119,8 @@ Task<std::expected<void, ApiError>> WriteBack::remove(std::string item_id) {
   auto deleted = co_await gateway_.call(send);
   if (!deleted) co_return std::unexpected(std::move(deleted.error()));
   // The store removes the item with everything under it.
-  if (auto applied = apply_local(ServerOp::trashed, row.kind, item_id, row.account_id, kept_contents(row, std::nullopt));
-      !applied) {
+  const auto kept = kept_contents(row, std::nullopt);
+  if (auto applied = apply_local({ServerOp::trashed, row.kind, item_id, row.account_id, kept, wipes}); !applied) {
     sync_log().warn("write-back local delete failed \u2014 the change feed will remove it",
                     {{"item", item_id}, {"error", applied.error()}});
   }

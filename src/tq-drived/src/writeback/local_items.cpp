@@ -70,19 +70,18 @@ Task<std::expected<void, ApiError>> WriteBack::trip_breaker(bool is_move) {
   co_return std::expected<void, ApiError>{};
 }
 
-std::expected<void, std::string> WriteBack::apply_local(syncstate::ServerOp op, syncstate::NodeKind kind,
-                                                        const std::string& item_id, const std::string& account_id,
-                                                        const syncstate::Snapshot& snapshot) {
-  auto store = parts_.store.lock();
+std::expected<void, std::string> WriteBack::apply_local(const Confirmed& edit) {
+  auto store = parts_.store.lock_unless_wiped_since(edit.wipes);
+  if (!store && parts_.store.wiped_since(edit.wipes)) return {};
   if (!store) return std::unexpected(std::string("state store lock poisoned"));
   auto anchor = (*store)->anchor();
   if (!anchor) return std::unexpected(anchor.error().to_string());
   const syncstate::ServerChange change{.seq = anchor->value_or(0),
-                                       .account_id = account_id,
-                                       .item_id = item_id,
-                                       .kind = kind,
-                                       .op = op,
-                                       .snapshot = snapshot};
+                                       .account_id = edit.account_id,
+                                       .item_id = edit.item_id,
+                                       .kind = edit.kind,
+                                       .op = edit.op,
+                                       .snapshot = edit.snapshot};
   // The write-back adds nothing to the delta ring: Finder already has the answer.
   if (auto applied = (*store)->apply_change_atomic(change); !applied) {
     return std::unexpected(applied.error().to_string());
@@ -90,22 +89,21 @@ std::expected<void, std::string> WriteBack::apply_local(syncstate::ServerOp op, 
   return {};
 }
 
-reconcile::FileItem WriteBack::written_back(syncstate::ServerOp op, syncstate::NodeKind kind,
-                                            const std::string& item_id, const std::string& account_id,
-                                            const syncstate::Snapshot& snapshot) {
-  if (auto applied = apply_local(op, kind, item_id, account_id, snapshot); !applied) {
+reconcile::FileItem WriteBack::written_back(const Confirmed& edit) {
+  if (auto applied = apply_local(edit); !applied) {
     sync_log().warn(
         "write-back local upsert failed \u2014 the server has it; the change feed's echo will bring it into the "
         "local tree",
-        {{"item", item_id}, {"error", applied.error()}});
+        {{"item", edit.item_id}, {"error", applied.error()}});
   }
-  if (auto stored = finder_.resolve_item(item_id); stored && *stored) return std::move(**stored);
+  if (auto stored = finder_.resolve_item(edit.item_id); stored && *stored) return std::move(**stored);
+  const auto& snapshot = edit.snapshot;
   return reconcile::FileItem{
-      .id = item_id,
+      .id = edit.item_id,
       .parent_id = snapshot.parent_id.value_or(""),
-      .account_id = account_id,
+      .account_id = edit.account_id,
       .name = snapshot.name,
-      .is_folder = kind != syncstate::NodeKind::document,
+      .is_folder = edit.kind != syncstate::NodeKind::document,
       .size = snapshot.size.value_or(0),
       .content_version = syncstate::etag_for(snapshot),
       .metadata_version = "pending-" + std::to_string(now_ms()),

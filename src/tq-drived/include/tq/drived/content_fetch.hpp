@@ -61,6 +61,10 @@ class ContentFetch {
  private:
   // The stored digest and, for a document, its size, read under the store lock.
   std::expected<api::ExpectedContent, api::ApiError> expected_content(std::string_view item_id);
+  // The stamp of a fetch that began at the store's wipe count `wipes`: none once a revocation,
+  // a sign-out or the offline wipe emptied the store since, whose rows may by then be another
+  // session's.
+  void stamp_fetched(std::string_view item_id, std::int64_t at_secs, std::uint64_t wipes);
   std::int64_t now_secs() const;
 
   CoreParts& parts_;

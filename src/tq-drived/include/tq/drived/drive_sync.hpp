@@ -130,10 +130,10 @@ class DriveSync {
   // A seed is due or running: every enumerator anchor counts as expired.
   bool seeding_under_way();
   void reset_for_reenumeration();
-  // A revocation has emptied the store since the pass began. The pass writes only through
-  // StateStore::lock_unless_wiped_since(pass_wipes_), which then refuses, so that the store
-  // after such a pass is what any revocation leaves.
-  bool wiped_during_pass() const;
+  // Why the pass ends, when a revocation, a sign-out or the offline wipe emptied the store since
+  // it began. The pass writes only through StateStore::lock_unless_wiped_since(pass_wipes_),
+  // which then refuses, so that the store after such a pass is what that wipe left.
+  std::optional<api::ApiError> wiped_during_pass() const;
 
   CoreParts& parts_;
   GuardGateway& gateway_;
@@ -143,7 +143,7 @@ class DriveSync {
   // The pass's own state between passes; touched only under the sync mutex.
   std::optional<base::Clock::Instant> roots_read_at_;  // the last good reading of the client list
   std::set<std::string> healed_clients_;               // clients whose tree this core fetched whole
-  std::uint64_t pass_wipes_ = 0;                       // the store's revocation count when the pass began
+  std::uint64_t pass_wipes_ = 0;                       // the store's wipe count when the pass began
 };
 
 }  // namespace tq::drived

@@ -63,12 +63,20 @@ class WriteBack {
   std::optional<std::string> sha_of(const std::string& id);
   // ApiError::Http 429 when the breaker refuses the operation.
   Task<std::expected<void, api::ApiError>> trip_breaker(bool is_move);
-  // Records the confirmed edit in the store; the error's text when it could not.
-  std::expected<void, std::string> apply_local(syncstate::ServerOp op, syncstate::NodeKind kind,
-                                               const std::string& item_id, const std::string& account_id,
-                                               const syncstate::Snapshot& snapshot);
-  reconcile::FileItem written_back(syncstate::ServerOp op, syncstate::NodeKind kind, const std::string& item_id,
-                                   const std::string& account_id, const syncstate::Snapshot& snapshot);
+  // What the edit wrote back: its change, and the store's wipe count when the edit began.
+  struct Confirmed {
+    syncstate::ServerOp op;
+    syncstate::NodeKind kind;
+    const std::string& item_id;
+    const std::string& account_id;
+    const syncstate::Snapshot& snapshot;
+    std::uint64_t wipes = 0;
+  };
+  // Records the confirmed edit in the store; the error's text when it could not. An edit
+  // answered after a revocation, a sign-out or the offline wipe emptied the store records
+  // nothing: that store, and the session it served, are gone.
+  std::expected<void, std::string> apply_local(const Confirmed& edit);
+  reconcile::FileItem written_back(const Confirmed& edit);
   std::uint64_t now_ms() const;
 
   CoreParts& parts_;

@@ -3,6 +3,7 @@
 // The values the Store reads and answers.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,16 @@ struct NodeRow {
   Hydration hydration = Hydration::dataless;
   NodeKind kind = NodeKind::document;
 };
+
+// A row as it stood at one moment: a row made later has another node id, one changed later
+// another stamp.
+struct RowStamp {
+  std::int64_t node_id = 0;
+  std::string updated_at;
+  friend bool operator==(const RowStamp&, const RowStamp&) = default;
+};
+// Rows by server id.
+using RowStamps = std::map<std::string, RowStamp>;
 
 // What removing a subtree did: the removed server ids, deepest first, and the siblings touched.
 struct RemovedSubtree {

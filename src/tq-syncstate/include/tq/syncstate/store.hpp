@@ -193,6 +193,11 @@ class Store {
   // and stays too. Answers the removed ids as deleted and the siblings touched as changed.
   StateResult<ChangeEffect> remove_unlisted_rows(std::string_view account_id,
                                                  const std::set<std::string>& listed);
+  // The client's rows below its root as they stand now; a heal reads them before it asks for
+  // the snapshot.
+  StateResult<RowStamps> row_stamps(std::string_view account_id);
+  // The server ids of the client's rows below its root made or changed since `before` was read.
+  StateResult<std::set<std::string>> rows_changed_since(std::string_view account_id, const RowStamps& before);
 
   // --- Clients whose tree must be read whole again ---
 
