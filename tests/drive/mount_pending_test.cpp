@@ -51,28 +51,35 @@ class MountPendingTest : public testing::MountFixture {
     return item && item->sha256 == tq::base::sha256_hex(bytes);
   }
 
-  // A program that opens a file of the Drive for writing, truncating it, writes `bytes` and
-  // keeps it open until it is let go. It closes no descriptor of the file before (every close
-  // of one, a shell's redirection included, tells the host the file was closed).
-  struct HeldWriter {
+  // A program that holds a file of the Drive open until it is let go. It closes no descriptor
+  // of the file before (a close of one, a shell's redirection included, may tell the host the
+  // file was closed).
+  struct HeldOpen {
     std::filesystem::path go;
     std::unique_ptr<tq::testing::RunningChild> child;
   };
-  HeldWriter hold_open(const std::string& relative, const std::string& bytes) {
-    const auto tag = "writer-" + std::to_string(++writers_);
-    HeldWriter writer{scratch_.file(tag + "-go"), nullptr};
-    EXPECT_EQ(::mkfifo(writer.go.c_str(), 0600), 0);
-    writer.child = std::make_unique<tq::testing::RunningChild>(tq::testing::ChildProgram{
-        .program = "sh",
-        .arguments = {"-c", "exec 3>\"$1\" && exec 1>&3 && printf %s \"$2\" && read go < \"$3\"", "sh",
-                      at(relative), bytes, writer.go.string()},
-        .error_file = scratch_.file(tag + "-err")});
-    EXPECT_TRUE(eventually([&] { return tq::testing::read_file(at(relative)) == bytes; }))
-        << relative << " written and held open";
-    return writer;
+  // Opened for writing, truncating it, with `bytes` written.
+  HeldOpen hold_open(const std::string& relative, const std::string& bytes) {
+    return hold("exec 3>\"$1\" && exec 1>&3 && printf %s \"$2\"", relative, bytes);
   }
-  // Closes the file, and waits for its writer to end.
-  void let_go(HeldWriter& writer) {
+  // Opened for reading only.
+  HeldOpen hold_reading(const std::string& relative) { return hold("exec 3<\"$1\"", relative, ""); }
+  // `opening` opens the file ($1) on descriptor 3, and may use $2 (`argument`).
+  HeldOpen hold(const std::string& opening, const std::string& relative, const std::string& argument) {
+    const auto tag = "holder-" + std::to_string(++holders_);
+    HeldOpen held{scratch_.file(tag + "-go"), nullptr};
+    const auto opened = scratch_.file(tag + "-opened");
+    EXPECT_EQ(::mkfifo(held.go.c_str(), 0600), 0);
+    held.child = std::make_unique<tq::testing::RunningChild>(tq::testing::ChildProgram{
+        .program = "sh",
+        .arguments = {"-c", opening + " && exec 4>\"$4\" && read go < \"$3\"", "sh", at(relative), argument,
+                      held.go.string(), opened.string()},
+        .error_file = scratch_.file(tag + "-err")});
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(opened); })) << relative << " held open";
+    return held;
+  }
+  // Closes the file, and waits for its holder to end.
+  void let_go(HeldOpen& writer) {
     int fd = -1;
     EXPECT_TRUE(eventually([&] { return (fd = ::open(writer.go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
     if (fd >= 0) {
@@ -105,7 +112,7 @@ class MountPendingTest : public testing::MountFixture {
   static constexpr std::chrono::seconds landing{30};
   const std::vector<std::string> upload_routes{"/v1/documents/uploads", "/v1/documents/d1/content-versions"};
   tq::testing::FakeDocuments documents_{firm_, "/v1"};
-  int writers_ = 0;
+  int holders_ = 0;
 };
 
 TEST_F(MountPendingTest, WhatTheServiceDidNotTakeStaysListedAndLandsOnceItIsBack) {
@@ -211,7 +218,7 @@ TEST_F(MountPendingTest, BytesNeverClosedAreKeptButNotSentAfterARemount) {
   ready();
   // Fetched first, so that no download runs while it is written.
   output_of({"cat", at("Smith/Tax/Q1.pdf")});
-  std::vector<HeldWriter> writers;
+  std::vector<HeldOpen> writers;
   for (const auto& c : cases) writers.push_back(hold_open("Smith/Tax/" + c.name, c.written));
 
   host_->unmount();
@@ -248,6 +255,102 @@ TEST_F(MountPendingTest, ARetryNeverSendsAFileWhileItIsWrittenAndSendsItOnceClos
   let_go(writer);
   EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "par"); }, landing));
   EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
+}
+
+TEST_F(MountPendingTest, AFileCountsAsClosedOnlyOnceNoWriterHoldsItOpen) {
+  struct Case {
+    std::string other;
+    std::function<HeldOpen()> hold;
+    // What the service holds after the append, an unmount while the other is open, and a remount.
+    std::string on_the_service;
+    std::vector<std::string> kept_unclosed;
+  };
+  const std::vector<Case> cases{
+      {"a writer", [&] { return hold_open("Smith/Tax/Q1.pdf", "half"); }, "abc", {"halfwhole"}},
+      {"a reader", [&] { return hold_reading("Smith/Tax/Q1.pdf"); }, "abcwhole", {"halfwhole"}},
+  };
+  ready();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.other);
+    auto other = c.hold();
+
+    output_of({"sh", "-c", "printf whole >> \"$1\"", "sh", at("Smith/Tax/Q1.pdf")});
+    host_->unmount();
+    let_go(other);
+    remount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    EXPECT_TRUE(on_the_service("Q1.pdf", c.on_the_service));
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), c.on_the_service);
+    EXPECT_EQ(kept_with("\"closed\":false"), c.kept_unclosed);
+  }
+}
+
+TEST_F(MountPendingTest, NoEmptyVersionReachesTheServiceFromAShellRedirection) {
+  struct Case {
+    std::string script;
+    std::string name;
+    std::string sent;
+  };
+  // The shell opens the file, moves the descriptor to 1 and closes the first one, before the
+  // command writes anything; `:` writes nothing at all.
+  const std::vector<Case> cases{
+      {"printf mine > \"$1\"", "Q1.pdf", "mine"},
+      {"printf new > \"$1\"", "New.txt", "new"},
+      {"cat \"$2\" > \"$1\"", "Q1.pdf", "catted"},
+      {": > \"$1\"", "Q1.pdf", ""},
+  };
+  ready();
+  const auto source = outside_file("source", "catted");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto before = documents_.receipts().size();
+
+    output_of({"sh", "-c", c.script, "sh", at("Smith/Tax/" + c.name), source});
+
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, c.sent); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto receipts = documents_.receipts();
+    ASSERT_EQ(receipts.size(), before + 1) << "one version, no empty one before it";
+    EXPECT_EQ(receipts.back().sha256, tq::base::sha256_hex(c.sent));
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), c.sent);
+  }
+}
+
+TEST_F(MountPendingTest, EverySaveFromAnOpenFileThatSomeoneElseOvertookIsRefusedAndKeptAside) {
+  struct Case {
+    std::string how;
+    std::string script;
+    // Bytes set aside last, in place of the other's version.
+    std::string kept;
+  };
+  const std::vector<Case> cases{
+      {"a shell's redirection", "printf mine > \"$1\"", "mine"},
+      {"a descriptor handed on after a write", "exec 3>\"$1\"; printf one >&3; exec 4>&3; exec 3>&-; printf two >&4",
+       "onetwo"},
+      {"a write after an fsync",
+       "exec 3>\"$1\"; printf one >&3; perl -MIO::Handle -e 'IO::Handle->new_from_fd(3, \"w\")->sync'; printf two >&3",
+       "onetwo"},
+  };
+  // The host hears of the other save only when its own is refused.
+  ready(testing::never_on_its_own);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.how);
+    const auto theirs = "theirs " + std::to_string(i);
+    drive_->set_content("d1", theirs);
+    drive_->replace_content("d1", static_cast<std::int64_t>(theirs.size()), tq::base::sha256_hex(theirs));
+
+    output_of({"sh", "-c", c.script, "sh", at("Smith/Tax/Q1.pdf")});
+
+    EXPECT_TRUE(eventually([&] {
+      const auto kept = kept_with("refusal");
+      return std::find(kept.begin(), kept.end(), c.kept) != kept.end();
+    })) << "kept aside";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(on_the_service("Q1.pdf", theirs)) << "their version stays";
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), theirs);
+  }
 }
 
 TEST_F(MountPendingTest, BytesKeptAsideAreNotChangedByLaterWrites) {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <expected>
@@ -41,15 +42,31 @@ class FuseHost::Mounted {
   using Node = fuse::Node;
   using KernelNotice = fuse::KernelNotice;
   using KernelNotices = fuse::KernelNotices;
-  // A document opened through the mount: the local copy's descriptor.
+  // A document opened through the mount: the local copy's descriptor. The kernel may hand one
+  // open file to several descriptors (a shell's redirection, dup, fork), each closed on its own;
+  // the open file is released after the last.
   struct OpenFile {
-    OpenFile(int descriptor, bool for_writing) : fd(descriptor), writable(for_writing) {}
+    // `emptying`: opened truncating, or made by the open.
+    OpenFile(int descriptor, bool for_writing, bool emptying, std::uint64_t overtaken_saves)
+        : fd(descriptor),
+          writable(for_writing),
+          changing(emptying),
+          emptied(emptying),
+          overtaken_saves_at_open(overtaken_saves) {}
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     ~OpenFile() { ::close(fd); }
 
     const int fd;
     const bool writable;
+    // The bytes were changed through it since it was opened or last closed (Node::changing_writers).
+    std::atomic<bool> changing;
+    // The last change made through it emptied the file, and nothing was written since: a close
+    // then is the shell's handing on of a descriptor as often as the end of a save, so the
+    // empty file waits for the release.
+    std::atomic<bool> emptied;
+    // The node's count of overtaken saves when it was opened (Node::overtaken_saves).
+    const std::uint64_t overtaken_saves_at_open;
   };
   // A folder opened for listing: its entries when it was opened, so that offsets stay valid
   // while the folder changes.
@@ -143,6 +160,19 @@ class FuseHost::Mounted {
   void send_contents(Inode inode, Done done);
   void send_now(Inode inode, Done done);
   void send_new_item(const Node& node, std::optional<Url> contents, Done done);
+  // A writer's close (or fsync): hands the bytes on, or holds them back while another writer
+  // is changing them.
+  void close_for_writing(Inode inode, OpenFile& open, Done done);
+  // The bytes were changed through `open`.
+  void changed_through(Inode inode, OpenFile& open);
+  // A save from an open file that was open when someone else's save overtook one of the
+  // node: refused as that save was, with the bytes written since set aside. The errno.
+  int refuse_overtaken(const Node& node);
+  // A writer let go of the file: bytes whose closes were held back are sent, once no writer
+  // is changing them.
+  void send_held_back(Inode inode);
+  // The times a setattr() sets, kept on the node.
+  void keep_times(const Node& node, const struct stat& attributes, int to_set);
 
   // Edits (mounted_edits.cpp).
   void remove_child(Inode folder, std::string name, bool folder_expected, Done done);

@@ -189,8 +189,8 @@ void FuseHost::Mounted::open_local_copy(fuse_req_t request, Inode inode, fuse_fi
     mark_written(inode);
   }
   copies.unlock();
-  file.fh = open_files_.add(std::make_unique<OpenFile>(fd, writable));
-  replica_.opened(inode);
+  const auto overtaken_saves = replica_.opened(inode, truncating);
+  file.fh = open_files_.add(std::make_unique<OpenFile>(fd, writable, truncating, overtaken_saves));
   // The kernel may keep its cached pages only when the bytes it read before are still current.
   file.keep_cache = was_current && !writable ? 1 : 0;
   // A reader's close has nothing to hand over (flush), so the kernel need not cross to ask.
@@ -214,8 +214,10 @@ void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char
       fs::remove(local_copy_path(inode), ignored);
       return (void)fuse_reply_err(request, *failure);
     }
-    created.fh = open_files_.add(std::make_unique<OpenFile>(fd, true));
-    replica_.opened(inode);
+    // A new file made by a truncating open (a shell's redirection) is emptied as much as an
+    // old one, and no more sent empty before its last close.
+    const bool truncating = (created.flags & O_TRUNC) != 0;
+    created.fh = open_files_.add(std::make_unique<OpenFile>(fd, true, truncating, replica_.opened(inode, truncating)));
     const auto entry = entry_of(*replica_.find(inode));
     fuse_reply_create(request, &entry, &created);
   });
@@ -232,48 +234,101 @@ void FuseHost::Mounted::read(fuse_req_t request, fuse_ino_t, std::size_t size, o
 void FuseHost::Mounted::write(fuse_req_t request, fuse_ino_t inode, const char* bytes, std::size_t size,
                               off_t offset, fuse_file_info* file) {
   if (const auto refused = keep_pending(inode)) return (void)fuse_reply_err(request, *refused);
-  const auto written = ::pwrite(open_file(file).fd, bytes, size, offset);
+  auto& open = open_file(file);
+  const auto written = ::pwrite(open.fd, bytes, size, offset);
   if (written < 0) return (void)fuse_reply_err(request, errno);
+  open.emptied = false;
   mark_written(inode);
+  changed_through(inode, open);
   fuse_reply_write(request, static_cast<std::size_t>(written));
 }
 
 void FuseHost::Mounted::flush(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   // Every close flushes; only a writer's close has bytes to hand over, and its error is what
   // close() returns.
-  if (!open_file(file).writable) return (void)fuse_reply_err(request, 0);
-  if (const auto refused = close_pending(inode)) return (void)fuse_reply_err(request, *refused);
-  send_contents(inode, [request](std::optional<int> error) { fuse_reply_err(request, error.value_or(0)); });
+  auto& open = open_file(file);
+  if (!open.writable) return (void)fuse_reply_err(request, 0);
+  close_for_writing(inode, open, [request](std::optional<int> error) { fuse_reply_err(request, error.value_or(0)); });
 }
 
 void FuseHost::Mounted::fsync(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) { flush(request, inode, file); }
 
+void FuseHost::Mounted::changed_through(Inode inode, OpenFile& open) {
+  if (!open.changing.exchange(true)) replica_.started_changing(inode);
+}
+
+void FuseHost::Mounted::close_for_writing(Inode inode, OpenFile& open, Done done) {
+  // Counted first: of writers closing at once, the last to stop finds none left and sends.
+  if (open.changing.exchange(false)) replica_.stopped_changing(inode);
+  const auto node = replica_.find(inode);
+  if (!node) return done(std::nullopt);
+  if (node->overtaken_saves != open.overtaken_saves_at_open) return done(refuse_overtaken(*node));
+  // Bytes another writer is still changing are half its save; so, perhaps, is a file only
+  // emptied so far. Both stay kept as not closed: the other writer's close sends them, and
+  // the release of an emptied file does.
+  if (open.emptied || node->changing_writers > 0) return done(std::nullopt);
+  if (const auto refused = close_pending(inode)) return done(refused);
+  send_contents(inode, std::move(done));
+}
+
+int FuseHost::Mounted::refuse_overtaken(const Node& node) {
+  const auto overtaken = overtaken_save();
+  if (pending_.holds(node.inode)) {
+    pending_.failed(node.inode, fuse::reason_of(overtaken), true);
+    // The next open reads the service's version, which stays.
+    if (replica_.mark_clean(node.inode, node.writes, std::nullopt)) {
+      tell_kernel({{fuse::KernelNotice::Kind::contents, node.inode, {}}});
+    }
+  }
+  return fuse::errno_of(overtaken, {"save", node.name, node.identifier});
+}
+
 void FuseHost::Mounted::release(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
-  open_files_.take(file->fh);
-  if (replica_.closed(inode)) {
+  const auto open = open_files_.take(file->fh);
+  if (replica_.closed(inode, open && open->changing.exchange(false))) {
     std::error_code ignored;
     fs::remove(local_copy_path(inode), ignored);
+  } else if (open && open->writable) {
+    send_held_back(inode);
   }
   fuse_reply_err(request, 0);
+}
+
+void FuseHost::Mounted::send_held_back(Inode inode) {
+  const auto node = replica_.find(inode);
+  if (!node || node->changing_writers > 0 || !pending_.being_written(inode)) return;
+  if (close_pending(inode)) return;
+  // No program waits for this send any more: a failure keeps the bytes pending, sent again later.
+  send_contents(inode, [](std::optional<int>) {});
 }
 
 void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const struct stat& attributes, int to_set,
                                 fuse_file_info* file) {
   const auto node = replica_.find(inode);
   if (!node) return (void)fuse_reply_err(request, ENOENT);
-  // Owners, modes and times are the provider's to decide; only a new size changes the item.
-  if ((to_set & FUSE_SET_ATTR_SIZE) == 0) return reply_attributes(request, *node);
+  // Owners and modes are the provider's to decide; times are kept here; only a new size
+  // changes the item, and the times a resize sets are those of its write.
+  if ((to_set & FUSE_SET_ATTR_SIZE) == 0) {
+    keep_times(*node, attributes, to_set);
+    return reply_attributes(request, replica_.find(inode).value_or(*node));
+  }
   if (node->is_folder) return (void)fuse_reply_err(request, EISDIR);
   if (!allows(*node, allows_writing)) return (void)fuse_reply_err(request, EACCES);
   const off_t size = attributes.st_size;
   // ftruncate() resizes the descriptor's file, which may be all that is left of a removed item.
-  const auto held = file ? std::optional(open_file(file).fd) : std::nullopt;
-  auto resized = [this, request, inode, size, held](std::optional<int> error) {
+  // The kernel releases no file while a request on it runs.
+  OpenFile* const through = file ? &open_file(file) : nullptr;
+  const auto held = through ? std::optional(through->fd) : std::nullopt;
+  auto resized = [this, request, inode, size, through, held](std::optional<int> error) {
     {
       std::scoped_lock copies(copies_mutex_);
       if (!error) error = keep_pending(inode);
       if (!error) error = held ? resize(*held, size) : resize(local_copy_path(inode), size);
       if (!error) mark_written(inode);
+    }
+    if (!error && through) {
+      through->emptied = size == 0;
+      changed_through(inode, *through);
     }
     if (error) return (void)fuse_reply_err(request, *error);
     auto answer = [this, request, inode, held](std::optional<int> failed) {
@@ -282,8 +337,10 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
       if (failed) return (void)fuse_reply_err(request, *failed);
       reply_attributes(request, *resized_node, held);
     };
-    // Without an open writer nobody closes the file, so the new size is sent now.
-    if (held) return answer(std::nullopt);
+    // The writer that resized it through its descriptor, or one that is changing the bytes,
+    // sends the new size with its close; else nobody closes the file, so it is sent now.
+    const auto resized_node = replica_.find(inode);
+    if (held || (resized_node && resized_node->changing_writers > 0)) return answer(std::nullopt);
     if (const auto refused = close_pending(inode)) return answer(refused);
     send_contents(inode, std::move(answer));
   };

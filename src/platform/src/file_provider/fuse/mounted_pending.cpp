@@ -74,6 +74,8 @@ std::optional<int> FuseHost::Mounted::close_pending(Inode inode) {
 }
 
 void FuseHost::Mounted::sent(Inode inode, std::uint64_t writes, const WrittenItem& written) {
+  // Every file open on the node now holds bytes based on a version the service no longer has.
+  if (written.should_fetch_content) replica_.count_overtaken_save(inode);
   const auto& version = written.item->item_version().content_version;
   if (replica_.mark_clean(inode, writes, written.should_fetch_content ? std::nullopt : std::optional(version))) {
     pending_.settle(inode);

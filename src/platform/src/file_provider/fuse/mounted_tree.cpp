@@ -23,6 +23,18 @@ double attribute_seconds(const fuse::Node& node) {
   return node.is_folder || node.has_current_copy() ? cache_seconds : 0.0;
 }
 
+timespec timespec_of(Date date) {
+  const auto since_epoch = date.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  return {.tv_sec = seconds.count(),
+          .tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()};
+}
+
+Date date_of(const timespec& time) {
+  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(time.tv_sec) +
+                                                          std::chrono::nanoseconds(time.tv_nsec)));
+}
+
 }  // namespace
 
 void FuseHost::Mounted::with_listed(Inode folder, Done done) {
@@ -71,13 +83,24 @@ struct stat FuseHost::Mounted::attributes_of(const fuse::Node& node) const {
   }
   attributes.st_blksize = 128 * 1024;
   const auto modified = (node.item ? node.item->content_modification_date() : std::nullopt).value_or(node.created_here);
-  const auto since_epoch = modified.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-  attributes.st_mtim.tv_sec = seconds.count();
-  attributes.st_mtim.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
+  attributes.st_mtim = timespec_of(node.times_set ? node.times_set->modified : modified);
   attributes.st_ctim = attributes.st_mtim;
-  attributes.st_atim = attributes.st_mtim;
+  attributes.st_atim = node.times_set ? timespec_of(node.times_set->accessed) : attributes.st_mtim;
   return attributes;
+}
+
+void FuseHost::Mounted::keep_times(const fuse::Node& node, const struct stat& attributes, int to_set) {
+  if ((to_set & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) == 0) return;
+  const auto shown = attributes_of(node);
+  const auto now = std::chrono::system_clock::now();
+  // A time not set keeps the one shown; a time set to "now" (touch) is the host's clock.
+  const auto chosen = [&](int given, int given_now, const timespec& time, const timespec& current) {
+    if ((to_set & given_now) != 0) return now;
+    return date_of((to_set & given) != 0 ? time : current);
+  };
+  replica_.set_times(node.inode,
+                     {.modified = chosen(FUSE_SET_ATTR_MTIME, FUSE_SET_ATTR_MTIME_NOW, attributes.st_mtim, shown.st_mtim),
+                      .accessed = chosen(FUSE_SET_ATTR_ATIME, FUSE_SET_ATTR_ATIME_NOW, attributes.st_atim, shown.st_atim)});
 }
 
 fuse_entry_param FuseHost::Mounted::entry_of(const fuse::Node& node) const {

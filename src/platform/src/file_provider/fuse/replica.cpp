@@ -175,6 +175,8 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   }
   if (node->item && content_version_of(node->item) != content_version_of(item)) {
     notices.push_back({KernelNotice::Kind::contents, node->inode, {}});
+    // Bytes not sent yet are still those the times were set on; this is their save's answer.
+    if (!node->dirty) node->times_set.reset();
   }
   node->item = item;
   if (node->parent != folder || node->name != name) {
@@ -336,17 +338,42 @@ void Replica::take_item_locked(Node& node, std::shared_ptr<const Item> item, Ker
   place_locked(parent->second, item, notices, /*keeping_name=*/true);
 }
 
-void Replica::opened(Inode inode) {
+std::uint64_t Replica::opened(Inode inode, bool changing) {
   std::scoped_lock lock(mutex_);
-  if (auto* node = find_locked(inode)) ++node->open_handles;
+  auto* node = find_locked(inode);
+  if (!node) return 0;
+  ++node->open_handles;
+  if (changing) ++node->changing_writers;
+  return node->overtaken_saves;
 }
 
-bool Replica::closed(Inode inode) {
+bool Replica::closed(Inode inode, bool changing) {
   std::scoped_lock lock(mutex_);
   auto* node = find_locked(inode);
   if (!node) return false;
   --node->open_handles;
+  if (changing) --node->changing_writers;
   return node->parent == 0 && node->open_handles == 0;
+}
+
+void Replica::started_changing(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) ++node->changing_writers;
+}
+
+void Replica::stopped_changing(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) --node->changing_writers;
+}
+
+void Replica::count_overtaken_save(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) ++node->overtaken_saves;
+}
+
+void Replica::set_times(Inode inode, FileTimes times) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) node->times_set = times;
 }
 
 void Replica::set_local_only(Inode inode, bool local_only) {
@@ -384,6 +411,7 @@ void Replica::mark_dirty(Inode inode) {
   if (auto* node = find_locked(inode)) {
     node->dirty = true;
     ++node->writes;
+    node->times_set.reset();
   }
 }
 
@@ -392,6 +420,8 @@ bool Replica::mark_clean(Inode inode, std::uint64_t writes, std::optional<std::v
   auto* node = find_locked(inode);
   if (!node || node->writes != writes) return false;
   node->dirty = false;
+  // Without a version, the item holds someone else's bytes, which the times were not set on.
+  if (!content_version) node->times_set.reset();
   node->local_version = std::move(content_version);
   return true;
 }

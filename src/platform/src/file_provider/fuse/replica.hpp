@@ -23,6 +23,12 @@ namespace tq::platform::file_provider::fuse {
 using Inode = std::uint64_t;
 inline constexpr Inode root_inode = 1;
 
+// Times a program set on a file (touch -d, tar, rsync -a, cp -p).
+struct FileTimes {
+  Date modified{};
+  Date accessed{};
+};
+
 struct Node {
   Inode inode = 0;
   // 0 once the item left the tree.
@@ -51,6 +57,17 @@ struct Node {
   // Descriptors open on the item; a removed item stays reachable through them until the last
   // is closed, as on any local file system.
   int open_handles = 0;
+  // Those of them that changed the bytes since they were opened or last closed: while one
+  // does, the bytes may be half its save, and no other writer's close sends them.
+  int changing_writers = 0;
+  // Counts the saves of the node that someone else's save overtook: an open file that was
+  // open when one was, holds bytes based on a version the service no longer has.
+  std::uint64_t overtaken_saves = 0;
+  // Times set here, shown in place of the item's for as long as the bytes they were set on
+  // stay: a write here, or another version taken from the service, drops them. The service
+  // keeps no time a program sets, so without them every copy that compares times (rsync -a)
+  // would send the file again.
+  std::optional<FileTimes> times_set{};
 
   bool is_sent() const { return !identifier.empty(); }
   // The local copy holds the bytes of the item's current version.
@@ -103,10 +120,18 @@ class Replica {
   // Every listed folder, for listing afresh after the anchor expired.
   std::vector<Inode> listed_folders() const;
 
-  void opened(Inode inode);
-  // True when that was the last descriptor of a node that left the tree: its local copy is
-  // no longer needed.
-  bool closed(Inode inode);
+  // `changing`: the open changed the bytes (it truncated them, or made the file). The node's
+  // count of overtaken saves (Node::overtaken_saves) as the open finds it.
+  std::uint64_t opened(Inode inode, bool changing);
+  // `changing`: the descriptor was changing the bytes still. True when that was the last
+  // descriptor of a node that left the tree: its local copy is no longer needed.
+  bool closed(Inode inode, bool changing);
+  // A descriptor began changing the bytes, or was closed after it did (Node::changing_writers).
+  void started_changing(Inode inode);
+  void stopped_changing(Inode inode);
+  // A save of the node was overtaken by someone else's.
+  void count_overtaken_save(Inode inode);
+  void set_times(Inode inode, FileTimes times);
 
   // A file or folder made in the mounted folder, not yet sent.
   Inode add_local(Inode folder, std::string name, bool is_folder, Date now);

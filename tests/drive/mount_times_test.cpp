@@ -1,0 +1,131 @@
+// Times that programs set on files of the mounted Drive (touch -d, cp -p, tar, rsync -a): the
+// service keeps none of them, so the mount keeps them while the bytes they were set on stay,
+// and a copy that compares times finds nothing to send again.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <tq/testing/fake_documents.hpp>
+#include <vector>
+
+#include "support/mount_fixture.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+class MountTimesTest : public testing::MountFixture {
+ protected:
+  // Smith: Tax/Q1.pdf (d1).
+  void ready() {
+    drive_->serve_uploads_of(documents_);
+    documents_.settle_on_complete(true);
+    drive_->add_client({.id = "smith", .name = "Smith"});
+    drive_->add_item(folder("f1", "smith", "Tax"));
+    add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+    mount();
+    ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  }
+
+  // A file outside the Drive holding `contents`, modified at `modified` (Unix seconds).
+  std::string outside_file_from(const std::filesystem::path& path, const std::string& contents, std::int64_t modified) {
+    std::filesystem::create_directories(path.parent_path());
+    tq::testing::write_file(path, contents);
+    const timespec times[2] = {{.tv_sec = modified, .tv_nsec = 0}, {.tv_sec = modified, .tv_nsec = 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    return path.string();
+  }
+
+  // The modification time a file of the Drive shows, in Unix seconds.
+  std::int64_t modified(const std::string& relative) {
+    return std::stoll(output_of({"stat", "--format=%Y", at(relative)}));
+  }
+
+  // Lets the host take a pass of the service's changes, which lists the items again.
+  void take_a_change_pass() {
+    const auto asked = firm_.requests_for("GET", "/v1/drive/changes").size();
+    signal_working_set();
+    ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > asked; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  bool on_the_service(const std::string& name, const std::string& bytes) const {
+    const auto item = item_named("smith", name);
+    return item && item->sha256 == tq::base::sha256_hex(bytes);
+  }
+
+  tq::testing::FakeDocuments documents_{firm_, "/v1"};
+};
+
+TEST_F(MountTimesTest, ATimeSetOnAFileIsKeptWhileItsBytesStay) {
+  struct Case {
+    std::string program;
+    // The file of Smith/Tax it sets the time of, to `time`.
+    std::string name;
+    std::int64_t time;
+    std::vector<std::string> command;
+  };
+  ready();
+  const auto source = scratch_.file("source");
+  const auto archive = scratch_.file("archive.tar").string();
+  outside_file_from(source / "tarred" / "Report.txt", "report", 1500000200);
+  output_of({"tar", "-c", "-f", archive, "-C", (source / "tarred").string(), "Report.txt"});
+  const std::vector<Case> cases{
+      {"touch -d", "Q1.pdf", 1500000100, {"touch", "-d", "@1500000100", at("Smith/Tax/Q1.pdf")}},
+      {"tar x", "Report.txt", 1500000200, {"tar", "-x", "-f", archive, "-C", at("Smith/Tax")}},
+      {"cp -p", "Copied.txt", 1500000300,
+       {"cp", "-p", outside_file_from(source / "Copied.txt", "copied", 1500000300), at("Smith/Tax/Copied.txt")}},
+      {"rsync -a", "Synced.txt", 1500000400,
+       {"rsync", "-a", outside_file_from(source / "Synced.txt", "synced", 1500000400), at("Smith/Tax/")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const auto file = "Smith/Tax/" + c.name;
+
+    output_of(c.command);
+
+    EXPECT_EQ(modified(file), c.time);
+    take_a_change_pass();
+    EXPECT_EQ(modified(file), c.time) << "kept while the bytes stay";
+    output_of({"sh", "-c", "printf more >> \"$1\"", "sh", at(file)});
+    EXPECT_NE(modified(file), c.time) << "a write drops it";
+  }
+}
+
+TEST_F(MountTimesTest, RsyncSendsOnlyWhatChangedSinceItsLastRun) {
+  struct Run {
+    std::string what;
+    std::function<void()> change;
+    std::size_t uploads;
+  };
+  ready();
+  const auto tree = scratch_.file("tree");
+  outside_file_from(tree / "a.txt", "a", 1500000000);
+  outside_file_from(tree / "b.txt", "b", 1500000000);
+  outside_file_from(tree / "sub" / "c.txt", "c", 1500000000);
+  const std::vector<Run> runs{
+      {"the first", [] {}, 3},
+      {"unchanged", [] {}, 0},
+      {"one file changed", [&] { outside_file_from(tree / "b.txt", "b2", 1500000060); }, 1},
+      {"unchanged again", [] {}, 0},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    run.change();
+    const auto before = documents_.sessions().size();
+
+    output_of({"rsync", "-a", tree.string() + "/", at("Smith/Tax/tree")});
+
+    EXPECT_EQ(documents_.sessions().size() - before, run.uploads);
+  }
+  EXPECT_TRUE(on_the_service("b.txt", "b2"));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/tree/b.txt")}), "b2");
+}
+
+}  // namespace
+}  // namespace zarvel::drive
