@@ -214,8 +214,8 @@ void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char
       fs::remove(local_copy_path(inode), ignored);
       return (void)fuse_reply_err(request, *failure);
     }
-    // A new file made by a truncating open (a shell's redirection) is emptied as much as an
-    // old one, and no more sent empty before its last close.
+    // A new file made by a truncating open (a shell's redirection) counts as emptied, as an
+    // old one would: it is not sent empty before the open file is released.
     const bool truncating = (created.flags & O_TRUNC) != 0;
     created.fh = open_files_.add(std::make_unique<OpenFile>(fd, true, truncating, replica_.opened(inode, truncating)));
     const auto entry = entry_of(*replica_.find(inode));
