@@ -138,7 +138,7 @@ TEST_P(CoreDriveRevokedAheadTest, ARevocationAnsweredToThePageReadAheadLeavesWha
   EXPECT_EQ(pulled.error().kind(), ApiError::Kind::DeviceRevoked) << pulled.error().to_string();
   EXPECT_FALSE(fs::exists(device_file));
   auto db = syncstate::testing::raw_connection(data_dir() / "state.sqlite3");
-  for (const char* table : {"nodes", "sync_cursor", "sync_deltas", "sync_meta", "populate_done", "heals_owed"}) {
+  for (const char* table : {"nodes", "sync_cursor", "sync_deltas", "sync_meta", "populate_done"}) {
     EXPECT_EQ(syncstate::testing::int_of(db, std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(core->drive_sync().current_sync_anchor(), 0);

@@ -84,7 +84,7 @@ TEST_F(CoreStoreTest, CorruptDatabaseIsReplacedByANewOne) {
   ASSERT_TRUE(core) << core.error().message;
   EXPECT_TRUE((*core)->finder().enumerate_for_finder("").value().empty());
   auto db = raw_connection(db_path());
-  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 7);
+  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 6);
   EXPECT_EQ(text_of(db, "PRAGMA quick_check"), "ok");
 }
 
@@ -97,7 +97,7 @@ TEST_F(CoreStoreTest, NewerDatabaseFailsConstructionWithTheStoresText) {
   auto core = Core::create(config());
   ASSERT_FALSE(core);
   EXPECT_EQ(core.error().message,
-            "state db schema v9 was written by a newer build (this one understands v7) \u2014 "
+            "state db schema v9 was written by a newer build (this one understands v6) \u2014 "
             "update the app");
 }
 

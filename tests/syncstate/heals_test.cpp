@@ -126,5 +126,21 @@ TEST_F(HealsOwedTest, StartingOverForgivesEveryDebt) {
   EXPECT_TRUE(ok(store().owed_heals()).empty()) << "the seed reads every client whole";
 }
 
+// The debts are facts of the projection's metadata, beside the app's own values.
+TEST_F(HealsOwedTest, DebtsLiveBesideTheOtherFactsAndTouchNoneOfThem) {
+  ok(store().set_app_meta("last_server_ok_at", 10));
+  ok(store().owe_heal("smith", 5));
+  ok(store().owe_heal("a*b_c%", 2));  // the characters of patterns
+  EXPECT_EQ(ok(store().owed_heal("smith")), 5);
+  EXPECT_EQ(ok(store().owed_heal("a*b_c%")), 2);
+  EXPECT_EQ(ok(store().owed_heal("a")), std::nullopt);
+  EXPECT_EQ(ok(store().owed_heals()), (std::set<std::string>{"a*b_c%", "smith"}));
+
+  ok(store().reset_for_reenumeration());
+
+  EXPECT_TRUE(ok(store().owed_heals()).empty());
+  EXPECT_EQ(ok(store().app_meta("last_server_ok_at")), 10);
+}
+
 }  // namespace
 }  // namespace tq::syncstate::testing

@@ -16,7 +16,6 @@ std::string nodes_table(int version) {
       "pin_state TEXT NOT NULL DEFAULT 'unpinned', hydration TEXT NOT NULL DEFAULT 'dataless', "
       "local_dirty INTEGER NOT NULL DEFAULT 0, fs_identity BLOB, updated_at TEXT NOT NULL";
   if (version >= 4) columns += ", modified_at TEXT, name_key TEXT";
-  if (version >= 6) columns += ", hydrated_at INTEGER";
   return "CREATE TABLE nodes (" + columns + ");";
 }
 

@@ -7,9 +7,9 @@
 
 namespace tq::syncstate::testing {
 
-// Versions 1 to 6. Versions up to 2 lack `declared_size`; up to 3 they lack Finder dates, name
+// Versions 1 to 5. Versions up to 2 lack `declared_size`; up to 3 they lack Finder dates, name
 // keys, the promoted document id, `sync_meta` and `populate_done` and carry the index
-// `nodes_sibling`; 4 and 5 lack `hydrated_at`; every one lacks `heals_owed`.
+// `nodes_sibling`; 4 and 5 lack `hydrated_at`.
 void write_old_schema(const std::filesystem::path& path, int version);
 
 }  // namespace tq::syncstate::testing

@@ -143,7 +143,7 @@ TEST_F(ProcessTest, CorruptFileIsReplacedTogetherWithItsWalAndShm) {
   EXPECT_TRUE(ok(fresh->needs_populate()));
   auto db = raw_connection(db_path());
   EXPECT_EQ(int_of(db, "SELECT count(*) FROM nodes"), 0);
-  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 7);
+  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 6);
 }
 
 TEST_F(ProcessTest, DamagedPageFailsTheQuickCheckAsCorrupt) {

@@ -25,14 +25,13 @@ class SchemaTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(SchemaTest, MissingFileIsCreatedAtVersionSevenWithEveryTableAndAReseedOwed) {
+TEST_F(SchemaTest, MissingFileIsCreatedAtVersionSixWithEveryTableAndAReseedOwed) {
   ASSERT_TRUE(open_store(db_path()));
   auto db = raw_connection(db_path());
-  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 7);
+  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 6);
   EXPECT_EQ(texts_of(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (Columns{"conflicts", "heals_owed", "nodes", "pending_ops", "populate_done",
-                     "sqlite_sequence", "sync_cursor", "sync_deltas", "sync_meta",
-                     "upload_sessions"}));
+            (Columns{"conflicts", "nodes", "pending_ops", "populate_done", "sqlite_sequence",
+                     "sync_cursor", "sync_deltas", "sync_meta", "upload_sessions"}));
   EXPECT_EQ(texts_of(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                          "ORDER BY name"),
             (Columns{"nodes_parent_key", "sync_deltas_seq_idx"}));
@@ -43,7 +42,6 @@ TEST_F(SchemaTest, MissingFileIsCreatedAtVersionSevenWithEveryTableAndAReseedOwe
             (Columns{"op_id", "node_id", "op", "payload", "idempotency_key", "attempts",
                      "not_before", "last_error"}));
   EXPECT_EQ(columns_of(db, "sync_deltas"), (Columns{"id", "seq", "item_id", "op"}));
-  EXPECT_EQ(columns_of(db, "heals_owed"), (Columns{"account_id", "seq"}));
   EXPECT_EQ(columns_of(db, "conflicts"), (Columns{"id", "node_id", "detected_at", "kind",
                                                   "resolution", "conflict_copy_name"}));
   EXPECT_EQ(int_of(db, "SELECT value FROM sync_meta WHERE key = 'reseed_owed'"), 1);
@@ -73,7 +71,7 @@ struct MigrationCase {
 
 class MigrationTest : public SchemaTest, public ::testing::WithParamInterface<MigrationCase> {};
 
-TEST_P(MigrationTest, OlderFileEndsAtVersionSevenWithEveryColumn) {
+TEST_P(MigrationTest, OlderFileEndsAtVersionSixWithEveryColumn) {
   const auto [version, reseed_owed] = GetParam();
   write_old_schema(db_path(), version);
   {
@@ -88,9 +86,8 @@ TEST_P(MigrationTest, OlderFileEndsAtVersionSevenWithEveryColumn) {
   ASSERT_TRUE(store) << store.error().to_string();
 
   auto db = raw_connection(db_path());
-  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 7);
+  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 6);
   EXPECT_EQ(columns_of(db, "nodes").size(), kNodesColumns.size());
-  EXPECT_EQ(int_of(db, "SELECT count(*) FROM heals_owed"), 0);
   EXPECT_EQ(int_of(db, "SELECT count(*) FROM nodes"), 2) << "the rows are kept";
   EXPECT_EQ(columns_of(db, "upload_sessions").size(), kUploadColumns.size());
   EXPECT_EQ(int_of(db, "SELECT count(*) FROM nodes WHERE hydrated_at IS NOT NULL"), 0);
@@ -110,7 +107,7 @@ TEST_P(MigrationTest, OlderFileEndsAtVersionSevenWithEveryColumn) {
 INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, MigrationTest,
                          ::testing::Values(MigrationCase{1, true}, MigrationCase{2, true},
                                            MigrationCase{3, true}, MigrationCase{4, true},
-                                           MigrationCase{5, false}, MigrationCase{6, false}),
+                                           MigrationCase{5, false}),
                          [](const auto& info) { return "v" + std::to_string(info.param.version); });
 
 TEST_F(SchemaTest, VersionTwoDropsPanelUploadsAndKeepsTheOthersWithoutADeclaredSize) {
@@ -176,21 +173,21 @@ TEST_F(SchemaTest, FailureInTheMiddleOfAMigrationLeavesTheFileAsItWas) {
 TEST_F(SchemaTest, NewerSchemaIsRefusedAndLeftUntouched) {
   {
     auto db = raw_connection(db_path());
-    exec(db, "CREATE TABLE future (x INTEGER); PRAGMA user_version = 8;");
+    exec(db, "CREATE TABLE future (x INTEGER); PRAGMA user_version = 7;");
   }
   auto store = open_store(db_path());
   ASSERT_FALSE(store);
   const auto* too_new = std::get_if<StateError::SchemaTooNew>(&store.error().variant());
   ASSERT_NE(too_new, nullptr) << store.error().debug_string();
-  EXPECT_EQ(too_new->found, 8);
-  EXPECT_EQ(too_new->supported, 7);
+  EXPECT_EQ(too_new->found, 7);
+  EXPECT_EQ(too_new->supported, 6);
   EXPECT_EQ(store.error().to_string(),
-            "state db schema v8 was written by a newer build (this one understands v7) \u2014 "
+            "state db schema v7 was written by a newer build (this one understands v6) \u2014 "
             "update the app");
-  EXPECT_EQ(store.error().debug_string(), "SchemaTooNew { found: 8, supported: 7 }");
+  EXPECT_EQ(store.error().debug_string(), "SchemaTooNew { found: 7, supported: 6 }");
 
   auto db = raw_connection(db_path());
-  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 8);
+  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 7);
   EXPECT_EQ(texts_of(db, "SELECT name FROM sqlite_master"), Columns{"future"});
 }
 
@@ -230,10 +227,11 @@ TEST_F(SchemaTest, WipeEmptiesEveryTableButKeepsSchemaAndRingIds) {
 
   auto db = raw_connection(db_path());
   for (const char* table : {"nodes", "pending_ops", "upload_sessions", "sync_cursor",
-                            "sync_deltas", "conflicts", "sync_meta", "populate_done", "heals_owed"}) {
+                            "sync_deltas", "conflicts", "sync_meta", "populate_done"}) {
     EXPECT_EQ(int_of(db, std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
-  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 7);
+  EXPECT_TRUE(store->owed_heals().value().empty());
+  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 6);
   ASSERT_TRUE(store->record_deltas(4, ChangeEffect{{"next"}, {}}));
   EXPECT_EQ(int_of(db, "SELECT id FROM sync_deltas"), 3);
 }

@@ -75,10 +75,6 @@ CREATE TABLE IF NOT EXISTS sync_meta (
 CREATE TABLE IF NOT EXISTS populate_done (
   account_id TEXT PRIMARY KEY
 );
-CREATE TABLE IF NOT EXISTS heals_owed (
-  account_id TEXT PRIMARY KEY,
-  seq        INTEGER NOT NULL
-);
 )sql";
 
 const char* const kIndexes = R"sql(
@@ -165,7 +161,6 @@ Outcome migrate(sql::Connection& db, int version, NameKeyRule name_key) {
   if (version <= 4) {
     if (auto done = owe_reseed(db); !done) return done;
   }
-  // Version 6 lacks only the clients owed a heal, which the tables above create.
   return add_column_if_missing(db, "nodes", "hydrated_at", "INTEGER");
 }
 

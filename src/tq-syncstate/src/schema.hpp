@@ -10,7 +10,7 @@
 
 namespace tq::syncstate::schema {
 
-// The nine tables, each created only when missing.
+// The eight tables, each created only when missing.
 extern const char* const kTables;
 // The two indexes, created after a migration because one covers a column that older files gain
 // only in the migration.

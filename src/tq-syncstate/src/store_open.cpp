@@ -123,7 +123,7 @@ StateResult<void> Store::wipe() {
   auto wiped = db_.execute_batch(
       "DELETE FROM pending_ops; DELETE FROM conflicts; DELETE FROM nodes; DELETE FROM sync_cursor; "
       "DELETE FROM upload_sessions; DELETE FROM sync_deltas; DELETE FROM sync_meta; "
-      "DELETE FROM populate_done; DELETE FROM heals_owed;");
+      "DELETE FROM populate_done;");
   if (!wiped) return std::unexpected(std::move(wiped.error()));
   return {};
 }

@@ -119,8 +119,9 @@ StateResult<PopulateProgress> Store::populate_progress() {
 StateResult<void> Store::reset_for_reenumeration() {
   auto emptied = db_.execute_batch(
       "DELETE FROM nodes; DELETE FROM sync_cursor; DELETE FROM sync_deltas; "
-      "DELETE FROM populate_done; DELETE FROM heals_owed;");
+      "DELETE FROM populate_done;");
   if (!emptied) return std::unexpected(std::move(emptied.error()));
+  if (auto forgiven = forget_owed_heals(); !forgiven) return forgiven;
   for (auto key : {kPending, kResume}) {
     if (auto cleared = clear_meta(key); !cleared) return cleared;
   }

@@ -46,7 +46,7 @@ using NameKeyRule = std::string (*)(std::string_view name);
 
 class Store {
  public:
-  static constexpr int kSchemaVersion = 7;
+  static constexpr int kSchemaVersion = 6;
   static constexpr std::int64_t kDeltaRingMax = 20000;
   // The delta floor while no anchor is answerable (a seed under way or owed).
   static constexpr std::int64_t kNoAnchorAnswerable = INT64_MAX;
@@ -199,13 +199,15 @@ class Store {
   // The server ids of the client's rows below its root made or changed since `before` was read.
   StateResult<std::set<std::string>> rows_changed_since(std::string_view account_id, const RowStamps& before);
 
-  // --- Clients whose tree must be read whole again ---
+  // --- Clients whose tree must be read whole again (facts of sync_meta, one a client) ---
 
   // Records that the change at `seq` of the client was passed over; a debt keeps its newest seq.
   StateResult<void> owe_heal(std::string_view account_id, std::int64_t seq);
   StateResult<std::set<std::string>> owed_heals();
-  // Settles the client's debt when a snapshot taken at `anchor` holds it: its seq is not newer.
-  StateResult<void> settle_heal(std::string_view account_id, std::int64_t anchor);
+  // The newest seq the client is owed a heal for; none when it owes nothing.
+  StateResult<std::optional<std::int64_t>> owed_heal(std::string_view account_id);
+  // Settles the client's debt when its seq is not newer than `seq`.
+  StateResult<void> settle_heal(std::string_view account_id, std::int64_t seq);
 
   // --- The delta ring ---
 
@@ -247,6 +249,7 @@ class Store {
   Store(sql::Connection db, NameKeyRule name_key) : db_(std::move(db)), name_key_(name_key) {}
 
   StateResult<void> set_meta(std::string_view key, std::int64_t value);
+  StateResult<void> forget_owed_heals();
   struct RowValues;
   // The group a row belongs to before a change moves it.
   struct OldGroup {
