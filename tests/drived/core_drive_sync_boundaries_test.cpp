@@ -37,6 +37,7 @@ class CoreDriveBoundariesTest : public CoreDriveSyncTest {
       return Reply::json(200, first ? page : empty);
     });
   }
+  std::size_t roots_reads() const { return firm_.requests_for("GET", "/v1/drive/roots").size(); }
 };
 
 TEST_F(CoreDriveBoundariesTest, EntriesThatReachIntoAnotherClientNeverLandThere) {
@@ -193,6 +194,32 @@ TEST_F(CoreDriveBoundariesTest, AClientOwedAHealIsReadAgainByALaterPassEvenAfter
   const auto snapshots = snapshots_of("smith");
   ASSERT_TRUE(pull(*restarted));
   EXPECT_EQ(snapshots_of("smith"), snapshots) << "a heal once paid is not owed again";
+}
+
+// A snapshot page may leave out its "anchor"; the snapshot was still taken after every debt
+// recorded before it was asked for.
+TEST_F(CoreDriveBoundariesTest, AHealFromASnapshotThatNamesNoAnchorSettlesWhatWasOwedBeforeIt) {
+  two_clients();
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto start = core->drive_sync().current_sync_anchor();
+  drive_.rename_item("d1", "Q1 final.pdf");
+  serve_page_after(start, {unreadable_rename_of_d1(start + 1)});
+  firm_.always("GET", "/v1/drive/snapshot",
+               Reply::json(200, R"({"entries":[)" + feed_entry(start, "smith", "folder", "f1", R"({"name":"Tax"})") +
+                                    "," +
+                                    feed_entry(start + 1, "smith", "document", "d1",
+                                               R"({"name":"Q1 final.pdf","parentId":"f1"})") +
+                                    "]}"));
+  ASSERT_TRUE(pull(*core));
+  ASSERT_EQ(names_in(*core, "f1"), (std::vector<std::string>{"Q1 final.pdf"}));
+  const auto snapshots = snapshots_of("smith");
+  const auto lists = roots_reads();
+
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(pull(*core));
+
+  EXPECT_EQ(snapshots_of("smith"), snapshots) << "the heal paid the debt";
+  EXPECT_EQ(roots_reads(), lists);
 }
 
 TEST_F(CoreDriveBoundariesTest, AHealTakesAwayWhatTheSnapshotNoLongerHoldsButKeepsUnsentEdits) {
@@ -450,6 +477,41 @@ TEST_F(CoreDriveTakenClientIdTest, FromTheFeedAndTheClientList) {
   ASSERT_TRUE(pulled) << pulled.error().to_string();
   expect_left_out(*core, log);
   EXPECT_EQ(core->drive_sync().current_sync_anchor(), drive_.latest_anchor()) << "the feed goes on";
+}
+
+// The Drive leaves the client out, so no tree of it is ever read: a skipped entry naming it owes
+// nothing, and what it was owed before its id was taken is dropped once, not asked for by every
+// later pass.
+TEST_F(CoreDriveTakenClientIdTest, OwesNoHealAndWhatItOwedBeforeIsDroppedOnce) {
+  drive_.add_client({.id = "smith", .name = "Smith"});
+  auto core = make_core();
+  ASSERT_TRUE(pull(*core));
+  const auto start = core->drive_sync().current_sync_anchor();
+  drive_.add_item(folder("newco", "smith", "Newco papers"));
+  the_client_arrives();
+  const auto unreadable_of_newco = [](std::int64_t seq) {
+    return R"({"seq":)" + std::to_string(seq) + R"(,"accountId":"newco","itemKind":"share","itemId":"n1","op":"renamed"})";
+  };
+  // Owed while no row held the id; the folder takes it in the same page.
+  serve_page_after(start, {unreadable_of_newco(start + 1),
+                           feed_entry(start + 2, "smith", "folder", "newco", R"({"name":"Newco papers"})")});
+  const tq::testing::LogCapture log("tq_drived::sync");
+  ASSERT_TRUE(pull(*core));
+  ASSERT_EQ(names_in(*core, "smith"), (std::vector<std::string>{"Newco papers"}));
+  const auto lists = roots_reads();
+  ASSERT_TRUE(pull(*core));
+  EXPECT_EQ(roots_reads(), lists) << "the debt was dropped";
+
+  const auto next = core->drive_sync().current_sync_anchor();
+  serve_page_after(next, {unreadable_of_newco(next + 1)});
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(pull(*core));
+
+  EXPECT_EQ(roots_reads(), lists) << "the entry owed nothing";
+  EXPECT_EQ(snapshots_of("newco"), 0u);
+  EXPECT_EQ(log.lines(spdlog::level::info, "dropped the heal owed").size(), 1u);
+  const auto no_client = log.lines(spdlog::level::warn, "names no client");
+  ASSERT_EQ(no_client.size(), 1u);
+  EXPECT_NE(no_client[0].find("seq=" + std::to_string(next + 1)), std::string::npos) << no_client[0];
 }
 
 TEST_F(CoreDriveTakenClientIdTest, InASeedResumedAfterTheFolderArrived) {

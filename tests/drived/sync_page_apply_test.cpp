@@ -189,6 +189,7 @@ TEST_F(PageApplyTest, APassedOverEntryOwesItsClientAHealUnlessASnapshotOfThisPas
       {"no seq, in a page that ends after the snapshot", {{"acc", 105}}, std::nullopt, "acc", "x", {"acc"}},
       {"no seq, in a page the snapshot holds whole", {{"acc", 110}}, std::nullopt, "acc", "x", {}},
       {"no client, its item a row of one", {}, 102, std::nullopt, "d0", {"acc"}},
+      {"a client id that an item holds", {}, 102, "d0", "x", {}},
       {"no client, its item unknown", {}, 102, std::nullopt, "x", {}},
       {"no client and no item", {}, 102, std::nullopt, std::nullopt, {}},
   };

@@ -85,20 +85,35 @@ syncstate::StateResult<syncstate::ChangeEffect> apply_snapshot(syncstate::Store&
   return effect;
 }
 
-std::expected<syncstate::RowStamps, HealFailure> row_stamps(StateStore& store, std::uint64_t wipes,
-                                                            const std::string& client) {
+// What the store held of the client when its snapshot was asked for: the stamps of its rows, and
+// the newest seq it was owed a heal for (0 when none).
+struct BeforeSnapshot {
+  syncstate::RowStamps stamps;
+  std::int64_t owed = 0;
+};
+
+std::expected<BeforeSnapshot, HealFailure> before_snapshot(StateStore& store, std::uint64_t wipes,
+                                                           const std::string& client) {
   auto locked = store.lock_unless_wiped_since(wipes);
   if (!locked) return std::unexpected(std::move(locked.error()));
   auto stamps = (*locked)->row_stamps(client);
   if (!stamps) return std::unexpected(std::move(stamps.error()));
-  return std::move(*stamps);
+  auto owed = (*locked)->owed_heal(client);
+  if (!owed) return std::unexpected(std::move(owed.error()));
+  return BeforeSnapshot{std::move(*stamps), owed->value_or(0)};
+}
+
+// The newest seq a snapshot holds: its anchor, or when it names none (that reads as 0), every
+// debt recorded before it was asked for, since it was taken after them.
+std::int64_t covered_seq(const ClientSnapshot& snapshot, std::int64_t owed_before) {
+  return snapshot.anchor > 0 ? snapshot.anchor : owed_before;
 }
 
 }  // namespace
 
 Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store, std::uint64_t wipes,
                                                      std::string client, std::int64_t seq) {
-  auto before = row_stamps(store, wipes, client);
+  auto before = before_snapshot(store, wipes, client);
   if (!before) co_return std::unexpected(std::move(before.error()));
   auto fetched = co_await read_client_snapshot(gateway, client, Guard::applied);
   if (!fetched) {
@@ -109,10 +124,10 @@ Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, Sta
   std::vector<syncstate::LeftOutChange> left_out;
   auto healed = (*locked)->transaction([&](syncstate::Store& tx) -> syncstate::StateResult<syncstate::ChangeEffect> {
     left_out.clear();
-    auto effect = apply_snapshot(tx, client, *fetched, *before, left_out);
+    auto effect = apply_snapshot(tx, client, *fetched, before->stamps, left_out);
     if (!effect) return effect;
     if (auto recorded = tx.record_deltas(seq, *effect); !recorded) return std::unexpected(recorded.error());
-    if (auto settled = tx.settle_heal(client, fetched->anchor); !settled) return std::unexpected(settled.error());
+    if (auto settled = tx.settle_heal(client, covered_seq(*fetched, before->owed)); !settled) return std::unexpected(settled.error());
     return effect;
   });
   if (!healed) co_return std::unexpected(std::move(healed.error()));

@@ -57,8 +57,9 @@ struct Healed {
 
 // Fetches the client's tree (guarded) and, in one transaction, makes the client's rows what it
 // lists, files its ids in the delta ring under `seq` and settles what the client was owed up to
-// the snapshot's anchor. A row is taken away only when it was there, unchanged, before the
-// snapshot was asked for. Writes nothing once a revocation emptied the store after `wipes` (see
+// the snapshot's anchor (when it names none, what it was owed before the snapshot was asked
+// for). A row is taken away only when it was there, unchanged, before the snapshot was asked
+// for. Writes nothing once a revocation emptied the store after `wipes` (see
 // StateStore::lock_unless_wiped_since).
 Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store, std::uint64_t wipes,
                                                      std::string client, std::int64_t seq);

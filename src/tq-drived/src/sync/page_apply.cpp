@@ -109,10 +109,14 @@ StateResult<void> pass_over(syncstate::Store& store, const FeedPage& page, const
 }
 
 // An entry that did not read belongs to the client it names, else to the one whose row its
-// item names.
+// item names. A client id that an item holds names no client.
 StateResult<PassedOver> unread_entry(syncstate::Store& store, const api::UnreadEntry& unread) {
   PassedOver entry{unread.seq, unread.account_id, unread.item_id.value_or(""), unread.error};
-  if (!entry.client && !entry.item.empty()) {
+  if (entry.client) {
+    auto row = store.item(*entry.client);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row && (*row)->kind != NodeKind::account_root) entry.client.reset();
+  } else if (!entry.item.empty()) {
     auto row = store.item(entry.item);
     if (!row) return std::unexpected(std::move(row.error()));
     if (*row) entry.client = std::move((*row)->account_id);

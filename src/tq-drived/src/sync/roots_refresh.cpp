@@ -25,15 +25,26 @@ bool needs_tree(syncstate::Store& store, const std::string& client, bool existed
   return has_contents && !*has_contents && !healed.contains(client);
 }
 
+// A debt that cannot be forgiven now is forgiven by the next refresh.
+void forgive(syncstate::Store& store, const std::string& client) {
+  static_cast<void>(store.settle_heal(client, std::numeric_limits<std::int64_t>::max()));
+}
+
 // A client the list does not name is not the staff member's: what it was owed is not read, and
 // the prune takes the client away.
 void forgive_unlisted(syncstate::Store& store, const api::RootsPage& page, const std::set<std::string>& owed) {
-  constexpr auto kEverySeq = std::numeric_limits<std::int64_t>::max();
   for (const auto& client : owed) {
     const auto names = [&](const api::DriveRoot& root) { return root.account_id == client; };
-    // A debt that cannot be forgiven now is forgiven by the next refresh.
-    if (!std::ranges::any_of(page.roots, names)) static_cast<void>(store.settle_heal(client, kEverySeq));
+    if (!std::ranges::any_of(page.roots, names)) forgive(store, client);
   }
+}
+
+// The Drive leaves out a client whose id an item holds, so it has no tree to read again; once
+// forgiven, the debt no longer makes every pass read the list.
+void forgive_left_out(syncstate::Store& store, const std::string& client, const std::set<std::string>& owed) {
+  if (!owed.contains(client)) return;
+  forgive(store, client);
+  sync_log().info("dropped the heal owed to a client the Drive leaves out", {{"account", client}});
 }
 
 }  // namespace
@@ -51,6 +62,7 @@ syncstate::ChangeEffect DriveSync::update_listed_roots(syncstate::Store& store, 
     auto upserted = store.upsert_account_root(root.account_id, root.name);
     if (!upserted && upserted.error().is_not_a_client()) {
       log_client_id_taken(root.account_id);
+      forgive_left_out(store, root.account_id, owed);
       continue;
     }
     if (upserted && *upserted) {
