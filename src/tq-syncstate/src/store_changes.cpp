@@ -61,9 +61,15 @@ StateResult<ChangeEffect> Store::apply_batch(const std::vector<ServerChange>& ch
 
 StateResult<void> Store::check_client_boundary(const ServerChange& change) {
   if (change.op == ServerOp::other) return {};
-  if (auto client = find_client_root(change.account_id); !client)
-    return std::unexpected(std::move(client.error()));
-  return refuse_root_as_item(change);
+  if (auto root = root_within_boundary(change); !root) return std::unexpected(std::move(root.error()));
+  return {};
+}
+
+StateResult<std::optional<Store::ClientRoot>> Store::root_within_boundary(const ServerChange& change) {
+  auto root = find_client_root(change.account_id);
+  if (!root) return root;
+  if (auto refused = refuse_root_as_item(change); !refused) return std::unexpected(std::move(refused.error()));
+  return root;
 }
 
 // A client root is only ever its own client: no folder or document change may take one, and a
@@ -91,13 +97,14 @@ StateResult<void> Store::refuse_root_as_item(const ServerChange& change) {
 }
 
 StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change) {
-  if (auto refused = check_client_boundary(change); !refused) return std::unexpected(std::move(refused.error()));
   ChangeEffect effect;
+  if (change.op == ServerOp::other) return effect;
+  // Read once: the boundary check and the filing both go by the root as it stood before the change.
+  auto found = root_within_boundary(change);
+  if (!found) return std::unexpected(std::move(found.error()));
   switch (change.op) {
-    case ServerOp::other:
-      return effect;
     case ServerOp::subtree_granted: {
-      auto root = ensure_account_root(change.account_id);
+      auto root = client_root_of(change.account_id, std::move(*found));
       if (!root) return std::unexpected(std::move(root.error()));
       effect.changed.push_back(change.account_id);
       return effect;
@@ -119,11 +126,11 @@ StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change)
     default:
       if (is_client_level(change.kind)) {
         // Client names come only from the roots listing, never from the feed.
-        auto root = ensure_account_root(change.account_id);
+        auto root = client_root_of(change.account_id, std::move(*found));
         if (!root) return std::unexpected(std::move(root.error()));
         effect.changed.push_back(change.account_id);
       } else {
-        auto upserted = upsert_from_change(change);
+        auto upserted = upsert_from_change(change, std::move(*found));
         if (!upserted) return upserted;
         effect = std::move(*upserted);
       }
@@ -146,19 +153,19 @@ struct Store::RowValues {
   NodeKind kind = NodeKind::document;
 };
 
-StateResult<Store::ClientRoot> Store::client_root_of(std::string_view account_id) {
-  auto found = find_client_root(account_id);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found) return std::move(**found);
+StateResult<Store::ClientRoot> Store::client_root_of(std::string_view account_id,
+                                                     std::optional<ClientRoot> found) {
+  if (found) return std::move(*found);
   // Named by its id until the roots listing names it.
   auto inserted = insert_account_root(account_id, account_id);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   return ClientRoot{*inserted, std::nullopt};
 }
 
-StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change) {
+StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change,
+                                                     std::optional<ClientRoot> found) {
   const Snapshot& snapshot = change.snapshot;
-  auto root = client_root_of(change.account_id);
+  auto root = client_root_of(change.account_id, std::move(found));
   if (!root) return std::unexpected(std::move(root.error()));
   RowValues values{
       .parent = root->node,

@@ -96,7 +96,9 @@ StateResult<std::optional<Store::ClientRoot>> Store::find_client_root(std::strin
 }
 
 StateResult<std::int64_t> Store::ensure_account_root(std::string_view account_id) {
-  auto root = client_root_of(account_id);
+  auto found = find_client_root(account_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto root = client_root_of(account_id, std::move(*found));
   if (!root) return std::unexpected(std::move(root.error()));
   return root->node;
 }

@@ -263,8 +263,11 @@ class Store {
   };
   // The root when there is one; NotAClient when a row of another kind holds the id.
   StateResult<std::optional<ClientRoot>> find_client_root(std::string_view account_id);
-  // The same, creating the root (named by its id) when no row holds the id.
-  StateResult<ClientRoot> client_root_of(std::string_view account_id);
+  // The root `found` for the id, or one created (named by its id) when no row held it.
+  StateResult<ClientRoot> client_root_of(std::string_view account_id, std::optional<ClientRoot> found);
+  // The change's client root as find_client_root gives it, once the change passed the client
+  // boundary (see check_client_boundary).
+  StateResult<std::optional<ClientRoot>> root_within_boundary(const ServerChange& change);
   StateResult<std::int64_t> insert_account_root(std::string_view account_id, std::string_view name);
   StateResult<void> refuse_root_as_item(const ServerChange& change);
   // The row a change names, with the client whose tree holds it.
@@ -276,7 +279,7 @@ class Store {
   // Files the rows below `node` under `account_id`; answers the server ids of those it moved.
   StateResult<std::vector<std::string>> carry_subtree_into(std::int64_t node,
                                                            std::string_view account_id);
-  StateResult<ChangeEffect> upsert_from_change(const ServerChange& change);
+  StateResult<ChangeEffect> upsert_from_change(const ServerChange& change, std::optional<ClientRoot> found);
   StateResult<std::vector<std::string>> insert_item(const ServerChange& change,
                                                     const RowValues& values);
   StateResult<std::vector<std::string>> update_item(const ServerChange& change, std::int64_t node,
