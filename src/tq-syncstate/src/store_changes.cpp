@@ -61,50 +61,48 @@ StateResult<ChangeEffect> Store::apply_batch(const std::vector<ServerChange>& ch
 
 StateResult<void> Store::check_client_boundary(const ServerChange& change) {
   if (change.op == ServerOp::other) return {};
-  if (auto root = root_within_boundary(change); !root) return std::unexpected(std::move(root.error()));
+  if (auto found = find_within_boundary(change); !found) return std::unexpected(std::move(found.error()));
   return {};
 }
 
-StateResult<std::optional<Store::ClientRoot>> Store::root_within_boundary(const ServerChange& change) {
+StateResult<Store::Found> Store::find_within_boundary(const ServerChange& change) {
   auto root = find_client_root(change.account_id);
-  if (!root) return root;
-  if (auto refused = refuse_root_as_item(change); !refused) return std::unexpected(std::move(refused.error()));
-  return root;
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto item = refuse_root_as_item(change);
+  if (!item) return std::unexpected(std::move(item.error()));
+  return Found{std::move(*root), std::move(*item)};
 }
 
 // A client root is only ever its own client: no folder or document change may take one, and a
 // client's tree is trashed only by a client-level change of its own. An item of another client
 // is no reason to refuse: the change moves it into its own client's tree.
-StateResult<void> Store::refuse_root_as_item(const ServerChange& change) {
+StateResult<std::optional<Store::KnownItem>> Store::refuse_root_as_item(const ServerChange& change) {
   switch (change.op) {
     case ServerOp::subtree_granted:
-    case ServerOp::subtree_revoked: return {};
+    case ServerOp::subtree_revoked: return std::nullopt;
     case ServerOp::trashed:
-      if (is_client_level(change.kind) && change.item_id == change.account_id) return {};
+      if (is_client_level(change.kind) && change.item_id == change.account_id) return std::nullopt;
       break;
     default:
       // The store goes by the client id for a client-level change, not by its item id.
-      if (is_client_level(change.kind)) return {};
+      if (is_client_level(change.kind)) return std::nullopt;
       break;
   }
-  auto taken = queries::optional_int(bound(
-      db_.prepare_cached("SELECT EXISTS (SELECT 1 FROM nodes WHERE remote_id = ?1 "
-                         "AND kind = 'account_root')"),
-      change.item_id));
-  if (!taken) return std::unexpected(std::move(taken.error()));
-  if (taken->value_or(0) == 0) return {};
+  auto item = known_item(change.item_id);
+  if (!item || !*item || (*item)->kind != NodeKind::account_root) return item;
   return std::unexpected(StateError::ForeignItem{change.item_id, change.account_id});
 }
 
 StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change) {
   ChangeEffect effect;
   if (change.op == ServerOp::other) return effect;
-  // Read once: the boundary check and the filing both go by the root as it stood before the change.
-  auto found = root_within_boundary(change);
+  // Read once: the boundary check and the filing both go by the rows as they stood before the
+  // change.
+  auto found = find_within_boundary(change);
   if (!found) return std::unexpected(std::move(found.error()));
   switch (change.op) {
     case ServerOp::subtree_granted: {
-      auto root = client_root_of(change.account_id, std::move(*found));
+      auto root = client_root_of(change.account_id, std::move(found->root));
       if (!root) return std::unexpected(std::move(root.error()));
       effect.changed.push_back(change.account_id);
       return effect;
@@ -126,7 +124,7 @@ StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change)
     default:
       if (is_client_level(change.kind)) {
         // Client names come only from the roots listing, never from the feed.
-        auto root = client_root_of(change.account_id, std::move(*found));
+        auto root = client_root_of(change.account_id, std::move(found->root));
         if (!root) return std::unexpected(std::move(root.error()));
         effect.changed.push_back(change.account_id);
       } else {
@@ -162,10 +160,11 @@ StateResult<Store::ClientRoot> Store::client_root_of(std::string_view account_id
   return ClientRoot{*inserted, std::nullopt};
 }
 
-StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change,
-                                                     std::optional<ClientRoot> found) {
+StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change, Found found) {
   const Snapshot& snapshot = change.snapshot;
-  auto root = client_root_of(change.account_id, std::move(found));
+  // A root created just now may be the very row the item names.
+  const bool root_created = !found.root;
+  auto root = client_root_of(change.account_id, std::move(found.root));
   if (!root) return std::unexpected(std::move(root.error()));
   RowValues values{
       .parent = root->node,
@@ -178,15 +177,16 @@ StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change,
   // An item whose parent has not arrived yet, or whose parent lies in another client's tree,
   // is filed at the top of its client.
   if (snapshot.parent_id) {
-    auto found = node_id_in_client(*snapshot.parent_id, change.account_id);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (*found) {
-      values.parent = **found;
+    auto parent = node_id_in_client(*snapshot.parent_id, change.account_id);
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    if (*parent) {
+      values.parent = **parent;
       values.parent_id = *snapshot.parent_id;
     }
   }
 
-  auto existing = known_item(change.item_id);
+  auto existing = root_created ? known_item(change.item_id)
+                               : StateResult<std::optional<KnownItem>>(std::move(found.item));
   if (!existing) return std::unexpected(std::move(existing.error()));
   auto touched = *existing ? update_item(change, (*existing)->node, values) : insert_item(change, values);
   if (!touched) return std::unexpected(std::move(touched.error()));

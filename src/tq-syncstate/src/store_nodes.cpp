@@ -30,13 +30,14 @@ StateResult<std::optional<std::int64_t>> Store::node_id_by_remote(std::string_vi
 
 StateResult<std::optional<Store::KnownItem>> Store::known_item(std::string_view remote_id) {
   auto statement =
-      bound(db_.prepare_cached("SELECT node_id, account_id FROM nodes WHERE remote_id = ?1"), remote_id);
+      bound(db_.prepare_cached("SELECT node_id, account_id, kind FROM nodes WHERE remote_id = ?1"), remote_id);
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::nullopt;
   sql::RowReader read(*statement);
-  KnownItem item{read.int64(0), read.text(1)};
+  KnownItem item{read.int64(0), read.text(1), NodeKind::document};
+  item.kind = node_kind_from_column(read.text(2));
   if (read.failed()) return std::unexpected(read.failure());
   return item;
 }

@@ -265,21 +265,27 @@ class Store {
   StateResult<std::optional<ClientRoot>> find_client_root(std::string_view account_id);
   // The root `found` for the id, or one created (named by its id) when no row held it.
   StateResult<ClientRoot> client_root_of(std::string_view account_id, std::optional<ClientRoot> found);
-  // The change's client root as find_client_root gives it, once the change passed the client
-  // boundary (see check_client_boundary).
-  StateResult<std::optional<ClientRoot>> root_within_boundary(const ServerChange& change);
   StateResult<std::int64_t> insert_account_root(std::string_view account_id, std::string_view name);
-  StateResult<void> refuse_root_as_item(const ServerChange& change);
   // The row a change names, with the client whose tree holds it.
   struct KnownItem {
     std::int64_t node = 0;
     std::string account_id;
+    NodeKind kind = NodeKind::document;
   };
   StateResult<std::optional<KnownItem>> known_item(std::string_view remote_id);
+  // Answers the row a folder or document change names (none for a client-level change).
+  StateResult<std::optional<KnownItem>> refuse_root_as_item(const ServerChange& change);
+  // What a change that passed the client boundary (see check_client_boundary) found there before
+  // writing anything: its client's root, and the row a folder or document change names.
+  struct Found {
+    std::optional<ClientRoot> root;
+    std::optional<KnownItem> item;
+  };
+  StateResult<Found> find_within_boundary(const ServerChange& change);
   // Files the rows below `node` under `account_id`; answers the server ids of those it moved.
   StateResult<std::vector<std::string>> carry_subtree_into(std::int64_t node,
                                                            std::string_view account_id);
-  StateResult<ChangeEffect> upsert_from_change(const ServerChange& change, std::optional<ClientRoot> found);
+  StateResult<ChangeEffect> upsert_from_change(const ServerChange& change, Found found);
   StateResult<std::vector<std::string>> insert_item(const ServerChange& change,
                                                     const RowValues& values);
   StateResult<std::vector<std::string>> update_item(const ServerChange& change, std::int64_t node,
