@@ -224,7 +224,7 @@ StateResult<std::vector<std::string>> Store::insert_item(const ServerChange& cha
               .sha256 = values.digest,
               .read_only = snapshot.read_only,
               .kind = values.kind};
-  auto node = insert_node_dated(row, *modified_at);
+  auto node = insert_keyed(row, *modified_at, values.name_key);
   if (!node) return std::unexpected(std::move(node.error()));
   return touch_group(values.parent, values.name_key, *node);
 }

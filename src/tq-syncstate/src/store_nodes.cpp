@@ -51,12 +51,16 @@ StateResult<std::optional<std::int64_t>> Store::node_id_in_client(std::string_vi
 
 StateResult<std::int64_t> Store::insert_node_dated(const NodeRow& row,
                                                    std::optional<std::string_view> modified_at) {
+  return insert_keyed(row, modified_at, name_key_(row.name));
+}
+
+StateResult<std::int64_t> Store::insert_keyed(const NodeRow& row, std::optional<std::string_view> modified_at,
+                                              std::string_view name_key) {
   auto statement = db_.prepare_cached(
       "INSERT INTO nodes(parent_node, account_id, name, remote_id, etag, size, sha256, read_only, "
       "local_dirty, pin_state, hydration, kind, updated_at, modified_at, name_key) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, datetime('now'), ?13, ?14)");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  const std::string name_key = name_key_(row.name);
   statement->bind_all(row.parent_node, row.account_id, row.name, row.remote_id, row.etag,
                       row.size, std::nullopt, std::int64_t{row.read_only},
                       std::int64_t{row.local_dirty}, pin_state_column(row.pin_state),

@@ -266,6 +266,9 @@ class Store {
   // The root `found` for the id, or one created (named by its id) when no row held it.
   StateResult<ClientRoot> client_root_of(std::string_view account_id, std::optional<ClientRoot> found);
   StateResult<std::int64_t> insert_account_root(std::string_view account_id, std::string_view name);
+  // insert_node_dated with the name's key already made.
+  StateResult<std::int64_t> insert_keyed(const NodeRow& row, std::optional<std::string_view> modified_at,
+                                         std::string_view name_key);
   // The row a change names, with the client whose tree holds it.
   struct KnownItem {
     std::int64_t node = 0;
