@@ -132,19 +132,33 @@ TEST_F(MountErrorsTest, ASaveSomeoneElseOvertookFailsItsCloseAndTheLogSaysWhereI
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "theirs");
 }
 
-TEST_F(MountErrorsTest, ARenameWhoseReplacedDocumentCannotBeDeletedSucceedsAndTheLogSaysItStays) {
-  // The service still lists the replaced document, so a change pass would show it again beside
-  // the moved one; this test is about what the rename answers and leaves here.
-  ready(testing::never_on_its_own);
+TEST_F(MountErrorsTest, ARenameOverADocumentTheServiceWillNotDeleteYetStandsUntilTheDeletionIsMade) {
+  ready();
   firm_.always("DELETE", "/v1/documents/d1", Reply::json(500, R"({"fault":"disk"})"));
   ::testing::internal::CaptureStderr();
 
   const auto outcome = run({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
+  EXPECT_TRUE(eventually([&] { return firm_.requests_for("DELETE", "/v1/documents/d1").size() >= 3; }))
+      << "tried again";
+  signal_working_set();
 
   const auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(outcome.succeeded()) << "the move was made: " << outcome.err;
   EXPECT_EQ(drive_->item("d2")->name, "Q1.pdf");
-  EXPECT_THAT(log, HasSubstr("\"Q1.pdf\" (d1) was removed here, but stays on the service"));
+  EXPECT_THAT(log, HasSubstr("\"Q1.pdf\" (d1) was replaced here, and its deletion at the service is tried again "
+                             "later: http 500: {\"fault\":\"disk\"}"));
+  // The service still lists the replaced document; change passes and a remount leave it out.
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "def");
+  remount();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "def");
+
+  firm_.unscript("DELETE", "/v1/documents/d1");
+
+  EXPECT_TRUE(eventually([&] { return !drive_->item("d1"); }, std::chrono::seconds(30))) << "deleted once it could be";
+  remount();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "def");
 }
 

@@ -160,6 +160,38 @@ TEST_F(MountPendingTest, PendingFilesOutliveAnUnmountAndLandAfterTheNextMount) {
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "edited");
 }
 
+TEST_F(MountPendingTest, ANewFileRenamedOverADocumentWhileAnUnmountCutsItsCreationLandsOnceUnderItsName) {
+  unmount_wait_ = std::chrono::milliseconds(200);
+  ready();
+  // The scan of the first creation goes on until the test lets it end.
+  documents_.settle_on_complete(false);
+  documents_.scanning_reads(std::nullopt);
+  tq::testing::RunningChild copy({.program = "cp",
+                                  .arguments = {outside_file("new.bin", "new bytes"), at("Smith/Tax/new.bin")},
+                                  .error_file = scratch_.file("copy-err")});
+  ASSERT_TRUE(eventually([&] {
+    const auto session = documents_.session("up-1");
+    return session && session->completions > 0;
+  }));
+  ASSERT_TRUE(run({"mv", at("Smith/Tax/new.bin"), at("Smith/Tax/Q1.pdf")}).succeeded());
+
+  const auto reads_before = documents_.session("up-1")->status_reads;
+  remount();
+  copy.wait();
+  // The file sent again after the mount takes up the first creation's session.
+  ASSERT_TRUE(eventually([&] { return documents_.session("up-1")->status_reads > reads_before; }));
+  documents_.scanning_reads(0);
+
+  EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "new bytes") && !drive_->item("d1"); }, landing));
+  EXPECT_EQ(documents_.sessions().size(), 1u) << "the bytes went once";
+  EXPECT_FALSE(item_named("smith", "new.bin"));
+  EXPECT_EQ(drive_->items_of("smith").size(), 2u) << "the folder and one document";
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
+  remount();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "new bytes");
+}
+
 TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {
   ready();
   uploads_refused(422);

@@ -330,6 +330,30 @@ TEST_F(CoreWriteBackTest, NewContentsAreCheckedAgainstTheBaseRevisionAndRecorded
   expect_echo_changes_nothing(*core, "d1");
 }
 
+TEST_F(CoreWriteBackTest, NoUploadSessionOutlivesTheSaveThatMadeIt) {
+  auto core = seeded_core();
+  const auto upload_sessions = [this] {
+    auto db = syncstate::testing::raw_connection(data_dir() / "state.sqlite3");
+    return syncstate::testing::int_of(db, "SELECT count(*) FROM upload_sessions");
+  };
+
+  auto created = run_on_runtime(core->write_back().create_file("f1", "Receipt.pdf", source("a.pdf", "first")));
+  ASSERT_TRUE(created) << created.error().to_string();
+  // Each new version comes back under a document id of its own, not the item's.
+  for (const auto* contents : {"second", "third"}) {
+    auto replaced = run_on_runtime(
+        core->write_back().replace_contents(created->id, source("b.pdf", contents), std::nullopt));
+    ASSERT_TRUE(replaced) << replaced.error().to_string();
+  }
+  EXPECT_EQ(upload_sessions(), 0);
+
+  // A later file under the same name and of the same size is a new upload: its bytes are sent.
+  auto same_name = run_on_runtime(core->write_back().create_file("f1", "Receipt.pdf", source("c.pdf", "other")));
+  ASSERT_TRUE(same_name) << same_name.error().to_string();
+  EXPECT_EQ(documents_.receipts().size(), 4u);
+  EXPECT_EQ(upload_sessions(), 0);
+}
+
 TEST_F(CoreWriteBackTest, ALostContentVersionCheckIsAConflict) {
   auto core = seeded_core();
   const auto base = stored(*core, "d1")->content_version;

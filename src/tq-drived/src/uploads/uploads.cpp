@@ -36,6 +36,8 @@ Task<std::expected<api::UploadStatus, api::ApiError>> Uploads::upload_document(P
   co_return std::move(settled->status);
 }
 
+void Uploads::finished(std::string_view key) { rows_->forget(key); }
+
 Task<std::expected<api::UploadStatus, api::ApiError>> Uploads::try_upload(std::string account_id,
                                                                           std::filesystem::path source,
                                                                           std::optional<std::string> convention_path,

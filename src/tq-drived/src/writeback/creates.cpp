@@ -80,18 +80,21 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_file(std::s
   if (parent->kind == NodeKind::document) {
     co_return std::unexpected(ApiError::refused("A file can't be saved inside another file."));
   }
-  auto key = upload_key_create(parent_id, name);
+  const auto key = upload_key_create(parent_id, name);
   NewDocument target{.folder_id = parent_id,
                      .file_name = name,
                      .settings = std::nullopt,
                      .expected_account_id = std::nullopt,
                      .printed = false};
-  auto settled = co_await uploads_.upload_resumable(std::move(key), std::move(source), std::move(target));
+  auto settled = co_await uploads_.upload_resumable(key, std::move(source), std::move(target));
   if (!settled) co_return std::unexpected(std::move(settled.error()));
   auto document_id = promoted_doc_id(settled->status);
   if (!document_id) co_return std::unexpected(std::move(document_id.error()));
   const auto snapshot = uploaded(settled->uploaded, name, parent_id, 1, false);
-  co_return written_back({ServerOp::created, NodeKind::document, *document_id, parent->account_id, snapshot, wipes});
+  auto created =
+      written_back({ServerOp::created, NodeKind::document, *document_id, parent->account_id, snapshot, wipes});
+  uploads_.finished(key);
+  co_return created;
 }
 
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
@@ -107,12 +110,17 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
   NewVersion target{.document_id = item_id,
                     .base_version = base,
                     .file_name = api::upload_file_name(source).value_or("upload")};
-  auto key = upload_key_replace(item_id, base);
-  auto settled = co_await uploads_.upload_resumable(std::move(key), std::move(source), std::move(target));
+  const auto key = upload_key_replace(item_id, base);
+  auto settled = co_await uploads_.upload_resumable(key, std::move(source), std::move(target));
   if (!settled) co_return std::unexpected(std::move(settled.error()));
   if (auto promoted = promoted_doc_id(settled->status); !promoted) co_return std::unexpected(std::move(promoted.error()));
   const auto snapshot = uploaded(settled->uploaded, row->name, row->parent_id, base + 1, row->read_only);
-  co_return written_back({ServerOp::content_changed, NodeKind::document, item_id, row->account_id, snapshot, wipes});
+  auto replaced =
+      written_back({ServerOp::content_changed, NodeKind::document, item_id, row->account_id, snapshot, wipes});
+  // The service may name the new version's document otherwise than the item, so the row is
+  // ended here rather than by the item's own change.
+  uploads_.finished(key);
+  co_return replaced;
 }
 
 }  // namespace tq::drived

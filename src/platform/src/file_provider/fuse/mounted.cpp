@@ -111,7 +111,8 @@ bool FuseHost::Mounted::shown_elsewhere(Inode inode, const Item& item) const {
 FuseHost::Mounted::Mounted(std::shared_ptr<ReplicatedExtension> extension, FuseHostSettings settings)
     : extension_(std::move(extension)),
       settings_(std::move(settings)),
-      pending_(settings_.replica_folder / "pending", settings_.retry_interval) {}
+      pending_(settings_.replica_folder / "pending", settings_.retry_interval),
+      owed_(settings_.replica_folder / "owed_removals.json", settings_.retry_interval) {}
 
 FuseHost::Mounted::~Mounted() { unmount(); }
 
@@ -119,6 +120,8 @@ std::optional<std::string> FuseHost::Mounted::start() {
   if (auto problem = fuse_device_problem()) return problem;
   if (auto problem = prepare_replica_folder(settings_.replica_folder)) return problem;
   if (auto problem = pending_.open()) return problem;
+  owed_.open();
+  for (const auto& item : owed_.hidden()) replica_.hide(item);
   log_pending("mounted");
   if (!clear_stale_mount(settings_.mount_point)) {
     return "a stale mount at " + settings_.mount_point.string() + " could not be cleared";

@@ -29,6 +29,7 @@
 
 #include "deadline.hpp"
 #include "handle_table.hpp"
+#include "owed_removals.hpp"
 #include "pending_files.hpp"
 #include "replica.hpp"
 #include "scheduler.hpp"
@@ -159,7 +160,7 @@ class FuseHost::Mounted {
   // One send of a document's bytes at a time: a send asked for while one runs follows it.
   void send_contents(Inode inode, Done done);
   void send_now(Inode inode, Done done);
-  void send_new_item(const Node& node, std::optional<Url> contents, Done done);
+  void send_new_item(const Node& current, std::optional<Url> contents, Done done);
   // A writer's close (or fsync): hands the bytes on, or holds them back while another writer
   // is changing them.
   void close_for_writing(Inode inode, OpenFile& open, Done done);
@@ -192,12 +193,19 @@ class FuseHost::Mounted {
   // The creation of `as_sent` landed: taken, carried to where the user has moved the file
   // since, or deleted again when the user removed it.
   void took_created(const Node& as_sent, const WrittenItem& written, Done done);
-  // `node`, not on the service yet, took the place of `replaced`, which is on the service: it
-  // leaves the tree now, and the service once `node` is there under its name.
+  // `node` took the place of `replaced`, which is on the service: it leaves the tree now, and
+  // the service once `node` is there under its name (at once when it is there already).
   void replace_once_sent(Inode node, const Node& replaced);
+  // The file whose pending bytes were `key` reached the service: what it replaced is deleted
+  // there (delete_replaced), or nothing when it replaced nothing.
+  void landed_over(Inode node, const std::optional<std::string>& key, Done done);
   // What `node` replaced is deleted from the service, now that `node` is there; then the node
   // takes the name the user gave it, where the provider named it apart from the replaced one.
   void delete_replaced(Inode node, Done done);
+  // Deletes from the service what replacements owe now, then runs `then`; what the service
+  // refuses stays owed and hidden, and is tried again later.
+  void delete_owed(std::function<void()> then);
+  void delete_each_owed(std::vector<fuse::OwedRemoval> removals, std::function<void()> then);
   // Deletes `items` one after the other, then runs `then`; a failure is logged, and the item
   // stays on the service.
   void delete_each(std::vector<Node> items, std::function<void()> then);
@@ -227,6 +235,10 @@ class FuseHost::Mounted {
   std::optional<int> close_pending(Inode inode);
   // The extension took the bytes of the copy after `writes` writes.
   void sent(Inode inode, std::uint64_t writes, const WrittenItem& written);
+  // The follower computes its next wake-up afresh: a send or deletion was given a new time.
+  void reschedule();
+  // When the follower next has a send or an owed deletion to retry.
+  std::optional<fuse::Clock::time_point> next_retry() const;
   // The errno of a failed `action` ("save", "create"), whose bytes are sent again later or set
   // aside.
   int failed_send(const Node& node, std::string_view action, const Error& error);
@@ -235,6 +247,8 @@ class FuseHost::Mounted {
   void retry_pending();
   void send_waiting(const fuse::PendingFile& file);
   void took_waiting(const fuse::PendingFile& file, const WrittenItem& written);
+  // A creation offered where the file was before the user moved it: moved on to `place`.
+  void move_to_its_place(const std::shared_ptr<const Item>& created, const fuse::Place& place);
   void wait_for_sends();
   void log_pending(const std::string& when);
   bool stopping();
@@ -290,8 +304,7 @@ class FuseHost::Mounted {
   std::mutex sends_mutex_;
   // The documents being sent, with what asked for a send meanwhile.
   std::map<Inode, std::vector<Done>> sends_;  // guarded by sends_mutex_
-  // Items on the service that a file not sent yet replaced, by the file's inode.
-  std::map<Inode, std::vector<Node>> replaced_;  // guarded by sends_mutex_
+  fuse::OwedRemovals owed_;
 };
 
 // The type of a file by its name's extension, data when it has none.

@@ -422,13 +422,24 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
                }));
 }
 
-void FuseHost::Mounted::send_new_item(const Node& node, std::optional<Url> contents, Done done) {
-  const auto folder = replica_.find(node.parent);
+void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> contents, Done done) {
+  const auto folder = replica_.find(current.parent);
   if (!folder) return done(ENOENT);
+  // Offered where it was offered first; took_created then moves it to where it is now.
+  auto node = current;
+  fuse::Place place{folder->identifier, node.name};
+  if (!node.is_folder) {
+    const auto offered = pending_.offer(node.inode, place);
+    if (const auto offered_folder = replica_.inode_of(offered.parent)) {
+      node.parent = *offered_folder;
+      node.name = offered.name;
+      place = offered;
+    }
+  }
   std::error_code ignored;
   const auto size = node.is_folder ? std::uintmax_t{0} : fs::file_size(local_copy_path(node.inode), ignored);
-  FrameworkItemFields item_template{.parent_item_identifier = folder->identifier,
-                                    .filename = node.name,
+  FrameworkItemFields item_template{.parent_item_identifier = place.parent,
+                                    .filename = place.name,
                                     .content_type = node.is_folder ? folder_content_type() : content_type_for_name(node.name),
                                     .content_modification_date = std::chrono::system_clock::now(),
                                     .document_size = node.is_folder ? std::nullopt

@@ -81,14 +81,10 @@ void FuseHost::Mounted::remove_found(const Node& child, Done done) {
   if (!child.is_sent()) {
     // Its creation may have landed since it was looked up: the item it made goes as well, and
     // so do the items it was to replace, since rm is final.
+    const auto key = pending_.key_of(child.inode);
     const auto removed = forget(child.inode);
     if (removed && removed->is_sent()) delete_in_background(*removed);
-    std::vector<Node> replaced;
-    {
-      std::scoped_lock lock(sends_mutex_);
-      if (auto found = replaced_.extract(child.inode)) replaced = std::move(found.mapped());
-    }
-    delete_each(std::move(replaced), [] {});
+    if (key && owed_.released_by(*key)) delete_owed([] {});
     return done(std::nullopt);
   }
   fuse::remove(*extension_, child.identifier, child.item->item_version(),

@@ -21,7 +21,7 @@ void FuseHost::Mounted::follow_changes() {
     bool due = false;
     {
       std::unique_lock lock(state_mutex_);
-      const auto next_send = pending_.next_due();
+      const auto next_send = next_retry();
       state_changed_.wait_until(lock, next_send ? std::min(next_pass, *next_send) : next_pass, [&] {
         return stopping_ || loop_ended_ || signalled_ || sends_rescheduled_ || !pending_notices_.empty();
       });

@@ -10,6 +10,8 @@ namespace tq::platform::file_provider {
 
 void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& written, Done done) {
   const auto inode = as_sent.inode;
+  // Taken before the bytes settle: what the file replaced waits for this key.
+  const auto key = pending_.key_of(inode);
   auto landed = replica_.take_created(inode, written.item, as_sent.parent, as_sent.name);
   tell_kernel(std::move(landed.notices));
   using Landing = fuse::Replica::Landing;
@@ -18,7 +20,7 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
     return done(std::nullopt);
   }
   sent(inode, as_sent.writes, written);
-  if (landed.landing == Landing::placed) return delete_replaced(inode, std::move(done));
+  if (landed.landing == Landing::placed) return landed_over(inode, key, std::move(done));
   const auto node = replica_.find(inode);
   const auto folder = replica_.inode_of(written.item->parent_item_identifier());
   if (!node || !folder) return done(std::nullopt);
@@ -27,8 +29,8 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
   on_service.parent = *folder;
   on_service.name = written.item->filename();
   move_sent(on_service, node->parent, node->name,
-            [this, inode, item = written.item, done = std::move(done)](std::optional<int> failed) {
-              if (!failed) return delete_replaced(inode, done);
+            [this, inode, key, item = written.item, done = std::move(done)](std::optional<int> failed) {
+              if (!failed) return landed_over(inode, key, done);
               // The bytes are on the service, where they were sent; the node shows them there.
               tell_kernel(replica_.take_item(inode, item));
               done(std::nullopt);
@@ -36,19 +38,23 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
 }
 
 void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
+  const auto replacing = replica_.find(node);
+  const bool waits = replacing && !replacing->is_sent();
   forget(replaced.inode);
-  std::scoped_lock lock(sends_mutex_);
-  replaced_[node].push_back(replaced);
+  replica_.hide(replaced.identifier);
+  owed_.owe({.item = replaced.identifier,
+             .name = replaced.name,
+             .version = replaced.item->item_version(),
+             .after = waits ? pending_.key_of(node) : std::nullopt});
+}
+
+void FuseHost::Mounted::landed_over(Inode node, const std::optional<std::string>& key, Done done) {
+  if (!key || !owed_.released_by(*key)) return done(std::nullopt);
+  delete_replaced(node, std::move(done));
 }
 
 void FuseHost::Mounted::delete_replaced(Inode node, Done done) {
-  std::vector<Node> replaced;
-  {
-    std::scoped_lock lock(sends_mutex_);
-    if (auto found = replaced_.extract(node)) replaced = std::move(found.mapped());
-  }
-  if (replaced.empty()) return done(std::nullopt);
-  delete_each(std::move(replaced), [this, node, done = std::move(done)] {
+  delete_owed([this, node, done = std::move(done)] {
     // While both were on the service, the provider may have named this one apart.
     const auto current = replica_.find(node);
     if (!current || !current->is_sent() || !current->kept_name || *current->kept_name == current->name) {
@@ -56,6 +62,36 @@ void FuseHost::Mounted::delete_replaced(Inode node, Done done) {
     }
     move_sent(*current, current->parent, *current->kept_name, done);
   });
+}
+
+void FuseHost::Mounted::delete_owed(std::function<void()> then) {
+  delete_each_owed(owed_.due(fuse::Clock::now()), std::move(then));
+}
+
+void FuseHost::Mounted::delete_each_owed(std::vector<fuse::OwedRemoval> removals, std::function<void()> then) {
+  if (removals.empty()) return then();
+  auto removal = std::move(removals.back());
+  removals.pop_back();
+  const auto item = removal.item;
+  const auto version = removal.version;
+  fuse::remove(*extension_, item, version,
+               within<std::optional<Error>>(settings_.answer_deadline, [this, removal = std::move(removal),
+                                                                        removals = std::move(removals),
+                                                                        then = std::move(then),
+                                                                        waiting = waiting()](std::optional<Error> refused) mutable {
+                 // An item the service no longer knows needs no deletion.
+                 if (!refused || refused->is(file_provider_error_domain, no_such_item)) {
+                   owed_.deleted(removal.item);
+                 } else {
+                   system_log("FuseHost: \"" + removal.name + "\" (" + removal.item +
+                                  ") was replaced here, and its deletion at the service is tried again later: " +
+                                  fuse::reason_of(*refused),
+                              SystemLogLevel::warning);
+                   owed_.refused(removal.item);
+                   reschedule();
+                 }
+                 delete_each_owed(std::move(removals), std::move(then));
+               }));
 }
 
 void FuseHost::Mounted::delete_each(std::vector<Node> items, std::function<void()> then) {

@@ -84,13 +84,22 @@ void FuseHost::Mounted::sent(Inode inode, std::uint64_t writes, const WrittenIte
   }
 }
 
+void FuseHost::Mounted::reschedule() {
+  std::scoped_lock lock(state_mutex_);
+  sends_rescheduled_ = true;
+  state_changed_.notify_all();
+}
+
+std::optional<fuse::Clock::time_point> FuseHost::Mounted::next_retry() const {
+  const auto send = pending_.next_due();
+  const auto removal = owed_.next_due();
+  if (!send || !removal) return send ? send : removal;
+  return std::min(*send, *removal);
+}
+
 int FuseHost::Mounted::failed_send(const Node& node, std::string_view action, const Error& error) {
   pending_.failed(node.inode, fuse::reason_of(error), refused_for_good(error));
-  {
-    std::scoped_lock lock(state_mutex_);
-    sends_rescheduled_ = true;
-    state_changed_.notify_all();
-  }
+  reschedule();
   // A folder is not kept for sending again: mkdir may simply be tried again.
   const fuse::FailedOperation operation{action, node.name, node.identifier};
   return node.is_folder ? fuse::errno_of(error, operation) : fuse::errno_of_failed_send(error, operation);
@@ -131,6 +140,7 @@ void FuseHost::Mounted::retry_pending() {
     if (stopping()) return;
     send_waiting(file);
   }
+  delete_owed([] {});
 }
 
 void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
@@ -138,9 +148,11 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
   const auto contents = Url::file(bytes);
   std::error_code ignored;
   const auto size = static_cast<std::int64_t>(fs::file_size(bytes, ignored));
+  // A creation is offered where it was offered first; took_waiting moves it on from there.
+  const auto place = file.item.empty() ? pending_.offer(file.key, {file.parent, file.name}) : fuse::Place{file.parent, file.name};
   FrameworkItemFields fields{.item_identifier = file.item,
-                             .parent_item_identifier = file.parent,
-                             .filename = file.name,
+                             .parent_item_identifier = place.parent,
+                             .filename = place.name,
                              .content_type = content_type_for_name(file.name),
                              .item_version = {file.base_version, {}},
                              .content_modification_date = std::chrono::system_clock::now(),
@@ -168,8 +180,42 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
     tell_kernel(replica_.take_item(node->inode, written.item));
     sent(node->inode, node->writes, written);
   }
-  if (!written.should_fetch_content) pending_.sent_waiting(file.key);
+  if (!written.should_fetch_content) {
+    pending_.sent_waiting(file.key);
+    if (owed_.released_by(file.key)) delete_owed([] {});
+  }
   if (node && pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
+  if (file.item.empty()) move_to_its_place(written.item, {file.parent, file.name});
+}
+
+void FuseHost::Mounted::move_to_its_place(const std::shared_ptr<const Item>& created, const fuse::Place& place) {
+  const fuse::Place landed{created->parent_item_identifier(), created->filename()};
+  if (landed == place) return;
+  if (const auto inode = replica_.inode_of(created->item_identifier())) {
+    const auto node = replica_.find(*inode);
+    const auto folder = replica_.inode_of(place.parent);
+    if (node && folder) return move_sent(*node, *folder, place.name, [](std::optional<int>) {});
+  }
+  // No node shows it: the service is told where the user put it, and the next listing shows it there.
+  const bool moving = landed.parent != place.parent;
+  FrameworkItemFields fields{.item_identifier = created->item_identifier(),
+                             .parent_item_identifier = place.parent,
+                             .filename = place.name,
+                             .content_type = created->content_type(),
+                             .item_version = created->item_version(),
+                             .content_modification_date = created->content_modification_date(),
+                             .document_size = created->document_size()};
+  using Written = std::expected<WrittenItem, Error>;
+  fuse::modify(*extension_, std::move(fields), created->item_version(),
+               (moving ? field_parent_item_identifier : 0) | (landed.name != place.name ? field_filename : 0),
+               std::nullopt,
+               until_answered<Written>([name = place.name, identifier = created->item_identifier(),
+                                        waiting = waiting()](Written written) {
+                 if (written) return;
+                 system_log("FuseHost: \"" + name + "\" (" + identifier + ") reached the service under the name it had "
+                            "when it was first sent, and stays there: " + fuse::reason_of(written.error()),
+                            SystemLogLevel::warning);
+               }));
 }
 
 void FuseHost::Mounted::wait_for_sends() {

@@ -20,6 +20,11 @@ namespace tq::platform::file_provider::fuse {
 
 namespace fs = std::filesystem;
 
+static auto json_fields(std::type_identity<Place>) {
+  using R = Place;
+  return base::JsonFields<R>().required("parent", &R::parent).required("name", &R::name);
+}
+
 // The record as stored beside the bytes; its key is the file's name.
 static auto json_fields(std::type_identity<PendingFile>) {
   using R = PendingFile;
@@ -31,7 +36,8 @@ static auto json_fields(std::type_identity<PendingFile>) {
       .optional("refusal", &R::refusal)
       // Records of hosts that sent every record say nothing of it.
       .defaulted("closed", &R::closed, true)
-      .defaulted("local_only", &R::local_only);
+      .defaulted("local_only", &R::local_only)
+      .optional("offered", &R::offered);
 }
 
 namespace {
@@ -45,6 +51,7 @@ nlohmann::json json_of(const PendingFile& file) {
                         {"base_version", file.base_version}, {"closed", file.closed},
                         {"local_only", file.local_only}};
   base::put_if_present(record, "refusal", file.refusal);
+  if (file.offered) record["offered"] = {{"parent", file.offered->parent}, {"name", file.offered->name}};
   return record;
 }
 
@@ -194,6 +201,13 @@ bool PendingFiles::holds(Inode inode) const {
   return by_inode_.contains(inode);
 }
 
+std::optional<std::string> PendingFiles::key_of(Inode inode) const {
+  std::scoped_lock lock(mutex_);
+  const auto key = by_inode_.find(inode);
+  if (key == by_inode_.end()) return std::nullopt;
+  return key->second;
+}
+
 bool PendingFiles::being_written(Inode inode) const {
   std::scoped_lock lock(mutex_);
   const auto* entry = entry_of_locked(inode);
@@ -274,6 +288,29 @@ void PendingFiles::moved(Inode inode, const ItemIdentifier& parent, const std::s
   entry->file.name = name;
   // Left as it was, the record lists the file at its old place after the next mount.
   (void)write_record(entry->file);
+}
+
+Place PendingFiles::offer_locked(Entry& entry, Place place) {
+  if (entry.file.offered) return *entry.file.offered;
+  entry.file.offered = place;
+  // Left unrecorded, a send cut by an unmount is offered again under the file's new place,
+  // which the provider takes for another file.
+  if (const auto written = write_record(entry.file); !written) {
+    system_log("FuseHost: cannot record where " + entry.file.name + " is sent: " + written.error().message());
+  }
+  return place;
+}
+
+Place PendingFiles::offer(Inode inode, Place place) {
+  std::scoped_lock lock(mutex_);
+  auto* entry = entry_of_locked(inode);
+  return entry ? offer_locked(*entry, std::move(place)) : place;
+}
+
+Place PendingFiles::offer(const std::string& key, Place place) {
+  std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(key);
+  return found == entries_.end() ? place : offer_locked(found->second, std::move(place));
 }
 
 void PendingFiles::rebase(Inode inode, const ItemIdentifier& item, std::vector<std::uint8_t> base_version) {

@@ -34,6 +34,14 @@ namespace tq::platform::file_provider::fuse {
 using Inode = std::uint64_t;
 using Clock = std::chrono::steady_clock;
 
+// A folder and a name in it.
+struct Place {
+  ItemIdentifier parent{};
+  std::string name{};
+
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
 struct PendingFile {
   std::string key{};
   // The folder it is in, and its name there.
@@ -50,6 +58,9 @@ struct PendingFile {
   bool closed = false;
   // Excluded from sync: kept here only, listed at its place, never sent.
   bool local_only = false;
+  // Where its creation was first offered to the provider, which knows that upload by its
+  // place: offered there again, the provider resumes it rather than making a second document.
+  std::optional<Place> offered{};
 };
 
 // The node a record is attached to, and its count of writes when it was attached.
@@ -70,6 +81,8 @@ class PendingFiles {
   std::filesystem::path bytes_of(const std::string& key) const { return folder_ / key; }
 
   bool holds(Inode inode) const;
+  // The key of the node's pending bytes.
+  std::optional<std::string> key_of(Inode inode) const;
   // Whether the node's bytes are kept as written and not closed since: a write then needs no record.
   bool being_written(Inode inode) const;
   // The node is about to be written: its bytes are kept from now on (as `file`, with no key
@@ -90,6 +103,10 @@ class PendingFiles {
   // to the record's bytes.
   bool attach(const std::string& key, AttachedNode node, const std::filesystem::path& local_copy);
   void moved(Inode inode, const ItemIdentifier& parent, const std::string& name);
+  // Where the creation of the node's bytes, or of the record's, is offered to the provider:
+  // where it was offered first, else `place`, recorded from now on.
+  Place offer(Inode inode, Place place);
+  Place offer(const std::string& key, Place place);
   // The provider took the bytes of an earlier write while the node was written again: what
   // stays pending now replaces the contents of `item` from `base_version`.
   void rebase(Inode inode, const ItemIdentifier& item, std::vector<std::uint8_t> base_version);
@@ -133,6 +150,7 @@ class PendingFiles {
   std::expected<void, std::error_code> write_record(const PendingFile& file) const;
   void recover_locked(const std::string& key);
   void set_aside_locked(Entry& entry, const std::string& reason);
+  Place offer_locked(Entry& entry, Place place);
   Entry* entry_of_locked(Inode inode);
   const Entry* entry_of_locked(Inode inode) const;
   void forget_locked(const std::string& key);

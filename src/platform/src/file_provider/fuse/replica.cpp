@@ -225,7 +225,7 @@ KernelNotices Replica::replace_children(Inode folder, const Items& items, std::u
   if (!find_locked(folder)) return notices;
   std::set<Inode> listed;
   for (const auto& item : items) {
-    if (!is_shown(item) || edited_since_locked(item->item_identifier(), read_at)) continue;
+    if (!shown_locked(item) || edited_since_locked(item->item_identifier(), read_at)) continue;
     listed.insert(place_locked(folder, item, notices));
   }
   std::vector<Inode> gone;
@@ -249,7 +249,7 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
   // A batch may name a folder after the items in it, so items wait until their folder is known.
   std::vector<std::shared_ptr<const Item>> waiting;
   for (const auto& item : changes.updated) {
-    if (is_shown(item) && !edited_since_locked(item->item_identifier(), read_at)) waiting.push_back(item);
+    if (shown_locked(item) && !edited_since_locked(item->item_identifier(), read_at)) waiting.push_back(item);
   }
   for (bool progress = true; progress && !waiting.empty();) {
     progress = false;
@@ -268,6 +268,15 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
     if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
   }
   return notices;
+}
+
+void Replica::hide(const ItemIdentifier& identifier) {
+  std::scoped_lock lock(mutex_);
+  hidden_.insert(identifier);
+}
+
+bool Replica::shown_locked(const std::shared_ptr<const Item>& item) const {
+  return is_shown(item) && !hidden_.contains(item->item_identifier());
 }
 
 Inode Replica::add_local(Inode folder, std::string name, bool is_folder, Date now) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -119,6 +120,9 @@ class Replica {
   KernelNotices apply(const ChangeBatch& changes, std::uint64_t read_at);
   // Every listed folder, for listing afresh after the anchor expired.
   std::vector<Inode> listed_folders() const;
+  // An item the service still lists that the tree no longer shows (a document a rename
+  // replaced, whose deletion the service has yet to make): no listing or change places it.
+  void hide(const ItemIdentifier& identifier);
 
   // `changing`: the open changed the bytes (it truncated them, or made the file). The node's
   // count of overtaken saves (Node::overtaken_saves) as the open finds it.
@@ -182,6 +186,7 @@ class Replica {
   void unlink_locked(Node& node);
   void link_locked(Node& node, Inode folder, std::string name);
   void keep_name_locked(Node& node, const std::string& name);
+  bool shown_locked(const std::shared_ptr<const Item>& item) const;
   void detach_locked(Node& node, KernelNotices& notices);
   // The node now stands for the item named `identifier`.
   void adopt_identifier_locked(Node& node, const ItemIdentifier& identifier, KernelNotices& notices);
@@ -199,6 +204,7 @@ class Replica {
   // Kept names by folder (Node::kept_name).
   std::unordered_map<Inode, std::map<std::string, Inode, std::less<>>> kept_names_;  // guarded by mutex_
   std::unordered_map<ItemIdentifier, Inode> by_identifier_;   // guarded by mutex_
+  std::set<ItemIdentifier> hidden_;                           // guarded by mutex_
   std::uint64_t edits_ = 0;                                   // guarded by mutex_
   // Items deleted here, with the edit mark of their deletion.
   std::unordered_map<ItemIdentifier, std::uint64_t> removed_at_;  // guarded by mutex_

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tq/api/api_error.hpp"
 #include "tq/api/documents/upload_create.hpp"
@@ -56,6 +57,9 @@ class Uploads {
   // poll budget; the recorded session stays then, and after any failure once the bytes went.
   Task<std::expected<SettledUpload, api::ApiError>> upload_resumable(std::string key, std::filesystem::path source,
                                                                      UploadTarget target);
+  // The upload under `key` ended and the document it made or changed is recorded: its session
+  // goes, so that a later file under the same key is a new upload whose bytes are sent.
+  void finished(std::string_view key);
 
  private:
   // One upload into an account without a recorded session: into the folder the convention

@@ -1,0 +1,150 @@
+#include "owed_removals.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <type_traits>
+
+#include "tq/base/files.hpp"
+#include "tq/base/json_record.hpp"
+#include "tq/base/json_writer.hpp"
+#include "tq/platform/system_log.hpp"
+
+namespace tq::platform::file_provider {
+
+static auto json_fields(std::type_identity<ItemVersion>) {
+  using R = ItemVersion;
+  return base::JsonFields<R>().required("content", &R::content_version).required("metadata", &R::metadata_version);
+}
+
+namespace fuse {
+
+static auto json_fields(std::type_identity<OwedRemoval>) {
+  using R = OwedRemoval;
+  return base::JsonFields<R>()
+      .required("item", &R::item)
+      .required("name", &R::name)
+      .required("version", &R::version)
+      .optional("after", &R::after);
+}
+
+namespace {
+
+// The longest wait between two deletions is this many times the first.
+constexpr unsigned longest_doubling = 6;
+
+nlohmann::json json_of(const OwedRemoval& removal) {
+  nlohmann::json record{{"item", removal.item},
+                        {"name", removal.name},
+                        {"version",
+                         {{"content", removal.version.content_version},
+                          {"metadata", removal.version.metadata_version}}}};
+  base::put_if_present(record, "after", removal.after);
+  return record;
+}
+
+}  // namespace
+
+OwedRemovals::OwedRemovals(std::filesystem::path file, std::chrono::milliseconds first_retry)
+    : file_(std::move(file)), first_retry_(first_retry) {}
+
+void OwedRemovals::open() {
+  std::error_code error;
+  if (!std::filesystem::exists(file_, error)) return;
+  std::optional<std::vector<OwedRemoval>> removals;
+  if (const auto text = base::read_small_file(file_)) {
+    if (auto decoded = base::decode_json<std::vector<OwedRemoval>>(*text)) removals = std::move(*decoded);
+  }
+  if (!removals) {
+    // The documents it names show again, as the service still lists them: nothing is lost.
+    system_log("FuseHost: cannot read the deletions owed to the service at " + file_.string() +
+                   "; the documents replaced here show again",
+               SystemLogLevel::warning);
+    return;
+  }
+  std::scoped_lock lock(mutex_);
+  for (auto& removal : *removals) {
+    auto item = removal.item;
+    entries_.insert_or_assign(std::move(item), Entry{.removal = std::move(removal)});
+  }
+}
+
+void OwedRemovals::write_locked() const {
+  auto list = nlohmann::json::array();
+  for (const auto& [item, entry] : entries_) list.push_back(json_of(entry.removal));
+  if (const auto written = base::write_private_file_atomically(file_, list.dump()); !written) {
+    system_log("FuseHost: cannot record the deletions owed to the service at " + file_.string() + ": " +
+                   written.error().message() + "; they are made while mounted only",
+               SystemLogLevel::warning);
+  }
+}
+
+void OwedRemovals::owe(OwedRemoval removal) {
+  std::scoped_lock lock(mutex_);
+  auto item = removal.item;
+  entries_.insert_or_assign(std::move(item), Entry{.removal = std::move(removal)});
+  write_locked();
+}
+
+bool OwedRemovals::released_by(const std::string& key) {
+  std::scoped_lock lock(mutex_);
+  bool released = false;
+  for (auto& [item, entry] : entries_) {
+    if (entry.removal.after != key) continue;
+    entry.removal.after.reset();
+    entry.due = Clock::now();
+    released = true;
+  }
+  if (released) write_locked();
+  return released;
+}
+
+bool OwedRemovals::owed(const ItemIdentifier& item) const {
+  std::scoped_lock lock(mutex_);
+  return entries_.contains(item);
+}
+
+std::vector<ItemIdentifier> OwedRemovals::hidden() const {
+  std::scoped_lock lock(mutex_);
+  std::vector<ItemIdentifier> items;
+  for (const auto& [item, entry] : entries_) items.push_back(item);
+  return items;
+}
+
+std::vector<OwedRemoval> OwedRemovals::due(Clock::time_point now) {
+  std::scoped_lock lock(mutex_);
+  std::vector<OwedRemoval> due;
+  for (auto& [item, entry] : entries_) {
+    if (entry.removal.after || entry.deleting || entry.due > now) continue;
+    entry.deleting = true;
+    due.push_back(entry.removal);
+  }
+  return due;
+}
+
+void OwedRemovals::deleted(const ItemIdentifier& item) {
+  std::scoped_lock lock(mutex_);
+  if (entries_.erase(item) != 0) write_locked();
+}
+
+void OwedRemovals::refused(const ItemIdentifier& item) {
+  std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(item);
+  if (found == entries_.end()) return;
+  auto& entry = found->second;
+  entry.deleting = false;
+  const auto doublings = std::min(entry.attempts++, longest_doubling);
+  entry.due = Clock::now() + first_retry_ * (1u << doublings);
+}
+
+std::optional<Clock::time_point> OwedRemovals::next_due() const {
+  std::scoped_lock lock(mutex_);
+  std::optional<Clock::time_point> next;
+  for (const auto& [item, entry] : entries_) {
+    if (entry.removal.after || entry.deleting) continue;
+    if (!next || entry.due < *next) next = entry.due;
+  }
+  return next;
+}
+
+}  // namespace fuse
+}  // namespace tq::platform::file_provider

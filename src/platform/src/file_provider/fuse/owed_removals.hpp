@@ -1,0 +1,69 @@
+#pragma once
+
+// Documents on the service that a rename here replaced. rename() answered 0, so each is gone
+// from the tree at once and stays hidden from every listing and change pass; its deletion at
+// the service is owed until the service has made it. One that replaced a file not on the
+// service yet waits for that file to get there (`after`: the key of its pending bytes), so that
+// a failed creation never leaves the service without either. The list is kept in one file,
+// written whole at each change, so that an unmount or a killed host owes the same deletions at
+// the next mount; a refused deletion is tried again later, each wait twice the one before.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pending_files.hpp"
+#include "tq/platform/file_provider/item.hpp"
+
+namespace tq::platform::file_provider::fuse {
+
+struct OwedRemoval {
+  ItemIdentifier item{};
+  // Its name, for the log.
+  std::string name{};
+  ItemVersion version{};
+  // The key of the pending file whose arrival at the service the deletion waits for.
+  std::optional<std::string> after{};
+};
+
+class OwedRemovals {
+ public:
+  OwedRemovals(std::filesystem::path file, std::chrono::milliseconds first_retry);
+
+  // Reads what an earlier mount still owed, due at once unless it waits for a file. A list
+  // that cannot be read is logged, and owes nothing.
+  void open();
+  void owe(OwedRemoval removal);
+  // The pending file `key` reached the service, or was removed here: what it replaced is due.
+  // Whether it replaced anything.
+  bool released_by(const std::string& key);
+  bool owed(const ItemIdentifier& item) const;
+  // The items every listing hides.
+  std::vector<ItemIdentifier> hidden() const;
+  // Deletions whose time has come; each is handed out once and ends with one of the two calls after it.
+  std::vector<OwedRemoval> due(Clock::time_point now);
+  void deleted(const ItemIdentifier& item);
+  void refused(const ItemIdentifier& item);
+  std::optional<Clock::time_point> next_due() const;
+
+ private:
+  struct Entry {
+    OwedRemoval removal;
+    unsigned attempts = 0;
+    Clock::time_point due{};
+    bool deleting = false;
+  };
+
+  void write_locked() const;
+
+  const std::filesystem::path file_;
+  const std::chrono::milliseconds first_retry_;
+  mutable std::mutex mutex_;
+  std::map<ItemIdentifier, Entry> entries_;  // guarded by mutex_
+};
+
+}  // namespace tq::platform::file_provider::fuse
