@@ -121,7 +121,11 @@ std::optional<std::string> FuseHost::Mounted::start() {
   if (auto problem = prepare_replica_folder(settings_.replica_folder)) return problem;
   if (auto problem = pending_.open()) return problem;
   owed_.open();
-  for (const auto& item : owed_.hidden()) replica_.hide(item);
+  for (const auto& removal : owed_.all()) {
+    replica_.hide(removal.item);
+    // Nothing is shown yet, so the kernel has nothing to forget.
+    if (removal.by) static_cast<void>(replica_.show_as(*removal.by, removal.name));
+  }
   log_pending("mounted");
   if (!clear_stale_mount(settings_.mount_point)) {
     return "a stale mount at " + settings_.mount_point.string() + " could not be cleared";

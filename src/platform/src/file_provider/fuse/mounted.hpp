@@ -199,6 +199,9 @@ class FuseHost::Mounted {
   // The file whose pending bytes were `key` reached the service: what it replaced is deleted
   // there (delete_replaced), or nothing when it replaced nothing.
   void landed_over(Inode node, const std::optional<std::string>& key, Done done);
+  // The pending file `key` reached the service as `by`, or was removed here: whether it
+  // replaced anything, whose deletion is now due.
+  bool release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by);
   // What `node` replaced is deleted from the service, now that `node` is there; then the node
   // takes the name the user gave it, where the provider named it apart from the replaced one.
   void delete_replaced(Inode node, Done done);

@@ -84,7 +84,7 @@ void FuseHost::Mounted::remove_found(const Node& child, Done done) {
     const auto key = pending_.key_of(child.inode);
     const auto removed = forget(child.inode);
     if (removed && removed->is_sent()) delete_in_background(*removed);
-    if (key && owed_.released_by(*key)) delete_owed([] {});
+    if (key && release_replaced(*key, std::nullopt)) delete_owed([] {});
     return done(std::nullopt);
   }
   fuse::remove(*extension_, child.identifier, child.item->item_version(),

@@ -42,14 +42,30 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
   const bool waits = replacing && !replacing->is_sent();
   forget(replaced.inode);
   replica_.hide(replaced.identifier);
+  std::optional<ItemIdentifier> by;
+  if (replacing && !waits) {
+    by = replacing->identifier;
+    tell_kernel(replica_.show_as(*by, replaced.name));
+  }
   owed_.owe({.item = replaced.identifier,
              .name = replaced.name,
              .version = replaced.item->item_version(),
-             .after = waits ? pending_.key_of(node) : std::nullopt});
+             .after = waits ? pending_.key_of(node) : std::nullopt,
+             .by = by});
+}
+
+bool FuseHost::Mounted::release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by) {
+  const auto released = owed_.released_by(key, by);
+  for (const auto& removal : released) {
+    if (by) tell_kernel(replica_.show_as(*by, removal.name));
+  }
+  return !released.empty();
 }
 
 void FuseHost::Mounted::landed_over(Inode node, const std::optional<std::string>& key, Done done) {
-  if (!key || !owed_.released_by(*key)) return done(std::nullopt);
+  const auto landed = replica_.find(node);
+  const auto by = landed && landed->is_sent() ? std::optional(landed->identifier) : std::nullopt;
+  if (!key || !release_replaced(*key, by)) return done(std::nullopt);
   delete_replaced(node, std::move(done));
 }
 
@@ -82,6 +98,8 @@ void FuseHost::Mounted::delete_each_owed(std::vector<fuse::OwedRemoval> removals
                  // An item the service no longer knows needs no deletion.
                  if (!refused || refused->is(file_provider_error_domain, no_such_item)) {
                    owed_.deleted(removal.item);
+                   // The provider no longer has a reason to name the replacement apart.
+                   if (removal.by) replica_.drop_shown_name(*removal.by);
                  } else {
                    system_log("FuseHost: \"" + removal.name + "\" (" + removal.item +
                                   ") was replaced here, and its deletion at the service is tried again later: " +

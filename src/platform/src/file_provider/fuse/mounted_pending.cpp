@@ -182,7 +182,7 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   }
   if (!written.should_fetch_content) {
     pending_.sent_waiting(file.key);
-    if (owed_.released_by(file.key)) delete_owed([] {});
+    if (release_replaced(file.key, written.item->item_identifier())) delete_owed([] {});
   }
   if (node && pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
   if (file.item.empty()) move_to_its_place(written.item, {file.parent, file.name});

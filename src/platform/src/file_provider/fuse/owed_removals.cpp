@@ -24,7 +24,8 @@ static auto json_fields(std::type_identity<OwedRemoval>) {
       .required("item", &R::item)
       .required("name", &R::name)
       .required("version", &R::version)
-      .optional("after", &R::after);
+      .optional("after", &R::after)
+      .optional("by", &R::by);
 }
 
 namespace {
@@ -39,6 +40,7 @@ nlohmann::json json_of(const OwedRemoval& removal) {
                          {{"content", removal.version.content_version},
                           {"metadata", removal.version.metadata_version}}}};
   base::put_if_present(record, "after", removal.after);
+  base::put_if_present(record, "by", removal.by);
   return record;
 }
 
@@ -85,29 +87,25 @@ void OwedRemovals::owe(OwedRemoval removal) {
   write_locked();
 }
 
-bool OwedRemovals::released_by(const std::string& key) {
+std::vector<OwedRemoval> OwedRemovals::released_by(const std::string& key, const std::optional<ItemIdentifier>& by) {
   std::scoped_lock lock(mutex_);
-  bool released = false;
+  std::vector<OwedRemoval> released;
   for (auto& [item, entry] : entries_) {
     if (entry.removal.after != key) continue;
     entry.removal.after.reset();
+    entry.removal.by = by;
     entry.due = Clock::now();
-    released = true;
+    released.push_back(entry.removal);
   }
-  if (released) write_locked();
+  if (!released.empty()) write_locked();
   return released;
 }
 
-bool OwedRemovals::owed(const ItemIdentifier& item) const {
+std::vector<OwedRemoval> OwedRemovals::all() const {
   std::scoped_lock lock(mutex_);
-  return entries_.contains(item);
-}
-
-std::vector<ItemIdentifier> OwedRemovals::hidden() const {
-  std::scoped_lock lock(mutex_);
-  std::vector<ItemIdentifier> items;
-  for (const auto& [item, entry] : entries_) items.push_back(item);
-  return items;
+  std::vector<OwedRemoval> removals;
+  for (const auto& [item, entry] : entries_) removals.push_back(entry.removal);
+  return removals;
 }
 
 std::vector<OwedRemoval> OwedRemovals::due(Clock::time_point now) {

@@ -28,6 +28,8 @@ struct OwedRemoval {
   ItemVersion version{};
   // The key of the pending file whose arrival at the service the deletion waits for.
   std::optional<std::string> after{};
+  // The item that replaced it, once on the service; shown under `name` meanwhile.
+  std::optional<ItemIdentifier> by{};
 };
 
 class OwedRemovals {
@@ -38,12 +40,10 @@ class OwedRemovals {
   // that cannot be read is logged, and owes nothing.
   void open();
   void owe(OwedRemoval removal);
-  // The pending file `key` reached the service, or was removed here: what it replaced is due.
-  // Whether it replaced anything.
-  bool released_by(const std::string& key);
-  bool owed(const ItemIdentifier& item) const;
-  // The items every listing hides.
-  std::vector<ItemIdentifier> hidden() const;
+  // The pending file `key` reached the service as `by`, or was removed here (none): what it
+  // replaced is due. What it replaced.
+  std::vector<OwedRemoval> released_by(const std::string& key, const std::optional<ItemIdentifier>& by);
+  std::vector<OwedRemoval> all() const;
   // Deletions whose time has come; each is handed out once and ends with one of the two calls after it.
   std::vector<OwedRemoval> due(Clock::time_point now);
   void deleted(const ItemIdentifier& item);

@@ -163,7 +163,8 @@ void Replica::detach_locked(Node& node, KernelNotices& notices) {
 Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices,
                             bool keeping_name) {
   const auto identifier = item->item_identifier();
-  auto name = item->filename();
+  const auto shown_name = shown_names_.find(identifier);
+  auto name = shown_name != shown_names_.end() ? shown_name->second : item->filename();
   Node* node = nullptr;
   if (const auto known = by_identifier_.find(identifier); known != by_identifier_.end()) {
     node = find_locked(known->second);
@@ -273,6 +274,23 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
 void Replica::hide(const ItemIdentifier& identifier) {
   std::scoped_lock lock(mutex_);
   hidden_.insert(identifier);
+}
+
+KernelNotices Replica::show_as(const ItemIdentifier& identifier, std::string name) {
+  std::scoped_lock lock(mutex_);
+  shown_names_.insert_or_assign(identifier, std::move(name));
+  KernelNotices notices;
+  // A node that shows the item already takes the name now, not at the item's next change.
+  if (const auto known = by_identifier_.find(identifier); known != by_identifier_.end()) {
+    const auto* node = find_locked(known->second);
+    if (node && node->parent != 0 && node->item) place_locked(node->parent, node->item, notices);
+  }
+  return notices;
+}
+
+void Replica::drop_shown_name(const ItemIdentifier& identifier) {
+  std::scoped_lock lock(mutex_);
+  shown_names_.erase(identifier);
 }
 
 bool Replica::shown_locked(const std::shared_ptr<const Item>& item) const {
@@ -394,6 +412,7 @@ void Replica::move_local(Inode inode, Inode folder, std::string name) {
   std::scoped_lock lock(mutex_);
   auto* node = find_locked(inode);
   if (!node) return;
+  shown_names_.erase(node->identifier);
   unlink_locked(*node);
   link_locked(*node, folder, std::move(name));
   stamp_edit_locked(*node);

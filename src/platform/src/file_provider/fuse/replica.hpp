@@ -123,6 +123,11 @@ class Replica {
   // An item the service still lists that the tree no longer shows (a document a rename
   // replaced, whose deletion the service has yet to make): no listing or change places it.
   void hide(const ItemIdentifier& identifier);
+  // The item that replaced such a document, which the provider may name apart from it while
+  // both are on the service: shown under `name`, the name the user gave it, until the
+  // deletion is made or the user renames it (move_local).
+  KernelNotices show_as(const ItemIdentifier& identifier, std::string name);
+  void drop_shown_name(const ItemIdentifier& identifier);
 
   // `changing`: the open changed the bytes (it truncated them, or made the file). The node's
   // count of overtaken saves (Node::overtaken_saves) as the open finds it.
@@ -205,6 +210,7 @@ class Replica {
   std::unordered_map<Inode, std::map<std::string, Inode, std::less<>>> kept_names_;  // guarded by mutex_
   std::unordered_map<ItemIdentifier, Inode> by_identifier_;   // guarded by mutex_
   std::set<ItemIdentifier> hidden_;                           // guarded by mutex_
+  std::map<ItemIdentifier, std::string> shown_names_;         // guarded by mutex_
   std::uint64_t edits_ = 0;                                   // guarded by mutex_
   // Items deleted here, with the edit mark of their deletion.
   std::unordered_map<ItemIdentifier, std::uint64_t> removed_at_;  // guarded by mutex_
