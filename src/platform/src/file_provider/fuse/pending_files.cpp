@@ -254,6 +254,9 @@ void PendingFiles::keep_local(Inode inode, bool local_only) {
   auto* entry = entry_of_locked(inode);
   if (!entry || entry->file.local_only == local_only) return;
   entry->file.local_only = local_only;
+  // A file the provider keeps out of sync started no upload: under a name it takes, it is a
+  // new creation.
+  if (local_only) entry->file.offered.reset();
   // Left as it was, the record lists the file after the next mount as it was before.
   (void)write_record(entry->file);
 }
