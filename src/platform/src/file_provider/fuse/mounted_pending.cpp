@@ -149,7 +149,8 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
   std::error_code ignored;
   const auto size = static_cast<std::int64_t>(fs::file_size(bytes, ignored));
   // A creation is offered where it was offered first; took_waiting moves it on from there.
-  const auto place = file.item.empty() ? pending_.offer(file.key, {file.parent, file.name}) : fuse::Place{file.parent, file.name};
+  const fuse::Place here{file.parent, file.name};
+  const auto place = file.item.empty() ? pending_.offer(file.key, here) : here;
   FrameworkItemFields fields{.item_identifier = file.item,
                              .parent_item_identifier = place.parent,
                              .filename = place.name,
