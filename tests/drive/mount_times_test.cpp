@@ -59,6 +59,25 @@ class MountTimesTest : public testing::MountFixture {
     return item && item->sha256 == tq::base::sha256_hex(bytes);
   }
 
+  // The records of times the replica keeps across mounts.
+  std::vector<std::filesystem::path> times_records() const {
+    std::vector<std::filesystem::path> records;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(replica() / "times", error)) {
+      records.push_back(entry.path());
+    }
+    return records;
+  }
+
+  // Unmounts and mounts again; what the host logged while mounting.
+  std::string remount_logging() {
+    host_->unmount();
+    host_.reset();
+    ::testing::internal::CaptureStderr();
+    mount_host();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
   tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };
 
@@ -125,6 +144,71 @@ TEST_F(MountTimesTest, RsyncSendsOnlyWhatChangedSinceItsLastRun) {
   }
   EXPECT_TRUE(on_the_service("b.txt", "b2"));
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/tree/b.txt")}), "b2");
+}
+
+TEST_F(MountTimesTest, ATimeSetOnAnUnchangedFileOutlivesTheNextMount) {
+  ready();
+  const auto tree = scratch_.file("tree");
+  outside_file_from(tree / "a.txt", "a", 1500000000);
+  outside_file_from(tree / "sub" / "c.txt", "c", 1500000010);
+  output_of({"touch", "-d", "@1500000100", at("Smith/Tax/Q1.pdf")});
+  output_of({"rsync", "-a", tree.string() + "/", at("Smith/Tax/tree")});
+
+  remount();
+
+  EXPECT_EQ(modified("Smith/Tax/Q1.pdf"), 1500000100);
+  EXPECT_EQ(modified("Smith/Tax/tree/a.txt"), 1500000000);
+  EXPECT_EQ(modified("Smith/Tax/tree/sub/c.txt"), 1500000010);
+  const auto before = documents_.sessions().size();
+  output_of({"rsync", "-a", tree.string() + "/", at("Smith/Tax/tree")});
+  EXPECT_EQ(documents_.sessions().size(), before) << "an unchanged tree sends nothing";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/tree/sub/c.txt")}), "c");
+}
+
+TEST_F(MountTimesTest, ATimeSetOnADocumentChangedWhileUnmountedIsDropped) {
+  ready();
+  add_document("d2", "smith", "Q2.pdf", "def", "f1");
+  take_a_change_pass();
+  ASSERT_TRUE(eventually([&] { return ls("Smith/Tax").size() == 2; }));
+  output_of({"touch", "-d", "@1500000100", at("Smith/Tax/Q1.pdf")});
+  output_of({"touch", "-d", "@1500000200", at("Smith/Tax/Q2.pdf")});
+  ASSERT_EQ(times_records().size(), 2u);
+  host_->unmount();
+  host_.reset();
+  drive_->set_content("d1", "theirs");
+  drive_->replace_content("d1", 6, tq::base::sha256_hex("theirs"));
+
+  mount_host();
+
+  EXPECT_NE(modified("Smith/Tax/Q1.pdf"), 1500000100) << "set on bytes the document no longer has";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "theirs");
+  EXPECT_EQ(modified("Smith/Tax/Q2.pdf"), 1500000200) << "the unchanged document keeps its time";
+  EXPECT_EQ(times_records().size(), 1u) << "the record of the changed one is gone";
+  output_of({"sh", "-c", "printf more >> \"$1\"", "sh", at("Smith/Tax/Q2.pdf")});
+  EXPECT_TRUE(times_records().empty()) << "a write drops the other's";
+  remount();
+  EXPECT_NE(modified("Smith/Tax/Q2.pdf"), 1500000200);
+}
+
+TEST_F(MountTimesTest, AnUnreadableRecordOfTimesIsLoggedAndLeftOut) {
+  ready();
+  output_of({"touch", "-d", "@1500000100", at("Smith/Tax/Q1.pdf")});
+  const auto records = times_records();
+  ASSERT_EQ(records.size(), 1u);
+  host_->unmount();
+  tq::testing::write_file(records.front(), "{\"item\":");
+  const auto left_by_a_cut_write = records.front().string() + ".tmp-00112233";
+  tq::testing::write_file(left_by_a_cut_write, "{");
+
+  const auto log = remount_logging();
+
+  EXPECT_NE(log.find("unreadable record of a file's times"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(left_by_a_cut_write));
+  EXPECT_NE(modified("Smith/Tax/Q1.pdf"), 1500000100);
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
+  output_of({"touch", "-d", "@1500000300", at("Smith/Tax/Q1.pdf")});
+  remount();
+  EXPECT_EQ(modified("Smith/Tax/Q1.pdf"), 1500000300) << "a time set again replaces the record";
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::optional<std::string> fuse_device_problem() {
 
 // The replica starts empty at every mount: inode numbers and versions are not kept across
 // mounts, so a copy left by an earlier one could never be matched to its item. Pending files
-// are kept apart, with records that name their items.
+// and the times set on documents are kept apart, with records that name their items.
 std::optional<std::string> prepare_replica_folder(const fs::path& folder) {
   std::error_code error;
   fs::remove_all(folder / "contents", error);
@@ -111,6 +111,8 @@ bool FuseHost::Mounted::shown_elsewhere(Inode inode, const Item& item) const {
 FuseHost::Mounted::Mounted(std::shared_ptr<ReplicatedExtension> extension, FuseHostSettings settings)
     : extension_(std::move(extension)),
       settings_(std::move(settings)),
+      kept_times_(settings_.replica_folder / "times"),
+      replica_(kept_times_),
       pending_(settings_.replica_folder / "pending", settings_.retry_interval),
       owed_(settings_.replica_folder / "owed_removals.json", settings_.retry_interval) {}
 
@@ -120,6 +122,7 @@ std::optional<std::string> FuseHost::Mounted::start() {
   if (auto problem = fuse_device_problem()) return problem;
   if (auto problem = prepare_replica_folder(settings_.replica_folder)) return problem;
   if (auto problem = pending_.open()) return problem;
+  if (auto problem = kept_times_.open()) return problem;
   owed_.open();
   for (const auto& removal : owed_.all()) {
     replica_.hide(removal.item);

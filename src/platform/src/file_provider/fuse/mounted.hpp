@@ -29,6 +29,7 @@
 
 #include "deadline.hpp"
 #include "handle_table.hpp"
+#include "kept_times.hpp"
 #include "owed_removals.hpp"
 #include "pending_files.hpp"
 #include "replica.hpp"
@@ -174,6 +175,9 @@ class FuseHost::Mounted {
   void send_held_back(Inode inode);
   // The times a setattr() sets, kept on the node.
   void keep_times(const Node& node, const struct stat& attributes, int to_set);
+  // The times set on the node, once its bytes are a version of the service's, kept for the
+  // next mounts too.
+  void keep_times_beyond_mount(Inode inode);
 
   // Edits (mounted_edits.cpp).
   void remove_child(Inode folder, std::string name, bool folder_expected, Done done);
@@ -265,6 +269,7 @@ class FuseHost::Mounted {
 
   std::shared_ptr<ReplicatedExtension> extension_;
   FuseHostSettings settings_;
+  fuse::KeptTimes kept_times_;
   fuse::Replica replica_;
   fuse_session* session_ = nullptr;
   std::thread loop_;

@@ -79,6 +79,7 @@ void FuseHost::Mounted::sent(Inode inode, std::uint64_t writes, const WrittenIte
   const auto& version = written.item->item_version().content_version;
   if (replica_.mark_clean(inode, writes, written.should_fetch_content ? std::nullopt : std::optional(version))) {
     pending_.settle(inode);
+    keep_times_beyond_mount(inode);
   } else {
     pending_.rebase(inode, written.item->item_identifier(), version);
   }

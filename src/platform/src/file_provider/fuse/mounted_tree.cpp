@@ -101,6 +101,14 @@ void FuseHost::Mounted::keep_times(const fuse::Node& node, const struct stat& at
   replica_.set_times(node.inode,
                      {.modified = chosen(FUSE_SET_ATTR_MTIME, FUSE_SET_ATTR_MTIME_NOW, attributes.st_mtim, shown.st_mtim),
                       .accessed = chosen(FUSE_SET_ATTR_ATIME, FUSE_SET_ATTR_ATIME_NOW, attributes.st_atim, shown.st_atim)});
+  keep_times_beyond_mount(node.inode);
+}
+
+void FuseHost::Mounted::keep_times_beyond_mount(Inode inode) {
+  const auto node = replica_.find(inode);
+  // Bytes not sent yet have no version to keep them for; their save's answer gives them one.
+  if (!node || !node->times_set || !node->is_sent() || node->dirty || !node->item) return;
+  kept_times_.keep(node->identifier, node->item->item_version().content_version, *node->times_set);
 }
 
 fuse_entry_param FuseHost::Mounted::entry_of(const fuse::Node& node) const {

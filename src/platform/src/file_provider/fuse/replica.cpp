@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "kept_times.hpp"
 #include "tq/platform/system_log.hpp"
 
 namespace tq::platform::file_provider::fuse {
@@ -40,7 +41,7 @@ std::optional<int> name_refusal(std::string_view name) {
   return std::nullopt;
 }
 
-Replica::Replica() {
+Replica::Replica(KeptTimes& kept_times) : kept_times_(kept_times) {
   Node root{.inode = root_inode, .parent = root_inode, .identifier = std::string(root_container_item_identifier),
             .is_folder = true};
   by_identifier_[root.identifier] = root_inode;
@@ -173,11 +174,12 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
     node = &nodes_.emplace(inode, Node{.inode = inode, .identifier = identifier, .is_folder = is_folder_item(*item)})
                 .first->second;
     by_identifier_[identifier] = inode;
+    node->times_set = kept_times_.restore(identifier, content_version_of(item));
   }
   if (node->item && content_version_of(node->item) != content_version_of(item)) {
     notices.push_back({KernelNotice::Kind::contents, node->inode, {}});
     // Bytes not sent yet are still those the times were set on; this is their save's answer.
-    if (!node->dirty) node->times_set.reset();
+    if (!node->dirty) drop_times_locked(*node);
   }
   node->item = item;
   if (node->parent != folder || node->name != name) {
@@ -212,6 +214,11 @@ std::uint64_t Replica::edit_mark() const {
 
 void Replica::stamp_edit_locked(Node& node) { node.edited_at = ++edits_; }
 
+void Replica::drop_times_locked(Node& node) {
+  if (!std::exchange(node.times_set, std::nullopt)) return;
+  if (node.is_sent()) kept_times_.forget(node.identifier);
+}
+
 bool Replica::edited_since_locked(const ItemIdentifier& identifier, std::uint64_t read_at) const {
   if (const auto removed = removed_at_.find(identifier); removed != removed_at_.end() && removed->second > read_at) {
     return true;
@@ -245,7 +252,10 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
   for (const auto& identifier : changes.deleted) {
     const auto known = by_identifier_.find(identifier);
     if (known == by_identifier_.end() || known->second == root_inode) continue;
-    if (!edited_since_locked(identifier, read_at)) detach_locked(*find_locked(known->second), notices);
+    if (edited_since_locked(identifier, read_at)) continue;
+    auto& node = *find_locked(known->second);
+    drop_times_locked(node);
+    detach_locked(node, notices);
   }
   // A batch may name a folder after the items in it, so items wait until their folder is known.
   std::vector<std::shared_ptr<const Item>> waiting;
@@ -425,6 +435,7 @@ std::optional<Node> Replica::detach(Inode inode) {
   if (!node || inode == root_inode) return std::nullopt;
   auto before = *node;
   if (node->is_sent()) removed_at_[node->identifier] = ++edits_;
+  drop_times_locked(*node);
   detach_locked(*node, ignored);
   return before;
 }
@@ -439,7 +450,7 @@ void Replica::mark_dirty(Inode inode) {
   if (auto* node = find_locked(inode)) {
     node->dirty = true;
     ++node->writes;
-    node->times_set.reset();
+    drop_times_locked(*node);
   }
 }
 
@@ -449,7 +460,7 @@ bool Replica::mark_clean(Inode inode, std::uint64_t writes, std::optional<std::v
   if (!node || node->writes != writes) return false;
   node->dirty = false;
   // Without a version, the item holds someone else's bytes, which the times were not set on.
-  if (!content_version) node->times_set.reset();
+  if (!content_version) drop_times_locked(*node);
   node->local_version = std::move(content_version);
   return true;
 }

@@ -24,6 +24,8 @@ namespace tq::platform::file_provider::fuse {
 using Inode = std::uint64_t;
 inline constexpr Inode root_inode = 1;
 
+class KeptTimes;
+
 // Times a program set on a file (touch -d, tar, rsync -a, cp -p).
 struct FileTimes {
   Date modified{};
@@ -67,7 +69,8 @@ struct Node {
   // Times set here, shown in place of the item's for as long as the bytes they were set on
   // stay: a write here, or another version taken from the service, drops them. The service
   // keeps no time a program sets, so without them every copy that compares times (rsync -a)
-  // would send the file again.
+  // would send the file again. Those set on a version the service has outlive the mount
+  // (KeptTimes).
   std::optional<FileTimes> times_set{};
 
   bool is_sent() const { return !identifier.empty(); }
@@ -98,7 +101,10 @@ using KernelNotices = std::vector<KernelNotice>;
 
 class Replica {
  public:
-  Replica();
+  // `kept_times` holds the times set on documents in earlier mounts: a node shows them while
+  // they hold, and their records go when they no longer do. Keeping new ones there, which
+  // waits for the disk, is the caller's (KeptTimes::keep).
+  explicit Replica(KeptTimes& kept_times);
 
   std::optional<Node> find(Inode inode) const;
   std::optional<Node> child(Inode folder, std::string_view name) const;
@@ -198,9 +204,12 @@ class Replica {
   void take_item_locked(Node& node, std::shared_ptr<const Item> item, KernelNotices& notices);
   // The node now holds an edit made here.
   void stamp_edit_locked(Node& node);
+  // The bytes the times were set on are gone.
+  void drop_times_locked(Node& node);
   // Whether an edit made here after `read_at` changed or removed the item.
   bool edited_since_locked(const ItemIdentifier& identifier, std::uint64_t read_at) const;
 
+  KeptTimes& kept_times_;
   mutable std::mutex mutex_;
   Inode next_inode_ = root_inode + 1;                         // guarded by mutex_
   std::unordered_map<Inode, Node> nodes_;                     // guarded by mutex_
