@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -48,12 +49,17 @@ class MountOverlapTest : public testing::MountFixture {
   std::string written_by(const std::string& label) const { return tq::testing::read_file(scratch_.file(label + ".out")); }
 
   // Holds the upload of the file named `name` inside the service until released, so that its
-  // creation stays in flight.
+  // creation stays in flight; or the first upload `held` picks.
   class HeldUpload {
    public:
-    HeldUpload(tq::testing::FakeDocuments& documents, std::string name) : documents_(documents) {
-      documents_.on_file_bytes([this, name = std::move(name)](std::string_view upload, std::uint64_t) {
-        if (documents_.session(upload)->file_name != name || held_.exchange(true)) return;
+    using Picked = std::function<bool(const tq::testing::UploadSession&)>;
+    HeldUpload(tq::testing::FakeDocuments& documents, std::string name)
+        : HeldUpload(documents, Picked([name = std::move(name)](const tq::testing::UploadSession& session) {
+            return session.file_name == name;
+          })) {}
+    HeldUpload(tq::testing::FakeDocuments& documents, Picked held) : documents_(documents) {
+      documents_.on_file_bytes([this, held = std::move(held)](std::string_view upload, std::uint64_t) {
+        if (!held(*documents_.session(upload)) || held_.exchange(true)) return;
         arrived_.set_value();
         released_.wait_for(std::chrono::seconds(30));
       });
@@ -222,6 +228,66 @@ TEST_F(MountOverlapTest, ARemovalOfAFileWhoseCreationIsInFlightIsFinal) {
   signal_working_set();
   EXPECT_TRUE(eventually([&] { return ls("Smith/Tax") == std::vector<std::string>{"Q1.pdf", "Q2.pdf"}; }));
   EXPECT_FALSE(run({"stat", at("Smith/Tax/Gone.pdf")}).succeeded());
+}
+
+TEST_F(MountOverlapTest, ARenameOrMoveMadeWhileASaveUploadsStandsWhenTheSaveLands) {
+  ready();
+  const struct {
+    std::string what;
+    std::string id;
+    std::string name;
+    std::string moved_to;
+    std::string folder;
+    std::string new_name;
+    bool new_file_under_old_name;
+  } cases[] = {
+      {"renamed", "d3", "Budget.xlsx", "Smith/Tax/Budget final.xlsx", "f1", "Budget final.xlsx", false},
+      {"moved to another folder", "d4", "Letter.docx", "Smith/Inbox/Letter.docx", "f2", "Letter.docx", false},
+      {"renamed, and a new file made under the old name", "d5", "Notes.txt", "Smith/Tax/Notes old.txt", "f1",
+       "Notes old.txt", true},
+  };
+  for (const auto& c : cases) add_document(c.id, "smith", c.name, "old", "f1");
+  signal_working_set();
+  ASSERT_TRUE(eventually([&] { return ls("Smith/Tax").size() == 5; })) << "the documents of the cases are listed";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = at("Smith/Tax/" + c.name);
+    const auto saved = "saved, " + c.what;
+    HeldUpload held(documents_, [id = c.id](const tq::testing::UploadSession& session) {
+      return session.version_of == id;
+    });
+    auto copy = start("save-" + c.id, {"cp", outside_file("save-" + c.id, saved), path});
+    ASSERT_TRUE(held.arrived());
+
+    output_of({"mv", path, at(c.moved_to)});
+    if (c.new_file_under_old_name) output_of({"sh", "-c", "printf other > \"$1\"", "sh", path});
+    held.release();
+    const auto copied = copy->wait();
+    EXPECT_TRUE(copied.succeeded()) << copied.err;
+
+    EXPECT_EQ(output_of({"cat", at(c.moved_to)}), saved) << "the rename stands where the save landed";
+    if (c.new_file_under_old_name) {
+      EXPECT_EQ(output_of({"cat", path}), "other");
+      const auto other = item_named("smith", c.name);
+      ASSERT_TRUE(other) << "the new file is a document of its own";
+      EXPECT_NE(other->id, c.id);
+      EXPECT_EQ(other->sha256, tq::base::sha256_hex("other"));
+    } else {
+      EXPECT_FALSE(run({"stat", path}).succeeded()) << "nothing is back under the old name";
+      const auto under_old_name = item_named("smith", c.name);
+      EXPECT_TRUE(!under_old_name || under_old_name->id == c.id) << "no other document was made";
+    }
+    const auto document = drive_->item(c.id);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->name, c.new_name);
+    EXPECT_EQ(document->parent_id, c.folder);
+    EXPECT_EQ(document->sha256, tq::base::sha256_hex(saved));
+    signal_working_set();
+    EXPECT_EQ(output_of({"cat", at(c.moved_to)}), saved) << "a later pass keeps it";
+  }
+  EXPECT_EQ(ls("Smith/Tax"),
+            (std::vector<std::string>{"Budget final.xlsx", "Notes old.txt", "Notes.txt", "Q1.pdf", "Q2.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Letter.docx"}));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::rename(std::string
     auto renamed = co_await gateway_.call(send);
     if (!renamed) co_return std::unexpected(std::move(renamed.error()));
   }
-  auto snapshot = kept_contents(*row, sha_of(item_id));
+  auto snapshot = kept_contents(row_after(*row), sha_of(item_id));
   snapshot.name = std::move(settled_name);
   co_return written_back({ServerOp::renamed, row->kind, item_id, row->account_id, snapshot, wipes});
 }
@@ -93,7 +93,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::move(std::string i
   };
   auto moved = co_await gateway_.call(send);
   if (!moved) co_return std::unexpected(std::move(moved.error()));
-  auto snapshot = kept_contents(*row, sha_of(item_id));
+  auto snapshot = kept_contents(row_after(*row), sha_of(item_id));
   snapshot.parent_id = target->remote_id;
   co_return written_back({ServerOp::moved, row->kind, item_id, row->account_id, snapshot, wipes});
 }

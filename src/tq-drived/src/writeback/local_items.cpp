@@ -37,6 +37,12 @@ std::expected<syncstate::ItemRow, ApiError> WriteBack::require_item(const std::s
   return std::move(**row);
 }
 
+syncstate::ItemRow WriteBack::row_after(const syncstate::ItemRow& read_before) {
+  auto row = find_item(read_before.remote_id);
+  if (!row || !*row) return read_before;
+  return std::move(**row);
+}
+
 ApiError WriteBack::unknown_item(const std::string& id) {
   if (id.empty()) return ApiError::refused(std::string(kTopOfDrive));
   if (!projection_seeded()) {

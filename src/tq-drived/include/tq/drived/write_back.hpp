@@ -58,6 +58,11 @@ class WriteBack {
   // The item's row; ApiError for an unknown item as unknown_item says.
   std::expected<std::optional<syncstate::ItemRow>, api::ApiError> find_item(const std::string& id);
   std::expected<syncstate::ItemRow, api::ApiError> require_item(const std::string& id);
+  // The item's row once a request about it landed, so that an edit changes only what it is
+  // about: what another edit recorded while the request was out (a rename while a save
+  // uploaded, a save while a rename was sent) stands. `read_before` when the store no longer
+  // holds the item or cannot say.
+  syncstate::ItemRow row_after(const syncstate::ItemRow& read_before);
   api::ApiError unknown_item(const std::string& id);
   bool projection_seeded();
   std::optional<std::string> sha_of(const std::string& id);
