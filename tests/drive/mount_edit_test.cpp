@@ -343,5 +343,49 @@ TEST_F(MountEditTest, BytesWrittenAndThenUnlinkedStayReadableThroughTheDescripto
   EXPECT_TRUE(documents_.sessions().empty()) << "the removed files' bytes go nowhere";
 }
 
+TEST_F(MountEditTest, ASaveThroughATemporaryNameLeavesTheDocumentUnderItsNameWithTheNewBytes) {
+  ready();
+  const struct {
+    std::string what;
+    std::string folder;
+    std::string name;
+    std::string id;
+    std::string old_bytes;
+    bool read_first;
+  } cases[] = {
+      {"the document was read before", "Smith/Tax", "Q1.pdf", "d1", "abc", true},
+      {"the document was never read here", "Smith/Inbox", "Q2.pdf", "d2", "def", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = at(c.folder + "/" + c.name);
+    if (c.read_first) {
+      EXPECT_EQ(output_of({"cat", path}), c.old_bytes);
+    }
+    const auto documents_before = drive_->items_of("smith").size();
+
+    output_of({"mv", path, path + ".tmp"});
+    EXPECT_EQ(output_of({"cat", path + ".tmp"}), c.old_bytes);
+    EXPECT_FALSE(run({"stat", path}).succeeded()) << "the name is free for the new file at once";
+    output_of({"sh", "-c", "printf edited > \"$1\"", "sh", path});
+    output_of({"rm", path + ".tmp"});
+
+    const auto document = drive_->item(c.id);
+    ASSERT_TRUE(document) << "the document goes on, with its history";
+    EXPECT_EQ(document->name, c.name);
+    EXPECT_EQ(document->sha256, tq::base::sha256_hex("edited")) << "the new bytes are its next version";
+    EXPECT_EQ(drive_->items_of("smith").size(), documents_before) << "no other document was made or removed";
+    EXPECT_FALSE(named(c.name + ".tmp"));
+    EXPECT_EQ(output_of({"cat", path}), "edited");
+    EXPECT_FALSE(run({"stat", path + ".tmp"}).succeeded());
+    signal_working_set();
+    EXPECT_EQ(output_of({"cat", path}), "edited") << "a later pass keeps it";
+  }
+  remount();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Engagement.pdf", "Q1.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Q2.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Inbox/Q2.pdf")}), "edited");
+}
+
 }  // namespace
 }  // namespace zarvel::drive

@@ -178,6 +178,11 @@ class FuseHost::Mounted {
   // The times set on the node, once its bytes are a version of the service's, kept for the
   // next mounts too.
   void keep_times_beyond_mount(Inode inode);
+  // A new file, opened for writing.
+  void make_file(fuse_req_t request, Inode folder, const std::string& name, fuse_file_info created);
+  // `made`, under the name the service still gives a document a program moved to a temporary
+  // name, takes that document over (Replica::hand_over).
+  void take_over_held(Inode folder, const std::string& name, Inode made);
 
   // Edits (mounted_edits.cpp).
   void remove_child(Inode folder, std::string name, bool folder_expected, Done done);

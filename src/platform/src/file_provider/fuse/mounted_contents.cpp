@@ -204,23 +204,48 @@ void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char
     if (child) return (void)fuse_reply_err(request, EEXIST);
     if (child.error() != ENOENT) return (void)fuse_reply_err(request, child.error());
     if (const auto refused = fuse::name_refusal(name)) return (void)fuse_reply_err(request, *refused);
-    const auto inode = replica_.add_local(folder, name, false, std::chrono::system_clock::now());
-    const int fd = ::open(local_copy_path(inode).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const auto failure = fd < 0 ? std::optional(errno) : keep_pending(inode);
-    if (failure) {
-      if (fd >= 0) ::close(fd);
-      replica_.detach(inode);
-      std::error_code ignored;
-      fs::remove(local_copy_path(inode), ignored);
-      return (void)fuse_reply_err(request, *failure);
-    }
-    // A new file made by a truncating open (a shell's redirection) counts as emptied, as an
-    // old one would: it is not sent empty before the open file is released.
-    const bool truncating = (created.flags & O_TRUNC) != 0;
-    created.fh = open_files_.add(std::make_unique<OpenFile>(fd, true, truncating, replica_.opened(inode, truncating)));
-    const auto entry = entry_of(*replica_.find(inode));
-    fuse_reply_create(request, &entry, &created);
+    // A save through a temporary name: the document moved aside keeps its bytes here once this
+    // file takes it over, so they are fetched first. Without them the file is a new document.
+    const auto held = replica_.held_under(folder, name);
+    if (!held || held->has_current_copy()) return make_file(request, folder, name, created);
+    with_current_copy(request, held->inode, [this, request, folder, name, created](std::optional<int> error) {
+      // An interrupted program is not waiting for the file any more.
+      if (error == EINTR) return (void)fuse_reply_err(request, EINTR);
+      if (replica_.child(folder, name)) return (void)fuse_reply_err(request, EEXIST);
+      make_file(request, folder, name, created);
+    });
   });
+}
+
+void FuseHost::Mounted::make_file(fuse_req_t request, Inode folder, const std::string& name, fuse_file_info created) {
+  const auto inode = replica_.add_local(folder, name, false, std::chrono::system_clock::now());
+  // Taken over before its bytes are recorded, so that the record names the document they save.
+  take_over_held(folder, name, inode);
+  const int fd = ::open(local_copy_path(inode).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const auto failure = fd < 0 ? std::optional(errno) : keep_pending(inode);
+  if (failure) {
+    if (fd >= 0) ::close(fd);
+    replica_.detach(inode);
+    std::error_code ignored;
+    fs::remove(local_copy_path(inode), ignored);
+    return (void)fuse_reply_err(request, *failure);
+  }
+  // A new file made by a truncating open (a shell's redirection) counts as emptied, as an
+  // old one would: it is not sent empty before the open file is released.
+  const bool truncating = (created.flags & O_TRUNC) != 0;
+  created.fh = open_files_.add(std::make_unique<OpenFile>(fd, true, truncating, replica_.opened(inode, truncating)));
+  const auto entry = entry_of(*replica_.find(inode));
+  fuse_reply_create(request, &entry, &created);
+}
+
+void FuseHost::Mounted::take_over_held(Inode folder, const std::string& name, Inode made) {
+  const auto held = replica_.held_under(folder, name);
+  if (!held || !replica_.hand_over(held->inode, made)) return;
+  system_log("FuseHost: \"" + name + "\" saved through the temporary name \"" + held->name +
+             "\": it is the next version of " + held->identifier + ", and \"" + held->name + "\" is kept here only");
+  // The bytes under the temporary name are listed at their place after a remount, as any
+  // file kept here only; when they cannot be recorded, they still stay for this mount.
+  if (!keep_pending(held->inode)) static_cast<void>(close_pending(held->inode));
 }
 
 void FuseHost::Mounted::read(fuse_req_t request, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* file) {

@@ -121,7 +121,7 @@ void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std:
   const ItemFields changed = (moving ? field_parent_item_identifier : 0) | (renaming ? field_filename : 0);
   using Written = std::expected<WrittenItem, Error>;
   fuse::modify(*extension_, std::move(fields), node.item->item_version(), changed, std::nullopt,
-               within<Written>(settings_.answer_deadline, [this, node, new_folder, new_name, moving,
+               within<Written>(settings_.answer_deadline, [this, node, new_folder, new_name, moving, renaming,
                                                            parent = folder->identifier, done = std::move(done),
                                                            waiting = waiting()](Written written) {
                  if (!written) {
@@ -133,6 +133,8 @@ void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std:
                  // The kernel moves its entry when this request succeeds; the replica follows it
                  // first, and a name the extension chose instead reaches the kernel as a notice.
                  replica_.move_local(inode, new_folder, new_name);
+                 // A name the provider keeps local stays what the folder shows.
+                 if (renaming) replica_.hold_name(inode, (written->fields_still_pending & field_filename) != 0);
                  tell_kernel(replica_.take_item(inode, written->item));
                  pending_.moved(inode, parent, new_name);
                  done(std::nullopt);

@@ -169,6 +169,7 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   Node* node = nullptr;
   if (const auto known = by_identifier_.find(identifier); known != by_identifier_.end()) {
     node = find_locked(known->second);
+    if (node->name_held && node->parent != 0) name = node->name;
   } else {
     const Inode inode = next_inode_++;
     node = &nodes_.emplace(inode, Node{.inode = inode, .identifier = identifier, .is_folder = is_folder_item(*item)})
@@ -416,6 +417,40 @@ void Replica::set_times(Inode inode, FileTimes times) {
 void Replica::set_local_only(Inode inode, bool local_only) {
   std::scoped_lock lock(mutex_);
   if (auto* node = find_locked(inode)) node->local_only = local_only;
+}
+
+void Replica::hold_name(Inode inode, bool held) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) node->name_held = held;
+}
+
+std::optional<Node> Replica::held_under(Inode folder, std::string_view name) const {
+  std::scoped_lock lock(mutex_);
+  const auto children = children_.find(folder);
+  if (children == children_.end()) return std::nullopt;
+  for (const auto& [shown, inode] : children->second) {
+    const auto* node = find_locked(inode);
+    if (node->name_held && node->item && node->item->filename() == name) return *node;
+  }
+  return std::nullopt;
+}
+
+bool Replica::hand_over(Inode from, Inode to) {
+  std::scoped_lock lock(mutex_);
+  auto* held = find_locked(from);
+  auto* made = find_locked(to);
+  if (!held || !made || held->parent == 0 || !held->name_held || !held->is_sent() || held->dirty ||
+      !held->has_current_copy() || made->is_sent()) {
+    return false;
+  }
+  by_identifier_[held->identifier] = to;
+  made->identifier = std::exchange(held->identifier, {});
+  made->item = std::exchange(held->item, nullptr);
+  held->name_held = false;
+  held->local_only = true;
+  stamp_edit_locked(*held);
+  stamp_edit_locked(*made);
+  return true;
 }
 
 void Replica::move_local(Inode inode, Inode folder, std::string name) {

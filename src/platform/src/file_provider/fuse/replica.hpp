@@ -57,6 +57,10 @@ struct Node {
   // character it cannot hold, a name it treats as taken): the item answers to it too while it
   // stays in its folder, so that what a program just made does not vanish under it.
   std::optional<std::string> kept_name{};
+  // The node shows the name a program gave it here, which the provider keeps local (a
+  // temporary name it does not sync): the item keeps its own name on the service, and that
+  // name is free here for a new file.
+  bool name_held = false;
   // Descriptors open on the item; a removed item stays reachable through them until the last
   // is closed, as on any local file system.
   int open_handles = 0;
@@ -172,6 +176,17 @@ class Replica {
   Landed take_created(Inode inode, std::shared_ptr<const Item> item, Inode sent_folder, std::string_view sent_name);
   // Excluded from sync, or no longer.
   void set_local_only(Inode inode, bool local_only);
+  // The provider left the node's new name unsent (Node::name_held), or took it.
+  void hold_name(Inode inode, bool held);
+  // The node of `folder` whose item the service still names `name`, while the node shows a
+  // name held here.
+  std::optional<Node> held_under(Inode folder, std::string_view name) const;
+  // A program saved through a temporary name: it moved the document `from` to a name kept
+  // local, and made `to` under the document's name. `to` takes the item over, so that its bytes
+  // become the document's next version; `from` keeps its bytes here only, as any file under a
+  // temporary name. False, and nothing changed, unless `from` still shows a held name and has
+  // no bytes of its own waiting to be sent.
+  bool hand_over(Inode from, Inode to);
   // Moves a node that was never sent.
   void move_local(Inode inode, Inode folder, std::string name);
   // Takes the node out of the tree; the node as it was when taken out (an edit's answer may
