@@ -99,14 +99,6 @@ class MountPendingTest : public testing::MountFixture {
     return records;
   }
 
-  // Unmounts, and mounts again; what the host logged while mounting.
-  std::string remount_logging() {
-    host_->unmount();
-    host_.reset();
-    ::testing::internal::CaptureStderr();
-    mount_host();
-    return ::testing::internal::GetCapturedStderr();
-  }
 
   // Sends are tried again after waits that double, so the next may be some seconds away.
   static constexpr std::chrono::seconds landing{30};

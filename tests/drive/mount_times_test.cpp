@@ -69,14 +69,6 @@ class MountTimesTest : public testing::MountFixture {
     return records;
   }
 
-  // Unmounts and mounts again; what the host logged while mounting.
-  std::string remount_logging() {
-    host_->unmount();
-    host_.reset();
-    ::testing::internal::CaptureStderr();
-    mount_host();
-    return ::testing::internal::GetCapturedStderr();
-  }
 
   tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };

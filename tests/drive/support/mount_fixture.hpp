@@ -69,6 +69,15 @@ class MountFixture : public DriveExtensionFixture {
     mount_host();
   }
 
+  // remount(), and what the host logged while mounting (not while unmounting).
+  std::string remount_logging() {
+    host_->unmount();
+    host_.reset();
+    ::testing::internal::CaptureStderr();
+    mount_host();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
   void mount_host() {
     fp::FuseHostSettings settings{.domain = domain_,
                                   .mount_point = drive(),

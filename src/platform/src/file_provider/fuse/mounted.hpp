@@ -67,6 +67,9 @@ class FuseHost::Mounted {
     // then is the shell's handing on of a descriptor as often as the end of a save, so the
     // empty file waits for the release.
     std::atomic<bool> emptied;
+    // Its last close handed nothing over for the reasons above, so its release does. A close
+    // that failed leaves the bytes as never closed: they are not sent behind the program's back.
+    std::atomic<bool> held_back = false;
     // The node's count of overtaken saves when it was opened (Node::overtaken_saves).
     const std::uint64_t overtaken_saves_at_open;
   };

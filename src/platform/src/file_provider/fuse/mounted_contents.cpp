@@ -291,7 +291,8 @@ void FuseHost::Mounted::close_for_writing(Inode inode, OpenFile& open, Done done
   // Bytes another writer is still changing are half its save; so, perhaps, is a file only
   // emptied so far. Both stay kept as not closed: the other writer's close sends them, and
   // the release of an emptied file does.
-  if (open.emptied || node->changing_writers > 0) return done(std::nullopt);
+  open.held_back = open.emptied || node->changing_writers > 0;
+  if (open.held_back) return done(std::nullopt);
   if (const auto refused = close_pending(inode)) return done(refused);
   send_contents(inode, std::move(done));
 }
@@ -313,7 +314,7 @@ void FuseHost::Mounted::release(fuse_req_t request, fuse_ino_t inode, fuse_file_
   if (replica_.closed(inode, open && open->changing.exchange(false))) {
     std::error_code ignored;
     fs::remove(local_copy_path(inode), ignored);
-  } else if (open && open->writable) {
+  } else if (open && open->held_back) {
     send_held_back(inode);
   }
   fuse_reply_err(request, 0);
