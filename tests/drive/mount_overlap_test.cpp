@@ -23,7 +23,7 @@ using tq::testing::Reply;
 class MountOverlapTest : public testing::MountFixture {
  protected:
   // Smith: Tax/Q1.pdf (d1), Tax/Q2.pdf (d2), and an empty folder Inbox (f2).
-  void ready() {
+  void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
     drive_->serve_uploads_of(documents_);
     documents_.settle_on_complete(true);
     drive_->add_client({.id = "smith", .name = "Smith"});
@@ -31,7 +31,7 @@ class MountOverlapTest : public testing::MountFixture {
     drive_->add_item(folder("f2", "smith", "Inbox"));
     add_document("d1", "smith", "Q1.pdf", "abc", "f1");
     add_document("d2", "smith", "Q2.pdf", "def", "f1");
-    mount();
+    mount(change_interval);
     ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
   }
 
@@ -81,6 +81,16 @@ class MountOverlapTest : public testing::MountFixture {
     std::promise<void> release_;
     std::shared_future<void> released_ = release_.get_future().share();
   };
+
+  // A change pass over the working set, run to its end: the host asks the service for the
+  // changes of one pass at a time, so that a second request means the first pass is applied.
+  void pass_over_the_working_set() {
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto asked = firm_.requests_for("GET", "/v1/drive/changes").size();
+      signal_working_set();
+      ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > asked; }));
+    }
+  }
 
   // Whether the service holds `bytes` as the document of Smith named `name`.
   bool on_the_service(const std::string& name, const std::string& bytes) const {
@@ -288,6 +298,33 @@ TEST_F(MountOverlapTest, ARenameOrMoveMadeWhileASaveUploadsStandsWhenTheSaveLand
   EXPECT_EQ(ls("Smith/Tax"),
             (std::vector<std::string>{"Budget final.xlsx", "Notes old.txt", "Notes.txt", "Q1.pdf", "Q2.pdf"}));
   EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Letter.docx"}));
+}
+
+TEST_F(MountOverlapTest, ANewFileListedByAChangePassBeforeItsCreationIsAnsweredStaysUnderItsName) {
+  ready(testing::never_on_its_own);
+  pass_over_the_working_set();
+  // The service made the document; the answer that says so waits until released.
+  testing::StalledRoute answer;
+  std::promise<void> made;
+  drive_->serve_uploads_of(documents_, [&made, hold = answer.holder()](const tq::testing::UploadSession&) {
+    made.set_value();
+    hold();
+  });
+  auto copy = start("copy", {"cp", outside_file("W2.pdf", "w2"), at("Smith/Tax/W2.pdf")});
+  ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  pass_over_the_working_set();
+  const auto inode = output_of({"stat", "-c", "%i", at("Smith/Tax/W2.pdf")});
+  answer.release();
+  const auto copied = copy->wait();
+  EXPECT_TRUE(copied.succeeded()) << copied.err;
+
+  pass_over_the_working_set();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf", "W2.pdf"}));
+  EXPECT_EQ(output_of({"stat", "-c", "%i", at("Smith/Tax/W2.pdf")}), inode) << "one node shows the document";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/W2.pdf")}), "w2");
+  EXPECT_EQ(documents_.receipts().size(), 1u);
+  EXPECT_TRUE(on_the_service("W2.pdf", "w2"));
 }
 
 }  // namespace

@@ -81,13 +81,16 @@ FakeDrive::FakeDrive(FakeFirm& firm, std::string api_prefix) : shared_(std::make
                      [shared = shared_](const RecordedRequest& r) { return shared->heartbeat(r); });
 }
 
-void FakeDrive::serve_uploads_of(FakeDocuments& documents) {
+void FakeDrive::serve_uploads_of(FakeDocuments& documents, FakeDocuments::PromotedHook after_promotion) {
   // What is uploaded downloads again, as from the service.
   documents.keep_file_bytes();
   documents.check_versions([shared = shared_](std::string_view document, std::optional<std::string_view> if_match) {
     return shared->check_version(document, if_match);
   });
-  documents.on_promoted([shared = shared_](const UploadSession& session) { shared->promoted(session); });
+  documents.on_promoted([shared = shared_, after_promotion = std::move(after_promotion)](const UploadSession& session) {
+    shared->promoted(session);
+    if (after_promotion) after_promotion(session);
+  });
   documents.route_other_posts([shared = shared_](const RecordedRequest& r) { return shared->document_post(r); });
 }
 

@@ -166,11 +166,16 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   const auto identifier = item->item_identifier();
   const auto shown_name = shown_names_.find(identifier);
   auto name = shown_name != shown_names_.end() ? shown_name->second : item->filename();
-  Node* node = nullptr;
-  if (const auto known = by_identifier_.find(identifier); known != by_identifier_.end()) {
-    node = find_locked(known->second);
-    if (node->name_held && node->parent != 0) name = node->name;
-  } else {
+  const auto known = by_identifier_.find(identifier);
+  Node* node = known != by_identifier_.end() ? find_locked(known->second) : nullptr;
+  if (node && node->name_held && node->parent != 0) name = node->name;
+  // A file made here keeps its name until the extension has taken it: the item listed under
+  // that name is most often the file's own creation, whose answer has yet to land and will
+  // make the file that item. Until then the item is left out; should the service hold
+  // another document under that name, the creation's answer names the file apart, and that
+  // document shows at its next change or listing.
+  if (const auto* holder = child_locked(folder, name); holder && holder != node && !holder->is_sent()) return 0;
+  if (!node) {
     const Inode inode = next_inode_++;
     node = &nodes_.emplace(inode, Node{.inode = inode, .identifier = identifier, .is_folder = is_folder_item(*item)})
                 .first->second;
@@ -373,7 +378,8 @@ void Replica::take_item_locked(Node& node, std::shared_ptr<const Item> item, Ker
     node.item = std::move(item);
     return;
   }
-  place_locked(parent->second, item, notices, /*keeping_name=*/true);
+  // While a file made here holds the name, the node keeps its place until the item next changes.
+  if (place_locked(parent->second, item, notices, /*keeping_name=*/true) == 0) node.item = std::move(item);
 }
 
 std::uint64_t Replica::opened(Inode inode, bool changing) {

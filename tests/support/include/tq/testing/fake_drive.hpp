@@ -142,7 +142,9 @@ class FakeDrive {
   std::int64_t trash_item(std::string_view item_id);
 
   // Serves the document moves, content versions and promoted uploads of `documents` (above).
-  void serve_uploads_of(FakeDocuments& documents);
+  // `after_promotion` runs once a promoted upload is the drive's document, before the
+  // completion that promoted it is answered: a test holds that answer there.
+  void serve_uploads_of(FakeDocuments& documents, FakeDocuments::PromotedHook after_promotion = {});
   // The bytes a content download answers for the document, whatever its recorded size and
   // digest (so that a test can serve bytes that do not match); no feed entry.
   void set_content(std::string_view item_id, std::string bytes);
