@@ -37,6 +37,7 @@ using tq::testing::write_file;
 
 const std::string root{root_container_item_identifier};
 const Domain domain{"com.example.memory", "Memory"};
+const std::string working_set{working_set_container_item_identifier};
 
 class FuseHostTest : public ::testing::Test {
  protected:
@@ -51,11 +52,15 @@ class FuseHostTest : public ::testing::Test {
   }
 
   // Mounts, or skips the test when this machine cannot mount FUSE at all.
-  void mount(std::chrono::milliseconds interval = std::chrono::hours(1)) {
+  // `retry`: how long a failed send or deletion waits before it is tried again.
+  void mount(std::chrono::milliseconds interval = std::chrono::hours(1),
+             std::chrono::milliseconds retry = std::chrono::seconds(5)) {
     // A stale mount at the folder answers "not connected"; the host clears it.
     std::error_code stale;
     std::filesystem::create_directories(mount_point(), stale);
-    auto host = FuseHost::mount(extension_, {domain, mount_point(), folder_.path() / "replica", interval});
+    FuseHostSettings settings{domain, mount_point(), folder_.path() / "replica", interval};
+    settings.retry_interval = retry;
+    auto host = FuseHost::mount(extension_, std::move(settings));
     if (!host && host.error().starts_with("FUSE is not available")) GTEST_SKIP() << host.error();
     ASSERT_TRUE(host) << host.error();
     host_ = *host;
@@ -86,6 +91,17 @@ class FuseHostTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+  }
+
+  // Holds the next read of `container` until `go`; the future is ready once it is held. The
+  // hook owns what it uses: it may still be leaving when the test ends.
+  std::future<void> hold_next_read_of(const std::string& container, std::shared_future<void> go) {
+    auto held = std::make_shared<std::promise<void>>();
+    extension_->pause_next_read_of(container, [held, go] {
+      held->set_value();
+      go.wait_for(std::chrono::seconds(10));
+    });
+    return held->get_future();
   }
 
   static int open_errno(const std::filesystem::path& path, int flags) {
@@ -250,17 +266,6 @@ TEST_F(FuseHostTest, WhatWasReadBeforeAnEditArrivesAfterItWithoutUndoingIt) {
   ASSERT_EQ(names_in(at("Clients")).size(), 2u);
   // A change the working set reports with the memo still in Inbox.
   extension_->put("memo", {.parent = "inbox", .name = "memo.txt", .bytes = "memo", .version = 2});
-  const std::string working_set{working_set_container_item_identifier};
-  // Holds the next read of `container` until `go`; the future is ready once it is held. The
-  // hook owns what it uses: it may still be leaving when the test ends.
-  const auto hold_next_read_of = [this](const std::string& container, std::shared_future<void> go) {
-    auto held = std::make_shared<std::promise<void>>();
-    extension_->pause_next_read_of(container, [held, go] {
-      held->set_value();
-      go.wait_for(std::chrono::seconds(10));
-    });
-    return held->get_future();
-  };
   std::promise<void> release;
   const auto released = release.get_future().share();
   auto changes_read = hold_next_read_of(working_set, released);
@@ -283,6 +288,45 @@ TEST_F(FuseHostTest, WhatWasReadBeforeAnEditArrivesAfterItWithoutUndoingIt) {
 
   EXPECT_EQ(names_in(at("Old")), (std::vector<std::string>{"letter.txt", "memo.txt"}));
   EXPECT_EQ(::rmdir(at("Inbox").c_str()), 0) << std::strerror(errno);
+  looked.set_value();
+}
+
+TEST_F(FuseHostTest, AReplacementKeepsItsNameWhenChangesReadBeforeTheReplacedItemWentArriveAfter) {
+  // While both are there, the provider shows the replacing item as "letter (2).txt".
+  extension_->show_same_names_apart();
+  extension_->put("inbox", {.parent = root, .name = "Inbox", .is_folder = true});
+  extension_->put("reply", {.parent = "inbox", .name = "letter.txt", .bytes = "Dear client, again"});
+  extension_->put("memo", {.parent = "clients", .name = "memo.txt", .bytes = "memo"});
+  extension_->put("note", {.parent = "inbox", .name = "note.txt", .bytes = "note"});
+  extension_->reject_deletion_of("letter");
+  const auto retry = std::chrono::milliseconds(500);
+  mount(std::chrono::hours(1), retry);
+  ASSERT_EQ(names_in(at("Inbox")), (std::vector<std::string>{"letter.txt", "note.txt"}));
+  const std::vector<std::string> replaced{"ledger.csv", "letter.txt", "memo.txt"};
+  ASSERT_EQ(names_in(at("Clients")), replaced);
+
+  // The replaced document's deletion is refused, and owed.
+  std::filesystem::rename(at("Inbox/letter.txt"), at("Clients/letter.txt"));
+  ASSERT_EQ(names_in(at("Clients")), replaced);
+  // The follower reads the changes while the replaced document is still there, and is held.
+  std::promise<void> release;
+  auto changes_read = hold_next_read_of(working_set, release.get_future().share());
+  EXPECT_FALSE(signal_working_set());
+  ASSERT_EQ(changes_read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The owed deletion is made with the next replacement's, once its time has come.
+  extension_->accept_deletion_of("letter");
+  std::this_thread::sleep_for(retry * 2);
+  std::filesystem::rename(at("Inbox/note.txt"), at("Clients/memo.txt"));
+  ASSERT_FALSE(extension_->entry("letter"));
+  release.set_value();
+
+  // The changes the follower applies next are read after it applied the held ones.
+  std::promise<void> looked;
+  auto next_read = hold_next_read_of(working_set, looked.get_future().share());
+  EXPECT_FALSE(signal_working_set());
+  ASSERT_EQ(next_read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(names_in(at("Clients")), replaced);
+  EXPECT_EQ(read_file(at("Clients/letter.txt")), "Dear client, again");
   looked.set_value();
 }
 

@@ -2,6 +2,7 @@
 
 #include <tq/testing/temp_folder.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 namespace tq::platform::file_provider::testing {
@@ -121,6 +122,11 @@ void MemoryExtension::reject_deletion_of(std::string identifier) {
   rejected_deletions_.insert(std::move(identifier));
 }
 
+void MemoryExtension::accept_deletion_of(const std::string& identifier) {
+  std::scoped_lock lock(mutex_);
+  rejected_deletions_.erase(identifier);
+}
+
 void MemoryExtension::expire_anchors() {
   std::scoped_lock lock(mutex_);
   expired_before_ = log_.size();
@@ -141,14 +147,27 @@ void MemoryExtension::log_locked(const std::string& identifier) { log_.push_back
 std::shared_ptr<const Item> MemoryExtension::item_locked(const std::string& identifier) const {
   const auto found = entries_.find(identifier);
   if (found == entries_.end()) return nullptr;
-  return std::make_shared<MemoryItem>(identifier, found->second);
+  return shown_locked(identifier, found->second);
+}
+
+std::shared_ptr<const Item> MemoryExtension::shown_locked(const std::string& identifier, const MemoryEntry& entry) const {
+  const auto earlier_namesake = [&] {
+    return std::any_of(entries_.begin(), entries_.find(identifier), [&](const auto& other) {
+      return other.second.parent == entry.parent && other.second.name == entry.name;
+    });
+  };
+  if (!same_names_apart_ || !earlier_namesake()) return std::make_shared<MemoryItem>(identifier, entry);
+  auto shown = entry;
+  const auto dot = shown.name.rfind('.');
+  shown.name.insert(dot == std::string::npos ? shown.name.size() : dot, " (2)");
+  return std::make_shared<MemoryItem>(identifier, std::move(shown));
 }
 
 std::vector<std::shared_ptr<const Item>> MemoryExtension::children_of(const std::string& container) const {
   std::scoped_lock lock(mutex_);
   std::vector<std::shared_ptr<const Item>> items;
   for (const auto& [identifier, entry] : entries_) {
-    if (entry.parent == container) items.push_back(std::make_shared<MemoryItem>(identifier, entry));
+    if (entry.parent == container) items.push_back(shown_locked(identifier, entry));
   }
   return items;
 }

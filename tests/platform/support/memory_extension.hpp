@@ -42,6 +42,10 @@ class MemoryExtension final : public ReplicatedExtension {
   void set_page_size(std::size_t size) { page_size_ = size; }
   void fail_fetches_with(std::optional<Error> error);
   void reject_deletion_of(std::string identifier);
+  void accept_deletion_of(const std::string& identifier);
+  // Items that share a name with an earlier one of their folder (by identifier) are shown as
+  // "name (2)", as a provider names apart what its service holds twice; each keeps its own.
+  void show_same_names_apart() { same_names_apart_ = true; }
   // Names that start with this are excluded from sync.
   void exclude_names_starting_with(std::string prefix) { excluded_prefix_ = std::move(prefix); }
   // Anchors taken before now are answered with sync_anchor_expired.
@@ -87,6 +91,8 @@ class MemoryExtension final : public ReplicatedExtension {
 
  private:
   std::shared_ptr<const Item> item_locked(const std::string& identifier) const;
+  // The item as a listing shows it.
+  std::shared_ptr<const Item> shown_locked(const std::string& identifier, const MemoryEntry& entry) const;
   void log_locked(const std::string& identifier);
   void record(std::string request);
 
@@ -100,6 +106,7 @@ class MemoryExtension final : public ReplicatedExtension {
   std::vector<std::string> requests_;
   std::map<std::string, std::function<void()>> pauses_;  // by container
   std::string excluded_prefix_;
+  bool same_names_apart_ = false;  // guarded by mutex_
   std::size_t page_size_ = 100;
   int next_identifier_ = 1;
   std::atomic<int> fetches_ = 0;

@@ -306,7 +306,12 @@ KernelNotices Replica::show_as(const ItemIdentifier& identifier, std::string nam
 
 void Replica::drop_shown_name(const ItemIdentifier& identifier) {
   std::scoped_lock lock(mutex_);
-  shown_names_.erase(identifier);
+  if (shown_names_.erase(identifier) == 0) return;
+  // What was read while the replaced document was still there may name this one apart from
+  // it: older than the deletion just made, it must not rename the item now.
+  if (const auto known = by_identifier_.find(identifier); known != by_identifier_.end()) {
+    stamp_edit_locked(*find_locked(known->second));
+  }
 }
 
 bool Replica::shown_locked(const std::shared_ptr<const Item>& item) const {
