@@ -171,10 +171,12 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   if (node && node->name_held && node->parent != 0) name = node->name;
   // A file made here keeps its name until the extension has taken it: the item listed under
   // that name is most often the file's own creation, whose answer has yet to land and will
-  // make the file that item. Until then the item is left out; should the service hold
-  // another document under that name, the creation's answer names the file apart, and that
-  // document shows at its next change or listing.
-  if (const auto* holder = child_locked(folder, name); holder && holder != node && !holder->is_sent()) return 0;
+  // make the file that item. Until then a new item is left out, and a known one stays where
+  // it is; should the service hold another document under that name, the creation's answer
+  // names the file apart, and that document takes its place at its next change or listing.
+  const auto* holder = child_locked(folder, name);
+  const bool held_here = holder && holder != node && !holder->is_sent();
+  if (held_here && !node) return 0;
   if (!node) {
     const Inode inode = next_inode_++;
     node = &nodes_.emplace(inode, Node{.inode = inode, .identifier = identifier, .is_folder = is_folder_item(*item)})
@@ -188,6 +190,7 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
     if (!node->dirty) drop_times_locked(*node);
   }
   node->item = item;
+  if (held_here) return node->inode;
   if (node->parent != folder || node->name != name) {
     // The name a program gave the node here stays its second name for as long as it keeps
     // its folder, whoever renames it.
@@ -383,8 +386,7 @@ void Replica::take_item_locked(Node& node, std::shared_ptr<const Item> item, Ker
     node.item = std::move(item);
     return;
   }
-  // While a file made here holds the name, the node keeps its place until the item next changes.
-  if (place_locked(parent->second, item, notices, /*keeping_name=*/true) == 0) node.item = std::move(item);
+  place_locked(parent->second, item, notices, /*keeping_name=*/true);
 }
 
 std::uint64_t Replica::opened(Inode inode, bool changing) {

@@ -207,8 +207,8 @@ class Replica {
   const Node* find_locked(Inode inode) const;
   // The node that answers to `name` in `folder`, by its name or the one it kept.
   const Node* child_locked(Inode folder, std::string_view name) const;
-  // Where the item now stands; 0, and nothing changed, while a file made here that the
-  // extension has not taken holds its name.
+  // The node that shows the item; 0 for an item new to the replica whose name a file made
+  // here, which the extension has not taken, holds: it is left out.
   Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices,
                      bool keeping_name = false);
   void unlink_locked(Node& node);
