@@ -303,15 +303,17 @@ TEST_F(MountOverlapTest, ARenameOrMoveMadeWhileASaveUploadsStandsWhenTheSaveLand
 TEST_F(MountOverlapTest, ANewFileListedByAChangePassBeforeItsCreationIsAnsweredStaysUnderItsName) {
   ready(testing::never_on_its_own);
   pass_over_the_working_set();
-  // The service made the document; the answer that says so waits until released.
+  // The service made the document; the answer that says so waits until released. The hook
+  // owns what it uses: it may still be leaving when the test ends.
   testing::StalledRoute answer;
-  std::promise<void> made;
-  drive_->serve_uploads_of(documents_, [&made, hold = answer.holder()](const tq::testing::UploadSession&) {
-    made.set_value();
+  auto made = std::make_shared<std::promise<void>>();
+  auto was_made = made->get_future();
+  drive_->serve_uploads_of(documents_, [made, hold = answer.holder()](const tq::testing::UploadSession&) {
+    made->set_value();
     hold();
   });
   auto copy = start("copy", {"cp", outside_file("W2.pdf", "w2"), at("Smith/Tax/W2.pdf")});
-  ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(was_made.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   pass_over_the_working_set();
   const auto inode = output_of({"stat", "-c", "%i", at("Smith/Tax/W2.pdf")});
