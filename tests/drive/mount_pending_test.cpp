@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/mount_fixture.hpp"
+#include "store_testing.hpp"
 
 namespace zarvel::drive {
 namespace {
@@ -99,6 +100,11 @@ class MountPendingTest : public testing::MountFixture {
     return records;
   }
 
+  // The uploads the core keeps for resuming.
+  std::int64_t upload_sessions() const {
+    auto db = tq::syncstate::testing::raw_connection(data_dir() / "state.sqlite3");
+    return tq::syncstate::testing::int_of(db, "SELECT count(*) FROM upload_sessions");
+  }
 
   // Sends are tried again after waits that double, so the next may be some seconds away.
   static constexpr std::chrono::seconds landing{30};
@@ -182,6 +188,42 @@ TEST_F(MountPendingTest, ANewFileRenamedOverADocumentWhileAnUnmountCutsItsCreati
   remount();
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "new bytes");
+}
+
+TEST_F(MountPendingTest, AFileRemovedBeforeItsCutCreationLandedGivesItUpAndANewFileUnderItsNameIsSent) {
+  unmount_wait_ = std::chrono::milliseconds(200);
+  ready();
+  // The scan of the first creation goes on until the test lets it end.
+  documents_.settle_on_complete(false);
+  documents_.scanning_reads(std::nullopt);
+  const std::string first(50, 'a');
+  const std::string second(50, 'b');
+  tq::testing::RunningChild copy({.program = "cp",
+                                  .arguments = {outside_file("first.bin", first), at("Smith/Tax/made.bin")},
+                                  .error_file = scratch_.file("copy-err")});
+  ASSERT_TRUE(eventually([&] {
+    const auto session = documents_.session("up-1");
+    return session && session->completions > 0;
+  }));
+  ASSERT_TRUE(run({"rm", at("Smith/Tax/made.bin")}).succeeded());
+  remount();
+  copy.wait();
+
+  // Of the same size, so that the first file's session would be taken for it.
+  tq::testing::RunningChild again({.program = "cp",
+                                   .arguments = {outside_file("second.bin", second), at("Smith/Tax/made.bin")},
+                                   .error_file = scratch_.file("again-err")});
+  documents_.scanning_reads(0);
+  again.wait();
+
+  EXPECT_TRUE(eventually([&] { return on_the_service("made.bin", second); }, landing)) << "the second file's bytes are sent";
+  EXPECT_TRUE(eventually([&] { return drive_->items_of("smith").size() == 3u; }, landing))
+      << "the folder, Q1.pdf and made.bin: nothing removed here stays on the service";
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
+  EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; })) << "no upload session outlives its upload";
+  remount();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "made.bin"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/made.bin")}), second);
 }
 
 TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {

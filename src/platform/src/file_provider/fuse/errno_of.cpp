@@ -67,6 +67,12 @@ int logged(int code, const Error& error, const FailedOperation& operation) {
 
 }  // namespace
 
+bool refused_for_good(const Error& error) {
+  return error.is(file_provider_error_domain, cannot_synchronize) ||
+         error.is(file_provider_error_domain, no_such_item) ||
+         error.is(file_provider_error_domain, excluded_from_sync);
+}
+
 std::string reason_of(const Error& error) {
   for (const auto* level = &error; level; level = level->underlying.get()) {
     for (const auto key : {debug_description_key, localized_failure_reason_key, localized_description_key}) {

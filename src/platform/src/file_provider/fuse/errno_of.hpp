@@ -37,6 +37,10 @@ int errno_of_failed_move(const Error& error, const FailedOperation& operation);
 // busy) is an I/O error to it.
 int errno_of_failed_send(const Error& error, const FailedOperation& operation);
 
+// A refusal of a send the provider will repeat however often the same bytes are sent; a file
+// it still does not know (or no longer knows) cannot be sent either.
+bool refused_for_good(const Error& error);
+
 // The most telling text the error carries: the cause's own account, else the texts it shows.
 std::string reason_of(const Error& error);
 

@@ -266,6 +266,16 @@ class FuseHost::Mounted {
   void move_to_its_place(const std::shared_ptr<const Item>& created, const fuse::Place& place);
   void wait_for_sends();
   void log_pending(const std::string& when);
+
+  // Creations of files removed here (mounted_withdrawn.cpp).
+  // Offers the withdrawn creation once more where it was first offered, ending the upload the
+  // provider holds for that place, and deletes what it makes.
+  void withdraw_creation(const fuse::PendingFile& file);
+  void withdrawal_landed(const std::string& key, const fuse::Place& place, const Item& created);
+  // The withdrawn creation `key` is ended: what waits for `place` goes on.
+  void end_withdrawal(const std::string& key, const fuse::Place& place);
+  // Runs `then` once no withdrawn creation at `place` is left to end, at once when none is.
+  void after_withdrawals(const fuse::Place& place, std::function<void()> then);
   bool stopping();
 
   // Following the working set and telling the kernel (mounted_follow.cpp).
@@ -321,6 +331,9 @@ class FuseHost::Mounted {
   // The documents being sent, with what asked for a send meanwhile.
   std::map<Inode, std::vector<Done>> sends_;  // guarded by sends_mutex_
   fuse::OwedRemovals owed_;
+  std::mutex withdrawals_mutex_;
+  // New creations waiting for a withdrawn one at their place to end.
+  std::vector<std::pair<fuse::Place, std::function<void()>>> after_withdrawals_;  // guarded by withdrawals_mutex_
 };
 
 // The type of a file by its name's extension, data when it has none.

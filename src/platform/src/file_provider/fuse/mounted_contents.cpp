@@ -462,6 +462,14 @@ void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> co
       place = offered;
     }
   }
+  // A file removed here after it was offered at that place leaves an upload there, ended first.
+  if (!node.is_folder && pending_.withdrawing(place)) {
+    return after_withdrawals(place, [this, inode = node.inode, contents, done = std::move(done)] {
+      const auto waited = replica_.find(inode);
+      if (!waited) return done(std::nullopt);
+      send_new_item(*waited, contents, done);
+    });
+  }
   std::error_code ignored;
   const auto size = node.is_folder ? std::uintmax_t{0} : fs::file_size(local_copy_path(node.inode), ignored);
   FrameworkItemFields item_template{.parent_item_identifier = place.parent,

@@ -82,6 +82,8 @@ void FuseHost::Mounted::remove_found(const Node& child, Done done) {
     // Its creation may have landed since it was looked up: the item it made goes as well, and
     // so do the items it was to replace, since rm is final.
     const auto key = pending_.key_of(child.inode);
+    // A creation already offered may have left an upload at the provider, ended before it goes.
+    if (pending_.withdraw(child.inode)) reschedule();
     const auto removed = forget(child.inode);
     if (removed && removed->is_sent()) delete_in_background(*removed);
     if (key && release_replaced(*key, std::nullopt)) delete_owed([] {});

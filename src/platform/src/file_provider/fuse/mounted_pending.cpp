@@ -13,15 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A refusal the provider will repeat however often the same bytes are sent; a file it still
-// does not know (or no longer knows) cannot be sent either.
-bool refused_for_good(const Error& error) {
-  return error.is(file_provider_error_domain, cannot_synchronize) ||
-         error.is(file_provider_error_domain, no_such_item) ||
-         error.is(file_provider_error_domain, excluded_from_sync);
-}
-
 std::string state_of(const fuse::PendingFile& file) {
+  if (file.withdrawn) return "removed here: its creation is given up, then deleted at the service";
   if (file.refusal) return "kept aside: " + *file.refusal;
   if (file.local_only) return "kept here only: excluded from sync";
   if (!file.closed) return "not closed: kept, not sent, as it may be half a save";
@@ -99,7 +92,7 @@ std::optional<fuse::Clock::time_point> FuseHost::Mounted::next_retry() const {
 }
 
 int FuseHost::Mounted::failed_send(const Node& node, std::string_view action, const Error& error) {
-  pending_.failed(node.inode, fuse::reason_of(error), refused_for_good(error));
+  pending_.failed(node.inode, fuse::reason_of(error), fuse::refused_for_good(error));
   reschedule();
   // A folder is not kept for sending again: mkdir may simply be tried again.
   const fuse::FailedOperation operation{action, node.name, node.identifier};
@@ -145,13 +138,17 @@ void FuseHost::Mounted::retry_pending() {
 }
 
 void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
+  if (file.withdrawn) return withdraw_creation(file);
+  // A creation is offered where it was offered first; took_waiting moves it on from there.
+  const fuse::Place here{file.parent, file.name};
+  const auto place = file.item.empty() ? pending_.offer(file.key, here) : here;
+  if (file.item.empty() && pending_.withdrawing(place)) {
+    return after_withdrawals(place, [this, file] { send_waiting(file); });
+  }
   const auto bytes = pending_.bytes_of(file.key);
   const auto contents = Url::file(bytes);
   std::error_code ignored;
   const auto size = static_cast<std::int64_t>(fs::file_size(bytes, ignored));
-  // A creation is offered where it was offered first; took_waiting moves it on from there.
-  const fuse::Place here{file.parent, file.name};
-  const auto place = file.item.empty() ? pending_.offer(file.key, here) : here;
   FrameworkItemFields fields{.item_identifier = file.item,
                              .parent_item_identifier = place.parent,
                              .filename = place.name,
@@ -163,7 +160,7 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
   auto answered = until_answered<Written>([this, file, waiting = waiting(),
                                            in_flight = send_in_flight()](Written written) {
     if (!written) {
-      return pending_.failed_waiting(file.key, fuse::reason_of(written.error()), refused_for_good(written.error()));
+      return pending_.failed_waiting(file.key, fuse::reason_of(written.error()), fuse::refused_for_good(written.error()));
     }
     took_waiting(file, *written);
   });
@@ -175,6 +172,10 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
 }
 
 void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const WrittenItem& written) {
+  // The user removed the file while it was sent.
+  if (pending_.withdrawn(file.key)) {
+    return withdrawal_landed(file.key, pending_.offer(file.key, {file.parent, file.name}), *written.item);
+  }
   // A node that showed the file meanwhile takes the item, as after its own send.
   const auto node = pending_.attached_to(file.key);
   if (written.should_fetch_content) pending_.failed_waiting(file.key, "someone else changed this file first", true);

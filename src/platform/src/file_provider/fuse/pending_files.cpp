@@ -37,7 +37,8 @@ static auto json_fields(std::type_identity<PendingFile>) {
       // Records of hosts that sent every record say nothing of it.
       .defaulted("closed", &R::closed, true)
       .defaulted("local_only", &R::local_only)
-      .optional("offered", &R::offered);
+      .optional("offered", &R::offered)
+      .defaulted("withdrawn", &R::withdrawn);
 }
 
 namespace {
@@ -52,6 +53,7 @@ nlohmann::json json_of(const PendingFile& file) {
                         {"local_only", file.local_only}};
   base::put_if_present(record, "refusal", file.refusal);
   if (file.offered) record["offered"] = {{"parent", file.offered->parent}, {"name", file.offered->name}};
+  if (file.withdrawn) record["withdrawn"] = true;
   return record;
 }
 
@@ -68,10 +70,15 @@ std::optional<PendingFile> file_of(const std::string& key, const fs::path& recor
   return std::move(*file);
 }
 
-// Bytes that are neither kept aside, nor kept here only, nor still being written.
-bool is_sendable(const PendingFile& file) { return !file.refusal && !file.local_only && file.closed; }
-// What a listing shows at its place: bytes not refused, and closed or kept here only.
-bool is_listable(const PendingFile& file) { return !file.refusal && (file.closed || file.local_only); }
+// Bytes that are neither kept aside, nor kept here only, nor still being written; a withdrawn
+// creation is offered again whatever was written after it was first offered.
+bool is_sendable(const PendingFile& file) {
+  return !file.refusal && !file.local_only && (file.closed || file.withdrawn);
+}
+// What a listing shows at its place: bytes not refused nor removed, and closed or kept here only.
+bool is_listable(const PendingFile& file) {
+  return !file.refusal && !file.withdrawn && (file.closed || file.local_only);
+}
 
 std::optional<std::uint64_t> number_of(const std::string& key) { return base::decimal_number<std::uint64_t>(key); }
 
@@ -340,6 +347,45 @@ void PendingFiles::forget_locked(const std::string& key) {
 void PendingFiles::settle(Inode inode) {
   std::scoped_lock lock(mutex_);
   if (const auto key = by_inode_.find(inode); key != by_inode_.end()) forget_locked(std::string(key->second));
+}
+
+bool PendingFiles::withdraw(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  const auto key = by_inode_.find(inode);
+  if (key == by_inode_.end()) return false;
+  auto& entry = entries_.at(key->second);
+  if (!entry.file.offered) {
+    forget_locked(std::string(key->second));
+    return false;
+  }
+  // A descriptor still open may write on: those bytes are not the creation offered.
+  if (const auto unshared = unshare(bytes_of(entry.file.key))) {
+    system_log("FuseHost: cannot copy the bytes of " + entry.file.name + " apart from its local copy: " +
+               unshared.message());
+  }
+  entry.file.withdrawn = true;
+  // Left unrecorded, the next mount lists the removed file again.
+  if (const auto written = write_record(entry.file); !written) {
+    system_log("FuseHost: cannot record that " + entry.file.name + " was removed: " + written.error().message());
+  }
+  by_inode_.erase(key);
+  entry.node.reset();
+  entry.due = Clock::now();
+  return true;
+}
+
+bool PendingFiles::withdrawn(const std::string& key) const {
+  std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(key);
+  return found != entries_.end() && found->second.file.withdrawn;
+}
+
+bool PendingFiles::withdrawing(const Place& place) const {
+  std::scoped_lock lock(mutex_);
+  return std::ranges::any_of(entries_, [&place](const auto& keyed) {
+    const auto& file = keyed.second.file;
+    return file.withdrawn && file.offered == place;
+  });
 }
 
 void PendingFiles::set_aside_locked(Entry& entry, const std::string& reason) {

@@ -61,6 +61,10 @@ struct PendingFile {
   // Where its creation was first offered to the provider, which knows that upload by its
   // place: offered there again, the provider resumes it rather than making a second document.
   std::optional<Place> offered{};
+  // Removed here after its creation was offered, so the provider may hold an upload of it or a
+  // document made from it: offered there once more to end that upload, and what it makes is
+  // deleted. Neither listed nor attached; a new creation at that place waits for it.
+  bool withdrawn = false;
 };
 
 // The node a record is attached to, and its count of writes when it was attached.
@@ -112,6 +116,13 @@ class PendingFiles {
   void rebase(Inode inode, const ItemIdentifier& item, std::vector<std::uint8_t> base_version);
   // The provider took the bytes, or they are not to be sent: they go.
   void settle(Inode inode);
+  // The node was removed here: a creation it offered is withdrawn, its record kept apart from
+  // the node and due at once; whether it was. Bytes never offered go (settle).
+  bool withdraw(Inode inode);
+  // Whether the record is of a withdrawn creation.
+  bool withdrawn(const std::string& key) const;
+  // Whether a withdrawn creation offered at `place` is still to be ended.
+  bool withdrawing(const Place& place) const;
   // A send failed for `reason`: tried again later, or, `for_good`, set aside: kept in an inode
   // of their own, no longer sent, and apart from the node, whose next write is pending afresh.
   // Logged with the place of the bytes.
