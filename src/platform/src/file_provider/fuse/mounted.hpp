@@ -271,6 +271,9 @@ class FuseHost::Mounted {
   // Offers the withdrawn creation once more where it was first offered, ending the upload the
   // provider holds for that place, and deletes what it makes.
   void withdraw_creation(const fuse::PendingFile& file);
+  // The withdrawn creation `key` was answered: what it made is deleted, or it is offered again later.
+  void withdrawal_answered(const std::string& key, const fuse::Place& place,
+                           const std::expected<WrittenItem, Error>& written);
   void withdrawal_landed(const std::string& key, const fuse::Place& place, const Item& created);
   // The withdrawn creation `key` is ended: what waits for `place` goes on.
   void end_withdrawal(const std::string& key, const fuse::Place& place);

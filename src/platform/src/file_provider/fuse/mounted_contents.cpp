@@ -480,9 +480,15 @@ void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> co
                                                                     : std::optional(static_cast<std::int64_t>(size))};
   const ItemFields fields = field_filename | field_parent_item_identifier | (contents ? field_contents : 0);
   using Written = std::expected<WrittenItem, Error>;
+  pending_.creating(node.inode);
   fuse::create(*extension_, std::move(item_template), fields, std::move(contents),
-               until_answered<Written>([this, node, done = std::move(done), waiting = waiting(),
-                                        in_flight = send_in_flight()](Written written) {
+               until_answered<Written>([this, node, place, key = pending_.key_of(node.inode), done = std::move(done),
+                                        waiting = waiting(), in_flight = send_in_flight()](Written written) {
+                 // Removed here while it was sent: what it made is deleted, else it is withdrawn later.
+                 if (key && pending_.withdrawn(*key)) {
+                   withdrawal_answered(*key, place, written);
+                   return done(written ? std::nullopt : std::optional(failed_send(node, "create", written.error())));
+                 }
                  if (written && node.is_folder && shown_elsewhere(node.inode, *written->item)) {
                    // The provider took the new folder for one it holds under a name it treats
                    // as the same: nothing was made, and the folder shown keeps its name.

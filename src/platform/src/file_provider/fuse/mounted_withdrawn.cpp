@@ -29,16 +29,21 @@ void FuseHost::Mounted::withdraw_creation(const fuse::PendingFile& file) {
                Url::file(bytes),
                until_answered<Written>([this, key = file.key, place, waiting = waiting(),
                                         in_flight = send_in_flight()](Written written) {
-                 if (written) return withdrawal_landed(key, place, *written->item);
-                 if (!fuse::refused_for_good(written.error())) {
-                   pending_.failed_waiting(key, fuse::reason_of(written.error()), false);
-                   return reschedule();
-                 }
-                 // Nothing was made of it, and there is no upload left to end.
-                 system_log("FuseHost: \"" + place.name + "\", removed here, was not made at the service: " +
-                            fuse::reason_of(written.error()));
-                 end_withdrawal(key, place);
+                 withdrawal_answered(key, place, written);
                }));
+}
+
+void FuseHost::Mounted::withdrawal_answered(const std::string& key, const fuse::Place& place,
+                                            const std::expected<WrittenItem, Error>& written) {
+  if (written) return withdrawal_landed(key, place, *written->item);
+  if (!fuse::refused_for_good(written.error())) {
+    pending_.failed_waiting(key, fuse::reason_of(written.error()), false);
+    return reschedule();
+  }
+  // Nothing was made of it, and there is no upload left to end.
+  system_log("FuseHost: \"" + place.name + "\", removed here, was not made at the service: " +
+             fuse::reason_of(written.error()));
+  end_withdrawal(key, place);
 }
 
 void FuseHost::Mounted::withdrawal_landed(const std::string& key, const fuse::Place& place, const Item& created) {

@@ -327,6 +327,7 @@ void PendingFiles::rebase(Inode inode, const ItemIdentifier& item, std::vector<s
   std::scoped_lock lock(mutex_);
   auto* entry = entry_of_locked(inode);
   if (!entry) return;
+  entry->creating = false;
   entry->file.item = item;
   entry->file.base_version = std::move(base_version);
   // Left as it was, the record sends the bytes as a new file or against the older version,
@@ -347,6 +348,11 @@ void PendingFiles::forget_locked(const std::string& key) {
 void PendingFiles::settle(Inode inode) {
   std::scoped_lock lock(mutex_);
   if (const auto key = by_inode_.find(inode); key != by_inode_.end()) forget_locked(std::string(key->second));
+}
+
+void PendingFiles::creating(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  if (auto* entry = entry_of_locked(inode)) entry->creating = true;
 }
 
 bool PendingFiles::withdraw(Inode inode) {
@@ -370,7 +376,8 @@ bool PendingFiles::withdraw(Inode inode) {
   }
   by_inode_.erase(key);
   entry.node.reset();
-  entry.due = Clock::now();
+  // The creation in flight lands, and what it made is deleted, or it fails and is withdrawn then.
+  entry.due = entry.creating ? Clock::time_point::max() : Clock::now();
   return true;
 }
 
@@ -405,6 +412,7 @@ void PendingFiles::set_aside_locked(Entry& entry, const std::string& reason) {
 
 void PendingFiles::fail_locked(Entry& entry, const std::string& reason, bool for_good) {
   entry.sending = false;
+  entry.creating = false;
   if (for_good) return set_aside_locked(entry, reason);
   if (entry.attempts == 0) {
     system_log("FuseHost: " + entry.file.name + " is not sent yet (" + reason + "); its bytes are kept at " +

@@ -116,8 +116,11 @@ class PendingFiles {
   void rebase(Inode inode, const ItemIdentifier& item, std::vector<std::uint8_t> base_version);
   // The provider took the bytes, or they are not to be sent: they go.
   void settle(Inode inode);
+  // The node's creation is offered now; it ends as the node's sends do, or as a withdrawal.
+  void creating(Inode inode);
   // The node was removed here: a creation it offered is withdrawn, its record kept apart from
-  // the node and due at once; whether it was. Bytes never offered go (settle).
+  // the node; whether it was. It is due at once, or, while the node's creation is offered,
+  // when that fails (failed_waiting). Bytes never offered go (settle).
   bool withdraw(Inode inode);
   // Whether the record is of a withdrawn creation.
   bool withdrawn(const std::string& key) const;
@@ -156,6 +159,8 @@ class PendingFiles {
     unsigned attempts = 0;
     Clock::time_point due{};
     bool sending = false;
+    // The attached node's own creation is offered and not answered yet.
+    bool creating = false;
   };
 
   std::expected<void, std::error_code> write_record(const PendingFile& file) const;
