@@ -193,37 +193,61 @@ TEST_F(MountPendingTest, ANewFileRenamedOverADocumentWhileAnUnmountCutsItsCreati
 TEST_F(MountPendingTest, AFileRemovedBeforeItsCutCreationLandedGivesItUpAndANewFileUnderItsNameIsSent) {
   unmount_wait_ = std::chrono::milliseconds(200);
   ready();
-  // The scan of the first creation goes on until the test lets it end.
-  documents_.settle_on_complete(false);
-  documents_.scanning_reads(std::nullopt);
+  const struct {
+    std::string when;
+    std::string name;
+    bool removed_before_the_unmount;
+  } cases[] = {
+      {"removed while its creation was in flight, before the unmount", "made.bin", true},
+      {"removed after the next mount, while it was sent again", "again.bin", false},
+  };
+  // Of one size, so that the first file's session would be taken for the second.
   const std::string first(50, 'a');
   const std::string second(50, 'b');
-  tq::testing::RunningChild copy({.program = "cp",
-                                  .arguments = {outside_file("first.bin", first), at("Smith/Tax/made.bin")},
-                                  .error_file = scratch_.file("copy-err")});
-  ASSERT_TRUE(eventually([&] {
-    const auto session = documents_.session("up-1");
-    return session && session->completions > 0;
-  }));
-  ASSERT_TRUE(run({"rm", at("Smith/Tax/made.bin")}).succeeded());
-  remount();
-  copy.wait();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    const auto path = at("Smith/Tax/" + c.name);
+    // The scan of the first creation goes on until the test lets it end.
+    documents_.settle_on_complete(false);
+    documents_.scanning_reads(std::nullopt);
+    const auto upload = "up-" + std::to_string(documents_.sessions().size() + 1);
+    tq::testing::RunningChild copy({.program = "cp",
+                                    .arguments = {outside_file("first-" + c.name, first), path},
+                                    .error_file = scratch_.file("copy-err-" + c.name)});
+    ASSERT_TRUE(eventually([&] {
+      const auto session = documents_.session(upload);
+      return session && session->completions > 0;
+    }));
+    if (c.removed_before_the_unmount) {
+      ASSERT_TRUE(run({"rm", path}).succeeded());
+    }
+    const auto reads_before = documents_.session(upload)->status_reads;
+    remount();
+    copy.wait();
+    if (!c.removed_before_the_unmount) {
+      ASSERT_TRUE(eventually([&] { return documents_.session(upload)->status_reads > reads_before; }))
+          << "sent again after the mount";
+      ASSERT_TRUE(run({"rm", path}).succeeded());
+    }
 
-  // Of the same size, so that the first file's session would be taken for it.
-  tq::testing::RunningChild again({.program = "cp",
-                                   .arguments = {outside_file("second.bin", second), at("Smith/Tax/made.bin")},
-                                   .error_file = scratch_.file("again-err")});
-  documents_.scanning_reads(0);
-  again.wait();
+    tq::testing::RunningChild again({.program = "cp",
+                                     .arguments = {outside_file("second-" + c.name, second), path},
+                                     .error_file = scratch_.file("again-err-" + c.name)});
+    documents_.scanning_reads(0);
+    again.wait();
 
-  EXPECT_TRUE(eventually([&] { return on_the_service("made.bin", second); }, landing)) << "the second file's bytes are sent";
-  EXPECT_TRUE(eventually([&] { return drive_->items_of("smith").size() == 3u; }, landing))
-      << "the folder, Q1.pdf and made.bin: nothing removed here stays on the service";
-  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
-  EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; })) << "no upload session outlives its upload";
-  remount();
-  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "made.bin"}));
-  EXPECT_EQ(output_of({"cat", at("Smith/Tax/made.bin")}), second);
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, second); }, landing)) << "the second file's bytes are sent";
+    EXPECT_TRUE(eventually([&] {
+      return std::ranges::none_of(drive_->items_of("smith"),
+                                  [&](const auto& item) { return item.sha256 == tq::base::sha256_hex(first); });
+    }, landing)) << "nothing removed here stays on the service";
+    EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
+    EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; })) << "no upload session outlives its upload";
+    remount();
+    EXPECT_EQ(output_of({"cat", path}), second);
+  }
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "again.bin", "made.bin"}));
+  EXPECT_EQ(drive_->items_of("smith").size(), 4u) << "the folder and three documents";
 }
 
 TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {
