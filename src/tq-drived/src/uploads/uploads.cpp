@@ -36,7 +36,29 @@ Task<std::expected<api::UploadStatus, api::ApiError>> Uploads::upload_document(P
   co_return std::move(settled->status);
 }
 
-void Uploads::finished(std::string_view key) { rows_->forget(key); }
+void Uploads::finished(std::string_view key) {
+  rows_->forget(key);
+  std::scoped_lock lock(attempts_mutex_);
+  if (const auto attempts = attempts_.find(key); attempts != attempts_.end()) ++attempts->second.ends;
+}
+
+Uploads::Attempt::Attempt(Uploads& uploads, std::string key) : uploads_(uploads), key_(std::move(key)) {
+  std::scoped_lock lock(uploads_.attempts_mutex_);
+  auto& attempts = uploads_.attempts_[key_];
+  ++attempts.running;
+  ends_at_start_ = attempts.ends;
+}
+
+Uploads::Attempt::~Attempt() {
+  std::scoped_lock lock(uploads_.attempts_mutex_);
+  const auto attempts = uploads_.attempts_.find(key_);
+  if (--attempts->second.running == 0) uploads_.attempts_.erase(attempts);
+}
+
+bool Uploads::Attempt::overtaken() const {
+  std::scoped_lock lock(uploads_.attempts_mutex_);
+  return uploads_.attempts_.find(key_)->second.ends != ends_at_start_;
+}
 
 Task<std::expected<api::UploadStatus, api::ApiError>> Uploads::try_upload(std::string account_id,
                                                                           std::filesystem::path source,

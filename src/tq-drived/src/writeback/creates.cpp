@@ -86,10 +86,18 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_file(std::s
                      .settings = std::nullopt,
                      .expected_account_id = std::nullopt,
                      .printed = false};
+  const Uploads::Attempt attempt(uploads_, key);
   auto settled = co_await uploads_.upload_resumable(key, std::move(source), std::move(target));
   if (!settled) co_return std::unexpected(std::move(settled.error()));
   auto document_id = promoted_doc_id(settled->status);
   if (!document_id) co_return std::unexpected(std::move(document_id.error()));
+  // Another call recorded this document: it stands as the store has it now, deleted or not.
+  if (attempt.overtaken()) {
+    auto stored = finder_.resolve_item(*document_id);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    if (!*stored) co_return std::unexpected(unknown_item(*document_id));
+    co_return std::move(**stored);
+  }
   const auto snapshot = uploaded(settled->uploaded, name, parent_id, 1, false);
   auto created =
       written_back({ServerOp::created, NodeKind::document, *document_id, parent->account_id, snapshot, wipes});

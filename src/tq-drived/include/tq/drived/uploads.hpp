@@ -5,8 +5,11 @@
 // print folder. Every service call passes the guard.
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +64,24 @@ class Uploads {
   // goes, so that a later file under the same key is a new upload whose bytes are sent.
   void finished(std::string_view key);
 
+  // One call that uploads under a key, from before its upload until it records what it made.
+  // Calls under one key share its session; once one of them finished it, the others were
+  // overtaken: a call left over from an attempt nobody waits for any more then records nothing,
+  // lest it bring back a document deleted since.
+  class Attempt {
+   public:
+    Attempt(Uploads& uploads, std::string key);
+    ~Attempt();
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    bool overtaken() const;
+
+   private:
+    Uploads& uploads_;
+    const std::string key_;
+    std::uint64_t ends_at_start_ = 0;
+  };
+
  private:
   // One upload into an account without a recorded session: into the folder the convention
   // path names ("printer" channel), or into the account's upload folder ("drive"); with
@@ -76,6 +97,14 @@ class Uploads {
   CoreParts& parts_;
   GuardGateway& gateway_;
   std::unique_ptr<UploadRows> rows_;
+  // The keys with an Attempt running: how many, and how often their upload finished since
+  // the first of them began.
+  struct Attempts {
+    unsigned running = 0;
+    std::uint64_t ends = 0;
+  };
+  mutable std::mutex attempts_mutex_;
+  std::map<std::string, Attempts, std::less<>> attempts_;  // guarded by attempts_mutex_
 };
 
 }  // namespace tq::drived
