@@ -236,7 +236,8 @@ TEST_F(MountPendingTest, AFileRemovedBeforeItsCutCreationLandedGivesItUpAndANewF
     documents_.scanning_reads(0);
     again.wait();
 
-    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, second); }, landing)) << "the second file's bytes are sent";
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, second); }, landing))
+        << "the second file's bytes are sent";
     EXPECT_TRUE(eventually([&] {
       return std::ranges::none_of(drive_->items_of("smith"),
                                   [&](const auto& item) { return item.sha256 == tq::base::sha256_hex(first); });

@@ -160,7 +160,8 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
   auto answered = until_answered<Written>([this, file, waiting = waiting(),
                                            in_flight = send_in_flight()](Written written) {
     if (!written) {
-      return pending_.failed_waiting(file.key, fuse::reason_of(written.error()), fuse::refused_for_good(written.error()));
+      const auto& error = written.error();
+      return pending_.failed_waiting(file.key, fuse::reason_of(error), fuse::refused_for_good(error));
     }
     took_waiting(file, *written);
   });
