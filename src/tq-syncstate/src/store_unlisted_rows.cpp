@@ -3,6 +3,8 @@
 // they stood before the snapshot was asked for, to tell what changed while it was read.
 
 #include <iterator>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "store_queries.hpp"
@@ -21,27 +23,32 @@ struct BelowRoot {
   bool holds_local_work = false;
 };
 
+// The client's tree as `sub`: its root at depth 0 and every row below it with its depth; then
+// `select`, which reads it.
+std::string over_client_tree(std::string_view select) {
+  return std::string(
+             "WITH RECURSIVE sub(id, depth) AS (SELECT node_id, 0 FROM nodes "
+             "WHERE kind = 'account_root' AND remote_id = ?1 "
+             "UNION ALL SELECT n.node_id, sub.depth + 1 FROM nodes n JOIN sub ON n.parent_node = sub.id "
+             "WHERE n.kind <> 'account_root') ")
+      .append(select);
+}
+
 // Every row below the client's root, deepest first, so that a folder comes after what it holds.
 constexpr std::string_view kBelowRoot =
-    "WITH RECURSIVE sub(id, depth) AS (SELECT node_id, 0 FROM nodes "
-    "WHERE kind = 'account_root' AND remote_id = ?1 "
-    "UNION ALL SELECT n.node_id, sub.depth + 1 FROM nodes n JOIN sub ON n.parent_node = sub.id "
-    "WHERE n.kind <> 'account_root') "
     "SELECT n.node_id, n.remote_id, "
     "n.local_dirty <> 0 OR EXISTS (SELECT 1 FROM pending_ops p WHERE p.node_id = n.node_id) "
     "FROM sub JOIN nodes n ON n.node_id = sub.id WHERE sub.depth > 0 ORDER BY sub.depth DESC";
 
 // The client's rows below its root that have a server id, with their node id and stamp.
 constexpr std::string_view kStamps =
-    "WITH RECURSIVE sub(id) AS (SELECT node_id FROM nodes WHERE kind = 'account_root' AND remote_id = ?1 "
-    "UNION ALL SELECT n.node_id FROM nodes n JOIN sub ON n.parent_node = sub.id WHERE n.kind <> 'account_root') "
     "SELECT n.remote_id, n.node_id, n.updated_at FROM sub JOIN nodes n ON n.node_id = sub.id "
-    "WHERE n.kind <> 'account_root' AND n.remote_id IS NOT NULL";
+    "WHERE sub.depth > 0 AND n.remote_id IS NOT NULL";
 
 }  // namespace
 
 StateResult<RowStamps> Store::row_stamps(std::string_view account_id) {
-  auto select = bound(db_.prepare(kStamps), account_id);
+  auto select = bound(db_.prepare(over_client_tree(kStamps)), account_id);
   if (!select) return std::unexpected(std::move(select.error()));
   auto rows = sql::collect_rows(*select, [](sql::RowReader& row) {
     auto remote_id = row.text(0);
@@ -65,7 +72,7 @@ StateResult<std::set<std::string>> Store::rows_changed_since(std::string_view ac
 
 StateResult<ChangeEffect> Store::remove_unlisted_rows(std::string_view account_id,
                                                       const std::set<std::string>& listed) {
-  auto select = bound(db_.prepare(kBelowRoot), account_id);
+  auto select = bound(db_.prepare(over_client_tree(kBelowRoot)), account_id);
   if (!select) return std::unexpected(std::move(select.error()));
   auto rows = sql::collect_rows(*select, [](sql::RowReader& read) {
     auto node_id = read.int64(0);

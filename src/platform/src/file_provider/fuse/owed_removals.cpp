@@ -73,7 +73,7 @@ void OwedRemovals::open() {
 void OwedRemovals::write_locked() const {
   auto list = nlohmann::json::array();
   for (const auto& [item, entry] : entries_) list.push_back(json_of(entry.removal));
-  if (const auto written = base::write_private_file_atomically(file_, list.dump()); !written) {
+  if (const auto written = base::write_private_file_atomically(file_, base::to_compact_json(list)); !written) {
     system_log("FuseHost: cannot record the deletions owed to the service at " + file_.string() + ": " +
                    written.error().message() + "; they are made while mounted only",
                SystemLogLevel::warning);
