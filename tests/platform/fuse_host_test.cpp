@@ -86,7 +86,7 @@ class FuseHostTest : public ::testing::Test {
   // Waits for the follower thread to apply what a signal asked for.
   template <class Condition>
   static bool eventually(Condition condition) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -222,8 +222,9 @@ TEST_F(FuseHostTest, AReadOnlyDocumentRefusesWritesEvenToRoot) {
 TEST_F(FuseHostTest, SendsNewFilesFoldersAndWritesWhenClosed) {
   mount();
   write_file(at("Clients/new.txt"), "fresh");
+  // A new file is offered a moment after its close.
+  ASSERT_TRUE(eventually([&] { return extension_->identifier_of("clients", "new.txt").has_value(); }));
   const auto created = extension_->identifier_of("clients", "new.txt");
-  ASSERT_TRUE(created);
   EXPECT_EQ(extension_->entry(*created)->bytes, "fresh");
 
   ASSERT_EQ(::mkdir(at("Clients/Tax").c_str(), 0755), 0);
@@ -347,8 +348,8 @@ TEST_F(FuseHostTest, AnExcludedNameStaysLocal) {
 
   // Saved under a name the provider takes, as an editor does, it becomes a document.
   std::filesystem::rename(at("Clients/~$draft.docx"), at("Clients/draft.docx"));
+  ASSERT_TRUE(eventually([&] { return extension_->identifier_of("clients", "draft.docx").has_value(); }));
   const auto saved = extension_->identifier_of("clients", "draft.docx");
-  ASSERT_TRUE(saved);
   EXPECT_EQ(extension_->entry(*saved)->bytes, "scratch");
 }
 

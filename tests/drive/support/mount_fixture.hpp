@@ -83,6 +83,7 @@ class MountFixture : public DriveExtensionFixture {
                                   .mount_point = drive(),
                                   .replica_folder = replica(),
                                   .change_interval = change_interval_,
+                                  .creation_hold = creation_hold_,
                                   .retry_interval = std::chrono::milliseconds(100),
                                   .unmount_wait = unmount_wait_};
     if (deadline_) settings.answer_deadline = settings.transfer_deadline = *deadline_;
@@ -210,6 +211,9 @@ class MountFixture : public DriveExtensionFixture {
   std::shared_ptr<fp::FuseHost> host_;
   // How long unmounting waits for the sends in flight; set before mount().
   std::chrono::milliseconds unmount_wait_{std::chrono::seconds(10)};
+  // How long a new file waits after its close before it is offered; none unless a test sets
+  // one before mount(), so that the service holds a new file once its close returns.
+  std::chrono::milliseconds creation_hold_{0};
 
  private:
   std::chrono::milliseconds change_interval_{};

@@ -166,6 +166,8 @@ void FuseHost::Mounted::unmount() {
     stopping_ = true;
     state_changed_.notify_all();
   }
+  // New files closed a moment ago are not left for the next mount.
+  for (const auto inode : pending_.end_holds()) send_contents(inode, [](std::optional<int>) {});
   wait_for_sends();
   bool ended = false;
   {

@@ -163,6 +163,8 @@ class FuseHost::Mounted {
   void open_local_copy(fuse_req_t request, Inode inode, fuse_file_info file, bool was_current);
   // One send of a document's bytes at a time: a send asked for while one runs follows it.
   void send_contents(Inode inode, Done done);
+  // Bytes a writer closed: sent, or, of a new file, held a moment first (creation_hold).
+  void send_closed(Inode inode, Done done);
   void send_now(Inode inode, Done done);
   void send_new_item(const Node& current, std::optional<Url> contents, Done done);
   // A writer's close (or fsync): hands the bytes on, or holds them back while another writer
@@ -192,6 +194,9 @@ class FuseHost::Mounted {
   void remove_found(const Node& child, Done done);
   void rename_found(const Node& node, Inode new_folder, std::string new_name, unsigned int flags, Done done);
   void move_found(const Node& node, Inode new_folder, std::string new_name, Done done);
+  // A new file not offered yet, renamed over a document, becomes its next version
+  // (Replica::take_place_of); false when it cannot, and nothing changed.
+  bool save_through_rename(const Node& made, const Node& replaced);
   void move_sent(const Node& node, Inode new_folder, const std::string& new_name, Done done);
   // Deletes at the service what a creation made after the file was removed here.
   void undo_creation(const Node& node, const Item& created);

@@ -294,7 +294,7 @@ void FuseHost::Mounted::close_for_writing(Inode inode, OpenFile& open, Done done
   open.held_back = open.emptied || node->changing_writers > 0;
   if (open.held_back) return done(std::nullopt);
   if (const auto refused = close_pending(inode)) return done(refused);
-  send_contents(inode, std::move(done));
+  send_closed(inode, std::move(done));
 }
 
 int FuseHost::Mounted::refuse_overtaken(const Node& node) {
@@ -325,7 +325,7 @@ void FuseHost::Mounted::send_held_back(Inode inode) {
   if (!node || node->changing_writers > 0 || !pending_.being_written(inode)) return;
   if (close_pending(inode)) return;
   // No program waits for this send any more: a failure keeps the bytes pending, sent again later.
-  send_contents(inode, [](std::optional<int>) {});
+  send_closed(inode, [](std::optional<int>) {});
 }
 
 void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const struct stat& attributes, int to_set,
@@ -368,10 +368,24 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
     const auto resized_node = replica_.find(inode);
     if (held || (resized_node && resized_node->changing_writers > 0)) return answer(std::nullopt);
     if (const auto refused = close_pending(inode)) return answer(refused);
-    send_contents(inode, std::move(answer));
+    send_closed(inode, std::move(answer));
   };
   if (size == 0) return resized(std::nullopt);
   with_current_copy(request, inode, std::move(resized));
+}
+
+void FuseHost::Mounted::send_closed(Inode inode, Done done) {
+  // Programs that save safely rename or remove their temporary and lock files right after
+  // closing them. A new file is offered a moment after its close, so that the provider hears
+  // what the rename made of it (the next version of the document it replaced) rather than of
+  // a document made and deleted again; its bytes are kept pending meanwhile.
+  const auto node = replica_.find(inode);
+  if (settings_.creation_hold.count() > 0 && node && !node->is_sent() && !node->is_folder) {
+    pending_.hold(inode, fuse::Clock::now() + settings_.creation_hold);
+    reschedule();
+    return done(std::nullopt);
+  }
+  send_contents(inode, std::move(done));
 }
 
 void FuseHost::Mounted::send_contents(Inode inode, Done done) {

@@ -169,6 +169,7 @@ void FuseHost::Mounted::rename_found(const Node& node, Inode new_folder, std::st
   // a file whose creation fails, never leaves the service without either.
   check_removable(*target, [this, node, target = *target, new_folder, new_name, done](std::optional<int> refused) {
     if (refused) return done(refused);
+    if (!node.is_sent() && target.is_sent() && save_through_rename(node, target)) return done(std::nullopt);
     if (!node.is_sent()) {
       if (target.is_sent()) {
         replace_once_sent(node.inode, target);
@@ -189,6 +190,25 @@ void FuseHost::Mounted::rename_found(const Node& node, Inode new_folder, std::st
   });
 }
 
+bool FuseHost::Mounted::save_through_rename(const Node& made, const Node& replaced) {
+  // Once offered, the new file may already be a document of its own; bytes the document
+  // itself still has to send would be overtaken by these.
+  if (!pending_.holds(made.inode) || pending_.offered(made.inode) || pending_.holds(replaced.inode)) return false;
+  const auto folder = replica_.find(replaced.parent);
+  if (!folder || !replica_.take_place_of(made.inode, replaced.inode)) return false;
+  // A descriptor still open on the document keeps its bytes until it is closed.
+  if (!replica_.find(replaced.inode)) {
+    std::error_code ignored;
+    std::filesystem::remove(local_copy_path(replaced.inode), ignored);
+  }
+  pending_.rebase(made.inode, replaced.identifier, replaced.item->item_version().content_version);
+  pending_.moved(made.inode, folder->identifier, replaced.name);
+  if (made.local_only) pending_.keep_local(made.inode, false);
+  // Bytes still being written are sent by their writer's close.
+  if (!pending_.being_written(made.inode)) send_contents(made.inode, [](std::optional<int>) {});
+  return true;
+}
+
 void FuseHost::Mounted::move_found(const Node& node, Inode new_folder, std::string new_name, Done done) {
   if (node.is_sent()) return move_sent(node, new_folder, new_name, std::move(done));
   replica_.move_local(node.inode, new_folder, new_name);
@@ -199,7 +219,7 @@ void FuseHost::Mounted::move_found(const Node& node, Inode new_folder, std::stri
   replica_.set_local_only(node.inode, false);
   pending_.keep_local(node.inode, false);
   mark_written(node.inode);
-  send_contents(node.inode, std::move(done));
+  send_closed(node.inode, std::move(done));
 }
 
 }  // namespace tq::platform::file_provider

@@ -350,6 +350,20 @@ void PendingFiles::settle(Inode inode) {
   if (const auto key = by_inode_.find(inode); key != by_inode_.end()) forget_locked(std::string(key->second));
 }
 
+void PendingFiles::hold(Inode inode, Clock::time_point until) {
+  std::scoped_lock lock(mutex_);
+  auto* entry = entry_of_locked(inode);
+  if (!entry) return;
+  entry->held = true;
+  entry->due = until;
+}
+
+bool PendingFiles::offered(Inode inode) const {
+  std::scoped_lock lock(mutex_);
+  const auto* entry = entry_of_locked(inode);
+  return entry && entry->file.offered;
+}
+
 void PendingFiles::creating(Inode inode) {
   std::scoped_lock lock(mutex_);
   if (auto* entry = entry_of_locked(inode)) entry->creating = true;
@@ -485,12 +499,28 @@ std::vector<Inode> PendingFiles::due_nodes(Clock::time_point now) {
   std::scoped_lock lock(mutex_);
   std::vector<Inode> due;
   for (auto& [key, entry] : entries_) {
-    if (!entry.node || !is_sendable(entry.file) || entry.sending || entry.attempts == 0 || entry.due > now) continue;
+    if (!entry.node || !is_sendable(entry.file) || entry.sending || (entry.attempts == 0 && !entry.held) ||
+        entry.due > now) {
+      continue;
+    }
     // Not handed out again before it failed once more.
+    entry.held = false;
     entry.due = Clock::time_point::max();
     due.push_back(entry.node->inode);
   }
   return due;
+}
+
+std::vector<Inode> PendingFiles::end_holds() {
+  std::scoped_lock lock(mutex_);
+  std::vector<Inode> held;
+  for (auto& [key, entry] : entries_) {
+    if (!entry.node || !entry.held || !is_sendable(entry.file) || entry.sending) continue;
+    entry.held = false;
+    entry.due = Clock::time_point::max();
+    held.push_back(entry.node->inode);
+  }
+  return held;
 }
 
 std::optional<Clock::time_point> PendingFiles::next_due() const {
@@ -498,7 +528,7 @@ std::optional<Clock::time_point> PendingFiles::next_due() const {
   std::optional<Clock::time_point> next;
   for (const auto& [key, entry] : entries_) {
     // An attached node that never failed is sent when its writer closes it.
-    if (!is_sendable(entry.file) || entry.sending || (entry.node && entry.attempts == 0)) continue;
+    if (!is_sendable(entry.file) || entry.sending || (entry.node && entry.attempts == 0 && !entry.held)) continue;
     if (entry.due == Clock::time_point::max()) continue;
     if (!next || entry.due < *next) next = entry.due;
   }

@@ -116,6 +116,12 @@ class PendingFiles {
   void rebase(Inode inode, const ItemIdentifier& item, std::vector<std::uint8_t> base_version);
   // The provider took the bytes, or they are not to be sent: they go.
   void settle(Inode inode);
+  // A writer closed the node's bytes of a new file: they are offered at `until`, so that a
+  // rename or removal made meanwhile (a program's temporary or lock file) changes what they
+  // become before the provider hears of them.
+  void hold(Inode inode, Clock::time_point until);
+  // Whether the node's creation was ever offered to the provider.
+  bool offered(Inode inode) const;
   // The node's creation is offered now; it ends as the node's sends do, or as a withdrawal.
   void creating(Inode inode);
   // The node was removed here: a creation it offered is withdrawn, its record kept apart from
@@ -146,8 +152,10 @@ class PendingFiles {
   void sent_waiting(const std::string& key);
   void failed_waiting(const std::string& key, const std::string& reason, bool for_good);
 
-  // Nodes whose failed send is due again; each is handed out once until it fails again.
+  // Nodes whose failed send or hold is due; each is handed out once until it fails again.
   std::vector<Inode> due_nodes(Clock::time_point now);
+  // Every node held, handed out at once: the mount is ending.
+  std::vector<Inode> end_holds();
   std::optional<Clock::time_point> next_due() const;
   // Every record, set aside or not, for the log.
   std::vector<PendingFile> all() const;
@@ -161,6 +169,8 @@ class PendingFiles {
     bool sending = false;
     // The attached node's own creation is offered and not answered yet.
     bool creating = false;
+    // The attached node's creation waits until `due` (hold).
+    bool held = false;
   };
 
   std::expected<void, std::error_code> write_record(const PendingFile& file) const;

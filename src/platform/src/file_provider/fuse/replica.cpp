@@ -466,6 +466,29 @@ bool Replica::hand_over(Inode from, Inode to) {
   return true;
 }
 
+bool Replica::take_place_of(Inode by, Inode replaced) {
+  std::scoped_lock lock(mutex_);
+  auto* made = find_locked(by);
+  auto* old = find_locked(replaced);
+  if (!made || !old || made->parent == 0 || old->parent == 0 || made->is_sent() || made->is_folder ||
+      !old->is_sent() || old->is_folder || old->dirty || old->name_held) {
+    return false;
+  }
+  // The times were set on the bytes this save replaces.
+  drop_times_locked(*old);
+  const auto folder = old->parent;
+  auto name = old->name;
+  unlink_locked(*old);
+  by_identifier_[old->identifier] = by;
+  made->identifier = std::exchange(old->identifier, {});
+  made->item = std::exchange(old->item, nullptr);
+  made->local_only = false;
+  unlink_locked(*made);
+  link_locked(*made, folder, std::move(name));
+  stamp_edit_locked(*made);
+  return true;
+}
+
 void Replica::move_local(Inode inode, Inode folder, std::string name) {
   std::scoped_lock lock(mutex_);
   auto* node = find_locked(inode);

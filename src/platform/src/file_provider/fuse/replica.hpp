@@ -187,6 +187,12 @@ class Replica {
   // temporary name. False, and nothing changed, unless `from` still shows a held name and has
   // no bytes of its own waiting to be sent.
   bool hand_over(Inode from, Inode to);
+  // A program saved by renaming a new file over a document (rsync, sed -i, git's lock files):
+  // `by`, never sent, takes over the item of `replaced` and its place, so that its bytes become
+  // the document's next version, and `replaced` leaves the tree (its open descriptors keep its
+  // bytes). False, and nothing changed, unless `replaced` is a document of the extension's with
+  // no bytes of its own waiting to be sent, shown under its own name.
+  bool take_place_of(Inode by, Inode replaced);
   // Moves a node that was never sent.
   void move_local(Inode inode, Inode folder, std::string name);
   // Takes the node out of the tree; the node as it was when taken out (an edit's answer may

@@ -33,6 +33,9 @@ struct FuseHostSettings {
   std::chrono::milliseconds answer_deadline{std::chrono::seconds(30)};
   // ...and a document's bytes going either way, which may take long on a slow link.
   std::chrono::milliseconds transfer_deadline{std::chrono::minutes(10)};
+  // How long after its writer closed it a new file is offered: a rename or removal made
+  // meanwhile (a program's temporary or lock file) decides what its bytes become first.
+  std::chrono::milliseconds creation_hold{std::chrono::seconds(1)};
   // How long after a failed send a file is sent again; every further wait is twice the one
   // before, up to 64 times this.
   std::chrono::milliseconds retry_interval{std::chrono::seconds(5)};
