@@ -191,11 +191,16 @@ void FuseHost::Mounted::rename_found(const Node& node, Inode new_folder, std::st
 }
 
 bool FuseHost::Mounted::save_through_rename(const Node& made, const Node& replaced) {
-  // Once offered, the new file may already be a document of its own; bytes the document
-  // itself still has to send would be overtaken by these.
-  if (!pending_.holds(made.inode) || pending_.offered(made.inode) || pending_.holds(replaced.inode)) return false;
+  // Bytes the document itself still has to send would be overtaken by these.
+  if (pending_.holds(replaced.inode)) return false;
   const auto folder = replica_.find(replaced.parent);
-  if (!folder || !replica_.take_place_of(made.inode, replaced.inode)) return false;
+  // Once offered, the new file may already be a document of its own.
+  if (!folder || !pending_.take_unoffered(made.inode)) return false;
+  if (!replica_.take_place_of(made.inode, replaced.inode)) {
+    pending_.hold(made.inode, fuse::Clock::now() + settings_.creation_hold);
+    reschedule();
+    return false;
+  }
   // A descriptor still open on the document keeps its bytes until it is closed.
   if (!replica_.find(replaced.inode)) {
     std::error_code ignored;

@@ -358,10 +358,14 @@ void PendingFiles::hold(Inode inode, Clock::time_point until) {
   entry->due = until;
 }
 
-bool PendingFiles::offered(Inode inode) const {
+bool PendingFiles::take_unoffered(Inode inode) {
   std::scoped_lock lock(mutex_);
-  const auto* entry = entry_of_locked(inode);
-  return entry && entry->file.offered;
+  auto* entry = entry_of_locked(inode);
+  if (!entry || entry->file.offered || entry->sending || entry->creating || !entry->file.item.empty()) return false;
+  if (!entry->held && entry->file.closed && !entry->file.local_only) return false;
+  entry->held = false;
+  entry->due = Clock::time_point::max();
+  return true;
 }
 
 void PendingFiles::creating(Inode inode) {

@@ -120,8 +120,10 @@ class PendingFiles {
   // rename or removal made meanwhile (a program's temporary or lock file) changes what they
   // become before the provider hears of them.
   void hold(Inode inode, Clock::time_point until);
-  // Whether the node's creation was ever offered to the provider.
-  bool offered(Inode inode) const;
+  // The node's bytes of a new file, never offered to the provider and not about to be (held,
+  // still being written, or kept here only), are taken out of the hold, for the caller to
+  // decide what they become: false, and nothing changed, when they are not such bytes.
+  bool take_unoffered(Inode inode);
   // The node's creation is offered now; it ends as the node's sends do, or as a withdrawal.
   void creating(Inode inode);
   // The node was removed here: a creation it offered is withdrawn, its record kept apart from
