@@ -25,10 +25,7 @@ class MountEditTest : public testing::MountFixture {
   // Smith: Tax/Q1.pdf (d1), an empty folder Old (f2), Q2.pdf (d2) in Inbox (f3), and the
   // read-only Engagement.pdf (d3) in Tax.
   void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
-    drive_->serve_uploads_of(documents_);
-    documents_.settle_on_complete(true);
-    drive_->add_client({.id = "smith", .name = "Smith"});
-    drive_->add_item(folder("f1", "smith", "Tax"));
+    smith_with_tax_folder();
     drive_->add_item(folder("f2", "smith", "Old"));
     drive_->add_item(folder("f3", "smith", "Inbox"));
     add_document("d1", "smith", "Q1.pdf", "abc", "f1");
@@ -41,7 +38,6 @@ class MountEditTest : public testing::MountFixture {
   // The service's item of Smith named `name`, if any.
   std::optional<tq::testing::FakeDriveItem> named(const std::string& name) const { return item_named("smith", name); }
 
-  tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };
 
 TEST_F(MountEditTest, CpInUploadsTheBytesAndTheCopyReadsBack) {

@@ -36,16 +36,12 @@ class MountErrorsTest : public testing::MountFixture {
 
   // Smith: Tax/Q1.pdf (d1) and Tax/Q2.pdf (d2).
   void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
-    drive_->serve_uploads_of(documents_);
-    documents_.settle_on_complete(true);
-    drive_->add_client({.id = "smith", .name = "Smith"});
-    drive_->add_item(folder("f1", "smith", "Tax"));
+    smith_with_tax_folder();
     add_document("d1", "smith", "Q1.pdf", "abc", "f1");
     add_document("d2", "smith", "Q2.pdf", "def", "f1");
     mount(change_interval);
   }
 
-  tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };
 
 TEST_F(MountErrorsTest, ADeleteTheServiceFailsAnswersTheErrnoOfItsFailureAndIsLogged) {

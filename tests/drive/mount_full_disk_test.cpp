@@ -40,10 +40,7 @@ class MountFullDiskTest : public testing::MountFixture {
 
   // Smith: Tax/Q1.pdf (d1), its bytes fetched into the replica.
   void ready() {
-    drive_->serve_uploads_of(documents_);
-    documents_.settle_on_complete(true);
-    drive_->add_client({.id = "smith", .name = "Smith"});
-    drive_->add_item(folder("f1", "smith", "Tax"));
+    smith_with_tax_folder();
     add_document("d1", "smith", "Q1.pdf", "abc", "f1");
     mount();
     ASSERT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
@@ -76,7 +73,6 @@ class MountFullDiskTest : public testing::MountFixture {
   }
 
   const std::vector<std::string> upload_routes{"/v1/documents/uploads", "/v1/documents/d1/content-versions"};
-  tq::testing::FakeDocuments documents_{firm_, "/v1"};
   bool small_disk_ = false;
 };
 

@@ -65,8 +65,7 @@ TEST_F(MountLifecycleTest, UnmountDoesNotWaitForAProgramStillInsideTheDrive) {
 }
 
 TEST_F(MountLifecycleTest, UnmountEndsWithinItsWaitWhileTheServiceHoldsAnUploadAndADownload) {
-  tq::testing::FakeDocuments documents{firm_, "/v1"};
-  drive_->serve_uploads_of(documents);
+  drive_->serve_uploads_of(documents_);
   drive_->add_client({.id = "smith", .name = "Smith"});
   drive_->add_item(folder("f1", "smith", "Tax"));
   add_document("d1", "smith", "Q1.pdf", "abc", "f1");
@@ -75,7 +74,7 @@ TEST_F(MountLifecycleTest, UnmountEndsWithinItsWaitWhileTheServiceHoldsAnUploadA
   ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   testing::StalledRoute stalled;
   firm_.handle("GET", "/v1/documents/d1/content", stalled.handler(tq::testing::Reply::json(503, "{}")));
-  documents.on_file_bytes([hold = stalled.holder()](std::string_view, std::uint64_t) { hold(); });
+  documents_.on_file_bytes([hold = stalled.holder()](std::string_view, std::uint64_t) { hold(); });
   const auto started = [this](const std::string& name, std::vector<std::string> command) {
     command.insert(command.begin(), {"--kill-after=5", "60"});
     return std::make_unique<tq::testing::RunningChild>(
@@ -86,7 +85,7 @@ TEST_F(MountLifecycleTest, UnmountEndsWithinItsWaitWhileTheServiceHoldsAnUploadA
   };
   const auto reader = started("reader", {"cat", at("Smith/Tax/Q1.pdf")});
   const auto writer = started("writer", {"cp", outside_file("W2.pdf", "w2"), at("Smith/Tax/W2.pdf")});
-  ASSERT_TRUE(eventually([&] { return downloads_of("d1") > 0 && !documents.sessions().empty(); }))
+  ASSERT_TRUE(eventually([&] { return downloads_of("d1") > 0 && !documents_.sessions().empty(); }))
       << "both wait for the service";
 
   ::testing::internal::CaptureStderr();

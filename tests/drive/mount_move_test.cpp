@@ -30,7 +30,6 @@ class MountMoveTest : public testing::MountFixture {
     mount();
   }
 
-  tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };
 
 TEST_F(MountMoveTest, AMoveBetweenClientsIsMadeByCopying) {

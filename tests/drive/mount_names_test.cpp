@@ -21,10 +21,7 @@ class MountNamesTest : public testing::MountFixture {
  protected:
   // Smith: Tax/note.txt (d1).
   void ready() {
-    drive_->serve_uploads_of(documents_);
-    documents_.settle_on_complete(true);
-    drive_->add_client({.id = "smith", .name = "Smith"});
-    drive_->add_item(folder("f1", "smith", "Tax"));
+    smith_with_tax_folder();
     add_document("d1", "smith", "note.txt", "the first note", "f1");
     mount();
   }
@@ -37,7 +34,6 @@ class MountNamesTest : public testing::MountFixture {
     });
   }
 
-  tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };
 
 TEST_F(MountNamesTest, AFileTheDriveNamesOtherwiseStaysReachableUnderTheNameItWasMadeWith) {

@@ -24,10 +24,7 @@ class MountOverlapTest : public testing::MountFixture {
  protected:
   // Smith: Tax/Q1.pdf (d1), Tax/Q2.pdf (d2), and an empty folder Inbox (f2).
   void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
-    drive_->serve_uploads_of(documents_);
-    documents_.settle_on_complete(true);
-    drive_->add_client({.id = "smith", .name = "Smith"});
-    drive_->add_item(folder("f1", "smith", "Tax"));
+    smith_with_tax_folder();
     drive_->add_item(folder("f2", "smith", "Inbox"));
     add_document("d1", "smith", "Q1.pdf", "abc", "f1");
     add_document("d2", "smith", "Q2.pdf", "def", "f1");
@@ -98,7 +95,6 @@ class MountOverlapTest : public testing::MountFixture {
     return item && item->sha256 == tq::base::sha256_hex(bytes);
   }
 
-  tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };
 
 TEST_F(MountOverlapTest, AWriteMadeWhileADownloadRunsWinsOverTheFetchedBytes) {

@@ -29,10 +29,7 @@ class MountPendingTest : public testing::MountFixture {
  protected:
   // Smith: Tax/Q1.pdf (d1).
   void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
-    drive_->serve_uploads_of(documents_);
-    documents_.settle_on_complete(true);
-    drive_->add_client({.id = "smith", .name = "Smith"});
-    drive_->add_item(folder("f1", "smith", "Tax"));
+    smith_with_tax_folder();
     add_document("d1", "smith", "Q1.pdf", "abc", "f1");
     mount(change_interval);
     ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
@@ -109,7 +106,6 @@ class MountPendingTest : public testing::MountFixture {
   // Sends are tried again after waits that double, so the next may be some seconds away.
   static constexpr std::chrono::seconds landing{30};
   const std::vector<std::string> upload_routes{"/v1/documents/uploads", "/v1/documents/d1/content-versions"};
-  tq::testing::FakeDocuments documents_{firm_, "/v1"};
   int holders_ = 0;
 };
 

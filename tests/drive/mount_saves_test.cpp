@@ -21,10 +21,7 @@ class MountSavesTest : public testing::MountFixture {
  protected:
   // Smith: Tax/Q1.pdf (d1), holding "v1"; new files offered 2 s after their close.
   void ready() {
-    drive_->serve_uploads_of(documents_);
-    documents_.settle_on_complete(true);
-    drive_->add_client({.id = "smith", .name = "Smith"});
-    drive_->add_item(folder("f1", "smith", "Tax"));
+    smith_with_tax_folder();
     add_document("d1", "smith", "Q1.pdf", "v1", "f1");
     creation_hold_ = std::chrono::seconds(2);
     mount();
@@ -37,7 +34,6 @@ class MountSavesTest : public testing::MountFixture {
   std::size_t deletions() const { return firm_.requests_for("DELETE", "/v1/documents/d1").size(); }
 
   static constexpr std::chrono::seconds landing{30};
-  tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };
 
 TEST_F(MountSavesTest, ASaveThroughARenameIsTheNextVersionOfTheDocumentItReplaces) {

@@ -23,10 +23,7 @@ class MountTimesTest : public testing::MountFixture {
  protected:
   // Smith: Tax/Q1.pdf (d1).
   void ready() {
-    drive_->serve_uploads_of(documents_);
-    documents_.settle_on_complete(true);
-    drive_->add_client({.id = "smith", .name = "Smith"});
-    drive_->add_item(folder("f1", "smith", "Tax"));
+    smith_with_tax_folder();
     add_document("d1", "smith", "Q1.pdf", "abc", "f1");
     mount();
     ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
@@ -70,7 +67,6 @@ class MountTimesTest : public testing::MountFixture {
   }
 
 
-  tq::testing::FakeDocuments documents_{firm_, "/v1"};
 };
 
 TEST_F(MountTimesTest, ATimeSetOnAFileIsKeptWhileItsBytesStay) {

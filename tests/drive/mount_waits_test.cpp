@@ -42,7 +42,6 @@ class MountWaitsTest : public testing::MountFixture {
   }
 
   static constexpr int documents = 10;
-  tq::testing::FakeDocuments documents_{firm_, "/v1"};
 
  private:
   int started_ = 0;

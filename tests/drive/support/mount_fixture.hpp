@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <tq/testing/child_program.hpp>
+#include <tq/testing/fake_documents.hpp>
 #include <tq/testing/temp_folder.hpp>
 
 #include <chrono>
@@ -207,7 +208,17 @@ class MountFixture : public DriveExtensionFixture {
     return answer.get();
   }
 
+  // The service takes uploads, each settled as it completes, and holds the client Smith with
+  // its folder Tax (f1).
+  void smith_with_tax_folder() {
+    drive_->serve_uploads_of(documents_);
+    documents_.settle_on_complete(true);
+    drive_->add_client({.id = "smith", .name = "Smith"});
+    drive_->add_item(folder("f1", "smith", "Tax"));
+  }
+
   tq::testing::TempFolder scratch_;
+  tq::testing::FakeDocuments documents_{firm_, "/v1"};
   std::shared_ptr<fp::FuseHost> host_;
   // How long unmounting waits for the sends in flight; set before mount().
   std::chrono::milliseconds unmount_wait_{std::chrono::seconds(10)};
