@@ -6,7 +6,10 @@
 //   first_ms, first_x_bare and first_x_fuse give the first read with none of the document's pages
 //   in the kernel's cache, the time and the other counters the later reads, from that cache.
 //   ListCold/items:N: `ls -f` of a folder of N items on a fresh mount, against
-//   `enumerate_children` of it through the exported core.
+//   `enumerate_children` of it through the exported core (x_bare), and against that call followed
+//   by `ls -f` of a folder of N files of the same names through the bare libfuse server (x_fuse,
+//   the nearest limit: the items must come from the core, and the listing must cross FUSE and
+//   start a program like the mount's) or directly on the disk (x_local).
 // Runs inside tests/support/with-secret-service, as the app's core keeps its session in the
 // keychain:
 //   tests/support/with-secret-service build/release-bench/bench/bench_mount
@@ -15,9 +18,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,48 +166,76 @@ void ReadFetched(benchmark::State& state) {
   read_whole(document, size);
   const auto copy = local_copy(folder.path() / "replica", size);
   fs::create_directories(folder.path() / "bare");
-  const bench::BareFuseServer server(copy, folder.path() / "bare");
-  const auto served = folder.path() / "bare" / "file";
-  // The first read apart: the bytes are here, but the kernel holds none of the document's pages
-  // (the fetch's read left them there), so the read goes through each server. The copy is read
-  // first, so that both servers find it in the cache whatever the machine evicted meanwhile.
-  drop_cached(document);
-  drop_cached(served);
-  const auto first_bare = read_whole(copy, size);
-  const auto first = read_whole(document, size);
-  const auto first_fuse = read_whole(served, size);
+  // The replica's contents hold the fetched document only.
+  const bench::BareFuseServer server(copy.parent_path(), folder.path() / "bare");
+  const auto served = folder.path() / "bare" / copy.filename();
+  // Every iteration reads both servers' files anew first: the bytes are here, but the kernel holds
+  // none of their pages, so the read goes through each server (first_*). The copy is read before,
+  // so that both servers find it in the cache whatever the machine evicted meanwhile. The file
+  // read first after the drops gets the pages the drops freed, scattered over memory, and the
+  // kernel copies those more slowly, read then or later from its cache: run always in the same
+  // order, the order alone made a ratio of about 1.6 either way. So the order alternates, over an
+  // even number of iterations.
+  PassTime first, first_bare, first_fuse;
+  struct Served {
+    fs::path file;
+    PassTime* first;
+  };
+  std::array<Served, 2> in_order{{{document, &first}, {served, &first_fuse}}};
+  auto read_anew = [&] {
+    for (const auto& server : in_order) drop_cached(server.file);
+    first_bare += read_whole(copy, size);
+    for (const auto& server : in_order) *server.first += read_whole(server.file, size);
+    std::swap(in_order[0], in_order[1]);
+  };
 
-  bench::side_by_side(state, [&] { return read_whole(document, size); },
+  bench::side_by_side(state,
+                      [&] {
+                        read_anew();
+                        return read_whole(document, size);
+                      },
                       {{"bare", [&] { return read_whole(copy, size); }},
                        {"fuse", [&] { return read_whole(served, size); }}});
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
-  state.counters["first_ms"] = first.wall * 1000;
+  state.counters["first_ms"] = first.wall * 1000 / static_cast<double>(state.iterations());
   state.counters["first_x_bare"] = first.wall / first_bare.wall;
   state.counters["first_x_fuse"] = first.wall / first_fuse.wall;
   host->unmount();
 }
+
+// `ls -f` of `folder`, as a user would list it.
+PassTime list_with_ls(const fs::path& folder) {
+  const auto command = "ls -f '" + folder.string() + "' > /dev/null";
+  Stopwatch watch;
+  require(std::system(command.c_str()) == 0, "ls -f");
+  return watch.elapsed();
+}
+
+std::string document_name(std::int64_t index) { return "Document " + std::to_string(index) + ".pdf"; }
 
 void ListCold(benchmark::State& state) {
   const auto items = state.range(0);
   MountedDrive drive;
   drive.drive().add_client({.id = "smith", .name = "Smith"});
   drive.drive().add_item({.id = "bulk", .account_id = "smith", .is_folder = true, .name = "Bulk"});
+  bench::TempDir limits;
+  const auto local = limits.path() / "local";
+  fs::create_directories(local);
   for (std::int64_t i = 0; i < items; ++i) {
     drive.drive().add_item({.id = "d" + std::to_string(i), .account_id = "smith", .parent_id = "bulk",
-                            .name = "Document " + std::to_string(i) + ".pdf", .size = 3,
-                            .sha256 = std::string(64, 'a'), .content_rev = 1});
+                            .name = document_name(i), .size = 3, .sha256 = std::string(64, 'a'), .content_rev = 1});
+    std::ofstream(local / document_name(i)) << "abc";
   }
   drive.start();
   require(drive.app_core().enumerate_children("bulk").value().size() == static_cast<std::size_t>(items),
           "the projection holds the folder");
+  fs::create_directories(limits.path() / "bare");
+  const bench::BareFuseServer server(local, limits.path() / "bare");
 
   auto listed = [&] {
     bench::TempDir folder;
     auto host = drive.mount(folder.path());
-    const auto command = "ls -f '" + (folder.path() / "Drive" / "Smith" / "Bulk").string() + "' > /dev/null";
-    Stopwatch watch;
-    require(std::system(command.c_str()) == 0, "ls -f");
-    PassTime time = watch.elapsed();
+    PassTime time = list_with_ls(folder.path() / "Drive" / "Smith" / "Bulk");
     host->unmount();
     return time;
   };
@@ -213,12 +246,22 @@ void ListCold(benchmark::State& state) {
     require(children.has_value() && children->size() == static_cast<std::size_t>(items), "enumerate_children");
     return time;
   };
-  bench::side_by_side(state, listed, enumerated);
+  // The kernel keeps no listing of a FUSE folder: every pass through the bare server crosses to
+  // it, as the mount's pass does.
+  auto enumerated_then_listed = [&](const fs::path& folder) {
+    PassTime time = enumerated();
+    time += list_with_ls(folder);
+    return time;
+  };
+  bench::side_by_side(state, listed,
+                      {{"bare", enumerated},
+                       {"fuse", [&] { return enumerated_then_listed(limits.path() / "bare"); }},
+                       {"local", [&] { return enumerated_then_listed(local); }}});
 }
 
 }  // namespace
 
-BENCHMARK(ReadFetched)->ArgName("mib")->Arg(1024)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadFetched)->ArgName("mib")->Arg(1024)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListCold)->ArgName("items")->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
