@@ -166,18 +166,18 @@ void FuseHost::Mounted::readdir(fuse_req_t request, fuse_ino_t inode, std::size_
   const auto total = static_cast<off_t>(listing.entries.size()) + 2;
   for (off_t at = offset; at < total; ++at) {
     struct stat attributes {};
-    std::string name;
+    const char* name = nullptr;
     if (at < 2) {
       name = at == 0 ? "." : "..";
       attributes.st_ino = inode;
       attributes.st_mode = S_IFDIR;
     } else {
       const auto& entry = listing.entries[static_cast<std::size_t>(at - 2)];
-      name = entry.name;
+      name = entry.name.c_str();
       attributes.st_ino = entry.inode;
       attributes.st_mode = entry.is_folder ? S_IFDIR : S_IFREG;
     }
-    const auto needed = fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &attributes, at + 1);
+    const auto needed = fuse_add_direntry(request, buffer.data() + used, size - used, name, &attributes, at + 1);
     if (needed > size - used) break;
     used += needed;
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "kept_times.hpp"
@@ -20,11 +20,9 @@ std::vector<std::uint8_t> content_version_of(const std::shared_ptr<const Item>& 
 
 // Items listed under a name the kernel cannot be given are left out; their names are the
 // provider's fault, so the log says which.
-bool is_shown(const std::shared_ptr<const Item>& item) {
-  if (!item) return false;
-  if (is_representable_name(item->filename())) return true;
-  system_log("FuseHost: left out item " + item->item_identifier() + ", whose name \"" + item->filename() +
-             "\" cannot be shown in a folder");
+bool is_shown(const ItemIdentifier& identifier, const std::string& name) {
+  if (is_representable_name(name)) return true;
+  system_log("FuseHost: left out item " + identifier + ", whose name \"" + name + "\" cannot be shown in a folder");
   return false;
 }
 
@@ -163,9 +161,13 @@ void Replica::detach_locked(Node& node, KernelNotices& notices) {
 // Puts the item under `folder` by its name, as a new node or by moving the node that holds it.
 Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices,
                             bool keeping_name) {
-  const auto identifier = item->item_identifier();
+  return place_locked(folder, item, item->item_identifier(), item->filename(), notices, keeping_name);
+}
+
+Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& item, const ItemIdentifier& identifier,
+                            std::string filename, KernelNotices& notices, bool keeping_name) {
   const auto shown_name = shown_names_.find(identifier);
-  auto name = shown_name != shown_names_.end() ? shown_name->second : item->filename();
+  auto name = shown_name != shown_names_.end() ? shown_name->second : std::move(filename);
   const auto known = by_identifier_.find(identifier);
   Node* node = known != by_identifier_.end() ? find_locked(known->second) : nullptr;
   if (node && node->name_held && node->parent != 0) name = node->name;
@@ -240,10 +242,16 @@ KernelNotices Replica::replace_children(Inode folder, const Items& items, std::u
   std::scoped_lock lock(mutex_);
   KernelNotices notices;
   if (!find_locked(folder)) return notices;
-  std::set<Inode> listed;
+  std::unordered_set<Inode> listed;
+  listed.reserve(items.size());
   for (const auto& item : items) {
-    if (!shown_locked(item) || edited_since_locked(item->item_identifier(), read_at)) continue;
-    listed.insert(place_locked(folder, item, notices));
+    if (!item) continue;
+    // A folder may hold thousands of items, and the getters build their answers afresh (a
+    // name is precomposed on every call): each item is asked once.
+    const auto identifier = item->item_identifier();
+    auto name = item->filename();
+    if (!shown_locked(identifier, name) || edited_since_locked(identifier, read_at)) continue;
+    listed.insert(place_locked(folder, item, identifier, std::move(name), notices));
   }
   std::vector<Inode> gone;
   for (const auto& [name, inode] : children_[folder]) {
@@ -269,7 +277,11 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
   // A batch may name a folder after the items in it, so items wait until their folder is known.
   std::vector<std::shared_ptr<const Item>> waiting;
   for (const auto& item : changes.updated) {
-    if (shown_locked(item) && !edited_since_locked(item->item_identifier(), read_at)) waiting.push_back(item);
+    if (!item) continue;
+    const auto identifier = item->item_identifier();
+    if (shown_locked(identifier, item->filename()) && !edited_since_locked(identifier, read_at)) {
+      waiting.push_back(item);
+    }
   }
   for (bool progress = true; progress && !waiting.empty();) {
     progress = false;
@@ -317,8 +329,8 @@ void Replica::drop_shown_name(const ItemIdentifier& identifier) {
   }
 }
 
-bool Replica::shown_locked(const std::shared_ptr<const Item>& item) const {
-  return is_shown(item) && !hidden_.contains(item->item_identifier());
+bool Replica::shown_locked(const ItemIdentifier& identifier, const std::string& name) const {
+  return is_shown(identifier, name) && !hidden_.contains(identifier);
 }
 
 Inode Replica::add_local(Inode folder, std::string name, bool is_folder, Date now) {

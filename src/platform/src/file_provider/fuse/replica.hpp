@@ -217,10 +217,14 @@ class Replica {
   // here, which the extension has not taken, holds: it is left out.
   Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices,
                      bool keeping_name = false);
+  // The same, with the item's identifier and filename() already asked of it.
+  Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, const ItemIdentifier& identifier,
+                     std::string filename, KernelNotices& notices, bool keeping_name = false);
   void unlink_locked(Node& node);
   void link_locked(Node& node, Inode folder, std::string name);
   void keep_name_locked(Node& node, const std::string& name);
-  bool shown_locked(const std::shared_ptr<const Item>& item) const;
+  // Whether the item `identifier`, named `name`, may be shown: its name can be, and it is not hidden.
+  bool shown_locked(const ItemIdentifier& identifier, const std::string& name) const;
   void detach_locked(Node& node, KernelNotices& notices);
   // The node now stands for the item named `identifier`.
   void adopt_identifier_locked(Node& node, const ItemIdentifier& identifier, KernelNotices& notices);
