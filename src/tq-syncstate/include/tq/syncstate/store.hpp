@@ -134,7 +134,8 @@ class Store {
   // folder or document or to trash another client (StateError::ForeignItem). One that would put
   // an item under itself or under one of its own descendants answers StateError::Cycle.
 
-  // One change inside the savepoint "tq_change": all of it or nothing. With `deferred`, the
+  // One change, all of it or nothing: inside the savepoint "tq_change", which a change inside a
+  // transaction opens only when it writes more than one statement. With `deferred`, the
   // collision groups it touches are noted there for stamp_touched, neither restamped now nor
   // listed in the effect; only a change that applied adds to them.
   StateResult<ChangeEffect> apply_change_atomic(const ServerChange& change,
