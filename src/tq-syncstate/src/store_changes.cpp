@@ -26,14 +26,18 @@ bool root_is_as_late(const Snapshot& snapshot, const std::optional<std::string>&
 
 StateResult<ChangeEffect> Store::apply_change_atomic(const ServerChange& change,
                                                      TouchedGroups* deferred) {
-  if (!deferred) {
-    return sql::in_savepoint(db_, kChangeSavepoint, [&] { return apply_server_change(change); });
+  sql::SavepointOnDemand savepoint(db_, kChangeSavepoint);
+  // Outside a transaction the savepoint is what holds the change's reads and writes together.
+  if (!db_.in_transaction()) {
+    if (auto opened = savepoint.open(); !opened) return std::unexpected(std::move(opened.error()));
   }
   // Groups noted by a change that is rolled back go with its writes.
   TouchedGroups own;
-  auto effect = sql::in_savepoint(db_, kChangeSavepoint,
-                                  [&] { return apply_deferring_touches(change, own); });
-  if (effect) deferred->absorb(std::move(own));
+  change_savepoint_ = &savepoint;
+  auto effect = deferred ? apply_deferring_touches(change, own) : apply_server_change(change);
+  change_savepoint_ = nullptr;
+  effect = savepoint.close(std::move(effect));
+  if (effect && deferred) deferred->absorb(std::move(own));
   return effect;
 }
 
@@ -65,32 +69,79 @@ StateResult<void> Store::check_client_boundary(const ServerChange& change) {
   return {};
 }
 
-StateResult<Store::Found> Store::find_within_boundary(const ServerChange& change) {
-  auto root = find_client_root(change.account_id);
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto item = refuse_root_as_item(change);
-  if (!item) return std::unexpected(std::move(item.error()));
-  return Found{std::move(*root), std::move(*item)};
-}
+namespace {
 
-// A client root is only ever its own client: no folder or document change may take one, and a
-// client's tree is trashed only by a client-level change of its own. An item of another client
-// is no reason to refuse: the change moves it into its own client's tree.
-StateResult<std::optional<Store::KnownItem>> Store::refuse_root_as_item(const ServerChange& change) {
+// Whether the change names an item row of its own: the store goes by the client id for a
+// client-level change, and a client trashes its own tree through its own id.
+bool names_an_item(const ServerChange& change) {
   switch (change.op) {
     case ServerOp::subtree_granted:
-    case ServerOp::subtree_revoked: return std::nullopt;
+    case ServerOp::subtree_revoked: return false;
     case ServerOp::trashed:
-      if (is_client_level(change.kind) && change.item_id == change.account_id) return std::nullopt;
-      break;
-    default:
-      // The store goes by the client id for a client-level change, not by its item id.
-      if (is_client_level(change.kind)) return std::nullopt;
-      break;
+      return !(is_client_level(change.kind) && change.item_id == change.account_id);
+    default: return !is_client_level(change.kind);
   }
-  auto item = known_item(change.item_id);
-  if (!item || !*item || (*item)->kind != NodeKind::account_root) return item;
-  return std::unexpected(StateError::ForeignItem{change.item_id, change.account_id});
+}
+
+// Everything a change is checked and filed against, in one statement since every change reads
+// it: its client's row (0), its item's row (1), its parent's row in the client (2), and a row (3)
+// when an upload session names the document as the one it promoted. A NULL id finds nothing.
+constexpr std::string_view kSurroundings =
+    "SELECT 0, node_id, kind, CASE WHEN typeof(modified_at) = 'text' THEN modified_at END "
+    "FROM nodes WHERE remote_id = ?1 "
+    "UNION ALL SELECT 1, node_id, kind, account_id FROM nodes WHERE remote_id = ?2 "
+    "UNION ALL SELECT 2, node_id, kind, NULL FROM nodes WHERE remote_id = ?3 AND account_id = ?1 "
+    "UNION ALL SELECT 3, 0, 'document', NULL "
+    "WHERE EXISTS (SELECT 1 FROM upload_sessions WHERE document_id = ?4)";
+
+}  // namespace
+
+StateResult<Store::Found> Store::find_within_boundary(const ServerChange& change) {
+  using Id = std::optional<std::string_view>;
+  const bool names_item = names_an_item(change);
+  // Only a change that files its item looks for the parent.
+  const auto& parent_id = change.snapshot.parent_id;
+  const bool files_item = names_item && change.op != ServerOp::trashed && parent_id;
+  const bool settles = change.kind == NodeKind::document && change.op != ServerOp::subtree_granted;
+  auto statement = bound(db_.prepare_cached(kSurroundings), change.account_id,
+                         names_item ? Id(change.item_id) : std::nullopt,
+                         files_item ? Id(*parent_id) : std::nullopt,
+                         settles ? Id(change.item_id) : std::nullopt);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  Found found;
+  std::optional<NodeKind> root_kind;
+  auto rows = sql::collect_rows(*statement, [&](sql::RowReader& read) {
+    const auto which = read.int64(0);
+    const auto node = read.int64(1);
+    const auto kind = node_kind_from_column(read.text(2));
+    auto text = read.optional_text(3);
+    switch (which) {
+      case 0:
+        root_kind = kind;
+        found.root = ClientRoot{node, std::move(text)};
+        break;
+      case 1: found.item = KnownItem{node, std::move(text).value_or(""), kind}; break;
+      case 2: found.parent = node; break;
+      default: found.settles_upload = true; break;
+    }
+    return which;
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  // Server ids are unique across kinds, so an item holding the id leaves no room for the client.
+  if (root_kind && *root_kind != NodeKind::account_root)
+    return std::unexpected(StateError::NotAClient{change.account_id, *root_kind});
+  // A client root is only ever its own client: no folder or document change may take one, and
+  // a client's tree is trashed only by a client-level change of its own. An item of another
+  // client is no reason to refuse: the change moves it into its own client's tree.
+  if (found.item && found.item->kind == NodeKind::account_root)
+    return std::unexpected(StateError::ForeignItem{change.item_id, change.account_id});
+  return found;
+}
+
+StateResult<void> Store::before_writes(std::size_t statements) {
+  if (!change_savepoint_ || statements < 2) return {};
+  if (auto opened = change_savepoint_->open(); !opened) return std::unexpected(std::move(opened.error()));
+  return {};
 }
 
 StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change) {
@@ -100,6 +151,9 @@ StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change)
   // change.
   auto found = find_within_boundary(change);
   if (!found) return std::unexpected(std::move(found.error()));
+  const bool settles = found->settles_upload;
+  const std::size_t settle_writes = settles ? 1 : 0;
+  const std::size_t root_writes = found->root ? 0 : 1;
   switch (change.op) {
     case ServerOp::subtree_granted: {
       auto root = client_root_of(change.account_id, std::move(found->root));
@@ -109,6 +163,8 @@ StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change)
     }
     case ServerOp::trashed:
     case ServerOp::subtree_revoked: {
+      // The removal alone may restamp its group and date the root after it.
+      if (auto ready = before_writes(2); !ready) return std::unexpected(std::move(ready.error()));
       const bool whole_client = change.op == ServerOp::subtree_revoked;
       auto removed = remove_subtree_by_remote(whole_client ? change.account_id : change.item_id);
       if (!removed) return std::unexpected(std::move(removed.error()));
@@ -123,18 +179,20 @@ StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change)
     }
     default:
       if (is_client_level(change.kind)) {
+        if (auto ready = before_writes(root_writes + settle_writes); !ready)
+          return std::unexpected(std::move(ready.error()));
         // Client names come only from the roots listing, never from the feed.
         auto root = client_root_of(change.account_id, std::move(found->root));
         if (!root) return std::unexpected(std::move(root.error()));
         effect.changed.push_back(change.account_id);
       } else {
-        auto upserted = upsert_from_change(change, std::move(*found));
+        auto upserted = upsert_from_change(change, std::move(*found), settle_writes);
         if (!upserted) return upserted;
         effect = std::move(*upserted);
       }
       break;
   }
-  if (change.kind == NodeKind::document) {
+  if (settles) {
     if (auto settled = settle_upload_of(change); !settled)
       return std::unexpected(std::move(settled.error()));
   }
@@ -160,10 +218,27 @@ StateResult<Store::ClientRoot> Store::client_root_of(std::string_view account_id
   return ClientRoot{*inserted, std::nullopt};
 }
 
-StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change, Found found) {
+// The write of an item's row, with the groups it leaves and joins (the group left first) and
+// the rows it will restamp there, all read before anything is written.
+struct Store::ItemWrite {
+  std::optional<std::int64_t> node;  // none for a new row
+  std::vector<GroupTouch> touches;
+
+  std::size_t statements() const {
+    std::size_t count = 1;
+    for (const auto& touch : touches) count += touch.members.size();
+    return count;
+  }
+};
+
+StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change, Found found,
+                                                    std::size_t later_writes) {
   const Snapshot& snapshot = change.snapshot;
   // A root created just now may be the very row the item names.
   const bool root_created = !found.root;
+  // The new root and the item's row make two statements already.
+  if (auto ready = before_writes(root_created ? 2 : 0); !ready)
+    return std::unexpected(std::move(ready.error()));
   auto root = client_root_of(change.account_id, std::move(found.root));
   if (!root) return std::unexpected(std::move(root.error()));
   RowValues values{
@@ -176,57 +251,50 @@ StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change, 
   };
   // An item whose parent has not arrived yet, or whose parent lies in another client's tree,
   // is filed at the top of its client.
-  if (snapshot.parent_id) {
-    auto parent = node_id_in_client(*snapshot.parent_id, change.account_id);
-    if (!parent) return std::unexpected(std::move(parent.error()));
-    if (*parent) {
-      values.parent = **parent;
-      values.parent_id = *snapshot.parent_id;
-    }
+  if (found.parent) {
+    values.parent = *found.parent;
+    values.parent_id = *snapshot.parent_id;
   }
 
   auto existing = root_created ? known_item(change.item_id)
                                : StateResult<std::optional<KnownItem>>(std::move(found.item));
   if (!existing) return std::unexpected(std::move(existing.error()));
-  auto touched = *existing ? update_item(change, (*existing)->node, values) : insert_item(change, values);
-  if (!touched) return std::unexpected(std::move(touched.error()));
+  auto write = *existing ? plan_update(change, (*existing)->node, values) : plan_insert(values);
+  if (!write) return std::unexpected(std::move(write.error()));
+  // A folder moved in from another client brings its contents with it.
+  const bool moved_in = *existing && (*existing)->account_id != change.account_id;
+  const bool root_written = *existing && (*existing)->node == root->node;
+  const bool stamps_root = !root_is_as_late(snapshot, root->date, root_written);
+  if (auto ready = before_writes(write->statements() + (moved_in ? 1 : 0) + (stamps_root ? 1 : 0) +
+                                 later_writes);
+      !ready)
+    return std::unexpected(std::move(ready.error()));
 
+  auto touched = write_item(change, values, std::move(*write));
+  if (!touched) return std::unexpected(std::move(touched.error()));
   ChangeEffect effect;
   effect.changed.push_back(change.item_id);
   effect.changed.insert(effect.changed.end(), std::make_move_iterator(touched->begin()),
                         std::make_move_iterator(touched->end()));
-  // A folder moved in from another client brings its contents with it.
-  if (*existing && (*existing)->account_id != change.account_id) {
+  if (moved_in) {
     auto carried = carry_subtree_into((*existing)->node, change.account_id);
     if (!carried) return std::unexpected(std::move(carried.error()));
     effect.changed.insert(effect.changed.end(), std::make_move_iterator(carried->begin()),
                           std::make_move_iterator(carried->end()));
   }
-  const bool root_written = *existing && (*existing)->node == root->node;
-  if (root_is_as_late(snapshot, root->date, root_written)) return effect;
+  if (!stamps_root) return effect;
   if (auto stamped = stamp_root_from(change, effect); !stamped)
     return std::unexpected(std::move(stamped.error()));
   return effect;
 }
 
-StateResult<std::vector<std::string>> Store::insert_item(const ServerChange& change,
-                                                         const RowValues& values) {
-  const Snapshot& snapshot = change.snapshot;
-  auto modified_at =
-      snapshot.modified_at ? StateResult<std::string>(*snapshot.modified_at) : sqlite_now_utc();
-  if (!modified_at) return std::unexpected(std::move(modified_at.error()));
-  NodeRow row{.parent_node = values.parent,
-              .account_id = change.account_id,
-              .name = snapshot.name,
-              .remote_id = change.item_id,
-              .etag = values.etag,
-              .size = snapshot.size,
-              .sha256 = values.digest,
-              .read_only = snapshot.read_only,
-              .kind = values.kind};
-  auto node = insert_keyed(row, *modified_at, values.name_key);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return touch_group(values.parent, values.name_key, *node);
+StateResult<Store::ItemWrite> Store::plan_insert(const RowValues& values) {
+  // The new row is not in its group yet, so every row there is a sibling to restamp.
+  auto joined = read_touch(values.parent, values.name_key, std::nullopt);
+  if (!joined) return std::unexpected(std::move(joined.error()));
+  ItemWrite write;
+  write.touches.push_back(std::move(*joined));
+  return write;
 }
 
 StateResult<std::optional<Store::OldGroup>> Store::collision_group_of(std::int64_t node) {
@@ -251,18 +319,64 @@ StateResult<void> Store::refuse_cycle(const ServerChange& change, std::int64_t n
       StateError::Cycle{values.kind, change.item_id, std::string(values.parent_id)});
 }
 
-// Answers the siblings touched: those of the group the item left, then those of the group it
-// joined; none when it stayed in its group.
-StateResult<std::vector<std::string>> Store::update_item(const ServerChange& change,
-                                                         std::int64_t node,
-                                                         const RowValues& values) {
+// Touches the group the item leaves, then the group it joins; none when it stays in its group.
+StateResult<Store::ItemWrite> Store::plan_update(const ServerChange& change, std::int64_t node,
+                                                 const RowValues& values) {
   auto old = collision_group_of(node);
   if (!old) return std::unexpected(std::move(old.error()));
   if (!*old || (*old)->parent != values.parent) {
     if (auto refused = refuse_cycle(change, node, values); !refused)
       return std::unexpected(std::move(refused.error()));
   }
+  ItemWrite write{.node = node, .touches = {}};
+  if (!*old) return write;
+  auto& [old_parent, old_key] = **old;
+  if (old_parent == values.parent && old_key == values.name_key) return write;
+  if (old_key) {
+    auto left = read_touch(old_parent, *old_key, node);
+    if (!left) return std::unexpected(std::move(left.error()));
+    write.touches.push_back(std::move(*left));
+  }
+  auto joined = read_touch(values.parent, values.name_key, node);
+  if (!joined) return std::unexpected(std::move(joined.error()));
+  write.touches.push_back(std::move(*joined));
+  return write;
+}
 
+// Answers the siblings touched, group by group.
+StateResult<std::vector<std::string>> Store::write_item(const ServerChange& change,
+                                                        const RowValues& values, ItemWrite write) {
+  auto node = write.node ? update_item(change, *write.node, values) : insert_item(change, values);
+  if (!node) return std::unexpected(std::move(node.error()));
+  std::vector<std::string> touched;
+  for (auto& touch : write.touches) {
+    auto ids = apply_touch(std::move(touch), *node);
+    if (!ids) return ids;
+    touched.insert(touched.end(), std::make_move_iterator(ids->begin()),
+                   std::make_move_iterator(ids->end()));
+  }
+  return touched;
+}
+
+StateResult<std::int64_t> Store::insert_item(const ServerChange& change, const RowValues& values) {
+  const Snapshot& snapshot = change.snapshot;
+  auto modified_at =
+      snapshot.modified_at ? StateResult<std::string>(*snapshot.modified_at) : sqlite_now_utc();
+  if (!modified_at) return std::unexpected(std::move(modified_at.error()));
+  NodeRow row{.parent_node = values.parent,
+              .account_id = change.account_id,
+              .name = snapshot.name,
+              .remote_id = change.item_id,
+              .etag = values.etag,
+              .size = snapshot.size,
+              .sha256 = values.digest,
+              .read_only = snapshot.read_only,
+              .kind = values.kind};
+  return insert_keyed(row, *modified_at, values.name_key);
+}
+
+StateResult<std::int64_t> Store::update_item(const ServerChange& change, std::int64_t node,
+                                             const RowValues& values) {
   auto update = db_.prepare_cached(
       "UPDATE nodes SET account_id = ?2, parent_node = ?3, kind = ?4, name = ?5, etag = ?6, "
       "size = ?7, sha256 = ?8, read_only = ?9, name_key = ?10, "
@@ -280,21 +394,7 @@ StateResult<std::vector<std::string>> Store::update_item(const ServerChange& cha
                    std::int64_t{change.op == ServerOp::created});
   if (values.digest) update->bind(8, std::span<const std::uint8_t>(*values.digest));
   if (auto done = update->run(); !done) return std::unexpected(std::move(done.error()));
-
-  std::vector<std::string> touched;
-  if (!*old) return touched;
-  auto& [old_parent, old_key] = **old;
-  if (old_parent == values.parent && old_key == values.name_key) return touched;
-  if (old_key) {
-    auto left = touch_group(old_parent, *old_key, node);
-    if (!left) return left;
-    touched = std::move(*left);
-  }
-  auto joined = touch_group(values.parent, values.name_key, node);
-  if (!joined) return joined;
-  touched.insert(touched.end(), std::make_move_iterator(joined->begin()),
-                 std::make_move_iterator(joined->end()));
-  return touched;
+  return node;
 }
 
 StateResult<void> Store::stamp_root_from(const ServerChange& change, ChangeEffect& effect) {

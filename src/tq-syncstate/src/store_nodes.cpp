@@ -126,31 +126,6 @@ StateResult<bool> Store::upsert_account_root(std::string_view account_id, std::s
   return db_.changes() > 0;
 }
 
-StateResult<std::vector<std::string>> Store::touch_colliding(std::optional<std::int64_t> parent,
-                                                             std::string_view name_key,
-                                                             std::int64_t except) {
-  auto select = bound(db_.prepare_cached("SELECT node_id, remote_id FROM nodes "
-                                         "WHERE parent_node IS ?1 AND name_key = ?2 AND node_id <> ?3"),
-                      parent, name_key, except);
-  if (!select) return std::unexpected(std::move(select.error()));
-  auto group = sql::collect_rows(*select, [](sql::RowReader& read) {
-    auto node_id = read.int64(0);
-    return std::pair{node_id, read.optional_text(1)};
-  });
-  if (!group) return std::unexpected(std::move(group.error()));
-
-  std::vector<std::string> touched;
-  for (auto& [node_id, remote_id] : *group) {
-    auto stamped = queries::run(bound(
-        db_.prepare_cached("UPDATE nodes SET updated_at = strftime('%Y-%m-%dT%H:%M:%f','now') "
-                           "WHERE node_id = ?1"),
-        node_id));
-    if (!stamped) return std::unexpected(std::move(stamped.error()));
-    if (remote_id) touched.push_back(std::move(*remote_id));
-  }
-  return touched;
-}
-
 StateResult<bool> Store::is_at_or_below(std::int64_t node, std::int64_t ancestor) {
   // UNION keeps each row once, so the walk up ends even on a tree that holds a cycle.
   auto found = queries::optional_int(bound(

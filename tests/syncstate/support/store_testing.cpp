@@ -111,13 +111,15 @@ void StoreTest::SetUp() {
   store_.emplace(std::move(*opened));
 }
 
-std::vector<std::string> StoreTest::every_row() {
-  auto db = raw();
+std::vector<std::string> every_row(const std::filesystem::path& path) {
+  auto db = raw_connection(path);
   return texts_of(db, "SELECT quote(node_id) || quote(remote_id) || quote(account_id) || "
                       "quote(parent_node) || quote(kind) || quote(name) || quote(etag) || "
                       "quote(updated_at) || quote(modified_at) || quote(name_key) "
                       "FROM nodes ORDER BY node_id");
 }
+
+std::vector<std::string> StoreTest::every_row() { return testing::every_row(db_path()); }
 
 ChangeEffect StoreTest::apply(const ServerChange& change) {
   auto effect = store().apply_change_atomic(change);

@@ -43,6 +43,8 @@ std::optional<std::string> text_of(sql::Connection& db, const std::string& sql);
 std::vector<std::string> texts_of(sql::Connection& db, const std::string& sql);
 std::vector<std::string> columns_of(sql::Connection& db, const std::string& table);
 
+// Every column of every row, so that any write shows.
+std::vector<std::string> every_row(const std::filesystem::path& db);
 // Sets every row's stamp to kAgedStamp, so that a later restamp shows.
 inline constexpr std::string_view kAgedStamp = "2000-01-01T00:00:00.000";
 void age_stamps(const std::filesystem::path& db);

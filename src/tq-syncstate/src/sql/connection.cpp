@@ -79,6 +79,8 @@ std::expected<Statement, SqlError> Connection::prepare_cached(std::string_view s
   return Statement(handle, cache_.get(), std::string(sql));
 }
 
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }

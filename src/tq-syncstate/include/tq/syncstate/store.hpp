@@ -10,6 +10,7 @@
 // StateError::Sqlite when SQLite fails; absence (an id, key or row that does not exist) is an
 // ordinary answer (none, an empty list, no change), never an error.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -133,7 +134,8 @@ class Store {
   // folder or document or to trash another client (StateError::ForeignItem). One that would put
   // an item under itself or under one of its own descendants answers StateError::Cycle.
 
-  // One change inside the savepoint "tq_change": all of it or nothing. With `deferred`, the
+  // One change, all of it or nothing: inside the savepoint "tq_change", which a change inside a
+  // transaction opens only when it writes more than one statement. With `deferred`, the
   // collision groups it touches are noted there for stamp_touched, neither restamped now nor
   // listed in the effect; only a change that applied adds to them.
   StateResult<ChangeEffect> apply_change_atomic(const ServerChange& change,
@@ -276,23 +278,33 @@ class Store {
     NodeKind kind = NodeKind::document;
   };
   StateResult<std::optional<KnownItem>> known_item(std::string_view remote_id);
-  // Answers the row a folder or document change names (none for a client-level change).
-  StateResult<std::optional<KnownItem>> refuse_root_as_item(const ServerChange& change);
   // What a change that passed the client boundary (see check_client_boundary) found there before
-  // writing anything: its client's root, and the row a folder or document change names.
+  // writing anything: its client's root, the row a folder or document change names, the row of
+  // the parent its snapshot names within the client, and whether an upload session names the
+  // document as the one it promoted.
   struct Found {
     std::optional<ClientRoot> root;
     std::optional<KnownItem> item;
+    std::optional<std::int64_t> parent;
+    bool settles_upload = false;
   };
   StateResult<Found> find_within_boundary(const ServerChange& change);
   // Files the rows below `node` under `account_id`; answers the server ids of those it moved.
   StateResult<std::vector<std::string>> carry_subtree_into(std::int64_t node,
                                                            std::string_view account_id);
-  StateResult<ChangeEffect> upsert_from_change(const ServerChange& change, Found found);
-  StateResult<std::vector<std::string>> insert_item(const ServerChange& change,
-                                                    const RowValues& values);
-  StateResult<std::vector<std::string>> update_item(const ServerChange& change, std::int64_t node,
-                                                    const RowValues& values);
+  // `later_writes`: the statements the caller writes after the upsert's own.
+  StateResult<ChangeEffect> upsert_from_change(const ServerChange& change, Found found,
+                                               std::size_t later_writes);
+  struct ItemWrite;
+  StateResult<ItemWrite> plan_insert(const RowValues& values);
+  StateResult<ItemWrite> plan_update(const ServerChange& change, std::int64_t node,
+                                     const RowValues& values);
+  StateResult<std::vector<std::string>> write_item(const ServerChange& change,
+                                                   const RowValues& values, ItemWrite write);
+  // Both answer the item's node id.
+  StateResult<std::int64_t> insert_item(const ServerChange& change, const RowValues& values);
+  StateResult<std::int64_t> update_item(const ServerChange& change, std::int64_t node,
+                                        const RowValues& values);
   StateResult<std::optional<OldGroup>> collision_group_of(std::int64_t node);
   StateResult<void> refuse_cycle(const ServerChange& change, std::int64_t node,
                                  const RowValues& values);
@@ -306,6 +318,27 @@ class Store {
   // its touches, notes the group instead and answers none.
   StateResult<std::vector<std::string>> touch_group(std::optional<std::int64_t> parent,
                                                     std::string_view name_key, std::int64_t item);
+  // A row of a collision group: its node id and its server id (none for a row made here).
+  using GroupMember = std::pair<std::int64_t, std::optional<std::string>>;
+  // The rows of the group (parent, key) but `except`; all of them when `except` is none.
+  StateResult<std::vector<GroupMember>> group_members(std::optional<std::int64_t> parent,
+                                                      std::string_view name_key,
+                                                      std::optional<std::int64_t> except);
+  // Restamps the rows now, one statement each; answers their server ids.
+  StateResult<std::vector<std::string>> restamp(std::vector<GroupMember> members);
+  // touch_group in two steps, so that a change reads the rows it will restamp before it writes
+  // anything: a group with the members to restamp (none while touches are deferred), then the
+  // restamp, or the note of the group for `item`.
+  struct GroupTouch {
+    CollisionGroup group;
+    std::vector<GroupMember> members;
+  };
+  StateResult<GroupTouch> read_touch(std::optional<std::int64_t> parent, std::string_view name_key,
+                                     std::optional<std::int64_t> except);
+  StateResult<std::vector<std::string>> apply_touch(GroupTouch touch, std::int64_t item);
+  // Called by a change before its first write with the number of writing statements it will
+  // run: inside apply_change_atomic, more than one opens the change's savepoint.
+  StateResult<void> before_writes(std::size_t statements);
   StateResult<std::string> sqlite_now_utc();
 
   sql::Connection db_;
@@ -316,6 +349,8 @@ class Store {
     std::int64_t seq = 0;
   };
   std::optional<Deferral> deferral_;
+  // Set only while apply_change_atomic runs its change.
+  sql::SavepointOnDemand* change_savepoint_ = nullptr;
 };
 
 // Removes the database file and its "-wal" and "-shm" companions, ignoring failures: a

@@ -40,6 +40,9 @@ class Connection {
   // cache when it is destroyed.
   std::expected<Statement, SqlError> prepare_cached(std::string_view sql);
 
+  // Whether a transaction is open: one begun, or one a savepoint started.
+  bool in_transaction() const;
+
   std::int64_t last_insert_rowid() const;
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;

@@ -5,6 +5,7 @@
 // the rollback itself is dropped, because the body's error is the one worth reporting.
 
 #include <concepts>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -51,30 +52,64 @@ struct Savepoint {
   std::string_view undo;     // "ROLLBACK TO <name>; RELEASE <name>"
 };
 
-// A savepoint opened while no transaction is open starts one, and its release commits it.
+// A savepoint opened only once the work inside it asks for one: work that turns out to write a
+// single statement needs none, since SQLite undoes a statement that fails by itself. A savepoint
+// opened while no transaction is open starts one, and its release commits it.
+class SavepointOnDemand {
+ public:
+  SavepointOnDemand(Connection& db, const Savepoint& savepoint) : db_(db), savepoint_(savepoint) {}
+  SavepointOnDemand(const SavepointOnDemand&) = delete;
+  SavepointOnDemand& operator=(const SavepointOnDemand&) = delete;
+
+  // Opens the savepoint unless it is open already.
+  std::expected<void, SqlError> open() {
+    if (open_) return {};
+    if (auto opened = run_cached(savepoint_.open); !opened) return opened;
+    open_ = true;
+    return {};
+  }
+
+  // Ends the work: a failed `result` undoes what was written since the savepoint opened, a
+  // successful one releases it. Answers `result`, or the failure of the release.
+  template <class Result>
+  Result close(Result result) {
+    using Error = detail::ErrorOf<Result>;
+    static_assert(std::constructible_from<Error, SqlError>);
+    if (!std::exchange(open_, false)) return result;
+    if (!result) {
+      (void)db_.execute_batch(std::string(savepoint_.undo));
+      return result;
+    }
+    if (auto released = run_cached(savepoint_.release); !released) {
+      return std::unexpected(Error(std::move(released.error())));
+    }
+    return result;
+  }
+
+ private:
+  // The frequent statements stay prepared.
+  std::expected<void, SqlError> run_cached(std::string_view sql) {
+    auto statement = db_.prepare_cached(sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return statement->run();
+  }
+
+  Connection& db_;
+  const Savepoint& savepoint_;
+  bool open_ = false;
+};
+
 template <class F>
 auto in_savepoint(Connection& db, const Savepoint& savepoint, F&& body)
     -> std::invoke_result_t<F&> {
   using Result = std::invoke_result_t<F&>;
   using Error = detail::ErrorOf<Result>;
   static_assert(std::constructible_from<Error, SqlError>);
-  auto run_cached = [&](std::string_view sql) -> std::expected<void, SqlError> {
-    auto statement = db.prepare_cached(sql);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    return statement->run();
-  };
-  if (auto opened = run_cached(savepoint.open); !opened) {
+  SavepointOnDemand scope(db, savepoint);
+  if (auto opened = scope.open(); !opened) {
     return std::unexpected(Error(std::move(opened.error())));
   }
-  Result result = body();
-  if (!result) {
-    (void)db.execute_batch(std::string(savepoint.undo));
-    return result;
-  }
-  if (auto released = run_cached(savepoint.release); !released) {
-    return std::unexpected(Error(std::move(released.error())));
-  }
-  return result;
+  return scope.close(body());
 }
 
 }  // namespace tq::syncstate::sql
