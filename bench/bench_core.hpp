@@ -50,12 +50,15 @@ class BenchCore {
     return outcome->anchor;
   }
 
-  // A pull that must reach `head`: its time, and the largest peak of added memory so far.
+  // A pull that must reach `head`: its time, and the largest peak of added memory so far. Its
+  // CPU time is the runtime thread's, where the pull does its work: the calling thread only
+  // waits for it.
   PassTime measured_pull(std::int64_t head, double& peak_mib) {
     PeakMemory peak;
+    const double runtime_cpu = runtime_cpu_seconds();
     Stopwatch watch;
     require(pull() == head, "the pull reached the feed's head");
-    PassTime time = watch.elapsed();
+    PassTime time{.wall = watch.elapsed().wall, .cpu = runtime_cpu_seconds() - runtime_cpu};
     peak_mib = std::max(peak_mib, peak.added_mib());
     return time;
   }
@@ -63,6 +66,11 @@ class BenchCore {
   drived::Core& core() { return *core_; }
 
  private:
+  static double runtime_cpu_seconds() {
+    auto read = []() -> Task<double> { co_return thread_cpu_seconds(); };
+    return tq::testing::run_on_runtime(read());
+  }
+
   TempDir dir_;
   std::shared_ptr<drived::Core> core_;
 };
