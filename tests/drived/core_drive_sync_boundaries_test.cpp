@@ -38,6 +38,24 @@ class CoreDriveBoundariesTest : public CoreDriveSyncTest {
     });
   }
   std::size_t roots_reads() const { return firm_.requests_for("GET", "/v1/drive/roots").size(); }
+
+  // A document of Smith's in a new folder, which the projection lacks, so that its feed entry
+  // heals Smith from a snapshot.
+  struct InANewFolder {
+    std::string folder_id;
+    std::string document_id;
+    std::int64_t seq = 0;
+    std::string entry;
+  };
+  InANewFolder document_in_a_new_folder(int n) {
+    const auto folder_id = "nf" + std::to_string(n);
+    const auto document_id = "x" + std::to_string(n);
+    drive_.add_item(folder(folder_id, "smith", "New " + folder_id));
+    const auto seq = drive_.add_item(document(document_id, "smith", document_id + ".pdf", folder_id));
+    return {folder_id, document_id, seq,
+            feed_entry(seq, "smith", "document", document_id,
+                       R"({"name":")" + document_id + R"(.pdf","parentId":")" + folder_id + R"("})")};
+  }
 };
 
 TEST_F(CoreDriveBoundariesTest, EntriesThatReachIntoAnotherClientNeverLandThere) {
@@ -265,21 +283,15 @@ TEST_F(CoreDriveBoundariesTest, ASkippedEntryOfAClientHealedInThePassIsReadAgain
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = core->drive_sync().current_sync_anchor();
-    const auto folder_id = "nf" + std::to_string(++n);
-    const auto document_id = "x" + std::to_string(n);
-    drive_.add_item(folder(folder_id, "smith", "New " + folder_id));
-    drive_.add_item(document(document_id, "smith", document_id + ".pdf", folder_id));
-    const auto head = drive_.latest_anchor();
-    serve_page_after(start, {feed_entry(head, "smith", "document", document_id,
-                                        R"({"name":")" + document_id + R"(.pdf","parentId":")" + folder_id + R"("})"),
-                             unreadable_rename_of_d1(head + c.after_snapshot)});
+    const auto made = document_in_a_new_folder(++n);
+    serve_page_after(start, {made.entry, unreadable_rename_of_d1(made.seq + c.after_snapshot)});
     const auto before = snapshots_of("smith");
 
     auto pulled = pull(*core);
 
     ASSERT_TRUE(pulled) << pulled.error().to_string();
     EXPECT_EQ(snapshots_of("smith") - before, c.snapshots);
-    EXPECT_EQ(names_in(*core, folder_id), (std::vector<std::string>{document_id + ".pdf"}));
+    EXPECT_EQ(names_in(*core, made.folder_id), (std::vector<std::string>{made.document_id + ".pdf"}));
   }
 }
 
@@ -301,16 +313,12 @@ TEST_F(CoreDriveBoundariesTest, EntriesAHealedClientsSnapshotAlreadyHoldsChangeN
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = core->drive_sync().current_sync_anchor();
-    const auto folder_id = "nf" + std::to_string(++n);
-    const auto document_id = "x" + std::to_string(n);
+    const auto made = document_in_a_new_folder(++n);
     const auto final_name = "Q1 final " + std::to_string(n) + ".pdf";
-    drive_.add_item(folder(folder_id, "smith", "New " + folder_id));
-    const auto created = drive_.add_item(document(document_id, "smith", document_id + ".pdf", folder_id));
     const auto first_rename = drive_.rename_item("d1", "Q1 draft.pdf");
     const auto last_rename = drive_.rename_item("d1", final_name);
     std::vector<std::string> entries{
-        feed_entry(created, "smith", "document", document_id,
-                   R"({"name":")" + document_id + R"(.pdf","parentId":")" + folder_id + R"("})"),
+        made.entry,
         R"({"seq":)" + std::to_string(first_rename) +
             R"(,"accountId":"smith","itemKind":"document","itemId":"d1","op":"renamed",)"
             R"("snapshot":{"name":"Q1 draft.pdf","parentId":"f1"}})"};
@@ -321,7 +329,7 @@ TEST_F(CoreDriveBoundariesTest, EntriesAHealedClientsSnapshotAlreadyHoldsChangeN
 
     ASSERT_TRUE(pulled) << pulled.error().to_string();
     EXPECT_EQ(names_in(*core, "f1"), (std::vector<std::string>{final_name}));
-    EXPECT_EQ(names_in(*core, folder_id), (std::vector<std::string>{document_id + ".pdf"}));
+    EXPECT_EQ(names_in(*core, made.folder_id), (std::vector<std::string>{made.document_id + ".pdf"}));
   }
 }
 

@@ -205,6 +205,8 @@ class FuseHost::Mounted {
   // Takes the node out of the replica with its local copy and pending bytes; the node as it
   // was (Replica::detach).
   std::optional<Node> forget(Inode inode);
+  // Removes the local copy of a node that left the tree, once no descriptor holds it open.
+  void drop_copy_unless_open(Inode inode);
 
   // Answers that land after the user changed the file (mounted_landing.cpp).
   // The creation of `as_sent` landed: taken, carried to where the user has moved the file

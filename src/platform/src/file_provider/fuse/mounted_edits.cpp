@@ -69,12 +69,16 @@ void FuseHost::Mounted::check_removable(const Node& node, Done done) {
 std::optional<fuse::Node> FuseHost::Mounted::forget(Inode inode) {
   auto node = replica_.detach(inode);
   pending_.settle(inode);
+  drop_copy_unless_open(inode);
+  return node;
+}
+
+void FuseHost::Mounted::drop_copy_unless_open(Inode inode) {
   // A descriptor still open keeps the bytes, as on any local file system: its sizes and
   // reads are answered from the copy, which goes when the last one is closed.
-  if (replica_.find(inode)) return node;
+  if (replica_.find(inode)) return;
   std::error_code ignored;
   std::filesystem::remove(local_copy_path(inode), ignored);
-  return node;
 }
 
 void FuseHost::Mounted::remove_found(const Node& child, Done done) {
@@ -201,11 +205,7 @@ bool FuseHost::Mounted::save_through_rename(const Node& made, const Node& replac
     reschedule();
     return false;
   }
-  // A descriptor still open on the document keeps its bytes until it is closed.
-  if (!replica_.find(replaced.inode)) {
-    std::error_code ignored;
-    std::filesystem::remove(local_copy_path(replaced.inode), ignored);
-  }
+  drop_copy_unless_open(replaced.inode);
   pending_.rebase(made.inode, replaced.identifier, replaced.item->item_version().content_version);
   pending_.moved(made.inode, folder->identifier, replaced.name);
   if (made.local_only) pending_.keep_local(made.inode, false);

@@ -1,9 +1,9 @@
 #include "owed_removals.hpp"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "retry_wait.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/json_record.hpp"
 #include "tq/base/json_writer.hpp"
@@ -29,9 +29,6 @@ static auto json_fields(std::type_identity<OwedRemoval>) {
 }
 
 namespace {
-
-// The longest wait between two deletions is this many times the first.
-constexpr unsigned longest_doubling = 6;
 
 nlohmann::json json_of(const OwedRemoval& removal) {
   nlohmann::json record{{"item", removal.item},
@@ -130,8 +127,7 @@ void OwedRemovals::refused(const ItemIdentifier& item) {
   if (found == entries_.end()) return;
   auto& entry = found->second;
   entry.deleting = false;
-  const auto doublings = std::min(entry.attempts++, longest_doubling);
-  entry.due = Clock::now() + first_retry_ * (1u << doublings);
+  entry.due = Clock::now() + wait_after_failure(first_retry_, entry.attempts);
 }
 
 std::optional<Clock::time_point> OwedRemovals::next_due() const {

@@ -10,6 +10,7 @@
 #include <set>
 #include <type_traits>
 
+#include "retry_wait.hpp"
 #include "tq/base/ascii_text.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/json_record.hpp"
@@ -44,8 +45,6 @@ static auto json_fields(std::type_identity<PendingFile>) {
 namespace {
 
 constexpr std::string_view record_suffix = ".item";
-// The longest wait between two sends is this many times the first.
-constexpr unsigned longest_doubling = 6;
 
 nlohmann::json json_of(const PendingFile& file) {
   nlohmann::json record{{"parent", file.parent}, {"name", file.name}, {"item", file.item},
@@ -436,8 +435,7 @@ void PendingFiles::fail_locked(Entry& entry, const std::string& reason, bool for
     system_log("FuseHost: " + entry.file.name + " is not sent yet (" + reason + "); its bytes are kept at " +
                bytes_of(entry.file.key).string() + " and sent again");
   }
-  const auto doublings = std::min(entry.attempts++, longest_doubling);
-  entry.due = Clock::now() + first_retry_ * (1u << doublings);
+  entry.due = Clock::now() + wait_after_failure(first_retry_, entry.attempts);
 }
 
 void PendingFiles::failed(Inode inode, const std::string& reason, bool for_good) {
