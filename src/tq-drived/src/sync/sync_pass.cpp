@@ -21,6 +21,7 @@
 #include "sync/sync_cancel.hpp"
 #include "sync/sync_lease.hpp"
 #include "sync/sync_log.hpp"
+#include "tq/base/runtime.hpp"
 #include "tq/drived/drive_sync.hpp"
 
 namespace tq::drived {
@@ -76,7 +77,7 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down() {
   if (cancel_->is_cancelled()) co_return std::unexpected(sync_cancelled_error());
   using namespace asio::experimental::awaitable_operators;
   // The stop is looked at first, and between every two steps of the pass; a store transaction
-  // is synchronous, so it is never cut in half.
+  // is never cut in half.
   auto first = co_await (cancel_->cancelled() || sync_down_locked());
   if (first.index() == 0) co_return std::unexpected(sync_cancelled_error());
   co_return std::move(std::get<1>(first));
@@ -156,10 +157,10 @@ Task<std::expected<FeedPage, api::ApiError>> DriveSync::feed_page(std::int64_t a
   co_return co_await gateway_.call(request);
 }
 
-// The page is applied while the page after it is asked for, so that the service's time and the
-// store's overlap. The request goes first, to be on its way before a store transaction holds
-// the thread. The page read ahead is kept only when the apply went through: a failed apply
-// cancels it, and the anchor it would have started from is never used.
+// The page is applied while the page after it is asked for, so that the service's time, the
+// reading of its reply and the store's overlap. The page read ahead is kept only when the apply
+// went through: a failed apply cancels it, and the anchor it would have started from is never
+// used.
 Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_page_reading_ahead(
     PassState& pass, const FeedPage& feed, PageProgress& progress, PageAhead next, std::optional<PageAhead>& ahead) {
   using Applied = std::expected<PageEnd, api::ApiError>;
@@ -183,12 +184,15 @@ Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_pag
   co_return std::move(applied);
 }
 
-// One page, in as many transactions as its backfills split it into.
+// One page, in as many transactions as its backfills split it into. A transaction writes and
+// syncs the store's file, so it runs on the blocking pool: the runtime thread meanwhile reads
+// and decodes the page asked for ahead, and answers everyone else. It is never cancelled there,
+// so the pass's state it works on outlives it.
 Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_page(PassState& pass,
                                                                                  const FeedPage& feed,
                                                                                  PageProgress& progress) {
   for (;;) {
-    auto run = apply_page_transaction(pass, feed, progress);
+    auto run = co_await base::run_blocking([&] { return apply_page_transaction(pass, feed, progress); });
     if (!run) co_return std::unexpected(std::move(run.error()));
     if (std::holds_alternative<RunDone>(*run)) co_return PageEnd{};
     if (auto* stalled = std::get_if<RunStalled>(&*run)) co_return PageEnd{std::move(*stalled)};
