@@ -126,7 +126,13 @@ TEST_F(PageApplyTest, BackfillTests) {
       {"rename of an unseen folder by a client id a folder holds",
        change(ServerOp::renamed, NodeKind::folder, "known", "ghost", snapshot("G")), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ok(backfill_wanted(store(), c.change)), c.wanted) << c.name;
+  // A change the store refuses for crossing the client boundary is passed over, never healed.
+  const auto wanted = [&](const ServerChange& change) {
+    auto met = store().surroundings(change);
+    if (!met) return !met.error().crosses_client_boundary();
+    return ok(backfill_wanted(store(), change, *met));
+  };
+  for (const auto& c : cases) EXPECT_EQ(wanted(c.change), c.wanted) << c.name;
 }
 
 TEST_F(PageApplyTest, AChangeThatCannotBeAppliedStallsWithTheAnchorHeld) {

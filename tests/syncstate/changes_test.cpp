@@ -275,7 +275,7 @@ TEST_F(ChangesTest, MissingParentNamesOnlyAnAbsentParentOfAnItemChange) {
        std::nullopt},
   };
   for (const auto& [given, missing] : cases) {
-    EXPECT_EQ(ok(store().missing_parent(given)), missing) << given.item_id;
+    EXPECT_EQ(ok(store().surroundings(given)).missing_parent, missing) << given.item_id;
   }
 }
 

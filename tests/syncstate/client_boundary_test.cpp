@@ -37,7 +37,7 @@ TEST_F(ClientBoundaryTest, AParentInAnotherClientsTreeCountsAsUnknownAndTheItemS
     SCOPED_TRACE(parent);
     const std::string item = std::string("s-") + parent;
     const auto change = created(NodeKind::document, "smith", item, "Filed.pdf", parent);
-    EXPECT_EQ(ok(store().missing_parent(change)), parent);
+    EXPECT_EQ(ok(store().surroundings(change)).missing_parent, parent);
 
     apply(change);
 
@@ -48,7 +48,8 @@ TEST_F(ClientBoundaryTest, AParentInAnotherClientsTreeCountsAsUnknownAndTheItemS
   }
   EXPECT_EQ(children("jones"), Ids{"j-folder"});
   EXPECT_EQ(children("j-folder"), Ids{"j-doc"});
-  EXPECT_EQ(ok(store().missing_parent(created(NodeKind::document, "smith", "x", "x", "s-folder"))), std::nullopt);
+  EXPECT_EQ(ok(store().surroundings(created(NodeKind::document, "smith", "x", "x", "s-folder"))).missing_parent,
+            std::nullopt);
 }
 
 TEST_F(ClientBoundaryTest, ChangesThatWouldCrossIntoAnotherClientsTreeAreRefusedBeforeAnyWrite) {
@@ -86,7 +87,7 @@ TEST_F(ClientBoundaryTest, ChangesThatWouldCrossIntoAnotherClientsTreeAreRefused
   const Ids before = every_row();
   for (const auto& [name, refused, refusal] : cases) {
     SCOPED_TRACE(name);
-    const auto checked = store().check_client_boundary(refused);
+    const auto checked = store().surroundings(refused);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().to_string(), refusal);
     auto result = store().apply_change_atomic(refused);
@@ -180,7 +181,7 @@ TEST_F(ClientBoundaryTest, AFolderMovedIntoAnotherClientTakesItsContentsAlong) {
   EXPECT_EQ(children("s-folder"), Ids{"j-folder"});
   // What the service files in the moved folder later lands where it says.
   const auto filed = created(NodeKind::document, "smith", "s-new", "P45.pdf", "j-sub");
-  EXPECT_EQ(ok(store().missing_parent(filed)), std::nullopt);
+  EXPECT_EQ(ok(store().surroundings(filed)).missing_parent, std::nullopt);
   apply(filed);
   EXPECT_EQ(children("j-sub"), (Ids{"s-new", "j-deep"}));
   EXPECT_EQ(children("jones"), Ids{});

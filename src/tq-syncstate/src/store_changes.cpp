@@ -26,6 +26,18 @@ bool root_is_as_late(const Snapshot& snapshot, const std::optional<std::string>&
 
 StateResult<ChangeEffect> Store::apply_change_atomic(const ServerChange& change,
                                                      TouchedGroups* deferred) {
+  return apply_atomic(change, std::nullopt, deferred);
+}
+
+StateResult<ChangeEffect> Store::apply_change_atomic(const ServerChange& change,
+                                                     Surroundings surroundings,
+                                                     TouchedGroups* deferred) {
+  return apply_atomic(change, std::move(surroundings), deferred);
+}
+
+StateResult<ChangeEffect> Store::apply_atomic(const ServerChange& change,
+                                              std::optional<Surroundings> surroundings,
+                                              TouchedGroups* deferred) {
   sql::SavepointOnDemand savepoint(db_, kChangeSavepoint);
   // Outside a transaction the savepoint is what holds the change's reads and writes together.
   if (!db_.in_transaction()) {
@@ -34,7 +46,8 @@ StateResult<ChangeEffect> Store::apply_change_atomic(const ServerChange& change,
   // Groups noted by a change that is rolled back go with its writes.
   TouchedGroups own;
   change_savepoint_ = &savepoint;
-  auto effect = deferred ? apply_deferring_touches(change, own) : apply_server_change(change);
+  auto effect = deferred ? apply_deferring_touches(change, own, std::move(surroundings))
+                         : apply_surrounded(change, std::move(surroundings));
   change_savepoint_ = nullptr;
   effect = savepoint.close(std::move(effect));
   if (effect && deferred) deferred->absorb(std::move(own));
@@ -61,12 +74,6 @@ StateResult<ChangeEffect> Store::apply_batch(const std::vector<ServerChange>& ch
     for (auto& group : *stamped) combined.append({std::move(group.ids), {}});
     return combined;
   });
-}
-
-StateResult<void> Store::check_client_boundary(const ServerChange& change) {
-  if (change.op == ServerOp::other) return {};
-  if (auto found = find_within_boundary(change); !found) return std::unexpected(std::move(found.error()));
-  return {};
 }
 
 namespace {
@@ -96,19 +103,21 @@ constexpr std::string_view kSurroundings =
 
 }  // namespace
 
-StateResult<Store::Found> Store::find_within_boundary(const ServerChange& change) {
+StateResult<Store::Surroundings> Store::surroundings(const ServerChange& change) {
   using Id = std::optional<std::string_view>;
+  if (change.op == ServerOp::other) return Surroundings{};
   const bool names_item = names_an_item(change);
-  // Only a change that files its item looks for the parent.
+  // Only a change that files its item under a parent looks for it.
   const auto& parent_id = change.snapshot.parent_id;
-  const bool files_item = names_item && change.op != ServerOp::trashed && parent_id;
+  const bool files_item =
+      names_item && change.op != ServerOp::trashed && parent_id && !parent_id->empty();
   const bool settles = change.kind == NodeKind::document && change.op != ServerOp::subtree_granted;
   auto statement = bound(db_.prepare_cached(kSurroundings), change.account_id,
                          names_item ? Id(change.item_id) : std::nullopt,
                          files_item ? Id(*parent_id) : std::nullopt,
                          settles ? Id(change.item_id) : std::nullopt);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  Found found;
+  Surroundings found;
   std::optional<NodeKind> root_kind;
   auto rows = sql::collect_rows(*statement, [&](sql::RowReader& read) {
     const auto which = read.int64(0);
@@ -135,6 +144,7 @@ StateResult<Store::Found> Store::find_within_boundary(const ServerChange& change
   // client is no reason to refuse: the change moves it into its own client's tree.
   if (found.item && found.item->kind == NodeKind::account_root)
     return std::unexpected(StateError::ForeignItem{change.item_id, change.account_id});
+  if (files_item && !found.parent) found.missing_parent = *parent_id;
   return found;
 }
 
@@ -145,11 +155,16 @@ StateResult<void> Store::before_writes(std::size_t statements) {
 }
 
 StateResult<ChangeEffect> Store::apply_server_change(const ServerChange& change) {
+  return apply_surrounded(change, std::nullopt);
+}
+
+StateResult<ChangeEffect> Store::apply_surrounded(const ServerChange& change,
+                                                  std::optional<Surroundings> surroundings) {
   ChangeEffect effect;
   if (change.op == ServerOp::other) return effect;
   // Read once: the boundary check and the filing both go by the rows as they stood before the
   // change.
-  auto found = find_within_boundary(change);
+  auto found = surroundings ? StateResult<Surroundings>(std::move(*surroundings)) : this->surroundings(change);
   if (!found) return std::unexpected(std::move(found.error()));
   const bool settles = found->settles_upload;
   const std::size_t settle_writes = settles ? 1 : 0;
@@ -231,7 +246,7 @@ struct Store::ItemWrite {
   }
 };
 
-StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change, Found found,
+StateResult<ChangeEffect> Store::upsert_from_change(const ServerChange& change, Surroundings found,
                                                     std::size_t later_writes) {
   const Snapshot& snapshot = change.snapshot;
   // A root created just now may be the very row the item names.

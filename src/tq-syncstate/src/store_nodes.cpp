@@ -42,13 +42,6 @@ StateResult<std::optional<Store::KnownItem>> Store::known_item(std::string_view 
   return item;
 }
 
-StateResult<std::optional<std::int64_t>> Store::node_id_in_client(std::string_view remote_id,
-                                                                   std::string_view account_id) {
-  return queries::optional_int(bound(
-      db_.prepare_cached("SELECT node_id FROM nodes WHERE remote_id = ?1 AND account_id = ?2"),
-      remote_id, account_id));
-}
-
 StateResult<std::int64_t> Store::insert_node_dated(const NodeRow& row,
                                                    std::optional<std::string_view> modified_at) {
   return insert_keyed(row, modified_at, name_key_(row.name));
@@ -189,22 +182,6 @@ StateResult<RemovedSubtree> Store::remove_subtree_by_remote(std::string_view rem
     result.touched = std::move(*touched);
   }
   return result;
-}
-
-StateResult<std::optional<std::string>> Store::missing_parent(const ServerChange& change) {
-  switch (change.op) {
-    case ServerOp::trashed:
-    case ServerOp::subtree_revoked:
-    case ServerOp::subtree_granted:
-    case ServerOp::other: return std::nullopt;
-    default: break;
-  }
-  const auto& parent = change.snapshot.parent_id;
-  if (is_client_level(change.kind) || !parent || parent->empty()) return std::nullopt;
-  auto found = node_id_in_client(*parent, change.account_id);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found) return std::nullopt;
-  return *parent;
 }
 
 StateResult<bool> Store::has_unnamed_root() {

@@ -69,9 +69,10 @@ StateResult<std::vector<std::string>> Store::touch_group(std::optional<std::int6
 }
 
 StateResult<ChangeEffect> Store::apply_deferring_touches(const ServerChange& change,
-                                                         TouchedGroups& into) {
+                                                         TouchedGroups& into,
+                                                         std::optional<Surroundings> surroundings) {
   deferral_ = Deferral{&into, change.seq};
-  auto effect = apply_server_change(change);
+  auto effect = apply_surrounded(change, std::move(surroundings));
   deferral_.reset();
   return effect;
 }

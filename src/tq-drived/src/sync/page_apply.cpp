@@ -27,11 +27,10 @@ bool changes_a_known_folder(const ServerChange& change) {
 }
 
 // A healed client's change whose parent is still missing lands at the client's top level.
-void note_missing_parent(syncstate::Store& store, const ServerChange& change) {
-  auto parent = store.missing_parent(change);
-  if (parent && *parent) {
+void note_missing_parent(const ServerChange& change, const syncstate::Store::Surroundings& met) {
+  if (met.missing_parent) {
     sync_log().info("parent folder is not in the client's snapshot \u2014 placing the item at the client's top level",
-                    {{"seq", std::to_string(change.seq)}, {"item", change.item_id}, {"parent", **parent}});
+                    {{"seq", std::to_string(change.seq)}, {"item", change.item_id}, {"parent", *met.missing_parent}});
   }
 }
 
@@ -40,22 +39,6 @@ void note_missing_parent(syncstate::Store& store, const ServerChange& change) {
 // snapshot lists no client root, so a client-level change still applies.
 bool held_by_snapshot(const ServerChange& change, std::int64_t anchor) {
   return !syncstate::is_client_level(change.kind) && change.seq <= anchor;
-}
-
-StateResult<bool> client_tree_missing(syncstate::Store& store, const ServerChange& change) {
-  if (change.op == ServerOp::subtree_granted) {
-    auto has_contents = store.has_account_contents(change.account_id);
-    if (!has_contents) return std::unexpected(has_contents.error());
-    return !*has_contents;
-  }
-  if (changes_a_known_folder(change)) {
-    auto node = store.node_id_by_remote(change.item_id);
-    if (!node) return std::unexpected(node.error());
-    if (!*node) return true;
-  }
-  auto parent = store.missing_parent(change);
-  if (!parent) return std::unexpected(parent.error());
-  return parent->has_value();
 }
 
 StateResult<Run> stall(syncstate::Store& store, const PageProgress& progress, std::int64_t seq,
@@ -151,18 +134,55 @@ std::int64_t page_end_anchor(const FeedPage& page, const PageProgress& progress)
   return std::max({progress.page_start, page.latest_anchor, progress.last_applied.value_or(progress.page_start)});
 }
 
-StateResult<bool> backfill_wanted(syncstate::Store& store, const ServerChange& change) {
-  auto wanted = client_tree_missing(store, change);
-  if (!wanted || !*wanted) return wanted;
-  // A change the store refuses as it stands is passed over: no tree read makes it apply, and its
-  // client id may name no client the service would give a tree for.
-  auto within = store.check_client_boundary(change);
-  if (!within && within.error().crosses_client_boundary()) return false;
-  if (!within) return std::unexpected(within.error());
-  return true;
+StateResult<bool> backfill_wanted(syncstate::Store& store, const ServerChange& change,
+                                  const syncstate::Store::Surroundings& met) {
+  if (change.op == ServerOp::subtree_granted) {
+    auto has_contents = store.has_account_contents(change.account_id);
+    if (!has_contents) return std::unexpected(has_contents.error());
+    return !*has_contents;
+  }
+  if (changes_a_known_folder(change) && !met.item) return true;
+  return met.missing_parent.has_value();
 }
 
 namespace {
+
+// A change that read: applied, passed over, or where the transaction stops (a backfill or a
+// stall). Its surroundings are read once, for the backfill test and the apply alike.
+StateResult<std::optional<Run>> take_change(syncstate::Store& store, const FeedPage& page, const ServerChange& change,
+                                            PageProgress& progress, const PageState& state,
+                                            syncstate::TouchedGroups& touched) {
+  const auto healed = state.healed.find(change.account_id);
+  const bool client_healed = healed != state.healed.end();
+  if (client_healed && held_by_snapshot(change, healed->second)) {
+    progress.last_applied = change.seq;
+    ++progress.index;
+    return std::nullopt;
+  }
+  auto met = store.surroundings(change);
+  if (!met && met.error().crosses_client_boundary()) {
+    auto passed = pass_over(store, page, refused_entry(change, met.error()), progress, state);
+    if (!passed) return std::unexpected(std::move(passed.error()));
+    return std::nullopt;
+  }
+  if (!met) return stall(store, progress, change.seq, met.error());
+  if (client_healed) {
+    note_missing_parent(change, *met);
+  } else {
+    auto wanted = backfill_wanted(store, change, *met);
+    if (!wanted) return stall(store, progress, change.seq, wanted.error());
+    if (*wanted) return RunBackfill{change.account_id, change.seq};
+  }
+  auto applied = store.apply_change_atomic(change, std::move(*met), &touched);
+  if (!applied) return stall(store, progress, change.seq, applied.error());
+  record(store, change.seq, *applied);
+  state.effect.append(std::move(*applied));
+  progress.last_applied = change.seq;
+  ++progress.index;
+  if (syncstate::is_client_level(change.kind)) state.batch.emplace_back(change.account_id, change.seq);
+  if (change.op == ServerOp::subtree_revoked) state.healed.erase(change.account_id);
+  return std::nullopt;
+}
 
 // The entries from `progress.index` on, up to the end of the page or the first that stops it;
 // the collision groups they touch are noted in `touched`.
@@ -178,33 +198,9 @@ StateResult<Run> apply_entries(syncstate::Store& store, const FeedPage& page, Pa
       }
       continue;
     }
-    const auto change = slot.entry->to_server_change();
-    if (const auto healed = state.healed.find(change.account_id); healed != state.healed.end()) {
-      if (held_by_snapshot(change, healed->second)) {
-        progress.last_applied = change.seq;
-        ++progress.index;
-        continue;
-      }
-      note_missing_parent(store, change);
-    } else {
-      auto wanted = backfill_wanted(store, change);
-      if (!wanted) return stall(store, progress, change.seq, wanted.error());
-      if (*wanted) return RunBackfill{change.account_id, change.seq};
-    }
-    auto applied = store.apply_change_atomic(change, &touched);
-    if (!applied && applied.error().crosses_client_boundary()) {
-      if (auto passed = pass_over(store, page, refused_entry(change, applied.error()), progress, state); !passed) {
-        return std::unexpected(std::move(passed.error()));
-      }
-      continue;
-    }
-    if (!applied) return stall(store, progress, change.seq, applied.error());
-    record(store, change.seq, *applied);
-    state.effect.append(std::move(*applied));
-    progress.last_applied = change.seq;
-    ++progress.index;
-    if (syncstate::is_client_level(change.kind)) state.batch.emplace_back(change.account_id, change.seq);
-    if (change.op == ServerOp::subtree_revoked) state.healed.erase(change.account_id);
+    auto stop = take_change(store, page, slot.entry->to_server_change(), progress, state, touched);
+    if (!stop) return std::unexpected(std::move(stop.error()));
+    if (*stop) return std::move(**stop);
   }
   return RunDone{};
 }

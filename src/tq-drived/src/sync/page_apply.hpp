@@ -88,9 +88,11 @@ syncstate::StateResult<Run> apply_page(syncstate::Store& store, const FeedPage& 
 // page's start or its last applied change (a page that names no position must not rewind).
 std::int64_t page_end_anchor(const FeedPage& page, const PageProgress& progress);
 
-// Whether the change needs its client's tree first: a granted client with an empty tree, a
-// change to a folder the projection never saw, or a change under a folder it lacks; never a
-// change the store would refuse for crossing the client boundary.
-syncstate::StateResult<bool> backfill_wanted(syncstate::Store& store, const syncstate::ServerChange& change);
+// Whether the change needs its client's tree first, by what it `met` in the store (a change the
+// store refuses for crossing the client boundary meets nothing, and is passed over): a granted
+// client with an empty tree, a change to a folder the projection never saw, or a change under a
+// folder it lacks.
+syncstate::StateResult<bool> backfill_wanted(syncstate::Store& store, const syncstate::ServerChange& change,
+                                             const syncstate::Store::Surroundings& met);
 
 }  // namespace tq::drived

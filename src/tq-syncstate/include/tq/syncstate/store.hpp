@@ -134,11 +134,43 @@ class Store {
   // folder or document or to trash another client (StateError::ForeignItem). One that would put
   // an item under itself or under one of its own descendants answers StateError::Cycle.
 
+  // A client's root row, with the date it shows when that compares as text.
+  struct ClientRoot {
+    std::int64_t node = 0;
+    std::optional<std::string> date;
+  };
+  // The row a change names, with the client whose tree holds it.
+  struct KnownItem {
+    std::int64_t node = 0;
+    std::string account_id;
+    NodeKind kind = NodeKind::document;
+  };
+  // What a change meets before it writes anything: its client's root, the row a folder or
+  // document change names, the row of the parent its snapshot names within the client (or that
+  // parent's id, `missing_parent`, when the client lacks it), and whether an upload session
+  // names the document as the one it promoted. Only a change that files its item under a
+  // parent looks for one.
+  struct Surroundings {
+    std::optional<ClientRoot> root;
+    std::optional<KnownItem> item;
+    std::optional<std::int64_t> parent;
+    std::optional<std::string> missing_parent;
+    bool settles_upload = false;
+  };
+  // What the change meets, read in one statement. A change crossing the client boundary is
+  // refused here as apply_change_atomic refuses it (NotAClient or ForeignItem, see above).
+  StateResult<Surroundings> surroundings(const ServerChange& change);
+
   // One change, all of it or nothing: inside the savepoint "tq_change", which a change inside a
   // transaction opens only when it writes more than one statement. With `deferred`, the
   // collision groups it touches are noted there for stamp_touched, neither restamped now nor
   // listed in the effect; only a change that applied adds to them.
   StateResult<ChangeEffect> apply_change_atomic(const ServerChange& change,
+                                                TouchedGroups* deferred = nullptr);
+  // The same with what surroundings() answered for the change earlier in this transaction, with
+  // nothing written since, so that a caller that looked first does not read it twice.
+  StateResult<ChangeEffect> apply_change_atomic(const ServerChange& change,
+                                                Surroundings surroundings,
                                                 TouchedGroups* deferred = nullptr);
   // The changes in order inside the savepoint "tq_batch"; the first failure undoes the batch.
   // Each collision group the batch touches is restamped once, at its end, its members listed
@@ -150,9 +182,6 @@ class Store {
   // One change without a savepoint: on failure its partial writes are left to the caller's
   // enclosing transaction.
   StateResult<ChangeEffect> apply_server_change(const ServerChange& change);
-  // The refusal the change would meet for crossing the client boundary (NotAClient or
-  // ForeignItem, see above), without writing anything.
-  StateResult<void> check_client_boundary(const ServerChange& change);
 
   // The client's root row, created (named by its id) when missing. NotAClient when the id is
   // held by a row that is no client root.
@@ -178,11 +207,6 @@ class Store {
   StateResult<void> stamp_root_from(const ServerChange& change, ChangeEffect& effect);
 
   StateResult<std::optional<std::int64_t>> node_id_by_remote(std::string_view remote_id);
-  // The row with that server id when it belongs to that client.
-  StateResult<std::optional<std::int64_t>> node_id_in_client(std::string_view remote_id,
-                                                             std::string_view account_id);
-  // The parent a folder or document change names but the projection lacks in that client.
-  StateResult<std::optional<std::string>> missing_parent(const ServerChange& change);
   // Whether some client root still shows its id as its name.
   StateResult<bool> has_unnamed_root();
   StateResult<std::vector<std::string>> account_root_ids();
@@ -258,11 +282,6 @@ class Store {
     std::optional<std::int64_t> parent;
     std::optional<std::string> key;
   };
-  // A client's root row, with the date it shows when that compares as text.
-  struct ClientRoot {
-    std::int64_t node = 0;
-    std::optional<std::string> date;
-  };
   // The root when there is one; NotAClient when a row of another kind holds the id.
   StateResult<std::optional<ClientRoot>> find_client_root(std::string_view account_id);
   // The root `found` for the id, or one created (named by its id) when no row held it.
@@ -271,29 +290,19 @@ class Store {
   // insert_node_dated with the name's key already made.
   StateResult<std::int64_t> insert_keyed(const NodeRow& row, std::optional<std::string_view> modified_at,
                                          std::string_view name_key);
-  // The row a change names, with the client whose tree holds it.
-  struct KnownItem {
-    std::int64_t node = 0;
-    std::string account_id;
-    NodeKind kind = NodeKind::document;
-  };
   StateResult<std::optional<KnownItem>> known_item(std::string_view remote_id);
-  // What a change that passed the client boundary (see check_client_boundary) found there before
-  // writing anything: its client's root, the row a folder or document change names, the row of
-  // the parent its snapshot names within the client, and whether an upload session names the
-  // document as the one it promoted.
-  struct Found {
-    std::optional<ClientRoot> root;
-    std::optional<KnownItem> item;
-    std::optional<std::int64_t> parent;
-    bool settles_upload = false;
-  };
-  StateResult<Found> find_within_boundary(const ServerChange& change);
+  // Both apply_change_atomic.
+  StateResult<ChangeEffect> apply_atomic(const ServerChange& change,
+                                         std::optional<Surroundings> surroundings,
+                                         TouchedGroups* deferred);
+  // apply_server_change with the surroundings read earlier, or read now when none are given.
+  StateResult<ChangeEffect> apply_surrounded(const ServerChange& change,
+                                             std::optional<Surroundings> surroundings);
   // Files the rows below `node` under `account_id`; answers the server ids of those it moved.
   StateResult<std::vector<std::string>> carry_subtree_into(std::int64_t node,
                                                            std::string_view account_id);
   // `later_writes`: the statements the caller writes after the upsert's own.
-  StateResult<ChangeEffect> upsert_from_change(const ServerChange& change, Found found,
+  StateResult<ChangeEffect> upsert_from_change(const ServerChange& change, Surroundings found,
                                                std::size_t later_writes);
   struct ItemWrite;
   StateResult<ItemWrite> plan_insert(const RowValues& values);
@@ -313,7 +322,8 @@ class Store {
   StateResult<void> settle_upload_of(const ServerChange& change);
   // Applies the change with the collision groups it touches noted in `into`; a change that fails
   // leaves its notes to the caller, as it leaves its writes.
-  StateResult<ChangeEffect> apply_deferring_touches(const ServerChange& change, TouchedGroups& into);
+  StateResult<ChangeEffect> apply_deferring_touches(const ServerChange& change, TouchedGroups& into,
+                                                    std::optional<Surroundings> surroundings = std::nullopt);
   // Restamps the group but `item` now and answers the ids; while a change is applied deferring
   // its touches, notes the group instead and answers none.
   StateResult<std::vector<std::string>> touch_group(std::optional<std::int64_t> parent,
