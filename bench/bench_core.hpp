@@ -51,8 +51,8 @@ class BenchCore {
   }
 
   // A pull that must reach `head`: its time, and the largest peak of added memory so far. Its
-  // CPU time is the runtime thread's, where the pull does its work: the calling thread only
-  // waits for it.
+  // CPU time is the runtime thread's, which the pull shares with everything else the core
+  // answers: the calling thread only waits for it.
   PassTime measured_pull(std::int64_t head, double& peak_mib) {
     PeakMemory peak;
     const double runtime_cpu = runtime_cpu_seconds();
