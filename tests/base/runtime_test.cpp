@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tq::base {
 namespace {
@@ -68,6 +71,46 @@ TEST(Runtime, BlockingWorkDoesNotStallOtherTasks) {
   std::promise<void> release;
   auto waiting = spawn_future(blocks_runtime_until(release.get_future()));
   EXPECT_EQ(spawn_future(quick_task()).get(), 7);
+  release.set_value();
+  waiting.get();
+}
+
+// The threads a lane's jobs ran on, in the order the jobs were given.
+Task<std::vector<std::thread::id>> lane_threads(int jobs) {
+  BlockingLane lane;
+  std::vector<std::thread::id> threads;
+  for (int job = 0; job < jobs; ++job) {
+    threads.push_back(co_await lane.run([] { return std::this_thread::get_id(); }));
+  }
+  co_return threads;
+}
+
+TEST(Runtime, ALaneRunsEveryJobOnOneThreadOfThePool) {
+  const auto threads = spawn_future(lane_threads(20)).get();
+  ASSERT_EQ(threads.size(), 20u);
+  EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), 1u);
+  EXPECT_NE(threads.front(), std::this_thread::get_id());
+}
+
+Task<std::string> lane_failure() {
+  BlockingLane lane;
+  try {
+    co_await lane.run([]() -> int { throw std::invalid_argument("bad page"); });
+  } catch (const std::invalid_argument& e) {
+    co_return e.what();
+  }
+  co_return "no exception";
+}
+
+TEST(Runtime, AnExceptionFromALaneJobIsRethrownInTheCoroutine) {
+  EXPECT_EQ(spawn_future(lane_failure()).get(), "bad page");
+}
+
+TEST(Runtime, ALaneGivesItsThreadBackToThePoolWhenItEnds) {
+  // More lanes, one after another, than the pool has threads: each must find a free one.
+  for (int lane = 0; lane < 16; ++lane) spawn_future(lane_threads(1)).get();
+  std::promise<void> release;
+  auto waiting = spawn_future(blocks_runtime_until(release.get_future()));
   release.set_value();
   waiting.get();
 }

@@ -47,6 +47,21 @@ bool Runtime::on_runtime_thread() const {
   return std::this_thread::get_id() == state_->thread.get_id();
 }
 
+// The lane's jobs queue on a context of its own, which one task of the pool runs until the lane
+// lets it go.
+struct BlockingLane::State {
+  asio::io_context context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
+};
+
+BlockingLane::BlockingLane() : state_(std::make_shared<State>()) {
+  asio::post(Runtime::instance().blocking_executor(), [state = state_] { state->context.run(); });
+}
+
+BlockingLane::~BlockingLane() { state_->keep_running.reset(); }
+
+asio::any_io_executor BlockingLane::executor() const { return state_->context.get_executor(); }
+
 Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);

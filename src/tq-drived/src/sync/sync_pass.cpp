@@ -56,6 +56,9 @@ struct DriveSync::PassState {
   SyncOutcome outcome;
   HealedClients healed_in_pass;
   ClientLevelSeqs client_seqs;
+  // Where the page transactions run, one after another on one thread of the blocking pool, so
+  // that each finds the store's pages where the one before left them; held for the pass.
+  base::BlockingLane transactions;
 };
 
 // Where one page stopped: done, or stalled at a change.
@@ -192,7 +195,7 @@ Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_pag
                                                                                  const FeedPage& feed,
                                                                                  PageProgress& progress) {
   for (;;) {
-    auto run = co_await base::run_blocking([&] { return apply_page_transaction(pass, feed, progress); });
+    auto run = co_await pass.transactions.run([&] { return apply_page_transaction(pass, feed, progress); });
     if (!run) co_return std::unexpected(std::move(run.error()));
     if (std::holds_alternative<RunDone>(*run)) co_return PageEnd{};
     if (auto* stalled = std::get_if<RunStalled>(&*run)) co_return PageEnd{std::move(*stalled)};

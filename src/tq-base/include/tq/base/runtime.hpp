@@ -57,35 +57,34 @@ struct BlockingResult<void> {
 };
 }  // namespace detail
 
-// Runs `work` on the blocking pool and resumes the awaiting coroutine on its own executor.
-// An exception thrown by `work` is rethrown in the coroutine.
+namespace detail {
+// Runs `work` through `target` and resumes the awaiting coroutine on its own executor. An
+// exception thrown by `work` is rethrown in the coroutine.
 template <class F>
-auto run_blocking(F work) -> Task<std::invoke_result_t<F&>> {
+auto run_blocking_on(asio::any_io_executor target, F work) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  using Value = typename detail::BlockingResult<R>::type;
-  auto initiate = [work = std::move(work)](auto handler) mutable {
+  using Value = typename BlockingResult<R>::type;
+  auto initiate = [target, work = std::move(work)](auto handler) mutable {
     auto work_guard = asio::make_work_guard(asio::get_associated_executor(handler));
-    asio::post(Runtime::instance().blocking_executor(),
-               [work = std::move(work), handler = std::move(handler),
-                work_guard = std::move(work_guard)]() mutable {
-                 std::exception_ptr error;
-                 std::optional<Value> value;
-                 try {
-                   if constexpr (std::is_void_v<R>) {
-                     work();
-                     value.emplace();
-                   } else {
-                     value.emplace(work());
-                   }
-                 } catch (...) {
-                   error = std::current_exception();
-                 }
-                 auto executor = work_guard.get_executor();
-                 asio::post(executor, [handler = std::move(handler), error,
-                                       value = std::move(value)]() mutable {
-                   std::move(handler)(error, value ? std::move(*value) : Value{});
-                 });
-               });
+    asio::post(target, [work = std::move(work), handler = std::move(handler),
+                        work_guard = std::move(work_guard)]() mutable {
+      std::exception_ptr error;
+      std::optional<Value> value;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          work();
+          value.emplace();
+        } else {
+          value.emplace(work());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto executor = work_guard.get_executor();
+      asio::post(executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+        std::move(handler)(error, value ? std::move(*value) : Value{});
+      });
+    });
   };
   if constexpr (std::is_void_v<R>) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Value)>(
@@ -96,6 +95,38 @@ auto run_blocking(F work) -> Task<std::invoke_result_t<F&>> {
                                                                             asio::use_awaitable);
   }
 }
+}  // namespace detail
+
+// Runs `work` on the blocking pool and resumes the awaiting coroutine on its own executor.
+// An exception thrown by `work` is rethrown in the coroutine.
+template <class F>
+auto run_blocking(F work) -> Task<std::invoke_result_t<F&>> {
+  return detail::run_blocking_on(Runtime::instance().blocking_executor(), std::move(work));
+}
+
+// One thread of the blocking pool, kept for a series of blocking jobs that run one after
+// another: each job finds the caches the one before it warmed, which a job handed to whichever
+// thread of the pool is free does not. The thread goes back to the pool when the lane is
+// destroyed and its last job has ended.
+class BlockingLane {
+ public:
+  BlockingLane();
+  ~BlockingLane();
+  BlockingLane(const BlockingLane&) = delete;
+  BlockingLane& operator=(const BlockingLane&) = delete;
+
+  // run_blocking on the lane's thread, after the jobs given before.
+  template <class F>
+  auto run(F work) -> Task<std::invoke_result_t<F&>> {
+    return detail::run_blocking_on(executor(), std::move(work));
+  }
+
+ private:
+  asio::any_io_executor executor() const;
+
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // Starts a background task on the runtime. An exception that escapes it is logged as an
 // ERROR with the task's name; it never disappears silently.
