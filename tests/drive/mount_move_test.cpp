@@ -1,6 +1,7 @@
 // mv over the mounted Drive when the service cannot make the move: the file it would replace
 // is never lost, and a move between two clients is made the way mv moves between two file
-// systems, by copying and deleting.
+// systems, by copying and deleting. A file the service refused where it was made is sent once
+// it is moved where the service takes it.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,26 @@ TEST_F(MountMoveTest, AMoveTheServiceDoesNotTakeLeavesTheFileItWouldReplace) {
   EXPECT_EQ(output_of({"cat", at("Baker Family Trust/xr/same.txt")}), "baker's");
   EXPECT_EQ(output_of({"cat", at("Baker Family Trust/old/same.txt")}), "older");
   EXPECT_EQ(output_of({"cat", at("Baker Family Trust/xr/other.txt")}), "baker's other");
+}
+
+TEST_F(MountMoveTest, AFileRefusedAtTheTopOfAClientsFolderIsSentOnceMovedIntoOneOfItsFolders) {
+  // As a program's close returns before a new file is offered, the refusal comes after it.
+  creation_hold_ = std::chrono::milliseconds(200);
+  ready();
+  output_of({"cp", outside_file("top.txt", "at the top"), at("Baker Family Trust/top.txt")});
+  ASSERT_TRUE(eventually([this] { return kept_with("top of a client's folder").size() == 1; }));
+
+  // What the refusal tells the user to do.
+  output_of({"mv", at("Baker Family Trust/top.txt"), at("Baker Family Trust/xr/")});
+
+  EXPECT_TRUE(eventually([this] {
+    const auto sent = item_named("baker", "top.txt");
+    return sent && sent->parent_id == "baker-xr" && sent->sha256 == tq::base::sha256_hex("at the top");
+  }));
+  remount();
+  EXPECT_EQ(ls("Baker Family Trust"), (std::vector<std::string>{"xr"}));
+  EXPECT_EQ(ls("Baker Family Trust/xr"), (std::vector<std::string>{"other.txt", "same.txt", "top.txt"}));
+  EXPECT_EQ(output_of({"cat", at("Baker Family Trust/xr/top.txt")}), "at the top");
 }
 
 }  // namespace

@@ -218,11 +218,22 @@ void FuseHost::Mounted::move_found(const Node& node, Inode new_folder, std::stri
   if (node.is_sent()) return move_sent(node, new_folder, new_name, std::move(done));
   replica_.move_local(node.inode, new_folder, new_name);
   if (const auto folder = replica_.find(new_folder)) pending_.moved(node.inode, folder->identifier, new_name);
-  // A file kept here only may have got a name the provider takes (an editor's temporary file
-  // saved under the document's name).
-  if (!node.local_only || node.is_folder) return done(std::nullopt);
-  replica_.set_local_only(node.inode, false);
-  pending_.keep_local(node.inode, false);
+  if (node.is_folder) return done(std::nullopt);
+  if (node.local_only) {
+    // A file kept here only may have got a name the provider takes (an editor's temporary
+    // file saved under the document's name).
+    replica_.set_local_only(node.inode, false);
+    pending_.keep_local(node.inode, false);
+  } else if (pending_.holds(node.inode)) {
+    return done(std::nullopt);
+  } else {
+    // A new file without pending bytes is one the provider refused for good where it was (a
+    // file at the top of a client's folder): its bytes went aside, and the place it was moved
+    // to may take them, as the refusal tells the user.
+    auto refused = keep_pending(node.inode);
+    if (!refused) refused = close_pending(node.inode);
+    if (refused) return done(refused);
+  }
   mark_written(node.inode);
   send_closed(node.inode, std::move(done));
 }
