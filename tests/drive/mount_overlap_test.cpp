@@ -325,5 +325,46 @@ TEST_F(MountOverlapTest, ANewFileListedByAChangePassBeforeItsCreationIsAnsweredS
   EXPECT_TRUE(on_the_service("W2.pdf", "w2"));
 }
 
+
+TEST_F(MountOverlapTest, AMoveToAnotherClientMadeWhileAFilesCreationIsInFlightIsMadeByCopyingOnceItLands) {
+  drive_->add_client({.id = "baker", .name = "Baker"});
+  drive_->add_item(folder("b1", "baker", "Files"));
+  ready();
+  const struct {
+    std::string what;
+    std::string created;
+    std::string moved;
+    std::string landed;
+  } cases[] = {
+      {"the file", "Smith/Tax/Memo.pdf", "Smith/Tax/Memo.pdf", "Baker/Files/Memo.pdf"},
+      // mv moves the folder by copying, and what it holds by renaming each file it can.
+      {"its folder", "Smith/Tax/Drafts/Note.pdf", "Smith/Tax/Drafts", "Baker/Files/Drafts/Note.pdf"},
+  };
+  output_of({"mkdir", at("Smith/Tax/Drafts")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto name = c.created.substr(c.created.rfind('/') + 1);
+    HeldUpload held(documents_, name);
+    auto copy = start(name, {"cp", outside_file(name, c.what), at(c.created)});
+    ASSERT_TRUE(held.arrived());
+
+    output_of({"mv", at(c.moved), at("Baker/Files/")});
+    held.release();
+
+    const auto copied = copy->wait();
+    EXPECT_TRUE(copied.succeeded()) << copied.err;
+    EXPECT_TRUE(eventually([&] {
+      const auto item = item_named("baker", name);
+      return item && item->sha256 == tq::base::sha256_hex(c.what) && !item_named("smith", name);
+    })) << "moved as mv moves between two file systems";
+    EXPECT_EQ(output_of({"cat", at(c.landed)}), c.what);
+    EXPECT_FALSE(run({"stat", at(c.created)}).succeeded()) << "nothing left where it was made";
+  }
+  remount();
+  EXPECT_EQ(ls("Smith"), (std::vector<std::string>{"Inbox", "Tax"}));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
+  EXPECT_EQ(ls("Baker/Files"), (std::vector<std::string>{"Drafts", "Memo.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Baker/Files/Drafts/Note.pdf")}), "its folder");
+}
 }  // namespace
 }  // namespace zarvel::drive

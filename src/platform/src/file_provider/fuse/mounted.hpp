@@ -212,6 +212,10 @@ class FuseHost::Mounted {
   // The creation of `as_sent` landed: taken, carried to where the user has moved the file
   // since, or deleted again when the user removed it.
   void took_created(const Node& as_sent, const WrittenItem& written, Done done);
+  // The move made since the creation of `inode` landed as `landed` cannot be made at the
+  // service but by copying: the node becomes a new file where it is, and `landed` is owed a
+  // deletion once that file is there.
+  void copy_to_its_place(Inode inode, const std::shared_ptr<const Item>& landed);
   // `node` took the place of `replaced`, which is on the service: it leaves the tree now, and
   // the service once `node` is there under its name (at once when it is there already).
   void replace_once_sent(Inode node, const Node& replaced);

@@ -2,6 +2,8 @@
 // move, rename, replacement or removal is what stands, so the answer is carried forward to it
 // rather than applied over it.
 
+#include <cerrno>
+
 #include "errno_of.hpp"
 #include "mounted.hpp"
 #include "tq/platform/system_log.hpp"
@@ -31,10 +33,34 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
   move_sent(on_service, node->parent, node->name,
             [this, inode, key, item = written.item, done = std::move(done)](std::optional<int> failed) {
               if (!failed) return landed_over(inode, key, done);
+              if (failed == EXDEV) {
+                copy_to_its_place(inode, item);
+                return done(std::nullopt);
+              }
               // The bytes are on the service, where they were sent; the node shows them there.
               tell_kernel(replica_.take_item(inode, item));
               done(std::nullopt);
             });
+}
+
+void FuseHost::Mounted::copy_to_its_place(Inode inode, const std::shared_ptr<const Item>& landed) {
+  // rename() answered 0 for a move the service makes only by copying (into another client's
+  // folder), as mv makes it when rename() cannot: the file is made anew where the user put it,
+  // and the document its creation made where it was is deleted once the new one is there.
+  replica_.forget_item(inode);
+  auto refused = keep_pending(inode);
+  if (!refused) refused = close_pending(inode);
+  const auto key = pending_.key_of(inode);
+  // Bytes that cannot be recorded stay in the folder for this mount; the document stays on
+  // the service, to be listed again at the next.
+  if (refused || !key) return;
+  owed_.owe({.item = landed->item_identifier(),
+             .name = landed->filename(),
+             .version = landed->item_version(),
+             .after = key});
+  mark_written(inode);
+  // No program waits for this send: a failure keeps the bytes pending, sent again later.
+  send_closed(inode, [](std::optional<int>) {});
 }
 
 void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {

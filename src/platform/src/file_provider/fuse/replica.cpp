@@ -373,6 +373,18 @@ Replica::Landed Replica::take_created(Inode inode, std::shared_ptr<const Item> i
   return landed;
 }
 
+void Replica::forget_item(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  auto* node = find_locked(inode);
+  if (!node || !node->is_sent()) return;
+  by_identifier_.erase(node->identifier);
+  hidden_.insert(node->identifier);
+  node->identifier.clear();
+  node->item.reset();
+  node->local_version.reset();
+  stamp_edit_locked(*node);
+}
+
 void Replica::adopt_identifier_locked(Node& node, const ItemIdentifier& identifier, KernelNotices& notices) {
   if (node.identifier == identifier) return;
   if (node.is_sent()) by_identifier_.erase(node.identifier);

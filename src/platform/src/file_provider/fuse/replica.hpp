@@ -174,6 +174,10 @@ class Replica {
     KernelNotices notices{};
   };
   Landed take_created(Inode inode, std::shared_ptr<const Item> item, Inode sent_folder, std::string_view sent_name);
+  // The node no longer stands for the item its creation made: it is a file not sent yet
+  // again, where it is, whose bytes are to be sent as a new file's. The item, left for the
+  // service to delete, is hidden at once, so that no listing places it meanwhile.
+  void forget_item(Inode inode);
   // Excluded from sync, or no longer.
   void set_local_only(Inode inode, bool local_only);
   // The provider left the node's new name unsent (Node::name_held), or took it.
