@@ -325,7 +325,6 @@ TEST_F(MountOverlapTest, ANewFileListedByAChangePassBeforeItsCreationIsAnsweredS
   EXPECT_TRUE(on_the_service("W2.pdf", "w2"));
 }
 
-
 TEST_F(MountOverlapTest, AMoveToAnotherClientMadeWhileAFilesCreationIsInFlightIsMadeByCopyingOnceItLands) {
   drive_->add_client({.id = "baker", .name = "Baker"});
   drive_->add_item(folder("b1", "baker", "Files"));
@@ -366,5 +365,6 @@ TEST_F(MountOverlapTest, AMoveToAnotherClientMadeWhileAFilesCreationIsInFlightIs
   EXPECT_EQ(ls("Baker/Files"), (std::vector<std::string>{"Drafts", "Memo.pdf"}));
   EXPECT_EQ(output_of({"cat", at("Baker/Files/Drafts/Note.pdf")}), "its folder");
 }
+
 }  // namespace
 }  // namespace zarvel::drive

@@ -86,8 +86,7 @@ StateResult<void> pass_over(syncstate::Store& store, const FeedPage& page, const
       if (auto owed = store.owe_heal(*client, at); !owed) return owed;
     }
   }
-  if (entry.seq) progress.last_applied = *entry.seq;
-  ++progress.index;
+  progress.step_past(entry.seq);
   return {};
 }
 
@@ -155,8 +154,7 @@ StateResult<std::optional<Run>> take_change(syncstate::Store& store, const FeedP
   const auto healed = state.healed.find(change.account_id);
   const bool client_healed = healed != state.healed.end();
   if (client_healed && held_by_snapshot(change, healed->second)) {
-    progress.last_applied = change.seq;
-    ++progress.index;
+    progress.step_past(change.seq);
     return std::nullopt;
   }
   auto met = store.surroundings(change);
@@ -177,8 +175,7 @@ StateResult<std::optional<Run>> take_change(syncstate::Store& store, const FeedP
   if (!applied) return stall(store, progress, change.seq, applied.error());
   record(store, change.seq, *applied);
   state.effect.append(std::move(*applied));
-  progress.last_applied = change.seq;
-  ++progress.index;
+  progress.step_past(change.seq);
   if (syncstate::is_client_level(change.kind)) state.batch.emplace_back(change.account_id, change.seq);
   if (change.op == ServerOp::subtree_revoked) state.healed.erase(change.account_id);
   return std::nullopt;

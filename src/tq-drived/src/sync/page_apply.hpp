@@ -39,6 +39,11 @@ struct PageProgress {
 
   // Where the anchor holds when the page stops short.
   std::int64_t held_anchor() const { return last_applied.value_or(page_start); }
+  // The entry at `index` is done with; one with a seq is the last applied.
+  void step_past(std::optional<std::int64_t> seq) {
+    if (seq) last_applied = *seq;
+    ++index;
+  }
 };
 
 // What one transaction of a page gave.

@@ -259,6 +259,8 @@ class FuseHost::Mounted {
   // A writer closed the local copy: its bytes may be sent. The errno of the disk when that
   // cannot be recorded.
   std::optional<int> close_pending(Inode inode);
+  // Both at once, for bytes already in the local copy that no writer holds open.
+  std::optional<int> keep_closed_pending(Inode inode);
   // The extension took the bytes of the copy after `writes` writes.
   void sent(Inode inode, std::uint64_t writes, const WrittenItem& written);
   // The follower computes its next wake-up afresh: a send or deletion was given a new time.

@@ -245,7 +245,7 @@ void FuseHost::Mounted::take_over_held(Inode folder, const std::string& name, In
              "\": it is the next version of " + held->identifier + ", and \"" + held->name + "\" is kept here only");
   // The bytes under the temporary name are listed at their place after a remount, as any
   // file kept here only; when they cannot be recorded, they still stay for this mount.
-  if (!keep_pending(held->inode)) static_cast<void>(close_pending(held->inode));
+  static_cast<void>(keep_closed_pending(held->inode));
 }
 
 void FuseHost::Mounted::read(fuse_req_t request, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* file) {

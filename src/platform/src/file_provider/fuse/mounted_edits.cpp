@@ -230,9 +230,7 @@ void FuseHost::Mounted::move_found(const Node& node, Inode new_folder, std::stri
     // A new file without pending bytes is one the provider refused for good where it was (a
     // file at the top of a client's folder): its bytes went aside, and the place it was moved
     // to may take them, as the refusal tells the user.
-    auto refused = keep_pending(node.inode);
-    if (!refused) refused = close_pending(node.inode);
-    if (refused) return done(refused);
+    if (const auto refused = keep_closed_pending(node.inode)) return done(refused);
   }
   mark_written(node.inode);
   send_closed(node.inode, std::move(done));

@@ -48,8 +48,7 @@ void FuseHost::Mounted::copy_to_its_place(Inode inode, const std::shared_ptr<con
   // folder), as mv makes it when rename() cannot: the file is made anew where the user put it,
   // and the document its creation made where it was is deleted once the new one is there.
   replica_.forget_item(inode);
-  auto refused = keep_pending(inode);
-  if (!refused) refused = close_pending(inode);
+  const auto refused = keep_closed_pending(inode);
   const auto key = pending_.key_of(inode);
   // Bytes that cannot be recorded stay in the folder for this mount; the document stays on
   // the service, to be listed again at the next.

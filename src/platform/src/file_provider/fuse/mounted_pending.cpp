@@ -66,6 +66,11 @@ std::optional<int> FuseHost::Mounted::close_pending(Inode inode) {
   return closed.error().value();
 }
 
+std::optional<int> FuseHost::Mounted::keep_closed_pending(Inode inode) {
+  if (const auto refused = keep_pending(inode)) return refused;
+  return close_pending(inode);
+}
+
 void FuseHost::Mounted::sent(Inode inode, std::uint64_t writes, const WrittenItem& written) {
   // Every file open on the node now holds bytes based on a version the service no longer has.
   if (written.should_fetch_content) replica_.count_overtaken_save(inode);
