@@ -220,6 +220,11 @@ std::expected<std::optional<SyncAnchor>, Error> current_anchor(ReplicatedExtensi
   return anchor;
 }
 
+void item(ReplicatedExtension& extension, const ItemIdentifier& identifier,
+          Answered<std::expected<std::shared_ptr<const Item>, Error>> answered) {
+  extension.item_for_identifier(identifier, Request{}, once(std::move(answered)));
+}
+
 std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,
                                 std::optional<ItemVersion> version,
                                 Answered<std::expected<FetchedContents, Error>> answered) {

@@ -41,6 +41,10 @@ std::expected<ChangeBatch, Error> changes_since(ReplicatedExtension& extension, 
 std::expected<std::optional<SyncAnchor>, Error> current_anchor(ReplicatedExtension& extension,
                                                                const ItemIdentifier& container, Cutoff& cutoff);
 
+// The item as the extension knows it now.
+void item(ReplicatedExtension& extension, const ItemIdentifier& identifier,
+          Answered<std::expected<std::shared_ptr<const Item>, Error>> answered);
+
 // The download's progress, which cancelling makes the extension answer at once.
 std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,
                                 std::optional<ItemVersion> version,

@@ -121,9 +121,11 @@ FuseHost::Mounted::~Mounted() { unmount(); }
 std::optional<std::string> FuseHost::Mounted::start() {
   if (auto problem = fuse_device_problem()) return problem;
   if (auto problem = prepare_replica_folder(settings_.replica_folder)) return problem;
-  if (auto problem = pending_.open()) return problem;
-  if (auto problem = kept_times_.open()) return problem;
+  // Deletions that wait on pending files name them by key: no new file may be given one.
   owed_.open();
+  if (auto problem = pending_.open(owed_.highest_key())) return problem;
+  if (auto problem = kept_times_.open()) return problem;
+  release_settled_replacements();
   for (const auto& removal : owed_.all()) {
     replica_.hide(removal.item);
     // Nothing is shown yet, so the kernel has nothing to forget.

@@ -173,7 +173,9 @@ class FuseHost::Mounted {
   // The bytes were changed through `open`.
   void changed_through(Inode inode, OpenFile& open);
   // A save from an open file that was open when someone else's save overtook one of the
-  // node: refused as that save was, with the bytes written since set aside. The errno.
+  // node, and that changed the bytes since: refused as that save was, with the bytes written
+  // since set aside. The errno. A writer that opened later and writes on the service's version
+  // is not refused for it; nor is a close of such a file that changed nothing.
   int refuse_overtaken(const Node& node);
   // A writer let go of the file: bytes whose closes were held back are sent, once no writer
   // is changing them.
@@ -194,6 +196,9 @@ class FuseHost::Mounted {
   void remove_found(const Node& child, Done done);
   void rename_found(const Node& node, Inode new_folder, std::string new_name, unsigned int flags, Done done);
   void move_found(const Node& node, Inode new_folder, std::string new_name, Done done);
+  // rename() of a file or folder not on the service over `target`.
+  void replace_by_unsent(const Node& node, const Node& target, Inode new_folder, const std::string& new_name,
+                         Done done);
   // A new file not offered yet, renamed over a document, becomes its next version
   // (Replica::take_place_of); false when it cannot, and nothing changed.
   bool save_through_rename(const Node& made, const Node& replaced);
@@ -216,15 +221,54 @@ class FuseHost::Mounted {
   // service but by copying: the node becomes a new file where it is, and `landed` is owed a
   // deletion once that file is there.
   void copy_to_its_place(Inode inode, const std::shared_ptr<const Item>& landed);
-  // `node` took the place of `replaced`, which is on the service: it leaves the tree now, and
-  // the service once `node` is there under its name (at once when it is there already).
-  void replace_once_sent(Inode node, const Node& replaced);
+  static bool is_at(const Item& item, const fuse::Place& place);
+  // `node` as the service has it, in the place of `item`.
+  Node on_service_at(const Node& node, const Item& item) const;
+  // A creation offered where the file was before the user moved it to `place`: moved on there,
+  // or copied there when the service moves it only so.
+  void move_node_to_its_place(Inode inode, const std::shared_ptr<const Item>& created, const fuse::Place& place);
+  // The same for the record `key`, which no node shows: it settles once the move is made.
+  void move_to_its_place(const std::string& key, const std::shared_ptr<const Item>& created, const fuse::Place& place);
+  void copy_waiting(const std::string& key, const std::shared_ptr<const Item>& landed);
+
+  // What each outcome of unsent bytes settles (mounted_outcomes.cpp).
   // The file whose pending bytes were `key` reached the service: what it replaced is deleted
   // there (delete_replaced), or nothing when it replaced nothing.
   void landed_over(Inode node, const std::optional<std::string>& key, Done done);
   // The pending file `key` reached the service as `by`, or was removed here: whether it
   // replaced anything, whose deletion is now due.
   bool release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by);
+  // `replaced`, a file not on the service, was itself replaced by `by`: what it was to replace
+  // is deleted once `by` is there (at once when it is).
+  void pass_on_replaced(const Node& replaced, Inode by);
+  // The pending file `key`, if any, was refused for good and its bytes set aside: the documents
+  // it was to replace are the user's again, and show where they were; `refused` (the node that
+  // showed it) leaves their name.
+  void set_aside(const std::optional<std::string>& key, std::optional<Inode> refused);
+  void show_replaced_again(const fuse::OwedRemoval& removal);
+  // A file that took the place of a document whose own bytes are not on the service yet: those
+  // bytes are overtaken by its, sent once no send of the document is in flight (`ready`: no
+  // writer is changing them; else its close sends them).
+  struct Successor {
+    Inode inode = 0;
+    bool ready = false;
+  };
+  void supersede(Inode replaced, Successor successor);
+  void hand_on(Inode replaced, Successor successor);
+  // Whether the node's place, and the save of its document, was taken by another node.
+  bool handed_on(const Node& node) const;
+  // The save of `node`, whose place another took, landed: that one's bytes follow its version.
+  void follow_landed(const Node& node, const WrittenItem& written);
+  // At mount: deletions owed once a pending file lands, whose record is gone.
+  void release_settled_replacements();
+
+  // Deletions owed to the service (mounted_owed.cpp).
+  // `node` took the place of `replaced`, which is on the service: it leaves the tree now, and
+  // the service once `node` is there under its name (at once when it is there already).
+  void replace_once_sent(Inode node, const Node& replaced);
+  // The service holds `newer`, a newer version of a document a replacement owes a deletion:
+  // it is not deleted, and shows beside the replacement.
+  void keep_newer(const fuse::OwedRemoval& removal, const std::shared_ptr<const Item>& newer);
   // What `node` replaced is deleted from the service, now that `node` is there; then the node
   // takes the name the user gave it, where the provider named it apart from the replaced one.
   void delete_replaced(Inode node, Done done);
@@ -232,6 +276,9 @@ class FuseHost::Mounted {
   // refuses stays owed and hidden, and is tried again later.
   void delete_owed(std::function<void()> then);
   void delete_each_owed(std::vector<fuse::OwedRemoval> removals, std::function<void()> then);
+  void delete_owed_version(fuse::OwedRemoval removal, std::function<void()> next);
+  void owed_deletion_answered(const fuse::OwedRemoval& removal, const std::optional<Error>& refused,
+                              const std::function<void()>& next);
   // Deletes `items` one after the other, then runs `then`; a failure is logged, and the item
   // stays on the service.
   void delete_each(std::vector<Node> items, std::function<void()> then);
@@ -254,7 +301,7 @@ class FuseHost::Mounted {
   // The local copy is about to be written: its bytes are kept until they are taken. The errno
   // of the disk when that cannot be recorded; the write must then not be made.
   std::optional<int> keep_pending(Inode inode);
-  // The local copy was written: it is dirty.
+  // The local copy was written: it is dirty, and its times move.
   void mark_written(Inode inode);
   // A writer closed the local copy: its bytes may be sent. The errno of the disk when that
   // cannot be recorded.
@@ -274,9 +321,8 @@ class FuseHost::Mounted {
   void attach_pending(Inode folder);
   void retry_pending();
   void send_waiting(const fuse::PendingFile& file);
+  void failed_waiting(const std::string& key, const Error& error);
   void took_waiting(const fuse::PendingFile& file, const WrittenItem& written);
-  // A creation offered where the file was before the user moved it: moved on to `place`.
-  void move_to_its_place(const std::shared_ptr<const Item>& created, const fuse::Place& place);
   void wait_for_sends();
   void log_pending(const std::string& when);
 
@@ -346,6 +392,8 @@ class FuseHost::Mounted {
   std::mutex sends_mutex_;
   // The documents being sent, with what asked for a send meanwhile.
   std::map<Inode, std::vector<Done>> sends_;  // guarded by sends_mutex_
+  // Sends in flight whose document's place another file took, with that file (supersede).
+  std::map<Inode, Successor> successors_;  // guarded by sends_mutex_
   fuse::OwedRemovals owed_;
   std::mutex withdrawals_mutex_;
   // New creations waiting for a withdrawn one at their place to end.

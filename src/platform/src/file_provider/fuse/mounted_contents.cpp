@@ -284,10 +284,13 @@ void FuseHost::Mounted::changed_through(Inode inode, OpenFile& open) {
 
 void FuseHost::Mounted::close_for_writing(Inode inode, OpenFile& open, Done done) {
   // Counted first: of writers closing at once, the last to stop finds none left and sends.
-  if (open.changing.exchange(false)) replica_.stopped_changing(inode);
+  const bool changed = open.changing.exchange(false);
+  if (changed) replica_.stopped_changing(inode);
   const auto node = replica_.find(inode);
   if (!node) return done(std::nullopt);
-  if (node->overtaken_saves != open.overtaken_saves_at_open) return done(refuse_overtaken(*node));
+  if (node->overtaken_saves != open.overtaken_saves_at_open) {
+    return done(changed ? std::optional(refuse_overtaken(*node)) : std::nullopt);
+  }
   // Bytes another writer is still changing are half its save; so, perhaps, is a file only
   // emptied so far. Both stay kept as not closed: the other writer's close sends them, and
   // the release of an emptied file does.
@@ -300,7 +303,7 @@ void FuseHost::Mounted::close_for_writing(Inode inode, OpenFile& open, Done done
 int FuseHost::Mounted::refuse_overtaken(const Node& node) {
   const auto overtaken = overtaken_save();
   if (pending_.holds(node.inode)) {
-    pending_.failed(node.inode, fuse::reason_of(overtaken), true);
+    set_aside(pending_.failed(node.inode, fuse::reason_of(overtaken), true), node.inode);
     // The next open reads the service's version, which stays.
     if (replica_.mark_clean(node.inode, node.writes, std::nullopt)) {
       tell_kernel({{fuse::KernelNotice::Kind::contents, node.inode, {}}});
@@ -405,15 +408,21 @@ void FuseHost::Mounted::send_contents(Inode inode, Done done) {
   }
   send_now(inode, [this, inode, done = std::move(done)](std::optional<int> error) {
     std::vector<Done> followers;
+    std::optional<Successor> successor;
     {
       std::scoped_lock lock(sends_mutex_);
       const auto running = sends_.find(inode);
       followers = std::move(running->second);
       sends_.erase(running);
+      if (const auto next = successors_.find(inode); next != successors_.end()) {
+        successor = next->second;
+        successors_.erase(next);
+      }
     }
     done(error);
     // What was written meanwhile is still dirty and goes now; a clean copy answers at once.
     for (auto& follower : followers) send_contents(inode, std::move(follower));
+    if (successor) hand_on(inode, *successor);
   });
 }
 
@@ -444,19 +453,25 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
   fuse::modify(*extension_, std::move(fields), base, field_contents, contents,
                until_answered<Written>([this, node = *node, done = std::move(done), waiting = waiting(),
                                         in_flight = send_in_flight()](Written written) {
-                 if (!written) return done(failed_send(node, "save", written.error()));
+                 // A later save that took the document's place carries the bytes on.
+                 if (!written) return done(handed_on(node) ? std::nullopt : std::optional(failed_send(node, "save", written.error())));
                  const auto inode = node.inode;
-                 if (left_tree(inode)) return done(std::nullopt);
+                 if (left_tree(inode)) {
+                   follow_landed(node, *written);
+                   return done(std::nullopt);
+                 }
                  tell_kernel(replica_.take_item(inode, written->item));
                  // Someone else's save overtook this one: the next open fetches the service's
                  // version, the bytes of this one are set aside (the log says where), and the
                  // program hears that its save did not land.
                  if (!written->should_fetch_content) {
+                   // Taken before the bytes settle: what the file replaced waits for this key.
+                   const auto key = pending_.key_of(inode);
                    sent(inode, node.writes, *written);
-                   return done(std::nullopt);
+                   return landed_over(inode, key, done);
                  }
                  const auto overtaken = overtaken_save();
-                 pending_.failed(inode, fuse::reason_of(overtaken), true);
+                 set_aside(pending_.failed(inode, fuse::reason_of(overtaken), true), inode);
                  sent(inode, node.writes, *written);
                  done(fuse::errno_of(overtaken, {"save", node.name, node.identifier}));
                }));

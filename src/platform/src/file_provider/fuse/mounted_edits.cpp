@@ -143,6 +143,9 @@ void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std:
                  if (renaming) replica_.hold_name(inode, (written->fields_still_pending & field_filename) != 0);
                  tell_kernel(replica_.take_item(inode, written->item));
                  pending_.moved(inode, parent, new_name);
+                 // Shown under the name of a document it replaced until now: after a remount too,
+                 // it shows the name the user gave it.
+                 owed_.stop_showing(node.identifier);
                  done(std::nullopt);
                }));
 }
@@ -161,8 +164,12 @@ void FuseHost::Mounted::rename(fuse_req_t request, fuse_ino_t folder, const char
   });
 }
 
-void FuseHost::Mounted::rename_found(const Node& node, Inode new_folder, std::string new_name, unsigned int flags,
+void FuseHost::Mounted::rename_found(const Node& found, Inode new_folder, std::string new_name, unsigned int flags,
                                      Done done) {
+  // A creation may have landed while the new folder was listed: the node is read again.
+  const auto current = replica_.find(found.inode);
+  if (!current || current->parent == 0) return done(ENOENT);
+  const auto& node = *current;
   const auto target = replica_.child(new_folder, new_name);
   if (!target || target->inode == node.inode) return move_found(node, new_folder, std::move(new_name), std::move(done));
   if ((flags & RENAME_NOREPLACE) != 0) return done(EEXIST);
@@ -174,19 +181,13 @@ void FuseHost::Mounted::rename_found(const Node& node, Inode new_folder, std::st
   check_removable(*target, [this, node, target = *target, new_folder, new_name, done](std::optional<int> refused) {
     if (refused) return done(refused);
     if (!node.is_sent() && target.is_sent() && save_through_rename(node, target)) return done(std::nullopt);
-    if (!node.is_sent()) {
-      if (target.is_sent()) {
-        replace_once_sent(node.inode, target);
-        return move_found(node, new_folder, new_name, done);
-      }
-      return remove_found(target, [this, node, new_folder, new_name, done](std::optional<int> failed) {
-        if (failed) return done(failed);
-        move_found(node, new_folder, new_name, done);
-      });
-    }
+    if (!node.is_sent()) return replace_by_unsent(node, target, new_folder, new_name, done);
     move_sent(node, new_folder, new_name, [this, inode = node.inode, target, done](std::optional<int> failed) {
       if (failed) return done(failed);
-      if (!target.is_sent()) return remove_found(target, done);
+      if (!target.is_sent()) {
+        pass_on_replaced(target, inode);
+        return remove_found(target, done);
+      }
       // The move was made, so rename() succeeded, whatever the deletion answers.
       replace_once_sent(inode, target);
       delete_replaced(inode, done);
@@ -194,23 +195,54 @@ void FuseHost::Mounted::rename_found(const Node& node, Inode new_folder, std::st
   });
 }
 
+void FuseHost::Mounted::replace_by_unsent(const Node& node, const Node& target, Inode new_folder,
+                                          const std::string& new_name, Done done) {
+  // What the target replaces, or the target itself, is deleted only once these bytes are on
+  // the service: they need a record to wait on. A file without one was refused for good where
+  // it was, and may be taken where it goes; it is offered once it is there.
+  const bool refused_before = !node.is_folder && !node.local_only && !pending_.holds(node.inode);
+  if (refused_before) {
+    if (const auto failed = keep_closed_pending(node.inode)) return done(failed);
+  }
+  auto moved = [this, inode = node.inode, refused_before, done](std::optional<int> failed) {
+    if (failed || !refused_before) return done(failed);
+    replica_.mark_dirty(inode);
+    send_closed(inode, done);
+  };
+  if (target.is_sent()) {
+    replace_once_sent(node.inode, target);
+    return move_found(node, new_folder, new_name, std::move(moved));
+  }
+  pass_on_replaced(target, node.inode);
+  remove_found(target, [this, node, new_folder, new_name, moved = std::move(moved)](std::optional<int> failed) {
+    if (failed) return moved(failed);
+    move_found(node, new_folder, new_name, moved);
+  });
+}
+
 bool FuseHost::Mounted::save_through_rename(const Node& made, const Node& replaced) {
-  // Bytes the document itself still has to send would be overtaken by these.
-  if (pending_.holds(replaced.inode)) return false;
+  // Bytes of the document still being written may be half a save; bytes read back from an
+  // earlier mount that are being sent answer to their record, not to a node.
+  if (pending_.being_written(replaced.inode) || pending_.sending(replaced.inode)) return false;
   const auto folder = replica_.find(replaced.parent);
   // Once offered, the new file may already be a document of its own.
   if (!folder || !pending_.take_unoffered(made.inode)) return false;
+  // These bytes follow the version the document's own unsent bytes started from, which they
+  // overtake; read before the place is taken, as a save landing meanwhile moves it on.
+  const auto current = replica_.find(replaced.inode).value_or(replaced);
+  const auto base = pending_.base_version_of(replaced.inode).value_or(current.item->item_version().content_version);
   if (!replica_.take_place_of(made.inode, replaced.inode)) {
     pending_.hold(made.inode, fuse::Clock::now() + settings_.creation_hold);
     reschedule();
     return false;
   }
   drop_copy_unless_open(replaced.inode);
-  pending_.rebase(made.inode, replaced.identifier, replaced.item->item_version().content_version);
+  pending_.rebase(made.inode, replaced.identifier, base);
   pending_.moved(made.inode, folder->identifier, replaced.name);
   if (made.local_only) pending_.keep_local(made.inode, false);
-  // Bytes still being written are sent by their writer's close.
-  if (!pending_.being_written(made.inode)) send_contents(made.inode, [](std::optional<int>) {});
+  // Bytes still being written are sent by their writer's close; a save of the document in
+  // flight is answered first.
+  supersede(replaced.inode, {.inode = made.inode, .ready = !pending_.being_written(made.inode)});
   return true;
 }
 
@@ -232,7 +264,7 @@ void FuseHost::Mounted::move_found(const Node& node, Inode new_folder, std::stri
     // to may take them, as the refusal tells the user.
     if (const auto refused = keep_closed_pending(node.inode)) return done(refused);
   }
-  mark_written(node.inode);
+  replica_.mark_dirty(node.inode);
   send_closed(node.inode, std::move(done));
 }
 

@@ -27,10 +27,7 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
   const auto folder = replica_.inode_of(written.item->parent_item_identifier());
   if (!node || !folder) return done(std::nullopt);
   // The move the user made while the file was sent, made now from where it was sent to.
-  auto on_service = *node;
-  on_service.parent = *folder;
-  on_service.name = written.item->filename();
-  move_sent(on_service, node->parent, node->name,
+  move_sent(on_service_at(*node, *written.item), node->parent, node->name,
             [this, inode, key, item = written.item, done = std::move(done)](std::optional<int> failed) {
               if (!failed) return landed_over(inode, key, done);
               if (failed == EXDEV) {
@@ -53,110 +50,83 @@ void FuseHost::Mounted::copy_to_its_place(Inode inode, const std::shared_ptr<con
   // Bytes that cannot be recorded stay in the folder for this mount; the document stays on
   // the service, to be listed again at the next.
   if (refused || !key) return;
+  // Bytes written again since the creation may have been recorded as that document's next version.
+  pending_.start_over(inode);
   owed_.owe({.item = landed->item_identifier(),
              .name = landed->filename(),
              .version = landed->item_version(),
              .after = key});
-  mark_written(inode);
+  replica_.mark_dirty(inode);
   // No program waits for this send: a failure keeps the bytes pending, sent again later.
   send_closed(inode, [](std::optional<int>) {});
 }
 
-void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
-  const auto replacing = replica_.find(node);
-  const bool waits = replacing && !replacing->is_sent();
-  forget(replaced.inode);
-  replica_.hide(replaced.identifier);
-  std::optional<ItemIdentifier> by;
-  if (replacing && !waits) {
-    by = replacing->identifier;
-    tell_kernel(replica_.show_as(*by, replaced.name));
-  }
-  owed_.owe({.item = replaced.identifier,
-             .name = replaced.name,
-             .version = replaced.item->item_version(),
-             .after = waits ? pending_.key_of(node) : std::nullopt,
-             .by = by});
+bool FuseHost::Mounted::is_at(const Item& item, const fuse::Place& place) {
+  return fuse::Place{item.parent_item_identifier(), item.filename()} == place;
 }
 
-bool FuseHost::Mounted::release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by) {
-  const auto released = owed_.released_by(key, by);
-  for (const auto& removal : released) {
-    if (by) tell_kernel(replica_.show_as(*by, removal.name));
-  }
-  return !released.empty();
+fuse::Node FuseHost::Mounted::on_service_at(const Node& node, const Item& item) const {
+  auto on_service = node;
+  if (const auto folder = replica_.inode_of(item.parent_item_identifier())) on_service.parent = *folder;
+  on_service.name = item.filename();
+  return on_service;
 }
 
-void FuseHost::Mounted::landed_over(Inode node, const std::optional<std::string>& key, Done done) {
-  const auto landed = replica_.find(node);
-  const auto by = landed && landed->is_sent() ? std::optional(landed->identifier) : std::nullopt;
-  if (!key || !release_replaced(*key, by)) return done(std::nullopt);
-  delete_replaced(node, std::move(done));
-}
-
-void FuseHost::Mounted::delete_replaced(Inode node, Done done) {
-  delete_owed([this, node, done = std::move(done)] {
-    // While both were on the service, the provider may have named this one apart.
-    const auto current = replica_.find(node);
-    if (!current || !current->is_sent() || !current->kept_name || *current->kept_name == current->name) {
-      return done(std::nullopt);
-    }
-    move_sent(*current, current->parent, *current->kept_name, done);
+void FuseHost::Mounted::move_node_to_its_place(Inode inode, const std::shared_ptr<const Item>& created,
+                                               const fuse::Place& place) {
+  const auto node = replica_.find(inode);
+  const auto folder = replica_.inode_of(place.parent);
+  if (!node || node->parent == 0 || !folder) return;
+  move_sent(on_service_at(*node, *created), *folder, place.name, [this, inode, created](std::optional<int> failed) {
+    if (failed == EXDEV) copy_to_its_place(inode, created);
   });
 }
 
-void FuseHost::Mounted::delete_owed(std::function<void()> then) {
-  delete_each_owed(owed_.due(fuse::Clock::now()), std::move(then));
-}
-
-void FuseHost::Mounted::delete_each_owed(std::vector<fuse::OwedRemoval> removals, std::function<void()> then) {
-  if (removals.empty()) return then();
-  auto removal = std::move(removals.back());
-  removals.pop_back();
-  const auto item = removal.item;
-  const auto version = removal.version;
-  fuse::remove(*extension_, item, version,
-               within<std::optional<Error>>(settings_.answer_deadline, [this, removal = std::move(removal),
-                                                                        removals = std::move(removals),
-                                                                        then = std::move(then),
-                                                                        waiting = waiting()](std::optional<Error> refused) mutable {
-                 // An item the service no longer knows needs no deletion.
-                 if (!refused || refused->is(file_provider_error_domain, no_such_item)) {
-                   owed_.deleted(removal.item);
-                   // The provider no longer has a reason to name the replacement apart.
-                   if (removal.by) replica_.drop_shown_name(*removal.by);
-                 } else {
-                   system_log("FuseHost: \"" + removal.name + "\" (" + removal.item +
-                                  ") was replaced here, and its deletion at the service is tried again later: " +
-                                  fuse::reason_of(*refused),
-                              SystemLogLevel::warning);
-                   owed_.refused(removal.item);
-                   reschedule();
+void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::shared_ptr<const Item>& created,
+                                          const fuse::Place& place) {
+  const fuse::Place landed{created->parent_item_identifier(), created->filename()};
+  // No node shows it: the service is told where the user put it, and the next listing shows it there.
+  const bool moving = landed.parent != place.parent;
+  FrameworkItemFields fields{.item_identifier = created->item_identifier(),
+                             .parent_item_identifier = place.parent,
+                             .filename = place.name,
+                             .content_type = created->content_type(),
+                             .item_version = created->item_version(),
+                             .content_modification_date = created->content_modification_date(),
+                             .document_size = created->document_size()};
+  using Written = std::expected<WrittenItem, Error>;
+  fuse::modify(*extension_, std::move(fields), created->item_version(),
+               (moving ? field_parent_item_identifier : 0) | (landed.name != place.name ? field_filename : 0),
+               std::nullopt,
+               until_answered<Written>([this, key, created, moving, name = place.name,
+                                        waiting = waiting()](Written written) {
+                 // A move the service makes only by copying (into another client's folder).
+                 if (!written && moving && written.error().is(file_provider_error_domain, cannot_synchronize)) {
+                   return copy_waiting(key, created);
                  }
-                 delete_each_owed(std::move(removals), std::move(then));
+                 if (!written) {
+                   system_log("FuseHost: \"" + name + "\" (" + created->item_identifier() +
+                                  ") reached the service under the name it had when it was first sent, and stays "
+                                  "there: " + fuse::reason_of(written.error()),
+                              SystemLogLevel::warning);
+                 }
+                 pending_.sent_waiting(key);
+                 const auto by = written ? written->item : created;
+                 if (release_replaced(key, by->item_identifier())) delete_owed([] {});
                }));
 }
 
-void FuseHost::Mounted::delete_each(std::vector<Node> items, std::function<void()> then) {
-  if (items.empty()) return then();
-  const auto item = std::move(items.back());
-  items.pop_back();
-  fuse::remove(*extension_, item.identifier, item.item->item_version(),
-               within<std::optional<Error>>(settings_.answer_deadline, [this, item, items = std::move(items),
-                                                                        then = std::move(then),
-                                                                        waiting = waiting()](std::optional<Error> refused) mutable {
-                 // No program waits for this answer: a failure is for the log only.
-                 if (refused) {
-                   system_log("FuseHost: \"" + item.name + "\" (" + item.identifier +
-                                  ") was removed here, but stays on the service: " + fuse::reason_of(*refused),
-                              SystemLogLevel::warning);
-                 }
-                 delete_each(std::move(items), std::move(then));
-               }));
-}
-
-void FuseHost::Mounted::delete_in_background(const Node& node) {
-  delete_each({node}, [] {});
+void FuseHost::Mounted::copy_waiting(const std::string& key, const std::shared_ptr<const Item>& landed) {
+  // As copy_to_its_place, for bytes no node shows: they are made anew where the user put them,
+  // and what their creation made where they were is deleted once they are there.
+  replica_.hide(landed->item_identifier());
+  pending_.start_over(key);
+  owed_.owe({.item = landed->item_identifier(),
+             .name = landed->filename(),
+             .version = landed->item_version(),
+             .after = key});
+  pending_.failed_waiting(key, "to be made anew where it was moved", false);
+  reschedule();
 }
 
 }  // namespace tq::platform::file_provider

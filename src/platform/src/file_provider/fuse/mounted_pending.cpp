@@ -34,7 +34,7 @@ FuseHost::Mounted::SendInFlight::~SendInFlight() {
   mounted_.state_changed_.notify_all();
 }
 
-void FuseHost::Mounted::mark_written(Inode inode) { replica_.mark_dirty(inode); }
+void FuseHost::Mounted::mark_written(Inode inode) { replica_.mark_dirty(inode, std::chrono::system_clock::now()); }
 
 std::optional<int> FuseHost::Mounted::keep_pending(Inode inode) {
   // Every write() comes here: one already recorded as not closed costs no more.
@@ -97,7 +97,7 @@ std::optional<fuse::Clock::time_point> FuseHost::Mounted::next_retry() const {
 }
 
 int FuseHost::Mounted::failed_send(const Node& node, std::string_view action, const Error& error) {
-  pending_.failed(node.inode, fuse::reason_of(error), fuse::refused_for_good(error));
+  set_aside(pending_.failed(node.inode, fuse::reason_of(error), fuse::refused_for_good(error)), node.inode);
   reschedule();
   // A folder is not kept for sending again: mkdir may simply be tried again.
   const fuse::FailedOperation operation{action, node.name, node.identifier};
@@ -164,10 +164,7 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
   using Written = std::expected<WrittenItem, Error>;
   auto answered = until_answered<Written>([this, file, waiting = waiting(),
                                            in_flight = send_in_flight()](Written written) {
-    if (!written) {
-      const auto& error = written.error();
-      return pending_.failed_waiting(file.key, fuse::reason_of(error), fuse::refused_for_good(error));
-    }
+    if (!written) return failed_waiting(file.key, written.error());
     took_waiting(file, *written);
   });
   if (file.item.empty()) {
@@ -177,6 +174,12 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
   fuse::modify(*extension_, std::move(fields), {file.base_version, {}}, field_contents, contents, std::move(answered));
 }
 
+void FuseHost::Mounted::failed_waiting(const std::string& key, const Error& error) {
+  const auto node = pending_.attached_to(key);
+  set_aside(pending_.failed_waiting(key, fuse::reason_of(error), fuse::refused_for_good(error)),
+            node ? std::optional(node->inode) : std::nullopt);
+}
+
 void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const WrittenItem& written) {
   // The user removed the file while it was sent.
   if (pending_.withdrawn(file.key)) {
@@ -184,47 +187,25 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   }
   // A node that showed the file meanwhile takes the item, as after its own send.
   const auto node = pending_.attached_to(file.key);
-  if (written.should_fetch_content) pending_.failed_waiting(file.key, "someone else changed this file first", true);
+  if (written.should_fetch_content) {
+    set_aside(pending_.failed_waiting(file.key, "someone else changed this file first", true),
+              node ? std::optional(node->inode) : std::nullopt);
+  }
   if (node) {
     tell_kernel(replica_.take_item(node->inode, written.item));
     sent(node->inode, node->writes, written);
   }
+  const fuse::Place place{file.parent, file.name};
+  const bool moved_since = file.item.empty() && !is_at(*written.item, place);
+  // A creation the user has moved since keeps its bytes until the move is made: the service may
+  // make it only by copying them.
+  if (moved_since && !node && !written.should_fetch_content) return move_to_its_place(file.key, written.item, place);
   if (!written.should_fetch_content) {
     pending_.sent_waiting(file.key);
     if (release_replaced(file.key, written.item->item_identifier())) delete_owed([] {});
   }
   if (node && pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
-  if (file.item.empty()) move_to_its_place(written.item, {file.parent, file.name});
-}
-
-void FuseHost::Mounted::move_to_its_place(const std::shared_ptr<const Item>& created, const fuse::Place& place) {
-  const fuse::Place landed{created->parent_item_identifier(), created->filename()};
-  if (landed == place) return;
-  if (const auto inode = replica_.inode_of(created->item_identifier())) {
-    const auto node = replica_.find(*inode);
-    const auto folder = replica_.inode_of(place.parent);
-    if (node && folder) return move_sent(*node, *folder, place.name, [](std::optional<int>) {});
-  }
-  // No node shows it: the service is told where the user put it, and the next listing shows it there.
-  const bool moving = landed.parent != place.parent;
-  FrameworkItemFields fields{.item_identifier = created->item_identifier(),
-                             .parent_item_identifier = place.parent,
-                             .filename = place.name,
-                             .content_type = created->content_type(),
-                             .item_version = created->item_version(),
-                             .content_modification_date = created->content_modification_date(),
-                             .document_size = created->document_size()};
-  using Written = std::expected<WrittenItem, Error>;
-  fuse::modify(*extension_, std::move(fields), created->item_version(),
-               (moving ? field_parent_item_identifier : 0) | (landed.name != place.name ? field_filename : 0),
-               std::nullopt,
-               until_answered<Written>([name = place.name, identifier = created->item_identifier(),
-                                        waiting = waiting()](Written written) {
-                 if (written) return;
-                 system_log("FuseHost: \"" + name + "\" (" + identifier + ") reached the service under the name it had "
-                            "when it was first sent, and stays there: " + fuse::reason_of(written.error()),
-                            SystemLogLevel::warning);
-               }));
+  if (moved_since && node) move_node_to_its_place(node->inode, written.item, place);
 }
 
 void FuseHost::Mounted::wait_for_sends() {

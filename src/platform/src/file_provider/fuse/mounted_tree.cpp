@@ -82,9 +82,10 @@ struct stat FuseHost::Mounted::attributes_of(const fuse::Node& node) const {
     attributes.st_blocks = (attributes.st_size + 511) / 512;
   }
   attributes.st_blksize = 128 * 1024;
-  const auto modified = (node.item ? node.item->content_modification_date() : std::nullopt).value_or(node.created_here);
-  attributes.st_mtim = timespec_of(node.times_set ? node.times_set->modified : modified);
-  attributes.st_ctim = attributes.st_mtim;
+  const auto on_service = (node.item ? node.item->content_modification_date() : std::nullopt).value_or(node.created_here);
+  const auto modified = node.times_set ? node.times_set->modified : node.written_at.value_or(on_service);
+  attributes.st_mtim = timespec_of(modified);
+  attributes.st_ctim = timespec_of(node.changed_at.value_or(modified));
   attributes.st_atim = node.times_set ? timespec_of(node.times_set->accessed) : attributes.st_mtim;
   return attributes;
 }
@@ -100,7 +101,8 @@ void FuseHost::Mounted::keep_times(const fuse::Node& node, const struct stat& at
   };
   replica_.set_times(node.inode,
                      {.modified = chosen(FUSE_SET_ATTR_MTIME, FUSE_SET_ATTR_MTIME_NOW, attributes.st_mtim, shown.st_mtim),
-                      .accessed = chosen(FUSE_SET_ATTR_ATIME, FUSE_SET_ATTR_ATIME_NOW, attributes.st_atim, shown.st_atim)});
+                      .accessed = chosen(FUSE_SET_ATTR_ATIME, FUSE_SET_ATTR_ATIME_NOW, attributes.st_atim, shown.st_atim)},
+                     now);
   keep_times_beyond_mount(node.inode);
 }
 

@@ -1,9 +1,11 @@
 #include "owed_removals.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "retry_wait.hpp"
+#include "tq/base/ascii_text.hpp"
 #include "tq/base/files.hpp"
 #include "tq/base/json_record.hpp"
 #include "tq/base/json_writer.hpp"
@@ -96,6 +98,53 @@ std::vector<OwedRemoval> OwedRemovals::released_by(const std::string& key, const
   }
   if (!released.empty()) write_locked();
   return released;
+}
+
+std::vector<OwedRemoval> OwedRemovals::restored_by(const std::string& key) {
+  std::scoped_lock lock(mutex_);
+  std::vector<OwedRemoval> restored;
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    if (entry->second.removal.after != key) {
+      ++entry;
+      continue;
+    }
+    restored.push_back(std::move(entry->second.removal));
+    entry = entries_.erase(entry);
+  }
+  if (!restored.empty()) write_locked();
+  return restored;
+}
+
+void OwedRemovals::carried(const std::string& from, const std::string& to) {
+  std::scoped_lock lock(mutex_);
+  bool changed = false;
+  for (auto& [item, entry] : entries_) {
+    if (entry.removal.after != from) continue;
+    entry.removal.after = to;
+    changed = true;
+  }
+  if (changed) write_locked();
+}
+
+void OwedRemovals::stop_showing(const ItemIdentifier& by) {
+  std::scoped_lock lock(mutex_);
+  bool changed = false;
+  for (auto& [item, entry] : entries_) {
+    if (entry.removal.by != by) continue;
+    entry.removal.by.reset();
+    changed = true;
+  }
+  if (changed) write_locked();
+}
+
+std::uint64_t OwedRemovals::highest_key() const {
+  std::scoped_lock lock(mutex_);
+  std::uint64_t highest = 0;
+  for (const auto& [item, entry] : entries_) {
+    if (!entry.removal.after) continue;
+    highest = std::max(highest, base::decimal_number<std::uint64_t>(*entry.removal.after).value_or(0));
+  }
+  return highest;
 }
 
 std::vector<OwedRemoval> OwedRemovals::all() const {

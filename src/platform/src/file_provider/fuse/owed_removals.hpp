@@ -3,8 +3,12 @@
 // Documents on the service that a rename here replaced. rename() answered 0, so each is gone
 // from the tree at once and stays hidden from every listing and change pass; its deletion at
 // the service is owed until the service has made it. One that replaced a file not on the
-// service yet waits for that file to get there (`after`: the key of its pending bytes), so that
-// a failed creation never leaves the service without either. The list is kept in one file,
+// service yet waits for that file to get there (`after`: the key of its pending bytes, which
+// is never given to another file while a deletion waits on it), so that a failed creation
+// never leaves the service without either. Each outcome of that file settles what waits on
+// it: landed or removed here, the deletion is due; refused for good, the document is the
+// user's again; replaced in turn by another file, the deletion waits on that one. A deletion
+// removes the version that was replaced, never a newer one. The list is kept in one file,
 // written whole at each change, so that an unmount or a killed host owes the same deletions at
 // the next mount; a refused deletion is tried again later, each wait twice the one before.
 
@@ -43,9 +47,20 @@ class OwedRemovals {
   // The pending file `key` reached the service as `by`, or was removed here (none): what it
   // replaced is due. What it replaced.
   std::vector<OwedRemoval> released_by(const std::string& key, const std::optional<ItemIdentifier>& by);
+  // The pending file `key` was refused for good: what it replaced is owed nothing and shows
+  // again. What it replaced.
+  std::vector<OwedRemoval> restored_by(const std::string& key);
+  // The pending file `from` was replaced by the pending file `to`: what waited on the one waits
+  // on the other.
+  void carried(const std::string& from, const std::string& to);
+  // The replacing item `by` was renamed or moved here: it no longer shows under a replaced name.
+  void stop_showing(const ItemIdentifier& by);
+  // The highest key a deletion waits on, so that no new pending file is given it.
+  std::uint64_t highest_key() const;
   std::vector<OwedRemoval> all() const;
   // Deletions whose time has come; each is handed out once and ends with one of the two calls after it.
   std::vector<OwedRemoval> due(Clock::time_point now);
+  // Made, or no longer owed (the service holds a newer version than the one replaced).
   void deleted(const ItemIdentifier& item);
   void refused(const ItemIdentifier& item);
   std::optional<Clock::time_point> next_due() const;

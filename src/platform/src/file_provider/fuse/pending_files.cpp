@@ -135,7 +135,7 @@ std::error_code unshare(const fs::path& bytes) {
 PendingFiles::PendingFiles(fs::path folder, std::chrono::milliseconds first_retry)
     : folder_(std::move(folder)), first_retry_(first_retry) {}
 
-std::optional<std::string> PendingFiles::open() {
+std::optional<std::string> PendingFiles::open(std::uint64_t highest_key_in_use) {
   if (const auto made = base::create_private_directories(folder_); !made) {
     return "cannot create the folder of pending files " + folder_.string() + ": " + made.error().message();
   }
@@ -143,6 +143,7 @@ std::optional<std::string> PendingFiles::open() {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder_, error)) names.insert(entry.path().filename().string());
   std::scoped_lock lock(mutex_);
+  next_key_ = std::max(next_key_, highest_key_in_use + 1);
   // Every file counts, so that no new key meets what an interrupted write left.
   for (const auto& name : names) {
     if (const auto number = leading_number(name)) next_key_ = std::max(next_key_, *number + 1);
@@ -205,6 +206,11 @@ const PendingFiles::Entry* PendingFiles::entry_of_locked(Inode inode) const {
 bool PendingFiles::holds(Inode inode) const {
   std::scoped_lock lock(mutex_);
   return by_inode_.contains(inode);
+}
+
+bool PendingFiles::has(const std::string& key) const {
+  std::scoped_lock lock(mutex_);
+  return entries_.contains(key);
 }
 
 std::optional<std::string> PendingFiles::key_of(Inode inode) const {
@@ -285,6 +291,8 @@ bool PendingFiles::attach(const std::string& key, AttachedNode node, const fs::p
   fs::create_hard_link(bytes_of(key), local_copy, error);
   if (error) return false;
   found->second.node = node;
+  // Read back, its bytes are due as they were before the node showed them.
+  found->second.scheduled = is_sendable(found->second.file);
   by_inode_[node.inode] = key;
   return true;
 }
@@ -334,6 +342,28 @@ void PendingFiles::rebase(Inode inode, const ItemIdentifier& item, std::vector<s
   (void)write_record(entry->file);
 }
 
+void PendingFiles::start_over_locked(Entry& entry) {
+  entry.file.item.clear();
+  entry.file.base_version.clear();
+  entry.file.offered.reset();
+  entry.creating = false;
+  // Left as it was, the record sends the bytes as the next version of the document they were
+  // copied from, which is to be deleted.
+  if (const auto written = write_record(entry.file); !written) {
+    system_log("FuseHost: cannot record that " + entry.file.name + " is to be made anew: " + written.error().message());
+  }
+}
+
+void PendingFiles::start_over(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  if (auto* entry = entry_of_locked(inode)) start_over_locked(*entry);
+}
+
+void PendingFiles::start_over(const std::string& key) {
+  std::scoped_lock lock(mutex_);
+  if (const auto found = entries_.find(key); found != entries_.end()) start_over_locked(found->second);
+}
+
 void PendingFiles::forget_locked(const std::string& key) {
   const auto found = entries_.find(key);
   if (found == entries_.end()) return;
@@ -354,6 +384,7 @@ void PendingFiles::hold(Inode inode, Clock::time_point until) {
   auto* entry = entry_of_locked(inode);
   if (!entry) return;
   entry->held = true;
+  entry->scheduled = true;
   entry->due = until;
 }
 
@@ -363,7 +394,7 @@ bool PendingFiles::take_unoffered(Inode inode) {
   if (!entry || entry->file.offered || entry->sending || entry->creating || !entry->file.item.empty()) return false;
   if (!entry->held && entry->file.closed && !entry->file.local_only) return false;
   entry->held = false;
-  entry->due = Clock::time_point::max();
+  entry->scheduled = false;
   return true;
 }
 
@@ -427,20 +458,38 @@ void PendingFiles::set_aside_locked(Entry& entry, const std::string& reason) {
   system_log("FuseHost: " + entry.file.name + " was refused for good (" + reason + "); its bytes are kept at " + where);
 }
 
-void PendingFiles::fail_locked(Entry& entry, const std::string& reason, bool for_good) {
+std::optional<std::string> PendingFiles::fail_locked(Entry& entry, const std::string& reason, bool for_good) {
   entry.sending = false;
   entry.creating = false;
-  if (for_good) return set_aside_locked(entry, reason);
+  const Place place{entry.file.parent, entry.file.name};
+  if (for_good && !entry.file.withdrawn && entry.file.offered && *entry.file.offered != place) {
+    system_log("FuseHost: " + entry.file.name + " was refused where it was first sent (" + reason +
+               "); it is sent again where it is now");
+    entry.file.offered.reset();
+    if (const auto written = write_record(entry.file); !written) {
+      system_log("FuseHost: cannot record where " + entry.file.name + " is sent: " + written.error().message());
+    }
+    entry.scheduled = true;
+    entry.due = Clock::now();
+    return std::nullopt;
+  }
+  if (for_good) {
+    set_aside_locked(entry, reason);
+    return entry.file.key;
+  }
   if (entry.attempts == 0) {
     system_log("FuseHost: " + entry.file.name + " is not sent yet (" + reason + "); its bytes are kept at " +
                bytes_of(entry.file.key).string() + " and sent again");
   }
+  entry.scheduled = true;
   entry.due = Clock::now() + wait_after_failure(first_retry_, entry.attempts);
+  return std::nullopt;
 }
 
-void PendingFiles::failed(Inode inode, const std::string& reason, bool for_good) {
+std::optional<std::string> PendingFiles::failed(Inode inode, const std::string& reason, bool for_good) {
   std::scoped_lock lock(mutex_);
-  if (auto* entry = entry_of_locked(inode)) fail_locked(*entry, reason, for_good);
+  auto* entry = entry_of_locked(inode);
+  return entry ? fail_locked(*entry, reason, for_good) : std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> PendingFiles::base_version_of(Inode inode) const {
@@ -492,22 +541,21 @@ void PendingFiles::sent_waiting(const std::string& key) {
   if (!found->second.node) forget_locked(key);
 }
 
-void PendingFiles::failed_waiting(const std::string& key, const std::string& reason, bool for_good) {
+std::optional<std::string> PendingFiles::failed_waiting(const std::string& key, const std::string& reason,
+                                                        bool for_good) {
   std::scoped_lock lock(mutex_);
-  if (const auto found = entries_.find(key); found != entries_.end()) fail_locked(found->second, reason, for_good);
+  const auto found = entries_.find(key);
+  return found == entries_.end() ? std::nullopt : fail_locked(found->second, reason, for_good);
 }
 
 std::vector<Inode> PendingFiles::due_nodes(Clock::time_point now) {
   std::scoped_lock lock(mutex_);
   std::vector<Inode> due;
   for (auto& [key, entry] : entries_) {
-    if (!entry.node || !is_sendable(entry.file) || entry.sending || (entry.attempts == 0 && !entry.held) ||
-        entry.due > now) {
-      continue;
-    }
+    if (!entry.node || !is_sendable(entry.file) || entry.sending || !entry.scheduled || entry.due > now) continue;
     // Not handed out again before it failed once more.
     entry.held = false;
-    entry.due = Clock::time_point::max();
+    entry.scheduled = false;
     due.push_back(entry.node->inode);
   }
   return due;
@@ -519,7 +567,7 @@ std::vector<Inode> PendingFiles::end_holds() {
   for (auto& [key, entry] : entries_) {
     if (!entry.node || !entry.held || !is_sendable(entry.file) || entry.sending) continue;
     entry.held = false;
-    entry.due = Clock::time_point::max();
+    entry.scheduled = false;
     held.push_back(entry.node->inode);
   }
   return held;
@@ -529,8 +577,8 @@ std::optional<Clock::time_point> PendingFiles::next_due() const {
   std::scoped_lock lock(mutex_);
   std::optional<Clock::time_point> next;
   for (const auto& [key, entry] : entries_) {
-    // An attached node that never failed is sent when its writer closes it.
-    if (!is_sendable(entry.file) || entry.sending || (entry.node && entry.attempts == 0 && !entry.held)) continue;
+    // An attached node not scheduled is sent when its writer closes it.
+    if (!is_sendable(entry.file) || entry.sending || (entry.node && !entry.scheduled)) continue;
     if (entry.due == Clock::time_point::max()) continue;
     if (!next || entry.due < *next) next = entry.due;
   }

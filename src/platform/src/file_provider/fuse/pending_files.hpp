@@ -79,12 +79,15 @@ class PendingFiles {
 
   // Makes the folder and reads the records an earlier mount left, which are due for sending
   // at once. Bytes found without a record (a host killed between the two) are recorded as
-  // recovered and kept aside, never removed. The problem when there is no folder.
-  std::optional<std::string> open();
+  // recovered and kept aside, never removed. New keys start above `highest_key_in_use`, a key
+  // something outside this folder still names. The problem when there is no folder.
+  std::optional<std::string> open(std::uint64_t highest_key_in_use);
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path bytes_of(const std::string& key) const { return folder_ / key; }
 
   bool holds(Inode inode) const;
+  // Whether a record of that key is kept.
+  bool has(const std::string& key) const;
   // The key of the node's pending bytes.
   std::optional<std::string> key_of(Inode inode) const;
   // Whether the node's bytes are kept as written and not closed since: a write then needs no record.
@@ -114,6 +117,10 @@ class PendingFiles {
   // The provider took the bytes of an earlier write while the node was written again: what
   // stays pending now replaces the contents of `item` from `base_version`.
   void rebase(Inode inode, const ItemIdentifier& item, std::vector<std::uint8_t> base_version);
+  // The bytes are to be a new file where they are, offered afresh: what the record said they
+  // replace, and where it was offered, no longer holds (a move the service makes only by copying).
+  void start_over(Inode inode);
+  void start_over(const std::string& key);
   // The provider took the bytes, or they are not to be sent: they go.
   void settle(Inode inode);
   // A writer closed the node's bytes of a new file: they are offered at `until`, so that a
@@ -136,8 +143,10 @@ class PendingFiles {
   bool withdrawing(const Place& place) const;
   // A send failed for `reason`: tried again later, or, `for_good`, set aside: kept in an inode
   // of their own, no longer sent, and apart from the node, whose next write is pending afresh.
-  // Logged with the place of the bytes.
-  void failed(Inode inode, const std::string& reason, bool for_good);
+  // A creation refused for good where it was first offered, which is no longer where the user
+  // has the file (that folder may be gone), is offered again where the file is. Logged with
+  // the place of the bytes. The key of the record set aside, if it was.
+  std::optional<std::string> failed(Inode inode, const std::string& reason, bool for_good);
   // The content version the node's pending edit started from.
   std::optional<std::vector<std::uint8_t>> base_version_of(Inode inode) const;
   // The node left the replica while its bytes were pending: the record waits again.
@@ -152,7 +161,7 @@ class PendingFiles {
   std::optional<AttachedNode> attached_to(const std::string& key) const;
   // The provider took the bytes: the record goes, or, attached, settles as the node does.
   void sent_waiting(const std::string& key);
-  void failed_waiting(const std::string& key, const std::string& reason, bool for_good);
+  std::optional<std::string> failed_waiting(const std::string& key, const std::string& reason, bool for_good);
 
   // Nodes whose failed send or hold is due; each is handed out once until it fails again.
   std::vector<Inode> due_nodes(Clock::time_point now);
@@ -168,6 +177,9 @@ class PendingFiles {
     std::optional<AttachedNode> node{};
     unsigned attempts = 0;
     Clock::time_point due{};
+    // An attached node's bytes wait for the follower, from `due` (after a failure, a hold, or
+    // being read back); else its writer's close sends them.
+    bool scheduled = false;
     bool sending = false;
     // The attached node's own creation is offered and not answered yet.
     bool creating = false;
@@ -182,7 +194,8 @@ class PendingFiles {
   Entry* entry_of_locked(Inode inode);
   const Entry* entry_of_locked(Inode inode) const;
   void forget_locked(const std::string& key);
-  void fail_locked(Entry& entry, const std::string& reason, bool for_good);
+  std::optional<std::string> fail_locked(Entry& entry, const std::string& reason, bool for_good);
+  void start_over_locked(Entry& entry);
 
   const std::filesystem::path folder_;
   const std::chrono::milliseconds first_retry_;

@@ -189,7 +189,11 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   if (node->item && content_version_of(node->item) != content_version_of(item)) {
     notices.push_back({KernelNotice::Kind::contents, node->inode, {}});
     // Bytes not sent yet are still those the times were set on; this is their save's answer.
-    if (!node->dirty) drop_times_locked(*node);
+    if (!node->dirty) {
+      drop_times_locked(*node);
+      node->written_at.reset();
+      node->changed_at.reset();
+    }
   }
   node->item = item;
   if (held_here) return node->inode;
@@ -329,6 +333,33 @@ void Replica::drop_shown_name(const ItemIdentifier& identifier) {
   }
 }
 
+KernelNotices Replica::show_under_own_name(const std::shared_ptr<const Item>& item) {
+  std::scoped_lock lock(mutex_);
+  KernelNotices notices;
+  const auto identifier = item->item_identifier();
+  shown_names_.erase(identifier);
+  const auto known = by_identifier_.find(identifier);
+  const auto parent = by_identifier_.find(item->parent_item_identifier());
+  if (known == by_identifier_.end() || parent == by_identifier_.end()) return notices;
+  auto& node = *find_locked(known->second);
+  if (node.parent == 0) return notices;
+  node.kept_name.reset();
+  place_locked(parent->second, item, notices);
+  return notices;
+}
+
+KernelNotices Replica::show_again(const ItemIdentifier& identifier, const std::shared_ptr<const Item>& item) {
+  std::scoped_lock lock(mutex_);
+  hidden_.erase(identifier);
+  KernelNotices notices;
+  if (!item || !shown_locked(identifier, item->filename())) return notices;
+  const auto parent = by_identifier_.find(item->parent_item_identifier());
+  if (parent != by_identifier_.end() && listed_.contains(parent->second)) {
+    place_locked(parent->second, item, notices);
+  }
+  return notices;
+}
+
 bool Replica::shown_locked(const ItemIdentifier& identifier, const std::string& name) const {
   return is_shown(identifier, name) && !hidden_.contains(identifier);
 }
@@ -446,9 +477,12 @@ void Replica::count_overtaken_save(Inode inode) {
   if (auto* node = find_locked(inode)) ++node->overtaken_saves;
 }
 
-void Replica::set_times(Inode inode, FileTimes times) {
+void Replica::set_times(Inode inode, FileTimes times, Date now) {
   std::scoped_lock lock(mutex_);
-  if (auto* node = find_locked(inode)) node->times_set = times;
+  if (auto* node = find_locked(inode)) {
+    node->times_set = times;
+    node->changed_at = now;
+  }
 }
 
 void Replica::set_local_only(Inode inode, bool local_only) {
@@ -495,7 +529,7 @@ bool Replica::take_place_of(Inode by, Inode replaced) {
   auto* made = find_locked(by);
   auto* old = find_locked(replaced);
   if (!made || !old || made->parent == 0 || old->parent == 0 || made->is_sent() || made->is_folder ||
-      !old->is_sent() || old->is_folder || old->dirty || old->name_held) {
+      !old->is_sent() || old->is_folder || old->name_held) {
     return false;
   }
   // The times were set on the bytes this save replaces.
@@ -540,13 +574,15 @@ void Replica::set_local_copy(Inode inode, std::vector<std::uint8_t> content_vers
   if (auto* node = find_locked(inode)) node->local_version = std::move(content_version);
 }
 
-void Replica::mark_dirty(Inode inode) {
+void Replica::mark_dirty(Inode inode, std::optional<Date> written) {
   std::scoped_lock lock(mutex_);
-  if (auto* node = find_locked(inode)) {
-    node->dirty = true;
-    ++node->writes;
-    drop_times_locked(*node);
-  }
+  auto* node = find_locked(inode);
+  if (!node) return;
+  node->dirty = true;
+  ++node->writes;
+  if (!written) return;
+  node->written_at = node->changed_at = written;
+  drop_times_locked(*node);
 }
 
 bool Replica::mark_clean(Inode inode, std::uint64_t writes, std::optional<std::vector<std::uint8_t>> content_version) {

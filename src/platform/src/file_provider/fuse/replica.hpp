@@ -53,6 +53,11 @@ struct Node {
   // The edit mark (Replica::edit_mark) of the last edit made here that the node took.
   std::uint64_t edited_at = 0;
   Date created_here{};
+  // When the bytes were last written here, and when they or their times last changed here:
+  // the file's mtime and ctime until the service's next version, since programs decide
+  // "changed" by stat.
+  std::optional<Date> written_at{};
+  std::optional<Date> changed_at{};
   // The name a program gave the item here, where the provider may show it under another (a
   // character it cannot hold, a name it treats as taken): the item answers to it too while it
   // stays in its folder, so that what a program just made does not vanish under it.
@@ -138,6 +143,13 @@ class Replica {
   // deletion is made or the user renames it (move_local).
   KernelNotices show_as(const ItemIdentifier& identifier, std::string name);
   void drop_shown_name(const ItemIdentifier& identifier);
+  // The same, with the item, as the extension now answers for it, shown at once under its own
+  // name: the document it was shown in place of shows again.
+  KernelNotices show_under_own_name(const std::shared_ptr<const Item>& item);
+  // A hidden item is the user's again (the change that replaced it was refused for good, or the
+  // service holds a newer version of it): listings place it again, and `item`, when known, is
+  // placed at once.
+  KernelNotices show_again(const ItemIdentifier& identifier, const std::shared_ptr<const Item>& item);
 
   // `changing`: the open changed the bytes (it truncated them, or made the file). The node's
   // count of overtaken saves (Node::overtaken_saves) as the open finds it.
@@ -150,7 +162,7 @@ class Replica {
   void stopped_changing(Inode inode);
   // A save of the node was overtaken by someone else's.
   void count_overtaken_save(Inode inode);
-  void set_times(Inode inode, FileTimes times);
+  void set_times(Inode inode, FileTimes times, Date now);
 
   // A file or folder made in the mounted folder, not yet sent.
   Inode add_local(Inode folder, std::string name, bool is_folder, Date now);
@@ -194,8 +206,8 @@ class Replica {
   // A program saved by renaming a new file over a document (rsync, sed -i, git's lock files):
   // `by`, never sent, takes over the item of `replaced` and its place, so that its bytes become
   // the document's next version, and `replaced` leaves the tree (its open descriptors keep its
-  // bytes). False, and nothing changed, unless `replaced` is a document of the extension's with
-  // no bytes of its own waiting to be sent, shown under its own name.
+  // bytes). False, and nothing changed, unless `replaced` is a document of the extension's
+  // shown under its own name.
   bool take_place_of(Inode by, Inode replaced);
   // Moves a node that was never sent.
   void move_local(Inode inode, Inode folder, std::string name);
@@ -204,7 +216,9 @@ class Replica {
   std::optional<Node> detach(Inode inode);
 
   void set_local_copy(Inode inode, std::vector<std::uint8_t> content_version);
-  void mark_dirty(Inode inode);
+  // `written`: when the bytes were written, which moves the file's times; none for bytes that
+  // are only to be sent again.
+  void mark_dirty(Inode inode, std::optional<Date> written = std::nullopt);
   // The extension took the bytes of the local copy as it was after `writes` writes: the copy
   // is of `content_version` again, or of no version the item has when none. False when it was
   // written since, and so stays dirty.

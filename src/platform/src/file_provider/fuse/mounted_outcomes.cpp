@@ -1,0 +1,108 @@
+// What each outcome of a file's unsent bytes settles. A file's bytes land at the service, are
+// refused for good, are removed here, or are overtaken by a later file that took their place;
+// each is one transition, made here, which settles every record that waits on it: the
+// deletion of what the file replaced is made, undone, or passed on to the file that follows.
+
+#include "mounted.hpp"
+#include "tq/platform/system_log.hpp"
+
+namespace tq::platform::file_provider {
+
+void FuseHost::Mounted::landed_over(Inode node, const std::optional<std::string>& key, Done done) {
+  const auto landed = replica_.find(node);
+  const auto by = landed && landed->is_sent() ? std::optional(landed->identifier) : std::nullopt;
+  if (!key || !release_replaced(*key, by)) return done(std::nullopt);
+  delete_replaced(node, std::move(done));
+}
+
+bool FuseHost::Mounted::release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by) {
+  const auto released = owed_.released_by(key, by);
+  for (const auto& removal : released) {
+    if (by) tell_kernel(replica_.show_as(*by, removal.name));
+  }
+  return !released.empty();
+}
+
+void FuseHost::Mounted::pass_on_replaced(const Node& replaced, Inode by) {
+  const auto key = pending_.key_of(replaced.inode);
+  if (!key) return;
+  const auto node = replica_.find(by);
+  if (node && node->is_sent()) {
+    if (release_replaced(*key, node->identifier)) delete_owed([] {});
+  } else if (const auto to = pending_.key_of(by)) {
+    owed_.carried(*key, *to);
+  }
+}
+
+void FuseHost::Mounted::set_aside(const std::optional<std::string>& key, std::optional<Inode> refused) {
+  if (!key) return;
+  const auto restored = owed_.restored_by(*key);
+  const auto node = refused ? replica_.find(*refused) : std::nullopt;
+  for (const auto& removal : restored) {
+    // The refused file leaves the name of the document it was to replace, so that the folder
+    // shows what the service has; its bytes are kept aside (logged with their place).
+    if (node && node->parent != 0 && node->name == removal.name) {
+      forget(node->inode);
+      tell_kernel({{fuse::KernelNotice::Kind::entry, node->parent, node->name}});
+    }
+    show_replaced_again(removal);
+  }
+}
+
+void FuseHost::Mounted::show_replaced_again(const fuse::OwedRemoval& removal) {
+  system_log("FuseHost: \"" + removal.name + "\" (" + removal.item +
+                 ") shows again: the file that replaced it here was refused for good",
+             SystemLogLevel::warning);
+  using Found = std::expected<std::shared_ptr<const Item>, Error>;
+  fuse::item(*extension_, removal.item,
+             until_answered<Found>([this, identifier = removal.item, waiting = waiting()](Found found) {
+               tell_kernel(replica_.show_again(identifier, found ? *found : nullptr));
+             }));
+}
+
+void FuseHost::Mounted::supersede(Inode replaced, Successor successor) {
+  {
+    std::scoped_lock lock(sends_mutex_);
+    if (sends_.contains(replaced)) {
+      successors_.insert_or_assign(replaced, successor);
+      return;
+    }
+  }
+  hand_on(replaced, successor);
+}
+
+void FuseHost::Mounted::hand_on(Inode replaced, Successor successor) {
+  const auto from = pending_.key_of(replaced);
+  const auto to = pending_.key_of(successor.inode);
+  if (from && to) owed_.carried(*from, *to);
+  pending_.settle(replaced);
+  if (successor.ready) send_contents(successor.inode, [](std::optional<int>) {});
+}
+
+bool FuseHost::Mounted::handed_on(const Node& node) const {
+  if (!left_tree(node.inode) || !node.is_sent()) return false;
+  const auto holder = replica_.inode_of(node.identifier);
+  return holder && *holder != node.inode;
+}
+
+void FuseHost::Mounted::follow_landed(const Node& node, const WrittenItem& written) {
+  // The save of a document whose place a later save took: that save now follows this version.
+  if (!handed_on(node) || written.should_fetch_content) return;
+  const auto& item = *written.item;
+  if (const auto holder = replica_.inode_of(item.item_identifier())) {
+    pending_.rebase(*holder, item.item_identifier(), item.item_version().content_version);
+  }
+}
+
+void FuseHost::Mounted::release_settled_replacements() {
+  // A replacement whose record is gone reached the service before a killed host could release
+  // what it replaced: those deletions are due.
+  for (const auto& removal : owed_.all()) {
+    if (!removal.after || pending_.has(*removal.after)) continue;
+    system_log("FuseHost: the file that replaced \"" + removal.name + "\" (" + removal.item +
+               ") reached the service before the host stopped; its deletion is due");
+    owed_.released_by(*removal.after, std::nullopt);
+  }
+}
+
+}  // namespace tq::platform::file_provider
