@@ -49,44 +49,6 @@ class MountPendingTest : public testing::MountFixture {
     return item && item->sha256 == tq::base::sha256_hex(bytes);
   }
 
-  // A program that holds a file of the Drive open until it is let go. It closes no descriptor
-  // of the file before (a close of one, a shell's redirection included, may tell the host the
-  // file was closed).
-  struct HeldOpen {
-    std::filesystem::path go;
-    std::unique_ptr<tq::testing::RunningChild> child;
-  };
-  // Opened for writing, truncating it, with `bytes` written.
-  HeldOpen hold_open(const std::string& relative, const std::string& bytes) {
-    return hold("exec 3>\"$1\" && exec 1>&3 && printf %s \"$2\"", relative, bytes);
-  }
-  // Opened for reading only.
-  HeldOpen hold_reading(const std::string& relative) { return hold("exec 3<\"$1\"", relative, ""); }
-  // `opening` opens the file ($1) on descriptor 3, and may use $2 (`argument`).
-  HeldOpen hold(const std::string& opening, const std::string& relative, const std::string& argument) {
-    const auto tag = "holder-" + std::to_string(++holders_);
-    HeldOpen held{scratch_.file(tag + "-go"), nullptr};
-    const auto opened = scratch_.file(tag + "-opened");
-    EXPECT_EQ(::mkfifo(held.go.c_str(), 0600), 0);
-    held.child = std::make_unique<tq::testing::RunningChild>(tq::testing::ChildProgram{
-        .program = "sh",
-        .arguments = {"-c", opening + " && exec 4>\"$4\" && read go < \"$3\"", "sh", at(relative), argument,
-                      held.go.string(), opened.string()},
-        .error_file = scratch_.file(tag + "-err")});
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(opened); })) << relative << " held open";
-    return held;
-  }
-  // Closes the file, and waits for its holder to end.
-  void let_go(HeldOpen& writer) {
-    int fd = -1;
-    EXPECT_TRUE(eventually([&] { return (fd = ::open(writer.go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
-    if (fd >= 0) {
-      EXPECT_EQ(::write(fd, "\n", 1), 1);
-      ::close(fd);
-    }
-    writer.child->wait();
-  }
-
   // The records of files kept in the replica for sending.
   std::size_t kept_records() const {
     std::size_t records = 0;
@@ -106,7 +68,6 @@ class MountPendingTest : public testing::MountFixture {
   // Sends are tried again after waits that double, so the next may be some seconds away.
   static constexpr std::chrono::seconds landing{30};
   const std::vector<std::string> upload_routes{"/v1/documents/uploads", "/v1/documents/d1/content-versions"};
-  int holders_ = 0;
 };
 
 TEST_F(MountPendingTest, WhatTheServiceDidNotTakeStaysListedAndLandsOnceItIsBack) {

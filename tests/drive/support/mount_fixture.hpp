@@ -8,7 +8,10 @@
 // Tests skip, saying why, only when this machine cannot mount FUSE at all; a host that cannot
 // mount where libfuse can is a failure.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <tq/testing/child_program.hpp>
 #include <tq/testing/fake_documents.hpp>
 #include <tq/testing/temp_folder.hpp>
@@ -170,6 +173,44 @@ class MountFixture : public DriveExtensionFixture {
     return firm_.requests_for("GET", "/v1/documents/" + id + "/content").size();
   }
 
+  // A program that holds a file of the Drive open until it is let go. It closes no descriptor
+  // of the file before (a close of one, a shell's redirection included, may tell the host the
+  // file was closed).
+  struct HeldOpen {
+    std::filesystem::path go;
+    std::unique_ptr<tq::testing::RunningChild> child;
+  };
+  // Opened for writing, truncating it, with `bytes` written.
+  HeldOpen hold_open(const std::string& relative, const std::string& bytes) {
+    return hold("exec 3>\"$1\" && exec 1>&3 && printf %s \"$2\"", relative, bytes);
+  }
+  // Opened for reading only.
+  HeldOpen hold_reading(const std::string& relative) { return hold("exec 3<\"$1\"", relative, ""); }
+  // `opening` opens the file ($1) on descriptor 3, and may use $2 (`argument`).
+  HeldOpen hold(const std::string& opening, const std::string& relative, const std::string& argument) {
+    const auto tag = "holder-" + std::to_string(++holders_);
+    HeldOpen held{scratch_.file(tag + "-go"), nullptr};
+    const auto opened = scratch_.file(tag + "-opened");
+    EXPECT_EQ(::mkfifo(held.go.c_str(), 0600), 0);
+    held.child = std::make_unique<tq::testing::RunningChild>(tq::testing::ChildProgram{
+        .program = "sh",
+        .arguments = {"-c", opening + " && exec 4>\"$4\" && read go < \"$3\"", "sh", at(relative), argument,
+                      held.go.string(), opened.string()},
+        .error_file = scratch_.file(tag + "-err")});
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(opened); })) << relative << " held open";
+    return held;
+  }
+  // Closes the file, and waits for its holder to end.
+  void let_go(HeldOpen& writer) {
+    int fd = -1;
+    EXPECT_TRUE(eventually([&] { return (fd = ::open(writer.go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "\n", 1), 1);
+      ::close(fd);
+    }
+    writer.child->wait();
+  }
+
   // Polls `done` until it holds or `timeout` passes; whether it held.
   static bool eventually(const std::function<bool()>& done,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -230,6 +271,7 @@ class MountFixture : public DriveExtensionFixture {
   std::chrono::milliseconds change_interval_{};
   std::optional<std::chrono::milliseconds> deadline_;
   int commands_ = 0;
+  int holders_ = 0;
 };
 
 }  // namespace zarvel::drive::testing

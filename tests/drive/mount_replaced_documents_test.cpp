@@ -1,0 +1,175 @@
+// Documents a rename over them replaced in the mounted Drive: rename() answers at once, and
+// the service deletes the replaced version only once its replacement is there. A replacement
+// refused for good shows the replaced document again and keeps the user's bytes aside; a
+// colleague's newer version is never deleted; what the user does to the replacement later
+// stands after a remount.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <tq/testing/fake_documents.hpp>
+#include <vector>
+
+#include "support/mount_fixture.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+using tq::testing::Reply;
+
+class MountReplacedDocumentsTest : public testing::MountFixture {
+ protected:
+  // Smith: Tax/Q1.pdf (d1) and Tax/Q2.pdf (d2).
+  void ready() {
+    smith_with_tax_folder();
+    add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+    add_document("d2", "smith", "Q2.pdf", "def", "f1");
+    mount();
+    ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
+  }
+
+  // New documents and new versions are refused with `status` until `service_is_back`.
+  void uploads_refused(int status) {
+    for (const auto& path : upload_routes) {
+      firm_.unscript("POST", path);
+      firm_.always("POST", path, Reply::json(status, "{}"));
+    }
+  }
+  void service_is_back() {
+    for (const auto& path : upload_routes) firm_.unscript("POST", path);
+  }
+  std::size_t creations_asked() const { return firm_.requests_for("POST", "/v1/documents/uploads").size(); }
+  // Waits until the service refused one more creation than `before`.
+  void creation_refused_after(std::size_t before) {
+    ASSERT_TRUE(eventually([&] { return creations_asked() > before; })) << "the creation was offered";
+  }
+
+  bool on_the_service(const std::string& name, const std::string& bytes) const {
+    const auto item = item_named("smith", name);
+    return item && item->sha256 == tq::base::sha256_hex(bytes);
+  }
+
+  // What the files of Smith/Tax hold, sorted.
+  std::vector<std::string> bytes_in_tax() {
+    std::vector<std::string> held;
+    for (const auto& name : ls("Smith/Tax")) held.push_back(output_of({"cat", at("Smith/Tax/" + name)}));
+    std::ranges::sort(held);
+    return held;
+  }
+
+  static constexpr std::chrono::seconds landing{30};
+  const std::vector<std::string> upload_routes{"/v1/documents/uploads", "/v1/documents/d1/content-versions",
+                                               "/v1/documents/d2/content-versions"};
+};
+
+TEST_F(MountReplacedDocumentsTest, ADocumentRenamedOverStaysOnTheServiceUntilItsReplacementIsThere) {
+  // As a program's close returns before a new file is offered, a refusal comes after it.
+  creation_hold_ = std::chrono::milliseconds(200);
+  ready();
+  const struct {
+    std::string what;
+    std::string replaced_id;
+    std::string replaced_name;
+    std::string bytes;
+    // Made the file, and renamed it over the document, while the service refuses uploads.
+    std::function<void()> save;
+  } cases[] = {
+      {"a file refused for good at the top of the client's folder", "d1", "Q1.pdf", "at the top",
+       [&] {
+         output_of({"cp", outside_file("top.txt", "at the top"), at("Smith/top.txt")});
+         ASSERT_TRUE(eventually([&] { return kept_with("top of a client's folder").size() == 1; }));
+         uploads_refused(503);
+         output_of({"mv", at("Smith/top.txt"), at("Smith/Tax/Q1.pdf")});
+       }},
+      {"a new file renamed over an unsent file that replaced the document", "d2", "Q2.pdf", "second",
+       [&] {
+         uploads_refused(503);
+         const auto offered = creations_asked();
+         output_of({"cp", outside_file("first.txt", "first"), at("Smith/Tax/first.txt")});
+         creation_refused_after(offered);
+         output_of({"mv", at("Smith/Tax/first.txt"), at("Smith/Tax/Q2.pdf")});
+         const auto offered_again = creations_asked();
+         output_of({"cp", outside_file("second.txt", "second"), at("Smith/Tax/second.txt")});
+         creation_refused_after(offered_again);
+         output_of({"mv", at("Smith/Tax/second.txt"), at("Smith/Tax/Q2.pdf")});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.save();
+    const auto asked = creations_asked();
+    creation_refused_after(asked);
+
+    EXPECT_TRUE(drive_->item(c.replaced_id)) << "the replaced document stays until its replacement is there";
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.replaced_name)}), c.bytes);
+
+    service_is_back();
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.replaced_name, c.bytes) && !drive_->item(c.replaced_id); },
+                           landing));
+  }
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
+}
+
+TEST_F(MountReplacedDocumentsTest, AColleaguesNewerVersionOfAReplacedDocumentIsNotDeleted) {
+  ready();
+  firm_.always("DELETE", "/v1/documents/d1", Reply::json(429, "{}"));
+
+  output_of({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
+  ASSERT_TRUE(eventually([&] { return !firm_.requests_for("DELETE", "/v1/documents/d1").empty(); }));
+  drive_->set_content("d1", "theirs");
+  drive_->replace_content("d1", 6, tq::base::sha256_hex("theirs"));
+  const auto passes = firm_.requests_for("GET", "/v1/drive/changes").size();
+  ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > passes + 1; }))
+      << "a change pass took the colleague's version";
+  firm_.unscript("DELETE", "/v1/documents/d1");
+
+  EXPECT_FALSE(eventually([&] { return !drive_->item("d1"); }, std::chrono::seconds(5)))
+      << "the colleague's newer version stays on the service";
+  EXPECT_TRUE(eventually([&] { return bytes_in_tax() == std::vector<std::string>{"def", "theirs"}; }))
+      << "both documents show";
+}
+
+TEST_F(MountReplacedDocumentsTest, AReplacementRefusedForGoodShowsTheReplacedDocumentAgainAndKeepsItsBytesAside) {
+  ready();
+  uploads_refused(503);
+  const auto offered = creations_asked();
+  run({"cp", outside_file("New.pdf", "new bytes"), at("Smith/Tax/New.pdf")});
+  creation_refused_after(offered);
+
+  output_of({"mv", at("Smith/Tax/New.pdf"), at("Smith/Tax/Q1.pdf")});
+  uploads_refused(422);
+  ASSERT_TRUE(eventually([&] { return kept_with("refusal") == std::vector<std::string>{"new bytes"}; }))
+      << "the refused bytes are kept aside";
+  remount();
+
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"})) << "the replaced document shows again";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
+  EXPECT_TRUE(drive_->item("d1"));
+  EXPECT_EQ(kept_with("refusal"), std::vector<std::string>{"new bytes"});
+}
+
+TEST_F(MountReplacedDocumentsTest, AReplacementRenamedAwayKeepsItsNewNameAfterARemount) {
+  ready();
+  // The replaced document's deletion waits the whole test.
+  firm_.always("DELETE", "/v1/documents/d1", Reply::json(503, "{}"));
+  output_of({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
+  output_of({"mv", at("Smith/Tax/Q1.pdf"), at("Smith/Tax/Renamed.pdf")});
+  ASSERT_EQ(drive_->item("d2")->name, "Renamed.pdf");
+
+  remount();
+
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Renamed.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Renamed.pdf")}), "def");
+  const auto sent = documents_.receipts().size();
+  output_of({"sh", "-c", "printf mine > \"$1\"", "sh", at("Smith/Tax/Q1.pdf")});
+  ASSERT_TRUE(eventually([&] { return documents_.receipts().size() > sent; }, landing));
+  EXPECT_EQ(drive_->item("d2")->sha256, tq::base::sha256_hex("def")) << "a write to the old name is not the renamed one's";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Renamed.pdf")}), "def");
+}
+
+}  // namespace
+}  // namespace zarvel::drive

@@ -1,0 +1,90 @@
+// New files of the mounted Drive moved while their creation is in flight and cut by an unmount:
+// each reaches the service once, where the user last put it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <tq/testing/fake_documents.hpp>
+#include <vector>
+
+#include "support/mount_fixture.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+class MountUnsentCreationsTest : public testing::MountFixture {
+ protected:
+  // Smith: Tax/Q1.pdf (d1) and an empty folder Inbox (f2); Baker: an empty folder Files (b1).
+  void ready() {
+    smith_with_tax_folder();
+    drive_->add_item(folder("f2", "smith", "Inbox"));
+    add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+    drive_->add_client({.id = "baker", .name = "Baker"});
+    drive_->add_item(folder("b1", "baker", "Files"));
+    mount();
+    ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  }
+
+  // The names of a client's items on the service, sorted.
+  std::vector<std::string> names_of(const std::string& account) const {
+    std::vector<std::string> names;
+    for (const auto& item : drive_->items_of(account)) names.push_back(item.name);
+    std::ranges::sort(names);
+    return names;
+  }
+
+  // Whether the service holds `bytes` as the document of `account` named `name` in `folder`.
+  bool on_the_service(const std::string& account, const std::string& folder, const std::string& name,
+                      const std::string& bytes) const {
+    const auto item = item_named(account, name);
+    return item && item->parent_id == folder && item->sha256 == tq::base::sha256_hex(bytes);
+  }
+
+  // Starts copying a new file into the Drive, whose creation's scan goes on until
+  // `scan_ends`, so that an unmount cuts it; waits until its bytes are at the service.
+  std::unique_ptr<tq::testing::RunningChild> copy_held_in_the_scan(const std::string& name, const std::string& bytes,
+                                                                   const std::string& relative) {
+    documents_.settle_on_complete(false);
+    documents_.scanning_reads(std::nullopt);
+    auto copy = std::make_unique<tq::testing::RunningChild>(
+        tq::testing::ChildProgram{.program = "cp",
+                                  .arguments = {outside_file(name, bytes), at(relative)},
+                                  .error_file = scratch_.file("copy-err-" + name)});
+    EXPECT_TRUE(eventually([&] {
+      const auto session = documents_.session("up-1");
+      return session && session->completions > 0;
+    })) << "the creation's bytes reached the service";
+    return copy;
+  }
+  // Remounts, and ends the scan once the file is sent again after the mount.
+  void remount_and_end_the_scan(tq::testing::RunningChild& copy) {
+    const auto reads_before = documents_.session("up-1")->status_reads;
+    remount();
+    copy.wait();
+    ASSERT_TRUE(eventually([&] { return documents_.session("up-1")->status_reads > reads_before; }))
+        << "sent again after the mount";
+    documents_.scanning_reads(0);
+  }
+};
+
+TEST_F(MountUnsentCreationsTest, ACutCreationOfAFileMovedToAnotherClientLandsThereAfterTheRemount) {
+  unmount_wait_ = std::chrono::milliseconds(300);
+  ready();
+  auto copy = copy_held_in_the_scan("Memo.pdf", "memo", "Smith/Tax/Memo.pdf");
+  output_of({"mv", at("Smith/Tax/Memo.pdf"), at("Baker/Files/")});
+
+  remount_and_end_the_scan(*copy);
+
+  EXPECT_TRUE(eventually([&] {
+    return on_the_service("baker", "b1", "Memo.pdf", "memo") && !item_named("smith", "Memo.pdf");
+  })) << "moved as mv moves between two file systems; the first client holds: "
+               << ::testing::PrintToString(names_of("smith"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Baker/Files"), (std::vector<std::string>{"Memo.pdf"}));
+}
+
+}  // namespace
+}  // namespace zarvel::drive
