@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core_upload_fixture.hpp"
+#include "held_quarantine_post.hpp"
 #include "tq/base/sha256.hpp"
 #include "tq/drived/upload_key.hpp"
 #include "tq/testing/log_capture.hpp"
@@ -100,6 +101,34 @@ TEST_F(CoreUploadResumableTest, ARetryInTheNextProcessResumesTheScanInsteadOfUpl
   EXPECT_EQ(documents_.session("up-1")->completions, 1u);
   EXPECT_EQ(documents_.session("up-1")->status_reads, 3u);
   EXPECT_EQ(log.lines(Level::info, "resuming the in-flight upload session instead of re-uploading").size(), 1u);
+}
+
+TEST_F(CoreUploadResumableTest, ACallUnderTheKeyOfAnUploadStillSendingWaitsForItAndAnswersItsDocument) {
+  auto core = make_core();
+  const auto file = source("Q1.pdf", kContents);
+  HeldQuarantinePost held(documents_);
+  auto first = base::spawn_future(core->uploads().upload_resumable(kKey, file, new_document()));
+  ASSERT_TRUE(held.arrived());
+
+  auto second = base::spawn_future(core->uploads().upload_resumable(kKey, file, new_document()));
+  // The runtime runs what was handed to it in order: the second call has begun before the
+  // first one's bytes are through.
+  run_on_runtime([]() -> Task<void> { co_return; }());
+  held.release();
+  const struct {
+    const char* call;
+    std::expected<SettledUpload, ApiError> answer;
+  } answers[] = {{"first", first.get()}, {"second", second.get()}};
+
+  EXPECT_EQ(documents_.sessions().size(), 1u);
+  EXPECT_EQ(documents_.receipts().size(), 1u) << "the bytes went once";
+  for (const auto& [call, answer] : answers) {
+    SCOPED_TRACE(call);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(answer->status.upload_id, "up-1");
+    EXPECT_EQ(answer->status.document_id, "doc-1");
+    EXPECT_EQ(answer->uploaded, (api::Uploaded{base::sha256_hex(kContents), kContents.size()}));
+  }
 }
 
 TEST_F(CoreUploadResumableTest, TheTargetDecidesTheRequestThatOpensTheSession) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core_drive_fixture.hpp"
+#include "held_quarantine_post.hpp"
 #include "tq/drived/write_back.hpp"
 
 namespace tq::drived::testing {
@@ -309,6 +310,42 @@ TEST_F(CoreWriteBackTest, ACreateRepeatedWhileTheScanRunsResumesTheFirstUpload) 
   EXPECT_EQ(resumed->id, "doc-1");
   EXPECT_EQ(documents_.sessions().size(), 1u);
   EXPECT_EQ(documents_.receipts().size(), 1u) << "the bytes went once";
+}
+
+// A host that stopped waiting for a creation offers it again while the first call still sends
+// the bytes: both calls answer the one document it makes.
+TEST_F(CoreWriteBackTest, ACreateRepeatedWhileTheFirstStillSendsItsBytesMakesOneDocument) {
+  auto core = seeded_core();
+  const auto src = source("scan.pdf", "scanned");
+  HeldQuarantinePost held(documents_);
+  auto first = base::spawn_future(core->write_back().create_file("f1", "Draft.pdf", src));
+  ASSERT_TRUE(held.arrived());
+
+  auto repeated = base::spawn_future(core->write_back().create_file("f1", "Draft.pdf", src));
+  // The runtime runs what was handed to it in order: the repeated call has begun before the
+  // first one's bytes are through.
+  run_on_runtime([]() -> Task<void> { co_return; }());
+  held.release();
+  const struct {
+    const char* call;
+    Item answer;
+  } answers[] = {{"first", first.get()}, {"repeated", repeated.get()}};
+
+  EXPECT_EQ(documents_.sessions().size(), 1u);
+  EXPECT_EQ(documents_.receipts().size(), 1u) << "the bytes went once";
+  const auto drafts = std::ranges::count_if(drive_.items_of("smith"), [](const auto& item) {
+    return item.name.starts_with("Draft");
+  });
+  EXPECT_EQ(drafts, 1);
+  auto db = syncstate::testing::raw_connection(data_dir() / "state.sqlite3");
+  EXPECT_EQ(syncstate::testing::int_of(db, "SELECT count(*) FROM upload_sessions"), 0)
+      << "no session outlives the creation";
+  for (const auto& [call, answer] : answers) {
+    SCOPED_TRACE(call);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(answer->id, "doc-1");
+    EXPECT_EQ(answer->name, "Draft.pdf");
+  }
 }
 
 TEST_F(CoreWriteBackTest, NewContentsAreCheckedAgainstTheBaseRevisionAndRecordedOneAbove) {

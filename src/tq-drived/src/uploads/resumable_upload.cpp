@@ -11,7 +11,9 @@
 #include "session/guard_gateway.hpp"
 #include "tq/api/documents/source_length.hpp"
 #include "tq/drived/uploads.hpp"
+#include "uploads/promoted_doc_id.hpp"
 #include "uploads/upload_rows.hpp"
+#include "uploads/upload_turns.hpp"
 
 namespace tq::drived {
 
@@ -27,6 +29,13 @@ constexpr std::string_view kAwaitingUpload = "awaiting_upload";
 
 api::Uploaded recorded_bytes(const syncstate::UploadSessionRow& row) {
   return api::Uploaded{row.sha256, static_cast<std::uint64_t>(row.size)};
+}
+
+// The row a promoted session keeps until its document has a row of its own.
+std::optional<syncstate::UploadSessionRow> promoted_row(const Answer& answer) {
+  if (!answer || !promoted_doc_id(answer->status)) return std::nullopt;
+  const auto size = static_cast<std::int64_t>(answer->uploaded.size);
+  return syncstate::UploadSessionRow{answer->status.upload_id, answer->uploaded.sha256, size, size};
 }
 
 // The service no longer knows the session: it was never there, or it has been cleared away.
@@ -57,8 +66,12 @@ class ResumableUpload {
         source_(std::move(source)),
         budget_(budget) {}
 
-  Task<Answer> run(UploadTarget target) {
-    if (auto row = rows_.remembered(key_)) {
+  // `handed`: the session promoted by an upload under the key that this call waited for, which
+  // the store may have let go already.
+  Task<Answer> run(UploadTarget target, std::optional<syncstate::UploadSessionRow> handed) {
+    auto row = rows_.remembered(key_);
+    if (!row) row = std::move(handed);
+    if (row) {
       if (auto answer = co_await adopt(*row)) co_return std::move(*answer);
     }
     co_return co_await upload_fresh(std::move(target));
@@ -209,9 +222,12 @@ class ResumableUpload {
 
 Task<std::expected<SettledUpload, ApiError>> Uploads::upload_resumable(std::string key, fs::path source,
                                                                        UploadTarget target) {
+  auto turn = co_await turns_->take(key);
   ResumableUpload upload(gateway_, *rows_, parts_.transfer, std::move(key), std::move(source),
                          parts_.settings.poll_budget);
-  co_return co_await upload.run(std::move(target));
+  auto answer = co_await upload.run(std::move(target), turn.handed());
+  if (auto promoted = promoted_row(answer)) turn.hand_on(std::move(*promoted));
+  co_return answer;
 }
 
 }  // namespace tq::drived

@@ -11,11 +11,15 @@
 #include "tq/api/documents/upload_file_name.hpp"
 #include "tq/drived/upload_key.hpp"
 #include "uploads/upload_rows.hpp"
+#include "uploads/upload_turns.hpp"
 
 namespace tq::drived {
 
 Uploads::Uploads(CoreParts& parts, GuardGateway& gateway)
-    : parts_(parts), gateway_(gateway), rows_(std::make_unique<UploadRows>(parts.store)) {}
+    : parts_(parts),
+      gateway_(gateway),
+      rows_(std::make_unique<UploadRows>(parts.store)),
+      turns_(std::make_unique<UploadTurns>()) {}
 
 Uploads::~Uploads() = default;
 

@@ -25,6 +25,7 @@ namespace tq::drived {
 struct CoreParts;
 class GuardGateway;
 class UploadRows;
+class UploadTurns;
 
 // One row of the upload panel.
 struct PanelUpload {
@@ -58,6 +59,9 @@ class Uploads {
   // the key when there is one, else opens a fresh session, posts the bytes, records the
   // session, completes it and polls the scan. ApiError::ScanPending when the scan outlasts the
   // poll budget; the recorded session stays then, and after any failure once the bytes went.
+  // A call under a key whose upload is in flight in this core waits for that upload to end,
+  // then goes on as a retry: it adopts the session that upload promoted, and so answers the
+  // same document, or tries on its own when that upload promoted nothing.
   Task<std::expected<SettledUpload, api::ApiError>> upload_resumable(std::string key, std::filesystem::path source,
                                                                      UploadTarget target);
   // The upload under `key` ended and the document it made or changed is recorded: its session
@@ -97,6 +101,7 @@ class Uploads {
   CoreParts& parts_;
   GuardGateway& gateway_;
   std::unique_ptr<UploadRows> rows_;
+  std::unique_ptr<UploadTurns> turns_;
   // The keys with an Attempt running: how many, and how often their upload finished since
   // the first of them began.
   struct Attempts {
