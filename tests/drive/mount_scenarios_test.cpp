@@ -93,7 +93,10 @@ std::string report(std::uint64_t seed, const ScenarioOutcome& outcome) {
   return text;
 }
 
-class MountScenariosTest : public ::testing::TestWithParam<NamedSeed> {};
+class MountScenariosTest : public ::testing::TestWithParam<NamedSeed> {
+ protected:
+  static void SetUpTestSuite() { testing::ScenarioWorld::SetUpTestSuite(); }
+};
 
 TEST_P(MountScenariosTest, TheFolderAndTheServiceHoldWhatTheUserWasTold) {
   if (const auto& reason = testing::why_fuse_cannot_mount()) GTEST_SKIP() << *reason;

@@ -111,6 +111,18 @@ void ScenarioModel::colleague_trashed(const std::string& path, const std::string
   }
 }
 
+void ScenarioModel::found_on_the_service(const std::string& id, const std::string& sha256) {
+  if (path_of(id)) return;
+  ExpectedFile* holder = nullptr;
+  for (auto& [path, file] : files_) {
+    if (file.state != FileState::agreed || tq::base::sha256_hex(file.bytes) != sha256) continue;
+    // Short bytes (a truncation's) may be two files' at once.
+    if (holder != nullptr || file.bytes.size() < 8) return;
+    holder = &file;
+  }
+  if (holder != nullptr && !holder->id) holder->id = id;
+}
+
 ScenarioModel::Meeting ScenarioModel::meeting(const std::string& path, const std::string& id,
                                               const std::string& sha256) const {
   const auto found = files_.find(path);

@@ -57,6 +57,10 @@ class ScenarioModel {
   // Whatever the outcome, nothing is expected of the name any more.
   void tangle(const std::string& path);
 
+  // The service holds the document `id` with these bytes: a file of the user's that holds
+  // them alone is that document from now on.
+  void found_on_the_service(const std::string& id, const std::string& sha256);
+
   // What a colleague did on the service to the document `id`, found at `path` holding the
   // bytes whose digest is `sha256`.
   void colleague_version(const std::string& path, const std::string& id, const std::string& sha256,

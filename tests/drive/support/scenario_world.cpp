@@ -68,6 +68,7 @@ ScenarioOutcome ScenarioWorld::play(std::uint64_t seed, const std::vector<Step>&
   serve_two_clients();
   unmount_wait_ = unmount_wait_for(steps, 0);
   mount();
+  if (!host_) return {.steps = {}, .broken = {"the Drive could not be mounted"}};
   install_faults();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto answer = perform(steps, i);
@@ -180,8 +181,8 @@ std::string ScenarioWorld::write_step(const Step& step, std::size_t number) {
     case StepKind::temp_save: {
       const auto temporary = folder_of(step.path) + fmt::format("/.{}.{}sv", name_of(step.path), number);
       answer = write_through(temporary, O_WRONLY | O_CREAT | O_TRUNC, step.bytes, std::string::npos);
-      if (!answer.starts_with("open") && !answer.starts_with("write")) model_.wrote(temporary, step.bytes);
-      if (answer.starts_with("open") || answer.starts_with("write")) return answer;
+      if (answer.starts_with("open")) return answer;
+      wrote(temporary, answer, step.bytes);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (::rename(at(temporary).c_str(), at(step.path).c_str()) != 0) return answer + failed(" rename");
       model_.renamed(temporary, step.path);
@@ -193,20 +194,26 @@ std::string ScenarioWorld::write_step(const Step& step, std::size_t number) {
   }
   if (answer.starts_with("open")) return answer;
   const bool unknown_base = step.kind != StepKind::write && step.kind != StepKind::two_writers && !last;
-  std::unique_lock lock(faults_->mutex);
-  const bool outage = faults_->outage != 0;
-  lock.unlock();
-  // A close the service answered for a while stays pending and lands later; any other failure
-  // leaves more than one outcome that keeps the rules.
-  if (unknown_base || answer.starts_with("write") || answer.starts_with("pwrite") ||
-      answer.starts_with("second pwrite") || (!answer.empty() && !outage)) {
+  if (unknown_base) {
     model_.tangle(step.path);
   } else {
-    model_.wrote(step.path, bytes);
+    wrote(step.path, answer, bytes);
   }
   if (step.kind != StepKind::truncate || cut(last.value_or(""), step.size) != last) mtime_moved(step.path, before, number);
   if (answer.empty()) told_saved(step.path, bytes, number);
   return answer;
+}
+
+void ScenarioWorld::wrote(const std::string& path, const std::string& answer, const std::string& bytes) {
+  std::unique_lock lock(faults_->mutex);
+  const bool outage = faults_->outage != 0;
+  lock.unlock();
+  const bool written = !answer.starts_with("write") && !answer.starts_with("pwrite") && !answer.starts_with("second pwrite");
+  if (written && (answer.empty() || outage)) {
+    model_.wrote(path, bytes);
+  } else {
+    model_.tangle(path);
+  }
 }
 
 std::string ScenarioWorld::write_through(const std::string& path, int flags, const std::string& bytes,
@@ -289,6 +296,9 @@ std::string ScenarioWorld::colleague(const Step& step) {
   const auto found = tree.find(step.path);
   if (found == tree.end() || !found->second) return "nothing on the service there";
   const auto [id, sha] = *found->second;
+  for (const auto& [path, document] : tree) {
+    if (document) model_.found_on_the_service(document->id, document->sha256);
+  }
   try {
     switch (step.kind) {
       case StepKind::colleague_version:
@@ -312,7 +322,20 @@ std::string ScenarioWorld::colleague(const Step& step) {
   } catch (const std::exception& refused) {
     return fmt::format("the fake refused it: {}", refused.what());
   }
-  return change_pass().value_or("");
+  const auto answer = change_pass();
+  if (answer) return *answer;
+  // The next step acts on what the folder shows: give the pass a moment to show the change.
+  const auto target = step.kind == StepKind::colleague_move_to_jones ? "Jones/Docs/" + name_of(step.path) : step.target;
+  eventually(
+      [&] {
+        switch (step.kind) {
+          case StepKind::colleague_version: return tq::testing::read_file(at(step.path)) == step.bytes;
+          case StepKind::colleague_trash: return !fs::exists(at(step.path));
+          default: return fs::exists(at(target));
+        }
+      },
+      std::chrono::seconds(3));
+  return "";
 }
 
 std::chrono::milliseconds ScenarioWorld::unmount_wait_for(const std::vector<Step>& steps, std::size_t from) {
@@ -326,7 +349,7 @@ std::chrono::milliseconds ScenarioWorld::unmount_wait_for(const std::vector<Step
 }
 
 std::string ScenarioWorld::remount_step(const std::vector<Step>& steps, std::size_t from) {
-  host_->unmount();
+  if (host_) host_->unmount();
   host_.reset();
   unmount_wait_ = unmount_wait_for(steps, from);
   mount_host();

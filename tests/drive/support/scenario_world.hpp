@@ -43,6 +43,9 @@ class ScenarioWorld : public MountFixture {
   // hold for odd ones, as the Drive runs.
   static std::chrono::milliseconds creation_hold_of(std::uint64_t seed);
 
+  // What the program's first test sets up for every world.
+  using MountFixture::SetUpTestSuite;
+
   ScenarioOutcome play(std::uint64_t seed, const std::vector<Step>& steps);
   void TestBody() override {}
   void SetUp() override { MountFixture::SetUp(); }
@@ -62,6 +65,9 @@ class ScenarioWorld : public MountFixture {
 
   // Writes through one descriptor as `flags` opens it; "" when every call succeeded, else
   // which failed and its errno.
+  // Enters a write's outcome in the model: an answer refused for a while leaves the bytes
+  // pending, to land later; any other failure leaves more than one outcome that keeps the rules.
+  void wrote(const std::string& path, const std::string& answer, const std::string& bytes);
   std::string write_through(const std::string& path, int flags, const std::string& bytes, std::size_t cut_to);
   // Checks that stat's mtime moved past `before`.
   void mtime_moved(const std::string& path, const std::optional<timespec>& before, std::size_t number);
