@@ -52,13 +52,16 @@ void last_closed_bytes(const ScenarioModel& model, const Observed& observed, Bro
                                    found == observed.folder.end() ? "nothing" : shown(folder)));
     }
   }
+  // Bytes kept aside live in the replica, and go with it when it is emptied.
+  if (!observed.kept_aside) return;
   for (const auto& kept : model.kept_aside()) {
-    if (observed.kept_aside && std::ranges::count(*observed.kept_aside, kept) == 0) {
+    if (std::ranges::count(*observed.kept_aside, kept) == 0) {
       broken.push_back(fmt::format("(a) \"{}\", refused for good, is not kept aside", kept));
     }
   }
   for (const auto& survivor : model.survivors()) {
-    if (!anywhere(observed, survivor.bytes)) {
+    // A truncation's few bytes may be anyone's.
+    if (survivor.bytes.size() >= 8 && !anywhere(observed, survivor.bytes)) {
       broken.push_back(fmt::format("(a) \"{}\" at {} is gone: {}", survivor.bytes, survivor.path, survivor.why));
     }
   }

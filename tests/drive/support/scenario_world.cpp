@@ -258,9 +258,25 @@ void ScenarioWorld::told_saved(const std::string& path, const std::string& bytes
 }
 
 std::string ScenarioWorld::rename_step(const Step& step) {
-  if (::rename(at(step.path).c_str(), at(step.target).c_str()) != 0) return failed("rename");
-  model_.renamed(step.path, step.target);
-  return "";
+  if (::rename(at(step.path).c_str(), at(step.target).c_str()) == 0) {
+    model_.renamed(step.path, step.target);
+    return "";
+  }
+  if (errno != EXDEV) return failed("rename");
+  // Across clients the Drive moves nothing: mv copies, then removes the original.
+  const auto last = model_.bytes_of(step.path);
+  const auto bytes = tq::testing::read_file(at(step.path));
+  auto answer = write_through(step.target, O_WRONLY | O_CREAT | O_TRUNC, bytes, std::string::npos);
+  if (answer.starts_with("open")) return "EXDEV, copying: " + answer;
+  if (last == bytes) {
+    wrote(step.target, answer, bytes);
+  } else {
+    model_.tangle(step.target);
+  }
+  if (!answer.empty()) return "EXDEV, copying: " + answer;
+  if (::unlink(at(step.path).c_str()) != 0) return failed("EXDEV, copied, unlink");
+  model_.unlinked(step.path);
+  return "EXDEV: copied and removed, as mv does";
 }
 
 std::string ScenarioWorld::folder_step(const Step& step) {
