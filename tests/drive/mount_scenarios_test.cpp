@@ -2,8 +2,9 @@
 // the colleagues and the host do; then the service settles and the folder and the service must
 // hold what the user was told, after a remount and after a remount over an emptied replica.
 //
-//   TQ_SCENARIO_SEED=<n>       plays one seed (TQ_SCENARIO_SHRINK=1: and drops the steps it
-//                              fails without, one at a time)
+//   TQ_SCENARIO_SEED=<n>       plays one seed; with TQ_SCENARIO_SHRINK=<text> it then drops,
+//                              one at a time, each step without which some broken rule still
+//                              holds <text> ("(c)", "twin"; "1": any rule)
 //   TQ_SCENARIO_SECONDS=<s>    plays random seeds for that long
 //   neither                    the seeds below: each that ever failed, named for what it found,
 //                              and a few more
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -36,10 +38,18 @@ struct NamedSeed {
 };
 
 // Seeds that once failed, named for what they found; they stay.
-const std::vector<NamedSeed> seeds_that_failed{};
+const std::vector<NamedSeed> seeds_that_failed{
+    {"a_truncation_leaves_the_mtime", 14837663171513613459u},
+    {"an_emptied_file_closed_is_not_on_the_service", 172875477045770238u},
+    {"a_creation_cut_by_a_kill_lands_twice", 2628923852650457243u},
+    {"a_creation_refused_for_good_stays_shown", 11255640488818055357u},
+    {"a_version_refused_for_good_stays_shown", 504313067876029945u},
+    {"an_upload_session_is_left", 4186167404193483351u},
+    {"a_removed_file_shows_unreadable_after_an_emptied_replica", 7807169824730167239u},
+};
 
 // More seeds, as many as the run's two minutes allow.
-const std::vector<NamedSeed> further_seeds{{"seed_2", 2}, {"seed_3", 3}, {"seed_4", 4}, {"seed_5", 5}};
+const std::vector<NamedSeed> further_seeds{{"seed_2", 2}};
 
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
@@ -74,12 +84,18 @@ ScenarioOutcome play(std::uint64_t seed, const std::vector<Step>& steps) {
   return outcome;
 }
 
-// The steps without each one that the scenario still fails without, one at a time.
-std::vector<Step> shrunk(std::uint64_t seed, std::vector<Step> steps) {
+bool breaks(const ScenarioOutcome& outcome, const std::string& rule) {
+  return std::ranges::any_of(outcome.broken, [&](const std::string& broken) {
+    return rule == "1" || broken.find(rule) != std::string::npos;
+  });
+}
+
+// The steps without each one that the scenario still breaks `rule` without, one at a time.
+std::vector<Step> shrunk(std::uint64_t seed, std::vector<Step> steps, const std::string& rule) {
   for (std::size_t i = steps.size(); i-- > 0;) {
     auto fewer = steps;
     fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-    if (!play(seed, fewer).broken.empty()) steps = std::move(fewer);
+    if (breaks(play(seed, fewer), rule)) steps = std::move(fewer);
   }
   return steps;
 }
@@ -115,8 +131,8 @@ TEST_P(MountScenariosTest, TheFolderAndTheServiceHoldWhatTheUserWasTold) {
               outcome.broken.empty() ? "held" : "FAILED", static_cast<long long>(took.count()));
   if (outcome.broken.empty()) return;
   ADD_FAILURE() << report(seed, outcome);
-  if (variable("TQ_SCENARIO_SHRINK")) {
-    const auto fewest = shrunk(seed, steps);
+  if (const auto rule = variable("TQ_SCENARIO_SHRINK"); rule && breaks(outcome, *rule)) {
+    const auto fewest = shrunk(seed, steps, *rule);
     ADD_FAILURE() << "shrunk to " << fewest.size() << " steps:\n" << report(seed, play(seed, fewest));
   }
 }

@@ -436,7 +436,14 @@ std::map<std::string, std::optional<ServiceDocument>> ScenarioWorld::service_tre
     std::map<std::string, std::string> paths;  // id -> path
     for (const auto& item : drive_->items_of(client.id)) {
       const auto parent = item.parent_id ? paths[*item.parent_id] : client.name;
-      const auto path = parent + "/" + item.name;
+      auto path = parent + "/" + item.name;
+      // Names the service holds twice show under the Drive's numbered names.
+      for (int twin = 2; tree.contains(path); ++twin) {
+        const auto dot = item.name.rfind('.');
+        const auto stem = dot == std::string::npos || dot == 0 ? item.name : item.name.substr(0, dot);
+        const auto extension = stem.size() == item.name.size() ? "" : item.name.substr(stem.size());
+        path = fmt::format("{}/{} ({}){}", parent, stem, twin, extension);
+      }
       paths[item.id] = path;
       if (item.is_folder) {
         tree[path] = std::nullopt;
