@@ -78,7 +78,7 @@ ScenarioOutcome ScenarioWorld::play(std::uint64_t seed, const std::vector<Step>&
   auto checked = [&](const std::string& when, bool replica_emptied) {
     for (const auto& rule : broken_rules(model_, observe(replica_emptied))) broken_.push_back(when + ": " + rule);
   };
-  if (!settled) broken_.push_back("settling: work still pending after 60 s");
+  if (!settled) broken_.push_back("settling: work still pending after 30 s");
   checked("after settling", false);
   remount_step({}, 0);
   checked("after a remount", false);
@@ -399,7 +399,7 @@ bool ScenarioWorld::settle() {
         change_pass();
         return records(false).empty() && upload_sessions() == 0;
       },
-      std::chrono::seconds(60));
+      std::chrono::seconds(30));
   change_pass();
   return settled;
 }
