@@ -342,7 +342,7 @@ std::string ScenarioWorld::colleague(const Step& step) {
   if (answer) return *answer;
   // The next step acts on what the folder shows: give the pass a moment to show the change.
   const auto target = step.kind == StepKind::colleague_move_to_jones ? "Jones/Docs/" + name_of(step.path) : step.target;
-  eventually(
+  const bool shown = eventually(
       [&] {
         switch (step.kind) {
           case StepKind::colleague_version: return tq::testing::read_file(at(step.path)) == step.bytes;
@@ -351,7 +351,12 @@ std::string ScenarioWorld::colleague(const Step& step) {
         }
       },
       std::chrono::seconds(3));
-  return "";
+  if (shown) return "";
+  // The steps after act on a folder that does not show the change yet: what the user meant by
+  // them is no longer known for these names.
+  model_.tangle(step.path);
+  if (!target.empty()) model_.tangle(target);
+  return "the folder did not show it within 3 s";
 }
 
 std::chrono::milliseconds ScenarioWorld::unmount_wait_for(const std::vector<Step>& steps, std::size_t from) {
