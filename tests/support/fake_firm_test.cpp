@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,6 +180,25 @@ TEST_F(FakeFirmTest, HandlersAnswerRoutesWithoutScript) {
 
   EXPECT_EQ(get(url("/v1/folders")).body, "exact");
   EXPECT_EQ(get(url("/v1/folders/f%201?x=1")).body, "/v1/folders/f%201");
+}
+
+TEST_F(FakeFirmTest, ARefusalAnswersBeforeScriptsAndHandlersUntilItIsStoppedOrReset) {
+  firm.script("GET", "/v1/feed", Reply{.body = "scripted"});
+  firm.handle("POST", "/v1/folders", [](const RecordedRequest&) { return Reply{.body = "handled"}; });
+  firm.refuse_when([](const RecordedRequest& request) -> std::optional<Reply> {
+    if (request.body.find("refused") == std::string::npos) return std::nullopt;
+    return Reply{.status = 503, .body = "busy"};
+  });
+
+  EXPECT_EQ(fetch({.method = "POST", .url = url("/v1/folders"), .body = "refused name"}).status, 503);
+  EXPECT_EQ(fetch({.method = "POST", .url = url("/v1/folders"), .body = "other"}).body, "handled");
+  EXPECT_EQ(get(url("/v1/feed")).body, "scripted");
+  EXPECT_EQ(firm.requests().size(), 3u) << "a refused request is journaled";
+  firm.refuse_when({});
+  EXPECT_EQ(fetch({.method = "POST", .url = url("/v1/folders"), .body = "refused name"}).body, "handled");
+  firm.refuse_when([](const RecordedRequest&) { return std::optional<Reply>(Reply{.status = 429}); });
+  firm.reset();
+  EXPECT_EQ(get(url("/v1/feed")).status, 404) << "the reset stops it";
 }
 
 TEST_F(FakeFirmTest, AGeneratedBodyArrivesWholeWithItsHeadersInPiecesItWasAskedFor) {

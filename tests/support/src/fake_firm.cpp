@@ -340,6 +340,8 @@ void FakeFirm::always(std::string method, std::string path, Reply reply) {
 
 void FakeFirm::unscript(const std::string& method, const std::string& path) { server_->routes().unscript(method, path); }
 
+void FakeFirm::refuse_when(Refusal refusal) { server_->routes().refuse_when(std::move(refusal)); }
+
 void FakeFirm::lose_answers(std::string method, std::string path, std::size_t count, Reply reply) {
   server_->routes().lose_answers(std::move(method), std::move(path), count, std::move(reply));
 }

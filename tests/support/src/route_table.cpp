@@ -38,6 +38,11 @@ void RouteTable::lose_answers(std::string method, std::string path, std::size_t 
   answers_to_lose_.insert_or_assign({std::move(method), std::move(path)}, std::pair{count, std::move(reply)});
 }
 
+void RouteTable::refuse_when(FakeFirm::Refusal refusal) {
+  std::lock_guard lock(mutex_);
+  refusal_ = std::move(refusal);
+}
+
 void RouteTable::handle(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_[{std::move(method), std::move(path)}] = std::move(handler);
@@ -55,6 +60,7 @@ void RouteTable::handle_streaming_prefix(std::string method, std::string path_pr
 
 void RouteTable::clear() {
   std::lock_guard lock(mutex_);
+  refusal_ = nullptr;
   scripted_.clear();
   answers_to_lose_.clear();
   handlers_.clear();
@@ -78,6 +84,16 @@ RouteTable::StreamingHandler RouteTable::streaming_handler_for(const RecordedReq
 
 Reply RouteTable::reply_for(const RecordedRequest& request) {
   const Route route{request.method, std::string(request.path())};
+  const auto refusal = [this] {
+    std::lock_guard lock(mutex_);
+    return refusal_;
+  }();
+  if (refusal) {
+    if (auto refused = refusal(request)) {
+      check_drop(*refused);
+      return *refused;
+    }
+  }
   if (auto scripted = take_scripted(route)) return unless_lost(route, std::move(*scripted));
   if (auto handler = find_handler(route)) {
     Reply reply = handler(request);

@@ -22,6 +22,7 @@ class RouteTable {
   void always(std::string method, std::string path, Reply reply);
   void unscript(const std::string& method, const std::string& path);
   void lose_answers(std::string method, std::string path, std::size_t count, Reply reply);
+  void refuse_when(FakeFirm::Refusal refusal);
   void handle(std::string method, std::string path, Handler handler);
   void handle_prefix(std::string method, std::string path_prefix, Handler handler);
   void handle_streaming_prefix(std::string method, std::string path_prefix, StreamingHandler handler);
@@ -50,6 +51,7 @@ class RouteTable {
   // The route's reply with its body cut short when its answer is to be lost.
   Reply unless_lost(const Route& route, Reply reply);
 
+  FakeFirm::Refusal refusal_;                    // guarded by mutex_
   std::map<Route, std::deque<Reply>> scripted_;  // guarded by mutex_; never holds empty queues
   // How many answers of the route to lose yet, and what the client gets instead.
   std::map<Route, std::pair<std::size_t, Reply>> answers_to_lose_;  // guarded by mutex_

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,13 @@ class FakeFirm {
   // The next `count` requests of the route are acted on as ever, but the client gets `reply`
   // in place of the answer, as from a proxy that lost it: a 502, or a body cut short.
   void lose_answers(std::string method, std::string path, std::size_t count, Reply reply);
+  // Answers a request with the reply `refusal` gives, before its route's scripted replies and
+  // handlers, as a service that is down or refuses some requests (a request streamed to its
+  // handler, such as a quarantine post, is not shown to it); none lets the request through.
+  // It runs on the server's threads, outside the fake's lock, and may wait there (a slow
+  // service). An empty function stops it; reset() does too.
+  using Refusal = std::function<std::optional<Reply>(const RecordedRequest&)>;
+  void refuse_when(Refusal refusal);
   // Answers the route with `handler` when nothing is scripted for it.
   void handle(std::string method, std::string path, Handler handler);
   // Answers every path that starts with `path_prefix` and has no route of its own.

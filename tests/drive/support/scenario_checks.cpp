@@ -1,0 +1,126 @@
+#include "support/scenario_checks.hpp"
+
+#include <algorithm>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "support/scenario_steps.hpp"
+#include "tq/base/sha256.hpp"
+
+namespace zarvel::drive::testing {
+namespace {
+
+using Broken = std::vector<std::string>;
+
+std::string shown(const std::optional<std::string>& bytes) {
+  return bytes ? fmt::format("\"{}\"", *bytes) : "nothing";
+}
+
+// What the service holds at a path, readably.
+std::string held(const Observed& observed, const std::string& path) {
+  const auto found = observed.service.find(path);
+  if (found == observed.service.end()) return "nothing";
+  if (!found->second) return "a folder";
+  return fmt::format("document {} (sha {})", found->second->id, found->second->sha256.substr(0, 8));
+}
+
+bool on_the_service(const Observed& observed, const std::string& path, const std::string& bytes) {
+  const auto found = observed.service.find(path);
+  return found != observed.service.end() && found->second && found->second->sha256 == tq::base::sha256_hex(bytes);
+}
+
+bool anywhere(const Observed& observed, const std::string& bytes) {
+  const auto sha = tq::base::sha256_hex(bytes);
+  const bool served = std::ranges::any_of(observed.service, [&](const auto& entry) {
+    return entry.second && entry.second->sha256 == sha;
+  });
+  return served || (observed.kept_aside && std::ranges::count(*observed.kept_aside, bytes) > 0);
+}
+
+void last_closed_bytes(const ScenarioModel& model, const Observed& observed, Broken& broken) {
+  for (const auto& [path, file] : model.files()) {
+    if (file.state != FileState::agreed) continue;
+    if (!on_the_service(observed, path, file.bytes)) {
+      broken.push_back(fmt::format("(a) {}: the user last had \"{}\", the service holds {}", path, file.bytes,
+                                   held(observed, path)));
+    }
+    const auto found = observed.folder.find(path);
+    const auto folder = found == observed.folder.end() ? std::nullopt : found->second;
+    if (folder != file.bytes) {
+      broken.push_back(fmt::format("(a) {}: the user last had \"{}\", the folder shows {}", path, file.bytes,
+                                   found == observed.folder.end() ? "nothing" : shown(folder)));
+    }
+  }
+  // Bytes kept aside live in the replica, and go with it when it is emptied.
+  if (!observed.kept_aside) return;
+  for (const auto& kept : model.kept_aside()) {
+    if (std::ranges::count(*observed.kept_aside, kept) == 0) {
+      broken.push_back(fmt::format("(a) \"{}\", refused for good, is not kept aside", kept));
+    }
+  }
+  for (const auto& survivor : model.survivors()) {
+    // A truncation's few bytes may be anyone's.
+    if (survivor.bytes.size() >= 8 && !anywhere(observed, survivor.bytes)) {
+      broken.push_back(fmt::format("(a) \"{}\" at {} is gone: {}", survivor.bytes, survivor.path, survivor.why));
+    }
+  }
+}
+
+void documents_kept(const ScenarioModel& model, const Observed& observed, Broken& broken) {
+  for (const auto& [path, file] : model.files()) {
+    if (file.id && !observed.service_ids.contains(*file.id)) {
+      broken.push_back(fmt::format("(b) document {} ({}) was deleted; the user neither removed nor replaced it",
+                                   *file.id, path));
+    }
+  }
+}
+
+bool numbered(const std::string& path) {
+  static const std::regex twin(R"( \(\d+\)(\.[^./]*)?$)");
+  return std::regex_search(path, twin);
+}
+
+void folder_as_the_service(const ScenarioModel& model, const Observed& observed, Broken& broken) {
+  for (const auto& [path, document] : observed.service) {
+    const auto shown_there = observed.folder.find(path);
+    if (shown_there == observed.folder.end()) {
+      broken.push_back(fmt::format("(c) the service holds {} at {}, the folder does not show it", held(observed, path),
+                                   path));
+    } else if (document && (!shown_there->second || tq::base::sha256_hex(*shown_there->second) != document->sha256)) {
+      broken.push_back(fmt::format("(c) {}: the service holds {}, the folder shows {}", path, held(observed, path),
+                                   shown(shown_there->second)));
+    }
+    const auto modelled = model.files().find(path);
+    const bool expected = modelled != model.files().end() || model.folders().contains(path);
+    if (!expected && !model.unsettled_folder(folder_of(path))) {
+      broken.push_back(fmt::format("(c) the service holds {} at {}, which the user neither made nor kept{}",
+                                   held(observed, path), path, numbered(path) ? " (a numbered twin)" : ""));
+    }
+  }
+  for (const auto& [path, bytes] : observed.folder) {
+    if (!observed.service.contains(path)) {
+      broken.push_back(fmt::format("(c) the folder shows {} at {}, the service does not hold it",
+                                   bytes ? shown(bytes) : "a folder", path));
+    }
+  }
+  for (const auto& folder : model.folders()) {
+    if (!observed.service.contains(folder)) broken.push_back(fmt::format("(c) the folder {} the user made is gone", folder));
+  }
+  for (const auto& record : observed.pending_records) broken.push_back("(c) a pending record is left: " + record);
+  if (observed.upload_sessions > 0) {
+    broken.push_back(fmt::format("(c) {} upload sessions are left", observed.upload_sessions));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> broken_rules(const ScenarioModel& model, const Observed& observed) {
+  Broken broken;
+  last_closed_bytes(model, observed, broken);
+  documents_kept(model, observed, broken);
+  folder_as_the_service(model, observed, broken);
+  return broken;
+}
+
+}  // namespace zarvel::drive::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+// The checks a randomized scenario ends with, over what the service and the mounted folder hold
+// once the service settled, against what the user was told (ScenarioModel). Each broken rule is
+// one line, tagged with the rule it breaks:
+//   (a) every name the user last wrote shows its last closed bytes, on the service and in the
+//       folder; bytes refused for good are kept aside; a save that met a colleague's change
+//       survives somewhere, as does the colleague's version;
+//   (b) no document the user neither removed nor replaced is deleted;
+//   (c) the folder shows what the service holds, nothing more, nothing hidden, no numbered twin
+//       the user did not make, no pending record or upload session left.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/scenario_model.hpp"
+
+namespace zarvel::drive::testing {
+
+struct ServiceDocument {
+  std::string id;
+  std::string sha256;
+};
+
+struct Observed {
+  // Paths below the mount ("Smith/Tax/Q1.pdf"); none for a folder.
+  std::map<std::string, std::optional<ServiceDocument>> service{};
+  std::map<std::string, std::optional<std::string>> folder{};  // a file's bytes
+  std::set<std::string> service_ids{};
+  // The bytes the replica keeps aside as refused; none once the replica was emptied.
+  std::optional<std::vector<std::string>> kept_aside{};
+  // The replica's records of work not sent yet, and the core's upload sessions.
+  std::vector<std::string> pending_records{};
+  std::int64_t upload_sessions = 0;
+};
+
+std::vector<std::string> broken_rules(const ScenarioModel& model, const Observed& observed);
+
+}  // namespace zarvel::drive::testing

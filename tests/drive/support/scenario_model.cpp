@@ -1,0 +1,163 @@
+#include "support/scenario_model.hpp"
+
+#include <algorithm>
+
+#include "support/scenario_steps.hpp"
+#include "tq/base/sha256.hpp"
+
+namespace zarvel::drive::testing {
+namespace {
+
+std::string client_of(const std::string& path) { return path.substr(0, path.find('/')); }
+
+}  // namespace
+
+ScenarioModel::ScenarioModel() {
+  for (const auto& document : first_documents()) files_[document.path] = {.bytes = document.bytes, .id = document.id};
+  folders_.insert(first_folders().begin(), first_folders().end());
+}
+
+void ScenarioModel::wrote(const std::string& path, std::string bytes) {
+  touched(path);
+  auto& file = files_[path];
+  if (file.state == FileState::contested || file.state == FileState::tangled) return tangle(path);
+  file.bytes = std::move(bytes);
+  file.written = true;
+}
+
+void ScenarioModel::renamed(const std::string& from, const std::string& to) {
+  touched(from);
+  touched(to);
+  auto moved = files_.extract(from);
+  if (moved.empty()) return tangle(to);
+  auto file = std::move(moved.mapped());
+  // Across clients the host copies the document; the first one may go.
+  if (client_of(from) != client_of(to)) file.id.reset();
+  if (file.state == FileState::contested) file.state = FileState::tangled;
+  if (file.state == FileState::tangled) unsettled_folders_.insert(folder_of(to));
+  files_.insert_or_assign(to, std::move(file));
+}
+
+void ScenarioModel::unlinked(const std::string& path) {
+  touched(path);
+  files_.erase(path);
+}
+
+void ScenarioModel::made_folder(const std::string& path) { folders_.insert(path); }
+void ScenarioModel::removed_folder(const std::string& path) { folders_.erase(path); }
+
+void ScenarioModel::refused(const std::string& path, std::string bytes) {
+  touched(path);
+  kept_aside_.push_back(std::move(bytes));
+  files_[path].state = FileState::refused;
+}
+
+void ScenarioModel::tangle(const std::string& path) {
+  files_[path].state = FileState::tangled;
+  files_[path].id.reset();
+  unsettled_folders_.insert(folder_of(path));
+}
+
+void ScenarioModel::colleague_version(const std::string& path, const std::string& id, const std::string& sha256,
+                                      std::string bytes) {
+  const auto met = meeting(path, id, sha256);
+  if (met == Meeting::removed) {
+    // The removal, owed, must not take the colleague's newer version with it.
+    files_[path] = {.bytes = std::move(bytes), .id = id};
+    unsettled_folders_.insert(folder_of(path));
+    return;
+  }
+  if (met == Meeting::landed) {
+    auto& file = files_[path];
+    file = {.bytes = std::move(bytes), .id = id, .written = file.written};
+    return;
+  }
+  if (met == Meeting::unsent && files_[path].state == FileState::agreed) {
+    return contest(path, {{path, files_[path].bytes, "the user's save that a colleague's version met"},
+                          {path, bytes, "the colleague's version that met a save not yet sent"}});
+  }
+  if (met == Meeting::elsewhere) tangle(*path_of(id));
+  survivors_.push_back({path, std::move(bytes), "the colleague's version of a document the user changed"});
+  tangle(path);
+}
+
+void ScenarioModel::colleague_moved(const std::string& path, const std::string& id, const std::string& sha256,
+                                    const std::string& to) {
+  const auto met = meeting(path, id, sha256);
+  if (met == Meeting::landed && !files_.contains(to)) {
+    auto moved = files_.extract(path);
+    files_.insert_or_assign(to, std::move(moved.mapped()));
+    return;
+  }
+  if (met == Meeting::landed) files_.erase(path);
+  if (met == Meeting::unsent) {
+    survivors_.push_back({path, files_[path].bytes, "the user's save of a document a colleague moved"});
+  }
+  if (met == Meeting::unsent || met == Meeting::other) tangle(path);
+  if (met == Meeting::elsewhere) tangle(*path_of(id));
+  tangle(to);
+}
+
+void ScenarioModel::colleague_trashed(const std::string& path, const std::string& id, const std::string& sha256) {
+  switch (meeting(path, id, sha256)) {
+    case Meeting::removed: return;
+    case Meeting::landed: files_.erase(path); return;
+    case Meeting::elsewhere: tangle(*path_of(id)); return;
+    case Meeting::unsent:
+      survivors_.push_back({path, files_[path].bytes, "the user's save of a document a colleague trashed"});
+      tangle(path);
+      return;
+    case Meeting::other: tangle(path); return;
+  }
+}
+
+void ScenarioModel::found_on_the_service(const std::string& id, const std::string& sha256) {
+  if (path_of(id)) return;
+  ExpectedFile* holder = nullptr;
+  for (auto& [path, file] : files_) {
+    if (file.state != FileState::agreed || tq::base::sha256_hex(file.bytes) != sha256) continue;
+    // Short bytes (a truncation's) may be two files' at once.
+    if (holder != nullptr || file.bytes.size() < 8) return;
+    holder = &file;
+  }
+  if (holder != nullptr && !holder->id) holder->id = id;
+}
+
+ScenarioModel::Meeting ScenarioModel::meeting(const std::string& path, const std::string& id,
+                                              const std::string& sha256) const {
+  const auto found = files_.find(path);
+  if (found == files_.end()) return path_of(id) ? Meeting::elsewhere : Meeting::removed;
+  const auto& file = found->second;
+  if (file.id && file.id != id) return path_of(id) ? Meeting::elsewhere : Meeting::other;
+  if (file.state != FileState::agreed) return Meeting::other;
+  if (tq::base::sha256_hex(file.bytes) == sha256) return Meeting::landed;
+  return file.id ? Meeting::unsent : Meeting::other;
+}
+
+std::optional<std::string> ScenarioModel::path_of(const std::string& id) const {
+  for (const auto& [path, file] : files_) {
+    if (file.id == id) return path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ScenarioModel::bytes_of(const std::string& path) const {
+  const auto found = files_.find(path);
+  if (found == files_.end() || found->second.state != FileState::agreed) return std::nullopt;
+  return found->second.bytes;
+}
+
+bool ScenarioModel::unsettled_folder(const std::string& folder) const { return unsettled_folders_.contains(folder); }
+
+void ScenarioModel::touched(const std::string& path) {
+  std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.path == path; });
+}
+
+void ScenarioModel::contest(const std::string& path, std::vector<Survivor> survivors) {
+  files_[path].state = FileState::contested;
+  files_[path].id.reset();
+  unsettled_folders_.insert(folder_of(path));
+  survivors_.insert(survivors_.end(), survivors.begin(), survivors.end());
+}
+
+}  // namespace zarvel::drive::testing

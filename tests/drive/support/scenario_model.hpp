@@ -1,0 +1,103 @@
+#pragma once
+
+// What the user of a mounted Drive was told, step by step, and so what the folder and the
+// service must hold once the service settled: the last closed bytes of every name, the
+// documents that must still be there (the user neither removed nor replaced them), the bytes
+// refused for good that the host keeps aside, and the versions that met a colleague's change
+// and must both survive somewhere.
+//
+// Where two changes met so that more than one outcome keeps every rule (a colleague's version
+// over a save not yet sent, then the user acting on that name again), the name is "tangled":
+// no content is expected of it, and the checks that hold whatever the outcome (the folder
+// shows what the service holds, nothing is pending for ever) still apply.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zarvel::drive::testing {
+
+enum class FileState {
+  agreed,     // shows `bytes` in the folder and on the service
+  refused,    // the service refused it for good: the folder shows what the service has
+  contested,  // a colleague's change met a save not yet sent: see survivors()
+  tangled,    // nothing is expected of it
+};
+
+struct ExpectedFile {
+  std::string bytes{};
+  // The service's document this file is, while the user has neither removed nor replaced it.
+  std::optional<std::string> id{};
+  bool written = false;  // by the user, in this scenario
+  FileState state = FileState::agreed;
+};
+
+// Bytes that must be somewhere on the service or kept aside, and why.
+struct Survivor {
+  std::string path;  // where it met the change
+  std::string bytes;
+  std::string why;
+};
+
+class ScenarioModel {
+ public:
+  // The service's first documents and folders.
+  ScenarioModel();
+
+  // What the user did and was told succeeded.
+  void wrote(const std::string& path, std::string bytes);
+  void renamed(const std::string& from, const std::string& to);
+  void unlinked(const std::string& path);
+  void made_folder(const std::string& path);
+  void removed_folder(const std::string& path);
+  // The user wrote `bytes` at `path` and the service refused them for good.
+  void refused(const std::string& path, std::string bytes);
+  // Whatever the outcome, nothing is expected of the name any more.
+  void tangle(const std::string& path);
+
+  // The service holds the document `id` with these bytes: a file of the user's that holds
+  // them alone is that document from now on.
+  void found_on_the_service(const std::string& id, const std::string& sha256);
+
+  // What a colleague did on the service to the document `id`, found at `path` holding the
+  // bytes whose digest is `sha256`.
+  void colleague_version(const std::string& path, const std::string& id, const std::string& sha256,
+                         std::string bytes);
+  void colleague_moved(const std::string& path, const std::string& id, const std::string& sha256,
+                       const std::string& to);
+  void colleague_trashed(const std::string& path, const std::string& id, const std::string& sha256);
+
+  const std::map<std::string, ExpectedFile>& files() const { return files_; }
+  const std::set<std::string>& folders() const { return folders_; }
+  const std::vector<Survivor>& survivors() const { return survivors_; }
+  const std::vector<std::string>& kept_aside() const { return kept_aside_; }
+  std::optional<std::string> bytes_of(const std::string& path) const;
+  // Whether a name of the folder met a colleague's change or is tangled: the Drive's
+  // numbered names may show there.
+  bool unsettled_folder(const std::string& folder) const;
+
+ private:
+  // How a colleague's change to a document meets what the user has.
+  enum class Meeting {
+    removed,    // the user removed the name, which the service still held
+    elsewhere,  // the user has the document under another name
+    landed,     // the user's last bytes of the name are the document's
+    unsent,     // the user's last bytes of the name are not sent yet
+    other,      // the user's name is another file now, not sent yet
+  };
+  Meeting meeting(const std::string& path, const std::string& id, const std::string& sha256) const;
+  std::optional<std::string> path_of(const std::string& id) const;
+  // A user's change at the path ends what was expected to survive there.
+  void touched(const std::string& path);
+  void contest(const std::string& path, std::vector<Survivor> survivors);
+
+  std::map<std::string, ExpectedFile> files_;
+  std::set<std::string> folders_;
+  std::vector<Survivor> survivors_;
+  std::vector<std::string> kept_aside_;
+  std::set<std::string> unsettled_folders_;
+};
+
+}  // namespace zarvel::drive::testing
