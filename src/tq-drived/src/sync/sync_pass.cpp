@@ -56,8 +56,8 @@ struct DriveSync::PassState {
   SyncOutcome outcome;
   HealedClients healed_in_pass;
   ClientLevelSeqs client_seqs;
-  // Where the page transactions run, one after another on one thread of the blocking pool, so
-  // that each finds the store's pages where the one before left them; held for the pass.
+  // Where the page transactions run, one after another on a thread of their own, so that each
+  // finds the store's pages where the one before left them; held for the pass.
   base::BlockingLane transactions;
 };
 
@@ -188,7 +188,7 @@ Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_pag
 }
 
 // One page, in as many transactions as its backfills split it into. A transaction writes and
-// syncs the store's file, so it runs on the blocking pool: the runtime thread meanwhile reads
+// syncs the store's file, so it runs on the pass's lane: the runtime thread meanwhile reads
 // and decodes the page asked for ahead, and answers everyone else. It is never cancelled there,
 // so the pass's state it works on outlives it.
 Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_page(PassState& pass,
