@@ -95,7 +95,7 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
   PassState pass;
   auto paged = co_await page_feed(pass);
   if (!paged) co_return std::unexpected(std::move(paged.error()));
-  stamp_server_ok();
+  stamp_server_ok(pass_wipes_);
   if (roots_due(pass)) {
     auto refreshed = co_await reconcile_roots(pass.outcome.anchor, pass.client_seqs);
     add_effect(pass.outcome, std::move(refreshed));
