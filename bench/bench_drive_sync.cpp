@@ -1,7 +1,7 @@
 // The Drive's pulls against the fake service in one process, each beside the same rows applied
 // straight to the store in the same run (x_bare: the pull's wall time over the straight apply's;
 // x_bare_cpu: the CPU time the pull holds the runtime thread, which answers everything else, over
-// the straight apply's; a feed page's transaction runs on the blocking pool and is not in it;
+// the straight apply's; a feed page's transaction runs on the pass's lane and is not in it;
 // added_mib: the resident memory the pull added at its peak):
 //   FeedPageNearCap/changes:N: one page near the reply cap (see below);
 //   FeedPass/changes:N: a sync pass over N changes of twenty clients, in pages of 500; its peak

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -85,7 +87,7 @@ Task<std::vector<std::thread::id>> lane_threads(int jobs) {
   co_return threads;
 }
 
-TEST(Runtime, ALaneRunsEveryJobOnOneThreadOfThePool) {
+TEST(Runtime, ALaneRunsEveryJobOnOneThreadOffTheCaller) {
   const auto threads = spawn_future(lane_threads(20)).get();
   ASSERT_EQ(threads.size(), 20u);
   EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), 1u);
@@ -106,13 +108,31 @@ TEST(Runtime, AnExceptionFromALaneJobIsRethrownInTheCoroutine) {
   EXPECT_EQ(spawn_future(lane_failure()).get(), "bad page");
 }
 
-TEST(Runtime, ALaneGivesItsThreadBackToThePoolWhenItEnds) {
+TEST(Runtime, LanesOneAfterAnotherEachFindAThread) {
   // More lanes, one after another, than the pool has threads: each must find a free one.
   for (int lane = 0; lane < 16; ++lane) spawn_future(lane_threads(1)).get();
   std::promise<void> release;
   auto waiting = spawn_future(blocks_runtime_until(release.get_future()));
   release.set_value();
   waiting.get();
+}
+
+Task<void> lane_job(std::shared_ptr<BlockingLane> lane) {
+  co_await lane->run([] {});
+}
+
+TEST(Runtime, LanesHeldAtOnceLeaveThePoolFree) {
+  // More lanes held at once than the pool has threads, as by as many sync passes of one process.
+  std::vector<std::shared_ptr<BlockingLane>> lanes;
+  std::vector<std::future<void>> jobs;
+  for (int lane = 0; lane < 8; ++lane) {
+    lanes.push_back(std::make_shared<BlockingLane>());
+    jobs.push_back(spawn_future(lane_job(lanes.back())));
+  }
+  for (auto& job : jobs) ASSERT_EQ(job.wait_for(30s), std::future_status::ready) << "a lane found no thread";
+
+  auto pooled = spawn_future(blocking_work_leaves_the_runtime());
+  ASSERT_EQ(pooled.wait_for(30s), std::future_status::ready) << "the lanes held every thread of the pool";
 }
 
 }  // namespace

@@ -102,6 +102,31 @@ TEST_F(CoreHandshakeTest, TheServicesLeaseLengthIsClampedAndAnAnswerWithoutOneKe
   }
 }
 
+// The server contact is stamped in the store the heartbeat was sent for: a heartbeat of the
+// session after a sign-out stamps its store, though no pass of that session ran yet; one
+// answered only after the store was emptied and seeded again by the next session's pass leaves
+// that store as its pass stamped it.
+TEST_F(CoreHandshakeTest, AHeartbeatStampsOnlyTheStoreItWasSentFor) {
+  auto core = seeded_core();
+  ASSERT_TRUE(core->parts().store.purge_unless_unsent()) << "signed out";
+  clock_->advance(std::chrono::hours(1));
+
+  ASSERT_TRUE(run_on_runtime(core->handshake().handshake()));
+  EXPECT_EQ(app_value(*core, kLastServerOkAt), now_secs()) << "sent after the sign-out";
+
+  std::int64_t stamped_by_pass = 0;
+  firm_.handle("POST", std::string(kHeartbeat), [&](const tq::testing::RecordedRequest&) {
+    core->parts().store.purge_unless_unsent();
+    auto pulled = run_on_runtime(core->drive_sync().sync_down());
+    stamped_by_pass = now_secs();
+    EXPECT_TRUE(pulled) << pulled.error().to_string();
+    clock_->advance(std::chrono::hours(1));
+    return Reply::json(200, "{}");
+  });
+  ASSERT_TRUE(run_on_runtime(core->handshake().handshake()));
+  EXPECT_EQ(app_value(*core, kLastServerOkAt), stamped_by_pass) << "answered after the store was emptied";
+}
+
 TEST_F(CoreHandshakeTest, ARevokedDeviceIsWipedBeforeTheHandshakeFails) {
   auto core = seeded_core();
   drive_.answer_heartbeats(Reply::json(401, R"({"code":"device_revoked"})"));

@@ -47,15 +47,19 @@ bool Runtime::on_runtime_thread() const {
   return std::this_thread::get_id() == state_->thread.get_id();
 }
 
-// The lane's jobs queue on a context of its own, which one task of the pool runs until the lane
-// lets it go.
+// The lane's jobs queue on a context of its own, which the lane's thread runs until the lane
+// lets it go. The thread is detached so that the lane's end never waits for it: it holds the
+// context itself and leaves once the last job has handed its result back.
 struct BlockingLane::State {
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
 };
 
 BlockingLane::BlockingLane() : state_(std::make_shared<State>()) {
-  asio::post(Runtime::instance().blocking_executor(), [state = state_] { state->context.run(); });
+  std::thread([state = state_] {
+    pthread_setname_np(pthread_self(), "tq-lane");
+    state->context.run();
+  }).detach();
 }
 
 BlockingLane::~BlockingLane() { state_->keep_running.reset(); }

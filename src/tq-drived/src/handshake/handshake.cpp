@@ -33,6 +33,8 @@ bool refused_health(const std::expected<api::HeartbeatResponse, ApiError>& answe
 }  // namespace
 
 Task<std::expected<bool, ApiError>> Handshake::handshake() {
+  // What the answer says belongs to the store it was asked for.
+  const auto wipes = parts_.store.wipes();
   auto device_id = parts_.transport.device_id();
   if (!device_id) co_return false;
   api::HeartbeatRequest request{
@@ -44,8 +46,8 @@ Task<std::expected<bool, ApiError>> Handshake::handshake() {
     answer = co_await gateway_.call(send);
   }
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  drive_sync_.stamp_server_ok();
-  if (answer->offline_lease_hours) store_lease_hours(*answer->offline_lease_hours);
+  drive_sync_.stamp_server_ok(wipes);
+  if (answer->offline_lease_hours) store_lease_hours(*answer->offline_lease_hours, wipes);
   co_return answer->upgrade_required;
 }
 
@@ -85,8 +87,8 @@ std::optional<std::int64_t> Handshake::current_anchor() {
   return anchor->value_or(0);
 }
 
-void Handshake::store_lease_hours(std::int64_t hours) {
-  auto store = parts_.store.lock();
+void Handshake::store_lease_hours(std::int64_t hours, std::uint64_t wipes) {
+  auto store = parts_.store.lock_unless_wiped_since(wipes);
   // Bookkeeping: a failure keeps the length stored before.
   if (store) static_cast<void>((*store)->set_app_meta(kOfflineLeaseHours, clamp_lease_hours(hours)));
 }

@@ -81,8 +81,8 @@ std::expected<void, api::ApiError> DriveSync::set_anchor(std::int64_t anchor) {
 }
 
 // The offline lease counts from the last good answer of the service.
-void DriveSync::stamp_server_ok() {
-  auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
+void DriveSync::stamp_server_ok(std::uint64_t wipes) {
+  auto store = parts_.store.lock_unless_wiped_since(wipes);
   if (!store) return;
   const auto now = base::unix_seconds(parts_.clock->wall_now());
   if (auto stamped = (*store)->set_app_meta(kLastServerOkAt, now); !stamped) {

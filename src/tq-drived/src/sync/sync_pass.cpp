@@ -56,8 +56,8 @@ struct DriveSync::PassState {
   SyncOutcome outcome;
   HealedClients healed_in_pass;
   ClientLevelSeqs client_seqs;
-  // Where the page transactions run, one after another on one thread of the blocking pool, so
-  // that each finds the store's pages where the one before left them; held for the pass.
+  // Where the page transactions run, one after another on a thread of their own, so that each
+  // finds the store's pages where the one before left them; held for the pass.
   base::BlockingLane transactions;
 };
 
@@ -95,7 +95,7 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
   PassState pass;
   auto paged = co_await page_feed(pass);
   if (!paged) co_return std::unexpected(std::move(paged.error()));
-  stamp_server_ok();
+  stamp_server_ok(pass_wipes_);
   if (roots_due(pass)) {
     auto refreshed = co_await reconcile_roots(pass.outcome.anchor, pass.client_seqs);
     add_effect(pass.outcome, std::move(refreshed));
@@ -188,7 +188,7 @@ Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_pag
 }
 
 // One page, in as many transactions as its backfills split it into. A transaction writes and
-// syncs the store's file, so it runs on the blocking pool: the runtime thread meanwhile reads
+// syncs the store's file, so it runs on the pass's lane: the runtime thread meanwhile reads
 // and decodes the page asked for ahead, and answers everyone else. It is never cancelled there,
 // so the pass's state it works on outlives it.
 Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_page(PassState& pass,

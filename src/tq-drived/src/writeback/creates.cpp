@@ -123,10 +123,9 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
   if (!settled) co_return std::unexpected(std::move(settled.error()));
   if (auto promoted = promoted_doc_id(settled->status); !promoted) co_return std::unexpected(std::move(promoted.error()));
   // New contents only: a rename or move made while the bytes travelled stands.
-  const auto now = row_after(*row);
-  const auto snapshot = uploaded(settled->uploaded, now.name, now.parent_id, base + 1, now.read_only);
+  const auto snapshot = uploaded(settled->uploaded, row->name, row->parent_id, base + 1, row->read_only);
   auto replaced =
-      written_back({ServerOp::content_changed, NodeKind::document, item_id, now.account_id, snapshot, wipes});
+      written_back({ServerOp::content_changed, NodeKind::document, item_id, row->account_id, snapshot, wipes});
   // The service may name the new version's document otherwise than the item, so the row is
   // ended here rather than by the item's own change.
   uploads_.finished(key);

@@ -6,6 +6,7 @@
 #include "session/guard_gateway.hpp"
 #include "sync/sync_log.hpp"
 #include "tq/drived/write_back.hpp"
+#include "writeback/edit_over_row.hpp"
 
 namespace tq::drived {
 
@@ -18,17 +19,6 @@ using syncstate::ServerOp;
 
 // The service's name for a client's top level.
 constexpr std::string_view kClientTopLevel = "00000000-0000-0000-0000-000000000000";
-
-// The row as it stands after an edit that keeps its contents.
-syncstate::Snapshot kept_contents(const ItemRow& row, std::optional<std::string> sha256) {
-  return syncstate::Snapshot{.name = row.name,
-                             .parent_id = row.parent_id,
-                             .size = row.size,
-                             .sha256 = std::move(sha256),
-                             .content_rev = reconcile::rev_of(row),
-                             .read_only = row.read_only,
-                             .modified_at = std::nullopt};
-}
 
 // The move's target value, or the refusal of a move into `target`.
 std::expected<std::string, ApiError> move_target(const ItemRow& row, const ItemRow& target) {
@@ -70,7 +60,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::rename(std::string
     auto renamed = co_await gateway_.call(send);
     if (!renamed) co_return std::unexpected(std::move(renamed.error()));
   }
-  auto snapshot = kept_contents(row_after(*row), sha_of(item_id));
+  auto snapshot = kept_contents(*row, std::nullopt);
   snapshot.name = std::move(settled_name);
   co_return written_back({ServerOp::renamed, row->kind, item_id, row->account_id, snapshot, wipes});
 }
@@ -93,7 +83,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::move(std::string i
   };
   auto moved = co_await gateway_.call(send);
   if (!moved) co_return std::unexpected(std::move(moved.error()));
-  auto snapshot = kept_contents(row_after(*row), sha_of(item_id));
+  auto snapshot = kept_contents(*row, std::nullopt);
   snapshot.parent_id = target->remote_id;
   co_return written_back({ServerOp::moved, row->kind, item_id, row->account_id, snapshot, wipes});
 }

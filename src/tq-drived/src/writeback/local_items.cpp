@@ -7,6 +7,7 @@
 #include "sync/sync_log.hpp"
 #include "tq/drived/finder_projection.hpp"
 #include "tq/drived/write_back.hpp"
+#include "writeback/edit_over_row.hpp"
 
 namespace tq::drived {
 
@@ -19,6 +20,22 @@ constexpr std::string_view kTopOfDrive =
 constexpr std::string_view kBreakerTripped =
     "too many files changed at once \u2014 Velmora paused syncing to protect the client's documents. Syncing "
     "resumes automatically after a minute of quiet.";
+
+// Records the edit over its row as it stands in `tx`, filed under the feed's anchor. The
+// write-back adds nothing to the delta ring: Finder already has the answer.
+syncstate::StateResult<void> record_over_row(syncstate::Store& tx, syncstate::ServerChange edit) {
+  auto anchor = tx.anchor();
+  if (!anchor) return std::unexpected(std::move(anchor.error()));
+  edit.seq = anchor->value_or(0);
+  auto row = tx.item(edit.item_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  auto sha = tx.sha_hex(edit.item_id);
+  if (!sha) return std::unexpected(std::move(sha.error()));
+  auto change = edit_over_row(std::move(edit), *row, std::move(*sha));
+  if (!change) return {};
+  if (auto applied = tx.apply_change_atomic(*change); !applied) return std::unexpected(std::move(applied.error()));
+  return {};
+}
 
 }  // namespace
 
@@ -34,12 +51,6 @@ std::expected<syncstate::ItemRow, ApiError> WriteBack::require_item(const std::s
   auto row = find_item(id);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(unknown_item(id));
-  return std::move(**row);
-}
-
-syncstate::ItemRow WriteBack::row_after(const syncstate::ItemRow& read_before) {
-  auto row = find_item(read_before.remote_id);
-  if (!row || !*row) return read_before;
   return std::move(**row);
 }
 
@@ -62,14 +73,6 @@ bool WriteBack::projection_seeded() {
   return anchor && anchor->value_or(0) > 0;
 }
 
-std::optional<std::string> WriteBack::sha_of(const std::string& id) {
-  auto store = parts_.store.lock();
-  if (!store) return std::nullopt;
-  auto sha = (*store)->sha_hex(id);
-  if (!sha) return std::nullopt;
-  return std::move(*sha);
-}
-
 Task<std::expected<void, ApiError>> WriteBack::trip_breaker(bool is_move) {
   const bool refused = co_await parts_.transfer.record_mass_operation(is_move, now_ms());
   if (refused) co_return std::unexpected(ApiError::http(429, std::string(kBreakerTripped)));
@@ -80,18 +83,16 @@ std::expected<void, std::string> WriteBack::apply_local(const Confirmed& edit) {
   auto store = parts_.store.lock_unless_wiped_since(edit.wipes);
   if (!store && parts_.store.wiped_since(edit.wipes)) return {};
   if (!store) return std::unexpected(std::string("state store lock poisoned"));
-  auto anchor = (*store)->anchor();
-  if (!anchor) return std::unexpected(anchor.error().to_string());
-  const syncstate::ServerChange change{.seq = anchor->value_or(0),
-                                       .account_id = edit.account_id,
-                                       .item_id = edit.item_id,
-                                       .kind = edit.kind,
-                                       .op = edit.op,
-                                       .snapshot = edit.snapshot};
-  // The write-back adds nothing to the delta ring: Finder already has the answer.
-  if (auto applied = (*store)->apply_change_atomic(change); !applied) {
-    return std::unexpected(applied.error().to_string());
-  }
+  syncstate::ServerChange change{.seq = 0,
+                                 .account_id = edit.account_id,
+                                 .item_id = edit.item_id,
+                                 .kind = edit.kind,
+                                 .op = edit.op,
+                                 .snapshot = edit.snapshot};
+  // The row is read and written in one hold of the lock and one transaction, so that a feed
+  // page, applied on a thread of its own, lands wholly before or wholly after the edit.
+  auto recorded = (*store)->transaction([&](syncstate::Store& tx) { return record_over_row(tx, change); });
+  if (!recorded) return std::unexpected(recorded.error().to_string());
   return {};
 }
 

@@ -104,10 +104,12 @@ auto run_blocking(F work) -> Task<std::invoke_result_t<F&>> {
   return detail::run_blocking_on(Runtime::instance().blocking_executor(), std::move(work));
 }
 
-// One thread of the blocking pool, kept for a series of blocking jobs that run one after
-// another: each job finds the caches the one before it warmed, which a job handed to whichever
-// thread of the pool is free does not. The thread goes back to the pool when the lane is
-// destroyed and its last job has ended.
+// A thread of its own for a series of blocking jobs that run one after another: each job finds
+// the caches the one before it warmed, which a job handed to whichever thread of the pool is
+// free does not. It stands apart from the blocking pool, so that lanes kept for long series
+// (a sync pass's, network waits included), however many at once, never leave the pool's jobs
+// waiting. The thread ends when the lane is destroyed and its last job has ended. Any thread
+// may make or destroy a lane.
 class BlockingLane {
  public:
   BlockingLane();

@@ -80,9 +80,11 @@ class DriveSync {
   // Whether the projection has been seeded: its anchor is above 0.
   bool projection_seeded();
 
-  // Records now as the last good answer of the service, which restarts the offline lease; a
-  // failure is only logged.
-  void stamp_server_ok();
+  // Records now as the last good answer of the service, which restarts the offline lease, in
+  // the store as it stood when `wipes` (StateStore::wipes) was read before the question was
+  // sent: an answer that lands after a revocation, a sign-out or the offline wipe stamps
+  // nothing, neither the emptied store nor the next session's. A failure is only logged.
+  void stamp_server_ok(std::uint64_t wipes);
 
   // Consecutive stalled passes; the third re-seeds.
   std::uint32_t stalled_passes() const { return stalled_passes_.load(); }

@@ -35,7 +35,8 @@ class Handshake {
 
  private:
   std::optional<std::int64_t> current_anchor();
-  void store_lease_hours(std::int64_t hours);
+  // Into the store as it stood when `wipes` was read, as DriveSync::stamp_server_ok.
+  void store_lease_hours(std::int64_t hours, std::uint64_t wipes);
 
   CoreParts& parts_;
   GuardGateway& gateway_;

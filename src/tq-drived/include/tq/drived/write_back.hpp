@@ -58,17 +58,13 @@ class WriteBack {
   // The item's row; ApiError for an unknown item as unknown_item says.
   std::expected<std::optional<syncstate::ItemRow>, api::ApiError> find_item(const std::string& id);
   std::expected<syncstate::ItemRow, api::ApiError> require_item(const std::string& id);
-  // The item's row once a request about it landed, so that an edit changes only what it is
-  // about: what another edit recorded while the request was out (a rename while a save
-  // uploaded, a save while a rename was sent) stands. `read_before` when the store no longer
-  // holds the item or cannot say.
-  syncstate::ItemRow row_after(const syncstate::ItemRow& read_before);
   api::ApiError unknown_item(const std::string& id);
   bool projection_seeded();
-  std::optional<std::string> sha_of(const std::string& id);
   // ApiError::Http 429 when the breaker refuses the operation.
   Task<std::expected<void, api::ApiError>> trip_breaker(bool is_move);
-  // What the edit wrote back: its change, and the store's wipe count when the edit began.
+  // What the edit wrote back: its change as the item's row read before the request shows it
+  // (what Finder is answered when the store cannot record it), and the store's wipe count when
+  // the edit began.
   struct Confirmed {
     syncstate::ServerOp op;
     syncstate::NodeKind kind;
@@ -77,9 +73,12 @@ class WriteBack {
     const syncstate::Snapshot& snapshot;
     std::uint64_t wipes = 0;
   };
-  // Records the confirmed edit in the store; the error's text when it could not. An edit
-  // answered after a revocation, a sign-out or the offline wipe emptied the store records
-  // nothing: that store, and the session it served, are gone.
+  // Records the confirmed edit over the item's row as the store holds it then (see
+  // edit_over_row), so that an edit changes only what it is about: what the feed or another edit
+  // recorded while the request was out (a colleague's move while a rename was sent, a rename
+  // while a save uploaded) stands. The error's text when it could not. An edit answered after a
+  // revocation, a sign-out or the offline wipe emptied the store records nothing: that store, and
+  // the session it served, are gone.
   std::expected<void, std::string> apply_local(const Confirmed& edit);
   reconcile::FileItem written_back(const Confirmed& edit);
   std::uint64_t now_ms() const;
