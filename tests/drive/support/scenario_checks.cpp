@@ -98,8 +98,13 @@ void folder_as_the_service(const ScenarioModel& model, const Observed& observed,
                                    held(observed, path), path, numbered(path) ? " (a numbered twin)" : ""));
     }
   }
+  const auto refused_here = [&](const std::string& path) {
+    const auto file = model.files().find(path);
+    return observed.mount_told_refusals && file != model.files().end() && file->second.state == FileState::refused &&
+           !file->second.id;
+  };
   for (const auto& [path, bytes] : observed.folder) {
-    if (!observed.service.contains(path)) {
+    if (!observed.service.contains(path) && !refused_here(path)) {
       broken.push_back(fmt::format("(c) the folder shows {} at {}, the service does not hold it",
                                    bytes ? shown(bytes) : "a folder", path));
     }

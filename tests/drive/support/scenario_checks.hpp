@@ -8,7 +8,8 @@
 //       survives somewhere, as does the colleague's version;
 //   (b) no document the user neither removed nor replaced is deleted;
 //   (c) the folder shows what the service holds, nothing more, nothing hidden, no numbered twin
-//       the user did not make, no pending record or upload session left.
+//       the user did not make, no pending record or upload session left; a new file refused
+//       for good shows only until the next mount.
 
 #include <cstdint>
 #include <map>
@@ -36,6 +37,9 @@ struct Observed {
   // The replica's records of work not sent yet, and the core's upload sessions.
   std::vector<std::string> pending_records{};
   std::int64_t upload_sessions = 0;
+  // Observed in the mount the refusals were told in: a new file refused for good stays shown
+  // there, so that the user may act on the refusal (move it where the service takes it).
+  bool mount_told_refusals = false;
 };
 
 std::vector<std::string> broken_rules(const ScenarioModel& model, const Observed& observed);

@@ -75,11 +75,13 @@ ScenarioOutcome ScenarioWorld::play(std::uint64_t seed, const std::vector<Step>&
     outcome.steps.push_back(fmt::format("{:2}. {}: {}", i + 1, describe(steps[i]), answer.empty() ? "ok" : answer));
   }
   const bool settled = settle();
-  auto checked = [&](const std::string& when, bool replica_emptied) {
-    for (const auto& rule : broken_rules(model_, observe(replica_emptied))) broken_.push_back(when + ": " + rule);
+  auto checked = [&](const std::string& when, bool replica_emptied, bool mount_told_refusals = false) {
+    auto observed = observe(replica_emptied);
+    observed.mount_told_refusals = mount_told_refusals;
+    for (const auto& rule : broken_rules(model_, observed)) broken_.push_back(when + ": " + rule);
   };
   if (!settled) broken_.push_back("settling: work still pending after 30 s");
-  checked("after settling", false);
+  checked("after settling", false, true);
   remount_step({}, 0);
   checked("after a remount", false);
   host_->unmount();
@@ -249,11 +251,15 @@ void ScenarioWorld::told_saved(const std::string& path, const std::string& bytes
   std::unique_lock lock(faults_->mutex);
   if (creation_hold_.count() != 0 || faults_->outage != 0 || !model_.bytes_of(path)) return;
   lock.unlock();
-  const auto tree = service_tree();
-  const auto found = tree.find(path);
-  if (found == tree.end() || !found->second || found->second->sha256 != tq::base::sha256_hex(bytes)) {
-    broken_.push_back(fmt::format("step {}: (d) the close of {} reported success, but the service holds {}", number,
-                                  path, found == tree.end() ? "nothing there" : "other bytes"));
+  // An emptied file is handed over by the release that follows its close, a moment later.
+  const auto holds = [&] {
+    const auto tree = service_tree();
+    const auto found = tree.find(path);
+    return found != tree.end() && found->second && found->second->sha256 == tq::base::sha256_hex(bytes);
+  };
+  if (!eventually(holds, std::chrono::seconds(2))) {
+    broken_.push_back(fmt::format("step {}: (d) the close of {} reported success, but the service holds other bytes",
+                                  number, path));
   }
 }
 

@@ -241,9 +241,10 @@ class FuseHost::Mounted {
   // `replaced`, a file not on the service, was itself replaced by `by`: what it was to replace
   // is deleted once `by` is there (at once when it is).
   void pass_on_replaced(const Node& replaced, Inode by);
-  // The pending file `key`, if any, was refused for good and its bytes set aside: the documents
-  // it was to replace are the user's again, and show where they were; `refused` (the node that
-  // showed it) leaves their name.
+  // The pending file `key`, if any, was refused for good and its bytes set aside: `refused`,
+  // the node that showed it, shows the service's version again when it is a document, and
+  // leaves the name of the documents it was to replace, which are the user's again and show
+  // where they were. A new file stays where it is, so that the user may act on the refusal.
   void set_aside(const std::optional<std::string>& key, std::optional<Inode> refused);
   void show_replaced_again(const fuse::OwedRemoval& removal);
   // A file that took the place of a document whose own bytes are not on the service yet: those

@@ -302,13 +302,8 @@ void FuseHost::Mounted::close_for_writing(Inode inode, OpenFile& open, Done done
 
 int FuseHost::Mounted::refuse_overtaken(const Node& node) {
   const auto overtaken = overtaken_save();
-  if (pending_.holds(node.inode)) {
-    set_aside(pending_.failed(node.inode, fuse::reason_of(overtaken), true), node.inode);
-    // The next open reads the service's version, which stays.
-    if (replica_.mark_clean(node.inode, node.writes, std::nullopt)) {
-      tell_kernel({{fuse::KernelNotice::Kind::contents, node.inode, {}}});
-    }
-  }
+  // The next open reads the service's version, which stays.
+  if (pending_.holds(node.inode)) set_aside(pending_.failed(node.inode, fuse::reason_of(overtaken), true), node.inode);
   return fuse::errno_of(overtaken, {"save", node.name, node.identifier});
 }
 

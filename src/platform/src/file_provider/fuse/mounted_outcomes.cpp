@@ -36,8 +36,12 @@ void FuseHost::Mounted::pass_on_replaced(const Node& replaced, Inode by) {
 
 void FuseHost::Mounted::set_aside(const std::optional<std::string>& key, std::optional<Inode> refused) {
   if (!key) return;
-  const auto restored = owed_.restored_by(*key);
   const auto node = refused ? replica_.find(*refused) : std::nullopt;
+  // A document shows the service's version again; the next open fetches it.
+  if (node && node->is_sent() && replica_.mark_clean(node->inode, node->writes, std::nullopt)) {
+    tell_kernel({{fuse::KernelNotice::Kind::contents, node->inode, {}}});
+  }
+  const auto restored = owed_.restored_by(*key);
   for (const auto& removal : restored) {
     // The refused file leaves the name of the document it was to replace, so that the folder
     // shows what the service has; its bytes are kept aside (logged with their place).
