@@ -60,11 +60,6 @@ class MountFullDiskTest : public testing::MountFixture {
   void free_disk() const { std::filesystem::remove(filler()); }
   std::filesystem::path filler() const { return replica() / "filler"; }
 
-  bool on_the_service(const std::string& name, const std::string& bytes) const {
-    const auto item = item_named("smith", name);
-    return item && item->sha256 == tq::base::sha256_hex(bytes);
-  }
-
   void uploads_refused(int status) {
     for (const auto& path : upload_routes) firm_.always("POST", path, tq::testing::Reply::json(status, "{}"));
   }

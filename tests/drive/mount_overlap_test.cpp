@@ -88,13 +88,6 @@ class MountOverlapTest : public testing::MountFixture {
       ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > asked; }));
     }
   }
-
-  // Whether the service holds `bytes` as the document of Smith named `name`.
-  bool on_the_service(const std::string& name, const std::string& bytes) const {
-    const auto item = item_named("smith", name);
-    return item && item->sha256 == tq::base::sha256_hex(bytes);
-  }
-
 };
 
 TEST_F(MountOverlapTest, AWriteMadeWhileADownloadRunsWinsOverTheFetchedBytes) {

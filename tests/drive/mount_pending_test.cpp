@@ -43,12 +43,6 @@ class MountPendingTest : public testing::MountFixture {
     for (const auto& path : upload_routes) firm_.unscript("POST", path);
   }
 
-  // Whether the service holds `bytes` as the document of Smith named `name`.
-  bool on_the_service(const std::string& name, const std::string& bytes) const {
-    const auto item = item_named("smith", name);
-    return item && item->sha256 == tq::base::sha256_hex(bytes);
-  }
-
   // The records of files kept in the replica for sending.
   std::size_t kept_records() const {
     std::size_t records = 0;

@@ -48,11 +48,6 @@ class MountReplacedDocumentsTest : public testing::MountFixture {
     ASSERT_TRUE(eventually([&] { return creations_asked() > before; })) << "the creation was offered";
   }
 
-  bool on_the_service(const std::string& name, const std::string& bytes) const {
-    const auto item = item_named("smith", name);
-    return item && item->sha256 == tq::base::sha256_hex(bytes);
-  }
-
   // What the files of Smith/Tax hold, sorted.
   std::vector<std::string> bytes_in_tax() {
     std::vector<std::string> held;

@@ -51,11 +51,6 @@ class MountTimesTest : public testing::MountFixture {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 
-  bool on_the_service(const std::string& name, const std::string& bytes) const {
-    const auto item = item_named("smith", name);
-    return item && item->sha256 == tq::base::sha256_hex(bytes);
-  }
-
   // The records of times the replica keeps across mounts.
   std::vector<std::filesystem::path> times_records() const {
     std::vector<std::filesystem::path> records;

@@ -30,11 +30,6 @@ class MountUnsentWritesTest : public testing::MountFixture {
     ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   }
 
-  bool on_the_service(const std::string& name, const std::string& bytes) const {
-    const auto item = item_named("smith", name);
-    return item && item->sha256 == tq::base::sha256_hex(bytes);
-  }
-
   // A colleague saves a new version of d1 on the service.
   void colleague_saves(const std::string& bytes) {
     drive_->set_content("d1", bytes);

@@ -148,6 +148,12 @@ class MountFixture : public DriveExtensionFixture {
     drive_->set_content(id, bytes);
   }
 
+  // Whether the service holds `bytes` as the document of Smith named `name`.
+  bool on_the_service(const std::string& name, const std::string& bytes) const {
+    const auto item = item_named("smith", name);
+    return item && item->sha256 == tq::base::sha256_hex(bytes);
+  }
+
   // The service's item of the client named `name`, if any.
   std::optional<tq::testing::FakeDriveItem> item_named(const std::string& account, const std::string& name) const {
     for (auto& item : drive_->items_of(account)) {
