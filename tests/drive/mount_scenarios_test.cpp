@@ -6,8 +6,8 @@
 //                              one at a time, each step without which some broken rule still
 //                              holds <text> ("(c)", "twin"; "1": any rule)
 //   TQ_SCENARIO_SECONDS=<s>    plays random seeds for that long
-//   neither                    the seeds below: each that ever failed, named for what it found,
-//                              and a few more
+//   neither                    the seeds below: each that ever failed, named for what it found
+//                              (those that still fail are skipped, saying why), and a few more
 //
 // A failing seed prints itself, its steps with what the mount answered, and the rules broken.
 
@@ -52,8 +52,36 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_removed_file_shows_unreadable_after_an_emptied_replica", 7807169824730167239u},
 };
 
+// Seeds a timed run found that still fail, grouped by what they break; each is played by its
+// seed (TQ_SCENARIO_SEED) until it holds, then moves to the list above.
+const std::string colleague_met_a_save =
+    "a colleague's move or version that meets a save not sent yet loses one of the two";
+const std::string kill_made_a_twin = "a creation cut by a kill and written again becomes a numbered twin";
+const std::string last_write_gone = "the name's last write is neither on the service nor in the folder";
+const std::vector<NamedSeed> seeds_still_failing{
+    {"a_colleagues_version_overwrites_a_later_save", 16498283443528627743u, colleague_met_a_save},
+    {"a_save_of_a_moved_document_is_gone", 12129415818588480882u, colleague_met_a_save},
+    {"a_temp_name_save_stays_where_a_colleague_moved_the_document", 7620006063523723783u, colleague_met_a_save},
+    {"a_save_of_a_moved_document_is_gone_after_an_append", 9616946101459114230u, colleague_met_a_save},
+    {"a_colleagues_new_document_meeting_a_save_is_gone", 9703466171683901916u, colleague_met_a_save},
+    {"a_colleagues_version_overwrites_a_later_save_after_kills", 7965633255731050143u, colleague_met_a_save},
+    {"a_colleagues_version_of_a_changed_document_is_gone", 17684811040152965193u, colleague_met_a_save},
+    {"a_close_after_a_colleagues_change_is_not_on_the_service", 4675821881262051350u, colleague_met_a_save},
+    {"a_write_after_kills_lands_as_a_twin", 6962107993712681911u, kill_made_a_twin},
+    {"a_new_file_after_kills_lands_in_another_clients_twin", 13318537584010913247u, kill_made_a_twin},
+    {"a_refusal_after_a_kill_is_not_kept_aside", 11814083523555282060u,
+     "bytes refused for good after a kill are not kept aside"},
+    {"a_write_after_kills_is_gone", 612762915587284909u, last_write_gone},
+    {"a_colleagues_new_document_is_gone", 1104556928754058819u, last_write_gone},
+    {"a_write_of_a_moved_name_is_gone", 10133747444707345115u, last_write_gone},
+};
+
 // More seeds, as many as the run's two minutes allow.
-const std::vector<NamedSeed> further_seeds{{"seed_2", 2}};
+const std::vector<NamedSeed> further_seeds{{"seed_2", 2},
+                                           {"seed_3984213629476919185", 3984213629476919185u},
+                                           {"seed_5266693390121149228", 5266693390121149228u},
+                                           {"seed_18239431000847571832", 18239431000847571832u},
+                                           {"seed_15224123059155831649", 15224123059155831649u}};
 
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
@@ -75,6 +103,7 @@ std::vector<NamedSeed> seeds_to_play() {
     return random;
   }
   auto seeds = seeds_that_failed;
+  seeds.insert(seeds.end(), seeds_still_failing.begin(), seeds_still_failing.end());
   seeds.insert(seeds.end(), further_seeds.begin(), further_seeds.end());
   return seeds;
 }
