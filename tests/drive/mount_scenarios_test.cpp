@@ -74,6 +74,7 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_write_after_kills_is_gone", 612762915587284909u, last_write_gone},
     {"a_colleagues_new_document_is_gone", 1104556928754058819u, last_write_gone},
     {"a_write_of_a_moved_name_is_gone", 10133747444707345115u, last_write_gone},
+    {"an_append_to_a_document_a_colleague_renamed_is_gone", 14219124637562714826u, last_write_gone},
 };
 
 // More seeds, as many as the run's two minutes allow.
