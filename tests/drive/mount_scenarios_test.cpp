@@ -48,7 +48,8 @@ const std::vector<NamedSeed> seeds_that_failed{
      "hold, and its bytes go aside"},
     {"a_creation_refused_for_good_stays_shown", 11255640488818055357u},
     {"a_version_refused_for_good_stays_shown", 504313067876029945u},
-    {"an_upload_session_is_left", 4186167404193483351u},
+    {"an_upload_session_is_left", 4186167404193483351u,
+     "now and then, a save cut by a kill lands after a later save of the same name"},
     {"a_removed_file_shows_unreadable_after_an_emptied_replica", 7807169824730167239u},
 };
 
@@ -58,6 +59,8 @@ const std::string colleague_met_a_save =
     "a colleague's move or version that meets a save not sent yet loses one of the two";
 const std::string kill_made_a_twin = "a creation cut by a kill and written again becomes a numbered twin";
 const std::string last_write_gone = "the name's last write is neither on the service nor in the folder";
+const std::string document_left_out = "the folder leaves out a document the service holds";
+const std::string refusal_not_kept = "bytes refused for good after a kill are not kept aside";
 const std::vector<NamedSeed> seeds_still_failing{
     {"a_colleagues_version_overwrites_a_later_save", 16498283443528627743u, colleague_met_a_save},
     {"a_save_of_a_moved_document_is_gone", 12129415818588480882u, colleague_met_a_save},
@@ -69,8 +72,16 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_close_after_a_colleagues_change_is_not_on_the_service", 4675821881262051350u, colleague_met_a_save},
     {"a_write_after_kills_lands_as_a_twin", 6962107993712681911u, kill_made_a_twin},
     {"a_new_file_after_kills_lands_in_another_clients_twin", 13318537584010913247u, kill_made_a_twin},
-    {"a_refusal_after_a_kill_is_not_kept_aside", 11814083523555282060u,
-     "bytes refused for good after a kill are not kept aside"},
+    {"a_refusal_after_a_kill_is_not_kept_aside", 11814083523555282060u, refusal_not_kept},
+    {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u, refusal_not_kept},
+    {"a_colleagues_version_of_a_renamed_document_is_gone", 15040520953177585534u, colleague_met_a_save},
+    {"a_colleagues_version_meeting_an_unsent_save_is_gone", 7901802133593913967u, colleague_met_a_save},
+    {"a_creation_after_kills_lands_twice", 1563500554967536993u, kill_made_a_twin},
+    {"a_write_after_kills_shows_another_writes_bytes", 10717072882496907251u, kill_made_a_twin},
+    {"a_creation_after_kills_shows_under_a_numbered_name", 5561701516818393753u, kill_made_a_twin},
+    {"a_document_is_left_out_of_its_folder", 6900158384463325532u, document_left_out},
+    {"a_document_is_left_out_of_its_folder_after_kills", 5197152697406833291u, document_left_out},
+    {"a_moved_document_is_left_out_of_its_new_folder", 10630070402731184850u, document_left_out},
     {"a_write_after_kills_is_gone", 612762915587284909u, last_write_gone},
     {"a_colleagues_new_document_is_gone", 1104556928754058819u, last_write_gone},
     {"a_write_of_a_moved_name_is_gone", 10133747444707345115u, last_write_gone},
