@@ -27,14 +27,6 @@ namespace {
 
 class MountPendingTest : public testing::MountFixture {
  protected:
-  // Smith: Tax/Q1.pdf (d1).
-  void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
-    smith_with_tax_folder();
-    add_document("d1", "smith", "Q1.pdf", "abc", "f1");
-    mount(change_interval);
-    ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
-  }
-
   // New documents and new versions are refused with `status` until `service_is_back`.
   void uploads_refused(int status) {
     for (const auto& path : upload_routes) firm_.always("POST", path, tq::testing::Reply::json(status, "{}"));
@@ -65,7 +57,7 @@ class MountPendingTest : public testing::MountFixture {
 };
 
 TEST_F(MountPendingTest, WhatTheServiceDidNotTakeStaysListedAndLandsOnceItIsBack) {
-  ready();
+  mount_smith_with_q1();
   uploads_refused(503);
 
   EXPECT_FALSE(run({"cp", outside_file("W3.pdf", "xyz"), at("Smith/Tax/W3.pdf")}).succeeded());
@@ -87,7 +79,7 @@ TEST_F(MountPendingTest, WhatTheServiceDidNotTakeStaysListedAndLandsOnceItIsBack
 }
 
 TEST_F(MountPendingTest, PendingFilesOutliveAnUnmountAndLandAfterTheNextMount) {
-  ready();
+  mount_smith_with_q1();
   uploads_refused(503);
   EXPECT_FALSE(run({"cp", outside_file("W3.pdf", "xyz"), at("Smith/Tax/W3.pdf")}).succeeded());
   EXPECT_FALSE(run({"cp", outside_file("Q1.pdf", "edited"), at("Smith/Tax/Q1.pdf")}).succeeded());
@@ -111,7 +103,7 @@ TEST_F(MountPendingTest, PendingFilesOutliveAnUnmountAndLandAfterTheNextMount) {
 
 TEST_F(MountPendingTest, ANewFileRenamedOverADocumentWhileAnUnmountCutsItsCreationLandsOnceUnderItsName) {
   unmount_wait_ = std::chrono::milliseconds(200);
-  ready();
+  mount_smith_with_q1();
   // The scan of the first creation goes on until the test lets it end.
   documents_.settle_on_complete(false);
   documents_.scanning_reads(std::nullopt);
@@ -143,7 +135,7 @@ TEST_F(MountPendingTest, ANewFileRenamedOverADocumentWhileAnUnmountCutsItsCreati
 
 TEST_F(MountPendingTest, AFileRemovedBeforeItsCutCreationLandedGivesItUpAndANewFileUnderItsNameIsSent) {
   unmount_wait_ = std::chrono::milliseconds(200);
-  ready();
+  mount_smith_with_q1();
   const struct {
     std::string when;
     std::string name;
@@ -203,7 +195,7 @@ TEST_F(MountPendingTest, AFileRemovedBeforeItsCutCreationLandedGivesItUpAndANewF
 }
 
 TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {
-  ready();
+  mount_smith_with_q1();
   uploads_refused(422);
 
   EXPECT_FALSE(run({"cp", outside_file("W3.pdf", "xyz"), at("Smith/Tax/W3.pdf")}).succeeded());
@@ -221,7 +213,7 @@ TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {
 }
 
 TEST_F(MountPendingTest, UnmountingWaitsForASendInFlightAndKeepsAFileStillOpenAside) {
-  ready();
+  mount_smith_with_q1();
   std::promise<void> arrived;
   std::atomic<bool> held{false};
   documents_.on_file_bytes([&](std::string_view upload, std::uint64_t) {
@@ -257,7 +249,7 @@ TEST_F(MountPendingTest, BytesNeverClosedAreKeptButNotSentAfterARemount) {
     std::optional<std::string> last_closed;
   };
   const std::vector<Case> cases{{"Q1.pdf", "par", "abc"}, {"New.txt", "half", std::nullopt}};
-  ready();
+  mount_smith_with_q1();
   // Fetched first, so that no download runs while it is written.
   output_of({"cat", at("Smith/Tax/Q1.pdf")});
   std::vector<HeldOpen> writers;
@@ -285,7 +277,7 @@ TEST_F(MountPendingTest, BytesNeverClosedAreKeptButNotSentAfterARemount) {
 }
 
 TEST_F(MountPendingTest, ARetryNeverSendsAFileWhileItIsWrittenAndSendsItOnceClosed) {
-  ready();
+  mount_smith_with_q1();
   uploads_refused(503);
   EXPECT_FALSE(run({"cp", outside_file("Q1.pdf", "edited"), at("Smith/Tax/Q1.pdf")}).succeeded());
   auto writer = hold_open("Smith/Tax/Q1.pdf", "par");
@@ -311,7 +303,7 @@ TEST_F(MountPendingTest, AFileCountsAsClosedOnlyOnceNoWriterHoldsItOpen) {
       {"a writer", [&] { return hold_open("Smith/Tax/Q1.pdf", "half"); }, "abc", {"halfwhole"}},
       {"a reader", [&] { return hold_reading("Smith/Tax/Q1.pdf"); }, "abcwhole", {"halfwhole"}},
   };
-  ready();
+  mount_smith_with_q1();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.other);
     auto other = c.hold();
@@ -342,7 +334,7 @@ TEST_F(MountPendingTest, NoEmptyVersionReachesTheServiceFromAShellRedirection) {
       {"cat \"$2\" > \"$1\"", "Q1.pdf", "catted"},
       {": > \"$1\"", "Q1.pdf", ""},
   };
-  ready();
+  mount_smith_with_q1();
   const auto source = outside_file("source", "catted");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -375,7 +367,7 @@ TEST_F(MountPendingTest, EverySaveFromAnOpenFileThatSomeoneElseOvertookIsRefused
        "onetwo"},
   };
   // The host hears of the other save only when its own is refused.
-  ready(testing::never_on_its_own);
+  mount_smith_with_q1(testing::never_on_its_own);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.how);
@@ -414,7 +406,7 @@ TEST_F(MountPendingTest, BytesKeptAsideAreNotChangedByLaterWrites) {
        "mine", "again"},
   };
   // The host hears of the other save only when its own is refused.
-  ready(testing::never_on_its_own);
+  mount_smith_with_q1(testing::never_on_its_own);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     c.refuse();
@@ -441,7 +433,7 @@ TEST_F(MountPendingTest, LeftoversOfAKilledHostAreKeptAndNoNewFileMeetsThem) {
   const std::vector<Leftover> leftovers{{"1", "orphan bytes", true},
                                         {"2.copy", "half a copy", false},
                                         {"3.item.tmp-00ff", "{\"par", false}};
-  ready();
+  mount_smith_with_q1();
   uploads_refused(503);
   host_->unmount();
   host_.reset();
@@ -470,7 +462,7 @@ TEST_F(MountPendingTest, LeftoversOfAKilledHostAreKeptAndNoNewFileMeetsThem) {
 TEST_F(MountPendingTest, FilesExcludedFromSyncStayLocalAcrossARemount) {
   const std::vector<std::pair<std::string, std::string>> local_files{{"notes.tmp", "my notes"},
                                                                      {"~$Q1.docx", "owner lock"}};
-  ready();
+  mount_smith_with_q1();
   for (const auto& [name, bytes] : local_files) {
     EXPECT_TRUE(run({"cp", outside_file(name, bytes), at("Smith/Tax/" + name)}).succeeded()) << name;
   }

@@ -22,14 +22,6 @@ namespace {
 
 class MountUnsentWritesTest : public testing::MountFixture {
  protected:
-  // Smith: Tax/Q1.pdf (d1).
-  void ready(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
-    smith_with_tax_folder();
-    add_document("d1", "smith", "Q1.pdf", "abc", "f1");
-    mount(change_interval);
-    ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
-  }
-
   // A colleague saves a new version of d1 on the service.
   void colleague_saves(const std::string& bytes) {
     drive_->set_content("d1", bytes);
@@ -51,7 +43,7 @@ class MountUnsentWritesTest : public testing::MountFixture {
 
 TEST_F(MountUnsentWritesTest, ANewerWritersSaveIsSentWhenAnOlderWriterClosesAfterAnOvertakenSave) {
   // The host hears of the colleague's save only when a save is refused.
-  ready(testing::never_on_its_own);
+  mount_smith_with_q1(testing::never_on_its_own);
   auto older = hold("exec 3>>\"$1\"", "Smith/Tax/Q1.pdf", "");
   colleague_saves("theirs");
   run({"sh", "-c", "printf mine > \"$1\"", "sh", at("Smith/Tax/Q1.pdf")});
@@ -72,7 +64,7 @@ TEST_F(MountUnsentWritesTest, ANewerWritersSaveIsSentWhenAnOlderWriterClosesAfte
 TEST_F(MountUnsentWritesTest, TwoQuickSavesThroughTemporaryNamesAreTwoVersionsOfTheDocument) {
   // New files wait a moment after their close, as programs rename their temporary files then.
   creation_hold_ = std::chrono::seconds(2);
-  ready();
+  mount_smith_with_q1();
   // Each upload takes a while, so that the second save comes while the first is sent.
   documents_.on_file_bytes([](std::string_view, std::uint64_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -98,7 +90,7 @@ TEST_F(MountUnsentWritesTest, TwoQuickSavesThroughTemporaryNamesAreTwoVersionsOf
 TEST_F(MountUnsentWritesTest, EveryWriteToANewFileWaitingForItsCreationMovesItsTimes) {
   // The new file waits for its creation the whole test.
   creation_hold_ = std::chrono::minutes(1);
-  ready();
+  mount_smith_with_q1();
   // Of one size, as git's commits of a file whose size never changes.
   const std::vector<std::string> writes{
       "printf one > new.txt",

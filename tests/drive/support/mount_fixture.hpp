@@ -264,6 +264,15 @@ class MountFixture : public DriveExtensionFixture {
     drive_->add_item(folder("f1", "smith", "Tax"));
   }
 
+  // The service as smith_with_tax_folder() leaves it, with Tax/Q1.pdf (d1) holding "abc",
+  // mounted.
+  void mount_smith_with_q1(std::chrono::milliseconds change_interval = std::chrono::milliseconds(100)) {
+    smith_with_tax_folder();
+    add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+    mount(change_interval);
+    ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  }
+
   tq::testing::TempFolder scratch_;
   tq::testing::FakeDocuments documents_{firm_, "/v1"};
   std::shared_ptr<fp::FuseHost> host_;

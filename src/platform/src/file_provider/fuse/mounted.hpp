@@ -230,6 +230,8 @@ class FuseHost::Mounted {
   // The same for the record `key`, which no node shows: it settles once the move is made.
   void move_to_its_place(const std::string& key, const std::shared_ptr<const Item>& created, const fuse::Place& place);
   void copy_waiting(const std::string& key, const std::shared_ptr<const Item>& landed);
+  // `landed`, made where the bytes of `key` were before a copy, is deleted once they land.
+  void owe_once_copied(const Item& landed, const std::string& key);
 
   // What each outcome of unsent bytes settles (mounted_outcomes.cpp).
   // The file whose pending bytes were `key` reached the service: what it replaced is deleted

@@ -52,13 +52,17 @@ void FuseHost::Mounted::copy_to_its_place(Inode inode, const std::shared_ptr<con
   if (refused || !key) return;
   // Bytes written again since the creation may have been recorded as that document's next version.
   pending_.start_over(inode);
-  owed_.owe({.item = landed->item_identifier(),
-             .name = landed->filename(),
-             .version = landed->item_version(),
-             .after = key});
+  owe_once_copied(*landed, *key);
   replica_.mark_dirty(inode);
   // No program waits for this send: a failure keeps the bytes pending, sent again later.
   send_closed(inode, [](std::optional<int>) {});
+}
+
+void FuseHost::Mounted::owe_once_copied(const Item& landed, const std::string& key) {
+  owed_.owe({.item = landed.item_identifier(),
+             .name = landed.filename(),
+             .version = landed.item_version(),
+             .after = key});
 }
 
 bool FuseHost::Mounted::is_at(const Item& item, const fuse::Place& place) {
@@ -121,10 +125,7 @@ void FuseHost::Mounted::copy_waiting(const std::string& key, const std::shared_p
   // and what their creation made where they were is deleted once they are there.
   replica_.hide(landed->item_identifier());
   pending_.start_over(key);
-  owed_.owe({.item = landed->item_identifier(),
-             .name = landed->filename(),
-             .version = landed->item_version(),
-             .after = key});
+  owe_once_copied(*landed, key);
   pending_.failed_waiting(key, "to be made anew where it was moved", false);
   reschedule();
 }

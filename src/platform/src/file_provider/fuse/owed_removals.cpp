@@ -1,6 +1,7 @@
 #include "owed_removals.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
@@ -86,18 +87,26 @@ void OwedRemovals::owe(OwedRemoval removal) {
   write_locked();
 }
 
+std::vector<OwedRemoval> OwedRemovals::change_each_locked(const std::function<bool(const OwedRemoval&)>& matches,
+                                                         const std::function<void(Entry&)>& change) {
+  std::vector<OwedRemoval> changed;
+  for (auto& [item, entry] : entries_) {
+    if (!matches(entry.removal)) continue;
+    change(entry);
+    changed.push_back(entry.removal);
+  }
+  if (!changed.empty()) write_locked();
+  return changed;
+}
+
 std::vector<OwedRemoval> OwedRemovals::released_by(const std::string& key, const std::optional<ItemIdentifier>& by) {
   std::scoped_lock lock(mutex_);
-  std::vector<OwedRemoval> released;
-  for (auto& [item, entry] : entries_) {
-    if (entry.removal.after != key) continue;
-    entry.removal.after.reset();
-    entry.removal.by = by;
-    entry.due = Clock::now();
-    released.push_back(entry.removal);
-  }
-  if (!released.empty()) write_locked();
-  return released;
+  return change_each_locked([&key](const OwedRemoval& removal) { return removal.after == key; },
+                            [&by](Entry& entry) {
+                              entry.removal.after.reset();
+                              entry.removal.by = by;
+                              entry.due = Clock::now();
+                            });
 }
 
 std::vector<OwedRemoval> OwedRemovals::restored_by(const std::string& key) {
@@ -117,24 +126,14 @@ std::vector<OwedRemoval> OwedRemovals::restored_by(const std::string& key) {
 
 void OwedRemovals::carried(const std::string& from, const std::string& to) {
   std::scoped_lock lock(mutex_);
-  bool changed = false;
-  for (auto& [item, entry] : entries_) {
-    if (entry.removal.after != from) continue;
-    entry.removal.after = to;
-    changed = true;
-  }
-  if (changed) write_locked();
+  change_each_locked([&from](const OwedRemoval& removal) { return removal.after == from; },
+                     [&to](Entry& entry) { entry.removal.after = to; });
 }
 
 void OwedRemovals::stop_showing(const ItemIdentifier& by) {
   std::scoped_lock lock(mutex_);
-  bool changed = false;
-  for (auto& [item, entry] : entries_) {
-    if (entry.removal.by != by) continue;
-    entry.removal.by.reset();
-    changed = true;
-  }
-  if (changed) write_locked();
+  change_each_locked([&by](const OwedRemoval& removal) { return removal.by == by; },
+                     [](Entry& entry) { entry.removal.by.reset(); });
 }
 
 std::uint64_t OwedRemovals::highest_key() const {

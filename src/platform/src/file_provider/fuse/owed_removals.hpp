@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,10 @@ class OwedRemovals {
   };
 
   void write_locked() const;
+  // Applies `change` to each entry whose removal `matches`, writing the list once if any did;
+  // the removals as changed.
+  std::vector<OwedRemoval> change_each_locked(const std::function<bool(const OwedRemoval&)>& matches,
+                                              const std::function<void(Entry&)>& change);
 
   const std::filesystem::path file_;
   const std::chrono::milliseconds first_retry_;

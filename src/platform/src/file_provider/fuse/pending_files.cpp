@@ -307,14 +307,18 @@ void PendingFiles::moved(Inode inode, const ItemIdentifier& parent, const std::s
   (void)write_record(entry->file);
 }
 
-Place PendingFiles::offer_locked(Entry& entry, Place place) {
-  if (entry.file.offered) return *entry.file.offered;
-  entry.file.offered = place;
-  // Left unrecorded, a send cut by an unmount is offered again under the file's new place,
-  // which the provider takes for another file.
+void PendingFiles::record_offer_locked(Entry& entry, std::optional<Place> place) {
+  entry.file.offered = std::move(place);
+  // Left unrecorded, a send cut by an unmount is offered again where the record says, which the
+  // provider takes for another file.
   if (const auto written = write_record(entry.file); !written) {
     system_log("FuseHost: cannot record where " + entry.file.name + " is sent: " + written.error().message());
   }
+}
+
+Place PendingFiles::offer_locked(Entry& entry, Place place) {
+  if (entry.file.offered) return *entry.file.offered;
+  record_offer_locked(entry, place);
   return place;
 }
 
@@ -465,10 +469,7 @@ std::optional<std::string> PendingFiles::fail_locked(Entry& entry, const std::st
   if (for_good && !entry.file.withdrawn && entry.file.offered && *entry.file.offered != place) {
     system_log("FuseHost: " + entry.file.name + " was refused where it was first sent (" + reason +
                "); it is sent again where it is now");
-    entry.file.offered.reset();
-    if (const auto written = write_record(entry.file); !written) {
-      system_log("FuseHost: cannot record where " + entry.file.name + " is sent: " + written.error().message());
-    }
+    record_offer_locked(entry, std::nullopt);
     entry.scheduled = true;
     entry.due = Clock::now();
     return std::nullopt;

@@ -191,6 +191,8 @@ class PendingFiles {
   void recover_locked(const std::string& key);
   void set_aside_locked(Entry& entry, const std::string& reason);
   Place offer_locked(Entry& entry, Place place);
+  // Records where the creation is offered from now on; none: where the file is when next sent.
+  void record_offer_locked(Entry& entry, std::optional<Place> place);
   Entry* entry_of_locked(Inode inode);
   const Entry* entry_of_locked(Inode inode) const;
   void forget_locked(const std::string& key);
