@@ -7,6 +7,8 @@
 #include <tq/testing/fake_documents.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,54 @@ TEST_F(MountNamesTest, AFileTheDriveNamesOtherwiseStaysReachableUnderTheNameItWa
     EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.shown)}), bytes);
   }
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/note.txt")}), "the first note");
+}
+
+TEST_F(MountNamesTest, ADocumentThatGetsTheNameOfAFileBeingMadeShowsOnceTheFileIsNamedApart) {
+  creation_hold_ = std::chrono::milliseconds(300);
+  smith_with_tax_folder();
+  add_document("d1", "smith", "note.txt", "the first note", "f1");
+  drive_->add_item(folder("f2", "smith", "Inbox"));
+  add_document("d2", "smith", "Q2.pdf", "the colleague's", "f2");
+  mount();
+  ASSERT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Q2.pdf"}));
+  const struct {
+    std::string name;
+    std::function<void()> colleague;
+  } cases[] = {
+      {"a document moved from a folder the mount shows",
+       [&] { drive_->move_item("d2", "f1"); }},
+      {"a document new to the mount",
+       [&] { add_document("d3", "smith", "Memo.pdf", "the colleague's", "f1"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name.starts_with("a document moved") ? "Q2" : "Memo";
+
+    output_of({"cp", outside_file("source", "mine"), at("Smith/Tax/" + name + ".pdf")});
+    c.colleague();
+    signal_working_set();
+
+    EXPECT_TRUE(listed("Smith/Tax", name + " (2).pdf"));
+    EXPECT_TRUE(listed("Smith/Tax", name + ".pdf"));
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + name + ".pdf")}), "the colleague's");
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + name + " (2).pdf")}), "mine");
+  }
+  EXPECT_EQ(ls("Smith/Inbox"), std::vector<std::string>{});
+}
+
+TEST_F(MountNamesTest, ANameAColleagueRenamedADocumentAwayFromMakesANewFile) {
+  ready();
+  output_of({"cp", outside_file("saved", "my save"), at("Smith/Tax/note.txt")});
+  ASSERT_TRUE(eventually([&] { return on_the_service("note.txt", "my save"); }));
+
+  drive_->rename_item("d1", "Theirs.txt");
+  signal_working_set();
+  ASSERT_TRUE(listed("Smith/Tax", "Theirs.txt"));
+  output_of({"cp", outside_file("new", "a new note"), at("Smith/Tax/note.txt")});
+
+  EXPECT_TRUE(eventually([&] { return on_the_service("note.txt", "a new note"); }));
+  EXPECT_TRUE(on_the_service("Theirs.txt", "my save"));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Theirs.txt")}), "my save");
 }
 
 TEST_F(MountNamesTest, AFolderNamedLikeOneTheDriveHoldsIsRefusedAndTheOneHeldKeepsItsPaths) {

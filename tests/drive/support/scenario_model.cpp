@@ -33,6 +33,14 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   auto file = std::move(moved.mapped());
   // Across clients the host copies the document; the first one may go.
   if (client_of(from) != client_of(to)) file.id.reset();
+  // A file renamed over a document whose save met a colleague's version is that document's next
+  // save, and meets the same version: its bytes survive somewhere, not necessarily there.
+  const auto replaced = files_.find(to);
+  if (replaced != files_.end() && replaced->second.state != FileState::agreed && file.state == FileState::agreed) {
+    survivors_.push_back({to, file.bytes, "the user's save over a document a colleague changed"});
+    file.state = FileState::tangled;
+    file.id.reset();
+  }
   if (file.state == FileState::contested) file.state = FileState::tangled;
   if (file.state == FileState::tangled) unsettled_folders_.insert(folder_of(to));
   files_.insert_or_assign(to, std::move(file));
@@ -60,6 +68,8 @@ void ScenarioModel::tangle(const std::string& path) {
 
 void ScenarioModel::colleague_version(const std::string& path, const std::string& id, const std::string& sha256,
                                       std::string bytes) {
+  // A colleague's later version is theirs to make over their earlier one.
+  std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.colleague_document == id; });
   const auto met = meeting(path, id, sha256);
   if (met == Meeting::removed) {
     // The removal, owed, must not take the colleague's newer version with it.
@@ -74,10 +84,10 @@ void ScenarioModel::colleague_version(const std::string& path, const std::string
   }
   if (met == Meeting::unsent && files_[path].state == FileState::agreed) {
     return contest(path, {{path, files_[path].bytes, "the user's save that a colleague's version met"},
-                          {path, bytes, "the colleague's version that met a save not yet sent"}});
+                          {path, bytes, "the colleague's version that met a save not yet sent", id}});
   }
   if (met == Meeting::elsewhere) tangle(*path_of(id));
-  survivors_.push_back({path, std::move(bytes), "the colleague's version of a document the user changed"});
+  survivors_.push_back({path, std::move(bytes), "the colleague's version of a document the user changed", id});
   tangle(path);
 }
 
@@ -90,8 +100,9 @@ void ScenarioModel::colleague_moved(const std::string& path, const std::string& 
     return;
   }
   if (met == Meeting::landed) files_.erase(path);
+  // The user's file follows the document it is a save of.
   if (met == Meeting::unsent) {
-    survivors_.push_back({path, files_[path].bytes, "the user's save of a document a colleague moved"});
+    survivors_.push_back({to, files_[path].bytes, "the user's save of a document a colleague moved"});
   }
   if (met == Meeting::unsent || met == Meeting::other) tangle(path);
   if (met == Meeting::elsewhere) tangle(*path_of(id));
@@ -99,6 +110,7 @@ void ScenarioModel::colleague_moved(const std::string& path, const std::string& 
 }
 
 void ScenarioModel::colleague_trashed(const std::string& path, const std::string& id, const std::string& sha256) {
+  std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.colleague_document == id; });
   switch (meeting(path, id, sha256)) {
     case Meeting::removed: return;
     case Meeting::landed: files_.erase(path); return;

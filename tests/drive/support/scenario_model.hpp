@@ -36,9 +36,12 @@ struct ExpectedFile {
 
 // Bytes that must be somewhere on the service or kept aside, and why.
 struct Survivor {
-  std::string path;  // where it met the change
+  std::string path;  // where the user has it: a change of the user's there ends it
   std::string bytes;
   std::string why;
+  // The colleague's document, when these are a colleague's bytes: the colleague's own trashing
+  // of it ends them too.
+  std::optional<std::string> colleague_document{};
 };
 
 class ScenarioModel {

@@ -347,6 +347,8 @@ class FuseHost::Mounted {
   void follow_changes();
   void enumerate_working_set();
   void relist_everything();
+  // Lists `folder` afresh from the extension.
+  void list_again(Inode folder);
   void tell_kernel(KernelNotices notices);
   void deliver_notices();
 

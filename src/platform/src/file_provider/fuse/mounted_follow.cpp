@@ -32,6 +32,7 @@ void FuseHost::Mounted::follow_changes() {
     }
     deliver_notices();
     retry_pending();
+    for (const auto folder : replica_.folders_to_list_again()) list_again(folder);
     if (!due) continue;
     enumerate_working_set();
     deliver_notices();
@@ -60,15 +61,17 @@ void FuseHost::Mounted::enumerate_working_set() {
 void FuseHost::Mounted::relist_everything() {
   // The anchor is taken before the listings, so that nothing changed during them is missed.
   auto anchor = fuse::current_anchor(*extension_, working_set, cutoff_);
-  for (const auto folder : replica_.listed_folders()) {
-    const auto node = replica_.find(folder);
-    if (!node) continue;
-    const auto read_at = replica_.edit_mark();
-    auto items = fuse::list_container(*extension_, node->identifier, cutoff_);
-    if (items) tell_kernel(replica_.replace_children(folder, *items, read_at));
-  }
+  for (const auto folder : replica_.listed_folders()) list_again(folder);
   anchor_.reset();
   if (anchor && *anchor) anchor_ = std::move(**anchor);
+}
+
+void FuseHost::Mounted::list_again(Inode folder) {
+  const auto node = replica_.find(folder);
+  if (!node) return;
+  const auto read_at = replica_.edit_mark();
+  auto items = fuse::list_container(*extension_, node->identifier, cutoff_);
+  if (items) tell_kernel(replica_.replace_children(folder, *items, read_at));
 }
 
 void FuseHost::Mounted::tell_kernel(KernelNotices notices) {

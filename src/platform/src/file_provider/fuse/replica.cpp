@@ -175,9 +175,11 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   // that name is most often the file's own creation, whose answer has yet to land and will
   // make the file that item. Until then a new item is left out, and a known one stays where
   // it is; should the service hold another document under that name, the creation's answer
-  // names the file apart, and that document takes its place at its next change or listing.
+  // names the file apart, and that document takes its place when the folder is listed again
+  // (folders_to_list_again).
   const auto* holder = child_locked(folder, name);
   const bool held_here = holder && holder != node && !holder->is_sent();
+  if (held_here) left_out_.emplace(folder, name);
   if (held_here && !node) return 0;
   if (!node) {
     const Inode inode = next_inode_++;
@@ -199,9 +201,10 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   if (held_here) return node->inode;
   if (node->parent != folder || node->name != name) {
     // The name a program gave the node here stays its second name for as long as it keeps
-    // its folder, whoever renames it.
+    // its folder and its name at the service: once someone renames it there, the name is free
+    // for a new file, as it is on the service.
     std::optional<std::string> kept;
-    if (node->parent == folder) kept = keeping_name ? std::optional(node->name) : node->kept_name;
+    if (node->parent == folder && keeping_name) kept = node->name;
     if (node->parent != 0) notices.push_back({KernelNotice::Kind::entry, node->parent, node->name});
     unlink_locked(*node);
     // A name the replica gave another node goes to the item the extension now answers for.
@@ -220,6 +223,18 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
     keep_name_locked(*node, node->name);
   }
   return node->inode;
+}
+
+std::vector<Inode> Replica::folders_to_list_again() {
+  std::scoped_lock lock(mutex_);
+  std::set<Inode> folders;
+  std::erase_if(left_out_, [&](const std::pair<Inode, std::string>& place) {
+    const auto* holder = child_locked(place.first, place.second);
+    if (holder && !holder->is_sent()) return false;
+    if (find_locked(place.first)) folders.insert(place.first);
+    return true;
+  });
+  return {folders.begin(), folders.end()};
 }
 
 std::uint64_t Replica::edit_mark() const {

@@ -135,6 +135,11 @@ class Replica {
   KernelNotices apply(const ChangeBatch& changes, std::uint64_t read_at);
   // Every listed folder, for listing afresh after the anchor expired.
   std::vector<Inode> listed_folders() const;
+  // The folders where an item was left out, or left where it was, because a file made here
+  // held its name, and that no longer holds it (its creation landed under another name, or it
+  // was moved or removed): the item shows once the folder is listed again, not only at its
+  // next change, which may never come.
+  std::vector<Inode> folders_to_list_again();
   // An item the service still lists that the tree no longer shows (a document a rename
   // replaced, whose deletion the service has yet to make): no listing or change places it.
   void hide(const ItemIdentifier& identifier);
@@ -266,6 +271,8 @@ class Replica {
   std::set<ItemIdentifier> hidden_;                           // guarded by mutex_
   std::map<ItemIdentifier, std::string> shown_names_;         // guarded by mutex_
   std::uint64_t edits_ = 0;                                   // guarded by mutex_
+  // Where a held name left an item out (folders_to_list_again).
+  std::set<std::pair<Inode, std::string>> left_out_;  // guarded by mutex_
   // Items deleted here, with the edit mark of their deletion.
   std::unordered_map<ItemIdentifier, std::uint64_t> removed_at_;  // guarded by mutex_
 };
