@@ -66,6 +66,11 @@ void ScenarioModel::tangle(const std::string& path) {
   unsettled_folders_.insert(folder_of(path));
 }
 
+void ScenarioModel::rewrote(const std::string& path) {
+  touched(path);
+  tangle(path);
+}
+
 void ScenarioModel::colleague_version(const std::string& path, const std::string& id, const std::string& sha256,
                                       std::string bytes) {
   // A colleague's later version is theirs to make over their earlier one.

@@ -59,6 +59,9 @@ class ScenarioModel {
   void refused(const std::string& path, std::string bytes);
   // Whatever the outcome, nothing is expected of the name any more.
   void tangle(const std::string& path);
+  // The user wrote there bytes whose outcome is not known: tangled, and what survived there
+  // before is the user's to change.
+  void rewrote(const std::string& path);
 
   // The service holds the document `id` with these bytes: a file of the user's that holds
   // them alone is that document from now on.

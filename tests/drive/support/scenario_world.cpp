@@ -197,7 +197,7 @@ std::string ScenarioWorld::write_step(const Step& step, std::size_t number) {
   if (answer.starts_with("open")) return answer;
   const bool unknown_base = step.kind != StepKind::write && step.kind != StepKind::two_writers && !last;
   if (unknown_base) {
-    model_.tangle(step.path);
+    model_.rewrote(step.path);
   } else {
     wrote(step.path, answer, bytes);
   }
@@ -214,7 +214,7 @@ void ScenarioWorld::wrote(const std::string& path, const std::string& answer, co
   if (written && (answer.empty() || outage)) {
     model_.wrote(path, bytes);
   } else {
-    model_.tangle(path);
+    model_.rewrote(path);
   }
 }
 
@@ -277,7 +277,7 @@ std::string ScenarioWorld::rename_step(const Step& step) {
   if (last == bytes) {
     wrote(step.target, answer, bytes);
   } else {
-    model_.tangle(step.target);
+    model_.rewrote(step.target);
   }
   if (!answer.empty()) return "EXDEV, copying: " + answer;
   if (::unlink(at(step.path).c_str()) != 0) return failed("EXDEV, copied, unlink");
@@ -306,7 +306,7 @@ std::string ScenarioWorld::refused_write(const Step& step) {
   const auto answer = write_through(step.path, O_WRONLY | O_CREAT | O_TRUNC, step.bytes, std::string::npos);
   if (answer.starts_with("open")) return answer;
   if (answer.starts_with("write")) {
-    model_.tangle(step.path);
+    model_.rewrote(step.path);
     return answer;
   }
   model_.refused(step.path, step.bytes);
