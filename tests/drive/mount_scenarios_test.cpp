@@ -43,14 +43,14 @@ struct NamedSeed {
 const std::vector<NamedSeed> seeds_that_failed{
     {"a_truncation_leaves_the_mtime", 14837663171513613459u},
     {"an_emptied_file_closed_is_not_on_the_service", 172875477045770238u},
-    {"a_creation_cut_by_a_kill_lands_twice", 2628923852650457243u,
-     "a creation cut by a kill and written again meanwhile is answered by the core as an item its store does not "
-     "hold, and its bytes go aside"},
+    {"a_creation_cut_by_a_kill_lands_twice", 2628923852650457243u},
     {"a_creation_refused_for_good_stays_shown", 11255640488818055357u},
     {"a_version_refused_for_good_stays_shown", 504313067876029945u},
-    {"an_upload_session_is_left", 4186167404193483351u,
-     "now and then, a save cut by a kill lands after a later save of the same name"},
+    {"an_upload_session_is_left", 4186167404193483351u},
     {"a_removed_file_shows_unreadable_after_an_emptied_replica", 7807169824730167239u},
+    {"a_write_after_kills_lands_as_a_twin", 6962107993712681911u},
+    {"a_new_file_after_kills_lands_in_another_clients_twin", 13318537584010913247u},
+    {"a_write_after_kills_shows_another_writes_bytes", 10717072882496907251u},
 };
 
 // Seeds a timed run found that still fail, grouped by what they break; each is played by its
@@ -70,14 +70,11 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_colleagues_version_overwrites_a_later_save_after_kills", 7965633255731050143u, colleague_met_a_save},
     {"a_colleagues_version_of_a_changed_document_is_gone", 17684811040152965193u, colleague_met_a_save},
     {"a_close_after_a_colleagues_change_is_not_on_the_service", 4675821881262051350u, colleague_met_a_save},
-    {"a_write_after_kills_lands_as_a_twin", 6962107993712681911u, kill_made_a_twin},
-    {"a_new_file_after_kills_lands_in_another_clients_twin", 13318537584010913247u, kill_made_a_twin},
     {"a_refusal_after_a_kill_is_not_kept_aside", 11814083523555282060u, refusal_not_kept},
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u, refusal_not_kept},
     {"a_colleagues_version_of_a_renamed_document_is_gone", 15040520953177585534u, colleague_met_a_save},
     {"a_colleagues_version_meeting_an_unsent_save_is_gone", 7901802133593913967u, colleague_met_a_save},
     {"a_creation_after_kills_lands_twice", 1563500554967536993u, kill_made_a_twin},
-    {"a_write_after_kills_shows_another_writes_bytes", 10717072882496907251u, kill_made_a_twin},
     {"a_creation_after_kills_shows_under_a_numbered_name", 5561701516818393753u, kill_made_a_twin},
     {"a_document_is_left_out_of_its_folder", 6900158384463325532u, document_left_out},
     {"a_document_is_left_out_of_its_folder_after_kills", 5197152697406833291u, document_left_out},

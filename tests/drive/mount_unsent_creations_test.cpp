@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <tq/testing/fake_documents.hpp>
 #include <vector>
@@ -84,6 +87,51 @@ TEST_F(MountUnsentCreationsTest, ACutCreationOfAFileMovedToAnotherClientLandsThe
                << ::testing::PrintToString(names_of("smith"));
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   EXPECT_EQ(ls("Baker/Files"), (std::vector<std::string>{"Memo.pdf"}));
+}
+
+// The core goes on with a creation an unmount cut, and reads its bytes only after the next
+// mount has written files of its own, whose inode numbers start again from the same one: it
+// must never send one of those files' bytes as the cut file's.
+TEST_F(MountUnsentCreationsTest, ACutCreationNeverSendsTheBytesOfAFileTheNextMountWrote) {
+  unmount_wait_ = std::chrono::milliseconds(0);
+  ready();
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+  bool release = false;
+  firm_.refuse_when([&](const tq::testing::RecordedRequest& request) -> std::optional<tq::testing::Reply> {
+    if (request.method != "POST" || request.path() != "/v1/documents/uploads") return std::nullopt;
+    std::unique_lock lock(mutex);
+    if (held) return std::nullopt;
+    held = true;
+    released.notify_all();
+    released.wait(lock, [&] { return release; });
+    return std::nullopt;
+  });
+  auto copy = std::make_unique<tq::testing::RunningChild>(
+      tq::testing::ChildProgram{.program = "cp",
+                                .arguments = {outside_file("Memo.pdf", "memo bytes 0"), at("Smith/Tax/Memo.pdf")},
+                                .error_file = scratch_.file("copy-err")});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(released.wait_for(lock, std::chrono::seconds(30), [&] { return held; })) << "the creation was sent";
+  }
+
+  remount();
+  copy->wait();
+  for (int file = 1; file <= 6; ++file) {
+    const auto name = "Other " + std::to_string(file) + ".pdf";
+    output_of({"cp", outside_file(name, "othr bytes " + std::to_string(file)), at("Smith/Inbox/" + name)});
+  }
+  {
+    std::scoped_lock lock(mutex);
+    release = true;
+    released.notify_all();
+  }
+
+  EXPECT_TRUE(eventually([&] { return on_the_service("smith", "f1", "Memo.pdf", "memo bytes 0"); }))
+      << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
+  firm_.refuse_when({});
 }
 
 }  // namespace

@@ -46,6 +46,23 @@ void Uploads::finished(std::string_view key) {
   if (const auto attempts = attempts_.find(key); attempts != attempts_.end()) ++attempts->second.ends;
 }
 
+void Uploads::made(std::string key, Made made) {
+  std::scoped_lock lock(made_mutex_);
+  made_.insert_or_assign(std::move(key), std::move(made));
+}
+
+std::optional<Uploads::Made> Uploads::made_under(std::string_view key) const {
+  std::scoped_lock lock(made_mutex_);
+  const auto found = made_.find(key);
+  if (found == made_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Uploads::unmade(std::string_view document_id) {
+  std::scoped_lock lock(made_mutex_);
+  std::erase_if(made_, [document_id](const auto& entry) { return entry.second.document_id == document_id; });
+}
+
 Uploads::Attempt::Attempt(Uploads& uploads, std::string key) : uploads_(uploads), key_(std::move(key)) {
   std::scoped_lock lock(uploads_.attempts_mutex_);
   auto& attempts = uploads_.attempts_[key_];

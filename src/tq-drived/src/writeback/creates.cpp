@@ -2,7 +2,9 @@
 // durable key, so that a retry of the same create or the same save resumes the first
 // attempt's session instead of sending the bytes twice.
 
+#include "logging/core_log.hpp"
 #include "parts/core_parts.hpp"
+#include "tq/api/documents/source_digest.hpp"
 #include "tq/api/documents/upload_file_name.hpp"
 #include "tq/drived/finder_projection.hpp"
 #include "tq/drived/folders.hpp"
@@ -81,6 +83,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_file(std::s
     co_return std::unexpected(ApiError::refused("A file can't be saved inside another file."));
   }
   const auto key = upload_key_create(parent_id, name);
+  if (auto earlier = co_await made_before(key, parent_id, name, source)) co_return std::move(*earlier);
   NewDocument target{.folder_id = parent_id,
                      .file_name = name,
                      .settings = std::nullopt,
@@ -101,8 +104,40 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_file(std::s
   const auto snapshot = uploaded(settled->uploaded, name, parent_id, 1, false);
   auto created =
       written_back({ServerOp::created, NodeKind::document, *document_id, parent->account_id, snapshot, wipes});
+  remember_made(key, *document_id, settled->uploaded);
   uploads_.finished(key);
   co_return created;
+}
+
+Task<std::optional<std::expected<reconcile::FileItem, ApiError>>> WriteBack::made_before(
+    const std::string& key, const std::string& parent_id, const std::string& name,
+    const std::filesystem::path& source) {
+  const auto made = uploads_.made_under(key);
+  if (!made) co_return std::nullopt;
+  auto found = find_item(made->document_id);
+  if (!found || !*found) co_return std::nullopt;
+  const auto& row = **found;
+  if (row.parent_id != parent_id || row.name != name || row.etag != made->etag) co_return std::nullopt;
+  // A source that cannot be read fails the upload as it would have.
+  auto bytes = co_await api::source_digest(source);
+  if (!bytes) co_return std::nullopt;
+  core_log().info("a creation offered again is the document it made here",
+                  {{"item", key}, {"document", made->document_id}});
+  if (*bytes == made->bytes) {
+    auto stored = finder_.resolve_item(made->document_id);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    if (!*stored) co_return std::unexpected(unknown_item(made->document_id));
+    co_return std::move(**stored);
+  }
+  auto replaced = co_await replace_contents(made->document_id, source, std::nullopt);
+  if (replaced) remember_made(key, made->document_id, std::move(*bytes));
+  co_return replaced;
+}
+
+void WriteBack::remember_made(std::string key, const std::string& document_id, api::Uploaded uploaded) {
+  auto found = find_item(document_id);
+  if (!found || !*found) return;
+  uploads_.made(std::move(key), {.document_id = document_id, .bytes = std::move(uploaded), .etag = (*found)->etag});
 }
 
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(

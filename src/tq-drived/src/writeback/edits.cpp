@@ -5,6 +5,7 @@
 #include "parts/core_parts.hpp"
 #include "session/guard_gateway.hpp"
 #include "sync/sync_log.hpp"
+#include "tq/drived/uploads.hpp"
 #include "tq/drived/write_back.hpp"
 #include "writeback/edit_over_row.hpp"
 
@@ -90,6 +91,8 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::move(std::string i
 
 Task<std::expected<void, ApiError>> WriteBack::remove(std::string item_id) {
   const auto wipes = parts_.store.wipes();
+  // Before anything is awaited, so that a creation asked for after this removal makes its own.
+  uploads_.unmade(item_id);
   auto found = find_item(item_id);
   if (!found) co_return std::unexpected(std::move(found.error()));
   if (!*found) {

@@ -5,8 +5,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <system_error>
 
@@ -35,14 +39,29 @@ std::optional<std::string> fuse_device_problem() {
 // The replica starts empty at every mount: inode numbers and versions are not kept across
 // mounts, so a copy left by an earlier one could never be matched to its item. Pending files
 // and the times set on documents are kept apart, with records that name their items.
-std::optional<std::string> prepare_replica_folder(const fs::path& folder) {
+//
+// Each mount keeps its local copies in a folder of its own, numbered after the last one: the
+// extension may still read a copy an earlier mount handed it (a send an unmount cut short),
+// and must find it gone, never another file's bytes under the same inode number. Its pending
+// record keeps the bytes, sent again by this mount.
+std::expected<fs::path, std::string> prepare_replica_folder(const fs::path& folder) {
+  const auto contents = folder / "contents";
   std::error_code error;
-  fs::remove_all(folder / "contents", error);
-  fs::create_directories(folder / "contents", error);
-  if (error) return "cannot create the replica folder " + folder.string() + ": " + error.message();
+  std::uint64_t last = 0;
+  for (const auto& entry : fs::directory_iterator(contents, error)) {
+    const auto name = entry.path().filename().string();
+    std::uint64_t number = 0;
+    const auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (parsed == std::errc{} && end == name.data() + name.size()) last = std::max(last, number);
+  }
+  fs::remove_all(contents, error);
+  const auto own = contents / std::to_string(last + 1);
+  fs::create_directories(own, error);
+  if (error) return std::unexpected("cannot create the replica folder " + folder.string() + ": " + error.message());
   fs::permissions(folder, fs::perms::owner_all, error);
-  fs::permissions(folder / "contents", fs::perms::owner_all, error);
-  return std::nullopt;
+  fs::permissions(contents, fs::perms::owner_all, error);
+  fs::permissions(own, fs::perms::owner_all, error);
+  return own;
 }
 
 // What the kernel shows of the mount in the mount table.
@@ -120,7 +139,9 @@ FuseHost::Mounted::~Mounted() { unmount(); }
 
 std::optional<std::string> FuseHost::Mounted::start() {
   if (auto problem = fuse_device_problem()) return problem;
-  if (auto problem = prepare_replica_folder(settings_.replica_folder)) return problem;
+  auto contents = prepare_replica_folder(settings_.replica_folder);
+  if (!contents) return contents.error();
+  contents_folder_ = std::move(*contents);
   // Deletions that wait on pending files name them by key: no new file may be given one.
   owed_.open();
   if (auto problem = pending_.open(owed_.highest_key())) return problem;

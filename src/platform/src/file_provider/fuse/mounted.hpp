@@ -354,6 +354,8 @@ class FuseHost::Mounted {
 
   std::shared_ptr<ReplicatedExtension> extension_;
   FuseHostSettings settings_;
+  // This mount's own folder of local copies, set by start() (prepare_replica_folder).
+  std::filesystem::path contents_folder_;
   fuse::KeptTimes kept_times_;
   fuse::Replica replica_;
   fuse_session* session_ = nullptr;

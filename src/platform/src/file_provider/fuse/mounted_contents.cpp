@@ -65,7 +65,7 @@ ContentType content_type_for_name(const std::string& name) {
 }
 
 fs::path FuseHost::Mounted::local_copy_path(Inode inode) const {
-  return settings_.replica_folder / "contents" / std::to_string(inode);
+  return contents_folder_ / std::to_string(inode);
 }
 
 void FuseHost::Mounted::interrupt_download(fuse_req_t, void* download) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "tq/api/api_error.hpp"
+#include "tq/api/documents/quarantine_body.hpp"
 #include "tq/api/documents/upload_create.hpp"
 #include "tq/api/documents/upload_status.hpp"
 #include "tq/base/asio.hpp"
@@ -68,6 +69,20 @@ class Uploads {
   // goes, so that a later file under the same key is a new upload whose bytes are sent.
   void finished(std::string_view key);
 
+  // A document the last upload under a creation key made in this core, with the bytes it made
+  // it from and the content tag the store gave it then. A creation offered again after its
+  // answer was lost (its caller went away while it was sent) finds it here, not as a second
+  // document.
+  struct Made {
+    std::string document_id;
+    api::Uploaded bytes;
+    std::optional<std::string> etag;
+  };
+  void made(std::string key, Made made);
+  std::optional<Made> made_under(std::string_view key) const;
+  // The document is being deleted here: no later creation is taken for it.
+  void unmade(std::string_view document_id);
+
   // One call that uploads under a key, from before its upload until it records what it made.
   // Calls under one key share its session; once one of them finished it, the others were
   // overtaken: a call left over from an attempt nobody waits for any more then records nothing,
@@ -110,6 +125,8 @@ class Uploads {
   };
   mutable std::mutex attempts_mutex_;
   std::map<std::string, Attempts, std::less<>> attempts_;  // guarded by attempts_mutex_
+  mutable std::mutex made_mutex_;
+  std::map<std::string, Made, std::less<>> made_;  // guarded by made_mutex_: by creation key
 };
 
 }  // namespace tq::drived

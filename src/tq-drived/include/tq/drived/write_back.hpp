@@ -60,6 +60,16 @@ class WriteBack {
   std::expected<syncstate::ItemRow, api::ApiError> require_item(const std::string& id);
   api::ApiError unknown_item(const std::string& id);
   bool projection_seeded();
+  // The document an earlier creation under `key` made here, when it stands as made, at the
+  // place asked for: this creation is that one offered again after its answer was lost, and
+  // answers it, with the source as its next version when the bytes differ. None when there is
+  // no such document: a document someone changed since, moved, renamed or deleted is not
+  // taken, nor one made by anyone else; the creation then makes its own.
+  Task<std::optional<std::expected<reconcile::FileItem, api::ApiError>>> made_before(
+      const std::string& key, const std::string& parent_id, const std::string& name,
+      const std::filesystem::path& source);
+  // Records the document the creation under `key` made, from bytes as `uploaded`.
+  void remember_made(std::string key, const std::string& document_id, api::Uploaded uploaded);
   // ApiError::Http 429 when the breaker refuses the operation.
   Task<std::expected<void, api::ApiError>> trip_breaker(bool is_move);
   // What the edit wrote back: its change as the item's row read before the request shows it
