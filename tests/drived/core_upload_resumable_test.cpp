@@ -239,6 +239,8 @@ struct ResumeCase {
   Level level;
   const char* message;  // empty when nothing is logged
   const char* fields;
+  // The bytes the session was opened for, when not the source's: the file changed since.
+  const char* opened_for = nullptr;
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
@@ -269,7 +271,7 @@ TEST_P(ResumeTest, ActsOnTheRecordedSession) {
   const auto& c = GetParam();
   auto core = make_core();
   const auto file = source("Q1.pdf", kContents);
-  record_session(*core, file, c.recorded_declared_size);
+  record_session(*core, c.opened_for ? source("Q1 then.pdf", c.opened_for) : file, c.recorded_declared_size);
   c.service_side(firm_, documents_);
   LogCapture log("tq_drived::core");
 
@@ -328,6 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "the recorded session was opened for a different source size \u2014 not adopting it; opening a "
                    "fresh one",
                    "upload=up-1 recorded=100 actual=21"},
+        ResumeCase{"OpenedForOtherBytesOfTheSameSizeStartsOver", 21, settles_as("promoted"), "up-2", "promoted",
+                   "up-2", Level::warn,
+                   "the recorded session was opened for other bytes than the source holds \u2014 not adopting it; "
+                   "opening a fresh one",
+                   "upload=up-1", "A quarterly tax memo."},
         ResumeCase{"RowWithoutDeclaredSizeIsAdoptedWhateverTheSource", std::nullopt, settles_as("promoted"), "up-1",
                    "promoted", "up-1", Level::info, "resumed upload session settled", "upload=up-1"}),
     [](const auto& info) { return std::string(info.param.name); });

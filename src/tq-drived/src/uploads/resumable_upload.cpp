@@ -9,6 +9,7 @@
 #include "parts/core_parts.hpp"
 #include "logging/core_log.hpp"
 #include "session/guard_gateway.hpp"
+#include "tq/api/documents/source_digest.hpp"
 #include "tq/api/documents/source_length.hpp"
 #include "tq/drived/uploads.hpp"
 #include "uploads/promoted_doc_id.hpp"
@@ -80,7 +81,7 @@ class ResumableUpload {
  private:
   // The answer of the recorded session, or none when a fresh session is to be opened.
   Task<std::optional<Answer>> adopt(const syncstate::UploadSessionRow& row) {
-    if (co_await opened_for_another_size(row)) {
+    if (co_await opened_for_another_size(row) || co_await opened_for_other_bytes(row)) {
       rows_.forget(key_);
       co_return std::nullopt;
     }
@@ -126,6 +127,20 @@ class ResumableUpload {
          {"upload", row.upload_id},
          {"recorded", std::to_string(*row.declared_size)},
          {"actual", std::to_string(*length)}});
+    co_return true;
+  }
+
+  // The same for a source of the length the session was opened for whose bytes differ from
+  // those it took (the file was rewritten, or the session is another call's): adopting it would
+  // answer the service's bytes as this file's.
+  Task<bool> opened_for_other_bytes(const syncstate::UploadSessionRow& row) {
+    if (row.sha256.empty()) co_return false;
+    auto now = co_await api::source_digest(source_);
+    if (!now || now->sha256 == row.sha256) co_return false;
+    core_log().warn(
+        "the recorded session was opened for other bytes than the source holds \u2014 not adopting it; opening a "
+        "fresh one",
+        {{"item", key_}, {"upload", row.upload_id}});
     co_return true;
   }
 
