@@ -51,6 +51,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"an_upload_session_is_left", 4186167404193483351u,
      "now and then, a save cut by a kill lands after a later save of the same name"},
     {"a_removed_file_shows_unreadable_after_an_emptied_replica", 7807169824730167239u},
+    {"a_refusal_after_a_kill_leaves_its_record", 9920275250683528835u},
 };
 
 // Seeds a timed run found that still fail, grouped by what they break; each is played by its
@@ -83,7 +84,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_document_is_left_out_of_its_folder_after_kills", 5197152697406833291u, document_left_out},
     {"a_moved_document_is_left_out_of_its_new_folder", 10630070402731184850u, document_left_out},
     {"a_save_after_kills_lands_as_a_twin", 14299777837655360689u, kill_made_a_twin},
-    {"a_refusal_after_a_kill_leaves_its_record", 9920275250683528835u, refusal_not_kept},
     {"a_colleagues_version_of_a_rewritten_document_is_gone", 8402226097374742004u, colleague_met_a_save},
     {"a_removed_files_creation_is_never_ended", 1088322854577381483u,
      "the creation of a file removed while it was sent is withdrawn, but its record is never ended"},
