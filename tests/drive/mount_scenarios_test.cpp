@@ -61,7 +61,9 @@ const std::string colleague_met_a_save =
 const std::string kill_made_a_twin = "a creation cut by a kill and written again becomes a numbered twin";
 const std::string last_write_gone = "the name's last write is neither on the service nor in the folder";
 const std::string document_left_out = "the folder leaves out a document the service holds";
-const std::string refusal_not_kept = "bytes refused for good after a kill are not kept aside";
+const std::string refusal_not_kept =
+    "bytes written to a name the service refuses, over a new file first offered under its temporary name, reach "
+    "the service under that name and are not kept aside";
 const std::vector<NamedSeed> seeds_still_failing{
     {"a_colleagues_version_overwrites_a_later_save", 16498283443528627743u, colleague_met_a_save},
     {"a_save_of_a_moved_document_is_gone", 12129415818588480882u, colleague_met_a_save},
