@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/mount_fixture.hpp"
+#include "support/stalled_route.hpp"
 #include "store_testing.hpp"
 
 namespace zarvel::drive {
@@ -192,6 +193,40 @@ TEST_F(MountPendingTest, AFileRemovedBeforeItsCutCreationLandedGivesItUpAndANewF
   }
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "again.bin", "made.bin"}));
   EXPECT_EQ(drive_->items_of("smith").size(), 4u) << "the folder and three documents";
+}
+
+TEST_F(MountPendingTest, AFileRemovedWhileItsCreationIsSentAgainAndRefusedForGoodLeavesItsNameToTheNextFile) {
+  mount_smith_with_q1();
+  const auto path = at("Smith/Tax/made.bin");
+  uploads_refused(503);
+  EXPECT_FALSE(run({"cp", outside_file("first", "first"), path}).succeeded());
+  service_is_back();
+  // From now on the service refuses every new document for good, the one sent again after the
+  // mount only once the test lets it answer.
+  testing::StalledRoute refusal;
+  firm_.refuse_when([wait = refusal.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method != "POST" || request.path() != "/v1/documents/uploads") return std::optional<tq::testing::Reply>();
+    wait();
+    return std::optional(tq::testing::Reply::json(422, "{}"));
+  });
+  const auto offered = firm_.requests_for("POST", "/v1/documents/uploads").size();
+  remount();
+  ASSERT_TRUE(eventually([&] { return firm_.requests_for("POST", "/v1/documents/uploads").size() > offered; }))
+      << "sent again after the mount, before anything listed its folder";
+  ASSERT_TRUE(run({"rm", path}).succeeded());
+  // Its close waits for the removed file's creation to end.
+  tq::testing::RunningChild again({.program = "timeout",
+                                   .arguments = {"--kill-after=5", "30", "cp", outside_file("second", "second"), path},
+                                   .error_file = scratch_.file("again-err")});
+
+  refusal.release();
+  again.wait();
+
+  EXPECT_TRUE(eventually([&] { return kept_with("refusal") == std::vector<std::string>{"second"}; }, landing))
+      << "the last bytes written under the name are kept aside, not the removed file's";
+  EXPECT_EQ(kept_records(), 1u) << "the removed file leaves no record";
+  remount();
+  EXPECT_EQ(kept_with("refusal"), std::vector<std::string>{"second"});
 }
 
 TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {

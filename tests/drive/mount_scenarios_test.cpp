@@ -51,6 +51,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_write_after_kills_lands_as_a_twin", 6962107993712681911u},
     {"a_new_file_after_kills_lands_in_another_clients_twin", 13318537584010913247u},
     {"a_write_after_kills_shows_another_writes_bytes", 10717072882496907251u},
+    {"a_refusal_after_a_kill_leaves_its_record", 9920275250683528835u},
 };
 
 // Seeds a timed run found that still fail, grouped by what they break; each is played by its
@@ -60,7 +61,9 @@ const std::string colleague_met_a_save =
 const std::string kill_made_a_twin = "a creation cut by a kill and written again becomes a numbered twin";
 const std::string last_write_gone = "the name's last write is neither on the service nor in the folder";
 const std::string document_left_out = "the folder leaves out a document the service holds";
-const std::string refusal_not_kept = "bytes refused for good after a kill are not kept aside";
+const std::string refusal_not_kept =
+    "bytes written to a name the service refuses, over a new file first offered under its temporary name, reach "
+    "the service under that name and are not kept aside";
 const std::vector<NamedSeed> seeds_still_failing{
     {"a_colleagues_version_overwrites_a_later_save", 16498283443528627743u, colleague_met_a_save},
     {"a_save_of_a_moved_document_is_gone", 12129415818588480882u, colleague_met_a_save},
@@ -80,7 +83,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_document_is_left_out_of_its_folder_after_kills", 5197152697406833291u, document_left_out},
     {"a_moved_document_is_left_out_of_its_new_folder", 10630070402731184850u, document_left_out},
     {"a_save_after_kills_lands_as_a_twin", 14299777837655360689u, kill_made_a_twin},
-    {"a_refusal_after_a_kill_leaves_its_record", 9920275250683528835u, refusal_not_kept},
     {"a_colleagues_version_of_a_rewritten_document_is_gone", 8402226097374742004u, colleague_met_a_save},
     {"a_removed_files_creation_is_never_ended", 1088322854577381483u,
      "the creation of a file removed while it was sent is withdrawn, but its record is never ended"},

@@ -164,6 +164,11 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
   using Written = std::expected<WrittenItem, Error>;
   auto answered = until_answered<Written>([this, file, waiting = waiting(),
                                            in_flight = send_in_flight()](Written written) {
+    // The user removed the file while it was sent: its creation ends as a withdrawn one does,
+    // landed or refused, so that a new file waiting for its place goes on.
+    if (pending_.withdrawn(file.key)) {
+      return withdrawal_answered(file.key, pending_.offer(file.key, {file.parent, file.name}), written);
+    }
     if (!written) return failed_waiting(file.key, written.error());
     took_waiting(file, *written);
   });
@@ -181,10 +186,6 @@ void FuseHost::Mounted::failed_waiting(const std::string& key, const Error& erro
 }
 
 void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const WrittenItem& written) {
-  // The user removed the file while it was sent.
-  if (pending_.withdrawn(file.key)) {
-    return withdrawal_landed(file.key, pending_.offer(file.key, {file.parent, file.name}), *written.item);
-  }
   // A node that showed the file meanwhile takes the item, as after its own send.
   const auto node = pending_.attached_to(file.key);
   if (written.should_fetch_content) {
