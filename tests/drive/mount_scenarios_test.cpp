@@ -52,42 +52,41 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_new_file_after_kills_lands_in_another_clients_twin", 13318537584010913247u},
     {"a_write_after_kills_shows_another_writes_bytes", 10717072882496907251u},
     {"a_refusal_after_a_kill_leaves_its_record", 9920275250683528835u},
+    {"a_close_after_a_colleagues_change_is_not_on_the_service", 4675821881262051350u},
+    {"a_colleagues_new_document_is_gone", 1104556928754058819u},
+    {"a_colleagues_new_document_meeting_a_save_is_gone", 9703466171683901916u},
+    {"a_colleagues_version_meeting_an_unsent_save_is_gone", 7901802133593913967u},
+    {"a_colleagues_version_of_a_changed_document_is_gone", 17684811040152965193u},
+    {"a_colleagues_version_of_a_rewritten_document_is_gone", 8402226097374742004u},
+    {"a_colleagues_version_overwrites_a_later_save", 16498283443528627743u},
+    {"a_colleagues_version_overwrites_a_later_save_after_kills", 7965633255731050143u},
+    {"a_save_of_a_moved_document_is_gone", 12129415818588480882u},
+    {"a_save_of_a_moved_document_is_gone_after_an_append", 9616946101459114230u},
+    {"a_temp_name_save_stays_where_a_colleague_moved_the_document", 7620006063523723783u},
+    {"a_refusal_after_a_kill_is_not_kept_aside", 11814083523555282060u},
 };
 
 // Seeds a timed run found that still fail, grouped by what they break; each is played by its
 // seed (TQ_SCENARIO_SEED) until it holds, then moves to the list above.
-const std::string colleague_met_a_save =
-    "a colleague's move or version that meets a save not sent yet loses one of the two";
 const std::string kill_made_a_twin = "a creation cut by a kill and written again becomes a numbered twin";
 const std::string last_write_gone = "the name's last write is neither on the service nor in the folder";
 const std::string document_left_out = "the folder leaves out a document the service holds";
-const std::string refusal_not_kept =
-    "bytes written to a name the service refuses, over a new file first offered under its temporary name, reach "
-    "the service under that name and are not kept aside";
 const std::vector<NamedSeed> seeds_still_failing{
-    {"a_colleagues_version_overwrites_a_later_save", 16498283443528627743u, colleague_met_a_save},
-    {"a_save_of_a_moved_document_is_gone", 12129415818588480882u, colleague_met_a_save},
-    {"a_temp_name_save_stays_where_a_colleague_moved_the_document", 7620006063523723783u, colleague_met_a_save},
-    {"a_save_of_a_moved_document_is_gone_after_an_append", 9616946101459114230u, colleague_met_a_save},
-    {"a_colleagues_new_document_meeting_a_save_is_gone", 9703466171683901916u, colleague_met_a_save},
-    {"a_colleagues_version_overwrites_a_later_save_after_kills", 7965633255731050143u, colleague_met_a_save},
-    {"a_colleagues_version_of_a_changed_document_is_gone", 17684811040152965193u, colleague_met_a_save},
-    {"a_close_after_a_colleagues_change_is_not_on_the_service", 4675821881262051350u, colleague_met_a_save},
-    {"a_refusal_after_a_kill_is_not_kept_aside", 11814083523555282060u, refusal_not_kept},
-    {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u, refusal_not_kept},
-    {"a_colleagues_version_of_a_renamed_document_is_gone", 15040520953177585534u, colleague_met_a_save},
-    {"a_colleagues_version_meeting_an_unsent_save_is_gone", 7901802133593913967u, colleague_met_a_save},
+    {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u,
+     "now and then, two writers on a document a colleague saves meanwhile leave the folder showing their bytes "
+     "while the service holds another version"},
+    {"a_colleagues_version_of_a_renamed_document_is_gone", 15040520953177585534u,
+     "now and then, a document shown under a numbered name keeps it once its twin left the folder, while the "
+     "service shows it under its own"},
     {"a_creation_after_kills_lands_twice", 1563500554967536993u, kill_made_a_twin},
     {"a_creation_after_kills_shows_under_a_numbered_name", 5561701516818393753u, kill_made_a_twin},
     {"a_document_is_left_out_of_its_folder", 6900158384463325532u, document_left_out},
     {"a_document_is_left_out_of_its_folder_after_kills", 5197152697406833291u, document_left_out},
     {"a_moved_document_is_left_out_of_its_new_folder", 10630070402731184850u, document_left_out},
     {"a_save_after_kills_lands_as_a_twin", 14299777837655360689u, kill_made_a_twin},
-    {"a_colleagues_version_of_a_rewritten_document_is_gone", 8402226097374742004u, colleague_met_a_save},
     {"a_removed_files_creation_is_never_ended", 1088322854577381483u,
      "the creation of a file removed while it was sent is withdrawn, but its record is never ended"},
     {"a_write_after_kills_is_gone", 612762915587284909u, last_write_gone},
-    {"a_colleagues_new_document_is_gone", 1104556928754058819u, last_write_gone},
     {"a_write_of_a_moved_name_is_gone", 10133747444707345115u, last_write_gone},
     {"an_append_to_a_document_a_colleague_renamed_is_gone", 14219124637562714826u, last_write_gone},
 };

@@ -208,6 +208,20 @@ INSTANTIATE_TEST_SUITE_P(
                                      "recorded session never received the bytes \u2014 opening a fresh one"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CoreUploadResumableTest, ACompletionTheServiceRefusesLeavesNoSessionToResume) {
+  auto core = make_core();
+  const auto file = source("Q1.pdf", kContents);
+  firm_.handle("POST", "/v1/documents/uploads/up-1/complete", [](const RecordedRequest&) {
+    return Reply::problem(422, "unprocessable", "The service refuses this document");
+  });
+
+  auto refused = upload(*core, file);
+
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().http_status(), 422);
+  EXPECT_FALSE(rows(*core).remembered(kKey));
+}
+
 TEST_F(CoreUploadResumableTest, ACompletionWhoseReplyWasLostIsAskedAfterAtOnce) {
   auto core = make_core();
   const auto file = source("Q1.pdf", kContents);

@@ -28,11 +28,26 @@ std::string failed(std::string_view call) { return fmt::format("{}: {}", call, s
 // What the fake answers while the steps' faults hold: an outage refuses every edit of the
 // documents, a refusal for good the uploads into one folder under one name, a slow service
 // waits before it completes an upload.
-std::optional<Reply> faulted(ServiceFaults& faults, const tq::testing::FakeDrive& drive, const RecordedRequest& request) {
+// Whether the upload whose completion `path` asks for took bytes the service refuses.
+bool completes_refused_bytes(const ServiceFaults& faults, const tq::testing::FakeDocuments& documents,
+                             const std::string& path) {
+  const std::string uploads = "/v1/documents/uploads/";
+  if (!path.starts_with(uploads) || !path.ends_with("/complete")) return false;
+  const auto id = path.substr(uploads.size(), path.size() - uploads.size() - std::string("/complete").size());
+  return std::ranges::any_of(documents.receipts(), [&](const tq::testing::QuarantineReceipt& receipt) {
+    return receipt.upload_id == id && std::ranges::count(faults.refused_sha256, receipt.sha256) > 0;
+  });
+}
+
+std::optional<Reply> faulted(ServiceFaults& faults, const tq::testing::FakeDrive& drive,
+                             const tq::testing::FakeDocuments& documents, const RecordedRequest& request) {
   const auto path = std::string(request.path());
   if (!path.starts_with("/v1/documents") || request.method == "GET") return std::nullopt;
   std::unique_lock lock(faults.mutex);
   if (faults.outage != 0) return Reply::problem(faults.outage, "unavailable", "The service is busy");
+  if (completes_refused_bytes(faults, documents, path)) {
+    return Reply::problem(422, "unprocessable", "The service refuses this document");
+  }
   for (const auto& [folder, name] : faults.refused) {
     const bool creation = path == "/v1/documents/uploads" && request.body.find('"' + name + '"') != std::string::npos &&
                           request.body.find('"' + folder + '"') != std::string::npos;
@@ -109,8 +124,8 @@ void ScenarioWorld::serve_two_clients() {
 }
 
 void ScenarioWorld::install_faults() {
-  firm_.refuse_when([faults = faults_, drive = drive_.get()](const RecordedRequest& request) {
-    return faulted(*faults, *drive, request);
+  firm_.refuse_when([faults = faults_, drive = drive_.get(), documents = &documents_](const RecordedRequest& request) {
+    return faulted(*faults, *drive, *documents, request);
   });
 }
 
@@ -302,6 +317,7 @@ std::string ScenarioWorld::refused_write(const Step& step) {
   {
     std::scoped_lock lock(faults_->mutex);
     faults_->refused.emplace_back(*folder, name_of(step.path));
+    faults_->refused_sha256.push_back(tq::base::sha256_hex(step.bytes));
   }
   const auto answer = write_through(step.path, O_WRONLY | O_CREAT | O_TRUNC, step.bytes, std::string::npos);
   if (answer.starts_with("open")) return answer;

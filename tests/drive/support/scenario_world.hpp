@@ -35,6 +35,8 @@ struct ServiceFaults {
   int outage = 0;                                 // guarded by mutex; the status, 0: none
   std::chrono::milliseconds upload_delay{0};      // guarded by mutex
   std::vector<std::pair<std::string, std::string>> refused;  // guarded by mutex; folder id, name
+  // The bytes a refusal is for, refused under any name they are sent under (a temporary one).
+  std::vector<std::string> refused_sha256;  // guarded by mutex
 };
 
 class ScenarioWorld : public MountFixture {

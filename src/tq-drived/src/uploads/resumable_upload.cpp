@@ -53,6 +53,13 @@ bool lost_version_check(const ApiError& error) {
   return status == 409 || status == 412;
 }
 
+// The service refused the request itself, not for a while (408, 429) nor for a version check
+// lost to someone else's change (409, 412).
+bool refused_for_good(const ApiError& error) {
+  const auto status = error.http_status();
+  return status && *status >= 400 && *status < 500 && *status != 408 && *status != 429 && !lost_version_check(error);
+}
+
 // One call of Uploads::upload_resumable. Lives in the caller's coroutine frame. Calls and
 // results of awaited calls are named before they are handed on: g++ 12 mishandles temporaries
 // that live across a co_await.
@@ -163,7 +170,11 @@ class ResumableUpload {
     auto completed = co_await gateway_.call(complete);
     if (!completed) {
       auto taken = co_await completion_taken(session->upload_id);
-      if (!taken) co_return std::unexpected(std::move(completed.error()));
+      if (!taken) {
+        // A session the service refuses to complete is not one a retry could resume.
+        if (refused_for_good(completed.error())) rows_.forget(key_);
+        co_return std::unexpected(std::move(completed.error()));
+      }
       completed = std::move(*taken);
     }
     if (completed->is_terminal()) {
