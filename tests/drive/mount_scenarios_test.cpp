@@ -91,7 +91,7 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"an_append_to_a_document_a_colleague_renamed_is_gone", 14219124637562714826u, last_write_gone},
 };
 
-// More seeds, as many as the run's two minutes allow.
+// More seeds that held when they were drawn.
 const std::vector<NamedSeed> further_seeds{{"seed_2", 2},
                                            {"seed_3984213629476919185", 3984213629476919185u},
                                            {"seed_5266693390121149228", 5266693390121149228u},
