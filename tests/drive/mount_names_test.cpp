@@ -111,6 +111,28 @@ TEST_F(MountNamesTest, ANameAColleagueRenamedADocumentAwayFromMakesANewFile) {
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Theirs.txt")}), "my save");
 }
 
+TEST_F(MountNamesTest, AFileShownUnderANumberedNameTakesItsOwnOnceItsTwinIsRemovedHere) {
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Inbox"));
+  add_document("d1", "smith", "Q1.pdf", "the colleague's", "f2");
+  mount();
+  output_of({"cp", outside_file("source", "mine"), at("Smith/Tax/Q1.pdf")});
+  ASSERT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "mine"); }));
+  drive_->move_item("d1", "f1");
+  signal_working_set();
+  ASSERT_TRUE(eventually([&] { return ls("Smith/Tax").size() == 2; }));
+  const auto names = ls("Smith/Tax");
+  ASSERT_EQ(names, (std::vector<std::string>{"Q1 (2).pdf", "Q1.pdf"}));
+  const auto twin_bytes = output_of({"cat", at("Smith/Tax/Q1 (2).pdf")});
+
+  output_of({"rm", at("Smith/Tax/Q1.pdf")});
+  signal_working_set();
+
+  EXPECT_TRUE(eventually([&] { return ls("Smith/Tax") == std::vector<std::string>{"Q1.pdf"}; }))
+      << "still " << ::testing::PrintToString(ls("Smith/Tax"));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), twin_bytes);
+}
+
 TEST_F(MountNamesTest, AFolderNamedLikeOneTheDriveHoldsIsRefusedAndTheOneHeldKeepsItsPaths) {
   ready();
   // The Drive tells folder names apart without regard to case, as the folder it shows does.

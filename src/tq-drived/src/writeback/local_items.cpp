@@ -1,7 +1,9 @@
 // What every write-back shares: the items it checks, the breaker, and the record of a
 // confirmed edit in the store.
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "parts/core_parts.hpp"
 #include "sync/sync_log.hpp"
@@ -21,20 +23,28 @@ constexpr std::string_view kBreakerTripped =
     "too many files changed at once \u2014 Velmora paused syncing to protect the client's documents. Syncing "
     "resumes automatically after a minute of quiet.";
 
-// Records the edit over its row as it stands in `tx`, filed under the feed's anchor. The
-// write-back adds nothing to the delta ring: Finder already has the answer.
+// Records the edit over its row as it stands in `tx`, filed under the feed's anchor. Finder
+// has the edited item from the answer; the items whose shown names the edit changed (a
+// numbered twin alone under its name again, or one named apart now) go to the delta ring just
+// past the anchor, so that the next enumeration brings them, however long the feed stays put.
 syncstate::StateResult<void> record_over_row(syncstate::Store& tx, syncstate::ServerChange edit) {
   auto anchor = tx.anchor();
   if (!anchor) return std::unexpected(std::move(anchor.error()));
   edit.seq = anchor->value_or(0);
-  auto row = tx.item(edit.item_id);
+  const auto item_id = edit.item_id;
+  auto row = tx.item(item_id);
   if (!row) return std::unexpected(std::move(row.error()));
-  auto sha = tx.sha_hex(edit.item_id);
+  auto sha = tx.sha_hex(item_id);
   if (!sha) return std::unexpected(std::move(sha.error()));
   auto change = edit_over_row(std::move(edit), *row, std::move(*sha));
   if (!change) return {};
-  if (auto applied = tx.apply_change_atomic(*change); !applied) return std::unexpected(std::move(applied.error()));
-  return {};
+  auto applied = tx.apply_change_atomic(*change);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  syncstate::ChangeEffect renamed_beside;
+  std::ranges::copy_if(applied->changed, std::back_inserter(renamed_beside.changed),
+                       [&](const std::string& id) { return id != item_id; });
+  if (renamed_beside.changed.empty()) return {};
+  return tx.record_deltas(anchor->value_or(0) + 1, renamed_beside);
 }
 
 }  // namespace
