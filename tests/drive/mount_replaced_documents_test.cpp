@@ -166,5 +166,29 @@ TEST_F(MountReplacedDocumentsTest, AReplacementRenamedAwayKeepsItsNewNameAfterAR
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Renamed.pdf")}), "def");
 }
 
+TEST_F(MountReplacedDocumentsTest, AReplacementMovedOverADocumentOfAnotherClientReplacesBothOnceCopiedThere) {
+  drive_->add_client({.id = "jones", .name = "Jones"});
+  drive_->add_item(folder("f3", "jones", "Docs"));
+  add_document("d3", "jones", "Lease.pdf", "ghi", "f3");
+  ready();
+  ASSERT_EQ(ls("Jones/Docs"), std::vector<std::string>{"Lease.pdf"});
+  uploads_refused(503);
+  const auto before = creations_asked();
+  output_of({"sh", "-c", "printf mine > '" + at("Jones/Docs/.Lease.pdf.t") + "'"});
+  creation_refused_after(before);
+
+  output_of({"mv", at("Jones/Docs/.Lease.pdf.t"), at("Jones/Docs/Lease.pdf")});
+  output_of({"mv", at("Jones/Docs/Lease.pdf"), at("Smith/Tax/Q2.pdf")});
+  service_is_back();
+
+  EXPECT_TRUE(eventually([&] { return !drive_->item("d2") && !drive_->item("d3"); }, landing))
+      << "both documents the file replaced are deleted";
+  EXPECT_TRUE(on_the_service("Q2.pdf", "mine"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q2.pdf")}), "mine");
+  EXPECT_EQ(ls("Jones/Docs"), std::vector<std::string>{});
+  EXPECT_EQ(drive_->items_of("jones").size(), 1u) << "only the folder is left in Jones";
+}
+
 }  // namespace
 }  // namespace zarvel::drive

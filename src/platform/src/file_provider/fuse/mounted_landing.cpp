@@ -32,6 +32,8 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
               if (!failed) return landed_over(inode, key, done);
               if (failed == EXDEV) {
                 copy_to_its_place(inode, item);
+                // What the file replaced waits for the copy now, not for the creation that landed.
+                if (const auto copy = pending_.key_of(inode); key && copy) owed_.carried(*key, *copy);
                 return done(std::nullopt);
               }
               // The bytes are on the service, where they were sent; the node shows them there.

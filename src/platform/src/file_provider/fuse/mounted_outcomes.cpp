@@ -17,8 +17,14 @@ void FuseHost::Mounted::landed_over(Inode node, const std::optional<std::string>
 
 bool FuseHost::Mounted::release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by) {
   const auto released = owed_.released_by(key, by);
+  const auto inode = by ? replica_.inode_of(*by) : std::nullopt;
+  const auto replacement = inode ? replica_.find(*inode) : std::nullopt;
   for (const auto& removal : released) {
-    if (by) tell_kernel(replica_.show_as(*by, removal.name));
+    // Shown under the replaced name only where the user gave it that name: one moved or renamed
+    // away since, or a copy whose first document is what is deleted, keeps its own.
+    if (replacement && replacement->kept_name.value_or(replacement->name) == removal.name) {
+      tell_kernel(replica_.show_as(*by, removal.name));
+    }
   }
   return !released.empty();
 }
