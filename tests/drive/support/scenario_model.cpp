@@ -98,6 +98,10 @@ void ScenarioModel::colleague_version(const std::string& path, const std::string
 
 void ScenarioModel::colleague_moved(const std::string& path, const std::string& id, const std::string& sha256,
                                     const std::string& to) {
+  // The colleague's own bytes go with their document.
+  for (auto& survivor : survivors_) {
+    if (survivor.colleague_document == id) survivor.path = to;
+  }
   const auto met = meeting(path, id, sha256);
   if (met == Meeting::landed && !files_.contains(to)) {
     auto moved = files_.extract(path);
