@@ -114,5 +114,18 @@ TEST_F(MountUnsentWritesTest, EveryWriteToANewFileWaitingForItsCreationMovesItsT
   }
 }
 
+TEST_F(MountUnsentWritesTest, ANewEmptyFileKeepsItsTimesWhenItsCreationLands) {
+  creation_hold_ = std::chrono::milliseconds(500);
+  mount_smith_with_q1();
+  in_tax(": > empty.txt");
+  const auto made = times_of("Smith/Tax/empty.txt");
+
+  ASSERT_TRUE(eventually([&] { return item_named("smith", "empty.txt").has_value(); })) << "the creation lands";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  signal_working_set();
+
+  EXPECT_EQ(times_of("Smith/Tax/empty.txt"), made) << "nothing was written since it was made";
+}
+
 }  // namespace
 }  // namespace zarvel::drive

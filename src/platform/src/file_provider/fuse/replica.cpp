@@ -382,7 +382,13 @@ bool Replica::shown_locked(const ItemIdentifier& identifier, const std::string& 
 Inode Replica::add_local(Inode folder, std::string name, bool is_folder, Date now) {
   std::scoped_lock lock(mutex_);
   const Inode inode = next_inode_++;
-  auto& node = nodes_.emplace(inode, Node{.inode = inode, .is_folder = is_folder, .dirty = !is_folder, .created_here = now})
+  // Making a file is its first write: its times stay those of the making until the next one,
+  // also once the service dates the document it becomes.
+  auto& node = nodes_.emplace(inode, Node{.inode = inode,
+                                          .is_folder = is_folder,
+                                          .dirty = !is_folder,
+                                          .created_here = now,
+                                          .written_at = is_folder ? std::nullopt : std::optional(now)})
                    .first->second;
   link_locked(node, folder, std::move(name));
   if (is_folder) listed_[inode] = true;
