@@ -64,31 +64,31 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_save_of_a_moved_document_is_gone_after_an_append", 9616946101459114230u},
     {"a_temp_name_save_stays_where_a_colleague_moved_the_document", 7620006063523723783u},
     {"a_refusal_after_a_kill_is_not_kept_aside", 11814083523555282060u},
+    {"a_colleagues_version_of_a_renamed_document_is_gone", 15040520953177585534u},
+    {"a_creation_after_kills_shows_under_a_numbered_name", 5561701516818393753u},
+    {"a_document_is_left_out_of_its_folder", 6900158384463325532u},
+    {"a_document_is_left_out_of_its_folder_after_kills", 5197152697406833291u},
+    {"a_moved_document_is_left_out_of_its_new_folder", 10630070402731184850u},
+    {"a_removed_files_creation_is_never_ended", 1088322854577381483u},
+    {"an_append_to_a_document_a_colleague_renamed_is_gone", 14219124637562714826u},
 };
 
 // Seeds a timed run found that still fail, grouped by what they break; each is played by its
 // seed (TQ_SCENARIO_SEED) until it holds, then moves to the list above.
-const std::string kill_made_a_twin = "a creation cut by a kill and written again becomes a numbered twin";
-const std::string last_write_gone = "the name's last write is neither on the service nor in the folder";
-const std::string document_left_out = "the folder leaves out a document the service holds";
+const std::string renamed_after_a_kill =
+    "a new file renamed after a kill cut its creation stays on the service under its first name, and the folder "
+    "shows neither";
 const std::vector<NamedSeed> seeds_still_failing{
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u,
      "now and then, two writers on a document a colleague saves meanwhile leave the folder showing their bytes "
      "while the service holds another version"},
-    {"a_colleagues_version_of_a_renamed_document_is_gone", 15040520953177585534u,
-     "now and then, a document shown under a numbered name keeps it once its twin left the folder, while the "
-     "service shows it under its own"},
-    {"a_creation_after_kills_lands_twice", 1563500554967536993u, kill_made_a_twin},
-    {"a_creation_after_kills_shows_under_a_numbered_name", 5561701516818393753u, kill_made_a_twin},
-    {"a_document_is_left_out_of_its_folder", 6900158384463325532u, document_left_out},
-    {"a_document_is_left_out_of_its_folder_after_kills", 5197152697406833291u, document_left_out},
-    {"a_moved_document_is_left_out_of_its_new_folder", 10630070402731184850u, document_left_out},
-    {"a_save_after_kills_lands_as_a_twin", 14299777837655360689u, kill_made_a_twin},
-    {"a_removed_files_creation_is_never_ended", 1088322854577381483u,
-     "the creation of a file removed while it was sent is withdrawn, but its record is never ended"},
-    {"a_write_after_kills_is_gone", 612762915587284909u, last_write_gone},
-    {"a_write_of_a_moved_name_is_gone", 10133747444707345115u, last_write_gone},
-    {"an_append_to_a_document_a_colleague_renamed_is_gone", 14219124637562714826u, last_write_gone},
+    {"a_creation_after_kills_lands_twice", 1563500554967536993u,
+     "now and then, a creation cut by a kill and then moved to another client lands twice"},
+    {"a_save_after_kills_lands_as_a_twin", 14299777837655360689u,
+     "a creation cut by a kill, written again and offered again while the core still sends the first bytes, "
+     "becomes a numbered twin"},
+    {"a_write_after_kills_is_gone", 612762915587284909u, renamed_after_a_kill},
+    {"a_write_of_a_moved_name_is_gone", 10133747444707345115u, renamed_after_a_kill},
 };
 
 // More seeds that held when they were drawn.
