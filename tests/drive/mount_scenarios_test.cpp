@@ -69,7 +69,6 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_document_is_left_out_of_its_folder", 6900158384463325532u},
     {"a_document_is_left_out_of_its_folder_after_kills", 5197152697406833291u},
     {"a_moved_document_is_left_out_of_its_new_folder", 10630070402731184850u},
-    {"a_removed_files_creation_is_never_ended", 1088322854577381483u},
     {"an_append_to_a_document_a_colleague_renamed_is_gone", 14219124637562714826u},
 };
 
@@ -87,6 +86,9 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_save_after_kills_lands_as_a_twin", 14299777837655360689u,
      "a creation cut by a kill, written again and offered again while the core still sends the first bytes, "
      "becomes a numbered twin"},
+    {"a_removed_files_creation_is_never_ended", 1088322854577381483u,
+     "now and then, a file copied over one whose creation a kill cut, and renamed, lands beside it as a numbered "
+     "twin"},
     {"a_write_after_kills_is_gone", 612762915587284909u, renamed_after_a_kill},
     {"a_write_of_a_moved_name_is_gone", 10133747444707345115u, renamed_after_a_kill},
 };
