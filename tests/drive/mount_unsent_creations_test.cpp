@@ -134,5 +134,26 @@ TEST_F(MountUnsentCreationsTest, ACutCreationNeverSendsTheBytesOfAFileTheNextMou
   firm_.refuse_when({});
 }
 
+// The file's record is read back by the next mount, which shows it and sends it: the user's
+// move to another client, made before that send lands, stands.
+TEST_F(MountUnsentCreationsTest, ACreationSentAgainAfterTheRemountOfAFileMovedToAnotherClientLandsThere) {
+  unmount_wait_ = std::chrono::milliseconds(0);
+  creation_hold_ = std::chrono::milliseconds(300);
+  ready();
+  firm_.always("POST", "/v1/documents/uploads", tq::testing::Reply::json(429, "{}"));
+  output_of({"cp", outside_file("Notes.txt", "notes"), at("Smith/Tax/Notes.txt")});
+  ASSERT_TRUE(eventually([&] { return !firm_.requests_for("POST", "/v1/documents/uploads").empty(); }));
+
+  remount();
+  output_of({"mv", at("Smith/Tax/Notes.txt"), at("Baker/Files/Q2.pdf")});
+  firm_.unscript("POST", "/v1/documents/uploads");
+
+  EXPECT_TRUE(eventually([&] {
+    return on_the_service("baker", "b1", "Q2.pdf", "notes") && !item_named("smith", "Notes.txt");
+  })) << "the first client holds: " << ::testing::PrintToString(names_of("smith"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Baker/Files"), (std::vector<std::string>{"Q2.pdf"}));
+}
+
 }  // namespace
 }  // namespace zarvel::drive

@@ -192,12 +192,22 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
     set_aside(pending_.failed_waiting(file.key, "someone else changed this file first", true),
               node ? std::optional(node->inode) : std::nullopt);
   }
-  if (node) {
+  // A creation is answered where it was offered; a node the user moved since stays where it is now.
+  bool node_moved_since = false;
+  if (node && file.item.empty()) {
+    const auto offered = pending_.offer(file.key, {file.parent, file.name});
+    auto landed = replica_.take_created(node->inode, written.item, replica_.inode_of(offered.parent).value_or(0),
+                                        offered.name);
+    tell_kernel(std::move(landed.notices));
+    node_moved_since = landed.landing == fuse::Replica::Landing::moved_since;
+  } else if (node) {
     tell_kernel(replica_.take_item(node->inode, written.item));
-    sent(node->inode, node->writes, written);
   }
-  const fuse::Place place{file.parent, file.name};
-  const bool moved_since = file.item.empty() && !is_at(*written.item, place);
+  if (node) sent(node->inode, node->writes, written);
+  const auto shown = node ? replica_.find(node->inode) : std::nullopt;
+  const auto shown_in = shown ? replica_.find(shown->parent) : std::nullopt;
+  const auto place = shown_in ? fuse::Place{shown_in->identifier, shown->name} : fuse::Place{file.parent, file.name};
+  const bool moved_since = file.item.empty() && (node ? node_moved_since : !is_at(*written.item, place));
   // A creation the user has moved since keeps its bytes until the move is made: the service may
   // make it only by copying them.
   if (moved_since && !node && !written.should_fetch_content) return move_to_its_place(file.key, written.item, place);
