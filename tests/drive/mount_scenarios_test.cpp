@@ -70,27 +70,25 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_document_is_left_out_of_its_folder_after_kills", 5197152697406833291u},
     {"a_moved_document_is_left_out_of_its_new_folder", 10630070402731184850u},
     {"an_append_to_a_document_a_colleague_renamed_is_gone", 14219124637562714826u},
+    {"a_creation_after_kills_lands_twice", 1563500554967536993u},
+    {"a_write_after_kills_is_gone", 612762915587284909u},
 };
 
-// Seeds a timed run found that still fail, grouped by what they break; each is played by its
+// Seeds a timed run found that still fail, each with what it breaks; each is played by its
 // seed (TQ_SCENARIO_SEED) until it holds, then moves to the list above.
-const std::string renamed_after_a_kill =
-    "a new file renamed after a kill cut its creation stays on the service under its first name, and the folder "
-    "shows neither";
 const std::vector<NamedSeed> seeds_still_failing{
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u,
      "now and then, two writers on a document a colleague saves meanwhile leave the folder showing their bytes "
      "while the service holds another version"},
-    {"a_creation_after_kills_lands_twice", 1563500554967536993u,
-     "now and then, a creation cut by a kill and then moved to another client lands twice"},
     {"a_save_after_kills_lands_as_a_twin", 14299777837655360689u,
      "a creation cut by a kill, written again and offered again while the core still sends the first bytes, "
      "becomes a numbered twin"},
     {"a_removed_files_creation_is_never_ended", 1088322854577381483u,
      "now and then, a file copied over one whose creation a kill cut, and renamed, lands beside it as a numbered "
      "twin"},
-    {"a_write_after_kills_is_gone", 612762915587284909u, renamed_after_a_kill},
-    {"a_write_of_a_moved_name_is_gone", 10133747444707345115u, renamed_after_a_kill},
+    {"a_write_of_a_moved_name_is_gone", 10133747444707345115u,
+     "now and then, a move to another client of a file whose creation just landed is cut by a remount, and not "
+     "made after it: the file stays under its first name"},
 };
 
 // More seeds that held when they were drawn.
