@@ -34,10 +34,9 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   // Across clients the host copies the document; the first one may go.
   if (client_of(from) != client_of(to)) file.id.reset();
   // A file renamed over a document whose save met a colleague's version is that document's next
-  // save, and meets the same version: its bytes survive somewhere, not necessarily there.
+  // save: it lands over the colleague's version the folder showed, or meets it and is set aside.
   const auto replaced = files_.find(to);
-  if (replaced != files_.end() && replaced->second.state != FileState::agreed && file.state == FileState::agreed) {
-    survivors_.push_back({to, file.bytes, "the user's save over a document a colleague changed"});
+  if (replaced != files_.end() && replaced->second.state != FileState::agreed) {
     file.state = FileState::tangled;
     file.id.reset();
   }
