@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tq/testing/fake_documents.hpp>
 #include <vector>
 
@@ -153,6 +155,35 @@ TEST_F(MountUnsentCreationsTest, ACreationSentAgainAfterTheRemountOfAFileMovedTo
   })) << "the first client holds: " << ::testing::PrintToString(names_of("smith"));
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   EXPECT_EQ(ls("Baker/Files"), (std::vector<std::string>{"Q2.pdf"}));
+}
+
+// Two saves through temporary names over a new file the service keeps refusing, an unmount
+// between them: each save withdraws the creation before it, all offered at one place. A
+// withdrawn creation waiting for the one before it to end must not wait for itself: the last
+// bytes reach the service, and no record is left.
+TEST_F(MountUnsentCreationsTest, SavesOverANewFileWhoseCreationsAreWithdrawnAcrossAnUnmountReachTheService) {
+  unmount_wait_ = std::chrono::milliseconds(0);
+  creation_hold_ = std::chrono::milliseconds(300);
+  ready();
+  firm_.always("POST", "/v1/documents/uploads", tq::testing::Reply::json(429, "{}"));
+  const auto in_inbox = [&](const std::string& script) {
+    output_of({"sh", "-c", "cd \"$1\" && " + script, "sh", at("Smith/Inbox")});
+  };
+  in_inbox("printf first > Lease.pdf");
+  ASSERT_TRUE(eventually([&] { return !firm_.requests_for("POST", "/v1/documents/uploads").empty(); }));
+  in_inbox("printf second > .t1 && mv .t1 Lease.pdf");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+  remount();
+  in_inbox("printf third > .t2 && mv .t2 Lease.pdf");
+  firm_.unscript("POST", "/v1/documents/uploads");
+
+  EXPECT_TRUE(eventually([&] {
+    const auto items = drive_->items_of("smith");
+    return std::ranges::any_of(items, [](const auto& item) { return item.sha256 == tq::base::sha256_hex("third"); });
+  })) << "the last save reaches the service";
+  EXPECT_TRUE(eventually([&] { return std::filesystem::is_empty(replica() / "pending"); }))
+      << "every withdrawn creation ends";
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place
     for (auto& waiter : here) ready.push_back(std::move(waiter.second));
     after_withdrawals_.erase(here.begin(), here.end());
   }
+  pending_.withdrawals_ended(place);
+  reschedule();
   for (auto& then : ready) then();
 }
 

@@ -447,6 +447,26 @@ bool PendingFiles::withdrawing(const Place& place) const {
   });
 }
 
+void PendingFiles::wait_for_withdrawals(const std::string& key) {
+  std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return;
+  auto& entry = found->second;
+  entry.sending = false;
+  entry.waits_for_withdrawals = true;
+  entry.due = Clock::time_point::max();
+}
+
+void PendingFiles::withdrawals_ended(const Place& place) {
+  std::scoped_lock lock(mutex_);
+  for (auto& [key, entry] : entries_) {
+    if (!entry.waits_for_withdrawals || entry.file.offered != place) continue;
+    entry.waits_for_withdrawals = false;
+    entry.scheduled = true;
+    entry.due = Clock::now();
+  }
+}
+
 void PendingFiles::set_aside_locked(Entry& entry, const std::string& reason) {
   const auto where = bytes_of(entry.file.key).string();
   if (const auto unshared = unshare(bytes_of(entry.file.key))) {

@@ -141,6 +141,11 @@ class PendingFiles {
   bool withdrawn(const std::string& key) const;
   // Whether a withdrawn creation offered at `place` is still to be ended.
   bool withdrawing(const Place& place) const;
+  // The record, handed out (due_waiting), is to be offered where a withdrawn creation is still
+  // to be ended: it is no longer being sent, so that it may be withdrawn in turn, and it is due
+  // again once the withdrawals at its place ended (withdrawals_ended).
+  void wait_for_withdrawals(const std::string& key);
+  void withdrawals_ended(const Place& place);
   // A send failed for `reason`: tried again later, or, `for_good`, set aside: kept in an inode
   // of their own, no longer sent, and apart from the node, whose next write is pending afresh.
   // A creation refused for good where it was first offered, which is no longer where the user
@@ -185,6 +190,8 @@ class PendingFiles {
     bool creating = false;
     // The attached node's creation waits until `due` (hold).
     bool held = false;
+    // Waits for the withdrawn creations at its place to end (wait_for_withdrawals).
+    bool waits_for_withdrawals = false;
   };
 
   std::expected<void, std::error_code> write_record(const PendingFile& file) const;
