@@ -159,8 +159,9 @@ TEST_F(MountUnsentCreationsTest, ACreationSentAgainAfterTheRemountOfAFileMovedTo
 
 // Two saves through temporary names over a new file the service keeps refusing, an unmount
 // between them: each save withdraws the creation before it, all offered at one place. A
-// withdrawn creation waiting for the one before it to end must not wait for itself: the last
-// bytes reach the service, and no record is left.
+// withdrawn creation waiting for the one before it to end must not wait for itself, and each
+// ends only once the one before deleted what it made: the last bytes reach the service, alone,
+// and no record is left.
 TEST_F(MountUnsentCreationsTest, SavesOverANewFileWhoseCreationsAreWithdrawnAcrossAnUnmountReachTheService) {
   unmount_wait_ = std::chrono::milliseconds(0);
   creation_hold_ = std::chrono::milliseconds(300);
@@ -178,12 +179,13 @@ TEST_F(MountUnsentCreationsTest, SavesOverANewFileWhoseCreationsAreWithdrawnAcro
   in_inbox("printf third > .t2 && mv .t2 Lease.pdf");
   firm_.unscript("POST", "/v1/documents/uploads");
 
-  EXPECT_TRUE(eventually([&] {
-    const auto items = drive_->items_of("smith");
-    return std::ranges::any_of(items, [](const auto& item) { return item.sha256 == tq::base::sha256_hex("third"); });
-  })) << "the last save reaches the service";
+  EXPECT_TRUE(eventually([&] { return on_the_service("smith", "f2", "Lease.pdf", "third"); }))
+      << "the last save reaches the service";
   EXPECT_TRUE(eventually([&] { return std::filesystem::is_empty(replica() / "pending"); }))
       << "every withdrawn creation ends";
+  EXPECT_EQ(names_of("smith"), (std::vector<std::string>{"Inbox", "Lease.pdf", "Q1.pdf", "Tax"}))
+      << "what each withdrawn creation made is deleted";
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Lease.pdf"}));
 }
 
 }  // namespace

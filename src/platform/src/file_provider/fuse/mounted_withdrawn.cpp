@@ -57,6 +57,8 @@ void FuseHost::Mounted::withdrawal_landed(const std::string& key, const fuse::Pl
 
 void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place& place) {
   pending_.sent_waiting(key);
+  pending_.withdrawals_ended(place);
+  reschedule();
   std::vector<std::function<void()>> ready;
   {
     std::scoped_lock lock(withdrawals_mutex_);
@@ -68,8 +70,6 @@ void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place
     for (auto& waiter : here) ready.push_back(std::move(waiter.second));
     after_withdrawals_.erase(here.begin(), here.end());
   }
-  pending_.withdrawals_ended(place);
-  reschedule();
   for (auto& then : ready) then();
 }
 

@@ -441,9 +441,22 @@ bool PendingFiles::withdrawn(const std::string& key) const {
 
 bool PendingFiles::withdrawing(const Place& place) const {
   std::scoped_lock lock(mutex_);
+  return withdrawing_locked(place);
+}
+
+bool PendingFiles::withdrawing_locked(const Place& place) const {
   return std::ranges::any_of(entries_, [&place](const auto& keyed) {
     const auto& file = keyed.second.file;
     return file.withdrawn && file.offered == place;
+  });
+}
+
+bool PendingFiles::withdrawing_before(const std::string& key, const Place& place) const {
+  std::scoped_lock lock(mutex_);
+  const auto number = leading_number(key);
+  return std::ranges::any_of(entries_, [&](const auto& keyed) {
+    const auto& file = keyed.second.file;
+    return file.withdrawn && file.offered == place && leading_number(file.key) < number;
   });
 }
 
@@ -459,8 +472,10 @@ void PendingFiles::wait_for_withdrawals(const std::string& key) {
 
 void PendingFiles::withdrawals_ended(const Place& place) {
   std::scoped_lock lock(mutex_);
+  const bool none_left = !withdrawing_locked(place);
   for (auto& [key, entry] : entries_) {
     if (!entry.waits_for_withdrawals || entry.file.offered != place) continue;
+    if (!entry.file.withdrawn && !none_left) continue;
     entry.waits_for_withdrawals = false;
     entry.scheduled = true;
     entry.due = Clock::now();

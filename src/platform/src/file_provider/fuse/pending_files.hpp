@@ -141,9 +141,14 @@ class PendingFiles {
   bool withdrawn(const std::string& key) const;
   // Whether a withdrawn creation offered at `place` is still to be ended.
   bool withdrawing(const Place& place) const;
+  // Whether a withdrawn creation offered at `place` before the record `key` is still to be ended:
+  // withdrawals at one place are offered one after the other, each once the one before deleted
+  // what it made.
+  bool withdrawing_before(const std::string& key, const Place& place) const;
   // The record, handed out (due_waiting), is to be offered where a withdrawn creation is still
   // to be ended: it is no longer being sent, so that it may be withdrawn in turn, and it is due
-  // again once the withdrawals at its place ended (withdrawals_ended).
+  // again once a withdrawal at its place ended (withdrawals_ended): a withdrawn record at
+  // once, a new file's once none is left.
   void wait_for_withdrawals(const std::string& key);
   void withdrawals_ended(const Place& place);
   // A send failed for `reason`: tried again later, or, `for_good`, set aside: kept in an inode
@@ -204,6 +209,7 @@ class PendingFiles {
   const Entry* entry_of_locked(Inode inode) const;
   void forget_locked(const std::string& key);
   std::optional<std::string> fail_locked(Entry& entry, const std::string& reason, bool for_good);
+  bool withdrawing_locked(const Place& place) const;
   void start_over_locked(Entry& entry);
 
   const std::filesystem::path folder_;
