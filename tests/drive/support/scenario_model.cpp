@@ -118,7 +118,11 @@ void ScenarioModel::colleague_moved(const std::string& path, const std::string& 
 }
 
 void ScenarioModel::colleague_trashed(const std::string& path, const std::string& id, const std::string& sha256) {
-  std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.colleague_document == id; });
+  // What the document held when the colleague trashed it, theirs or a save of the user's that
+  // reached it, goes to the trash with it.
+  std::erase_if(survivors_, [&](const Survivor& survivor) {
+    return survivor.colleague_document == id || tq::base::sha256_hex(survivor.bytes) == sha256;
+  });
   switch (meeting(path, id, sha256)) {
     case Meeting::removed: return;
     case Meeting::landed: files_.erase(path); return;
