@@ -35,8 +35,9 @@ using testing::Step;
 struct NamedSeed {
   std::string name;
   std::uint64_t seed = 0;  // 0: a random one, while the timed run lasts
-  // Why the seed still fails, when it does: skipped in the fixed set, played by its seed.
-  std::string still_failing{};
+  // Why the fixed set skips it, when it does (it still fails, or it takes too long for the
+  // fixed set's two minutes); it is then played by its seed.
+  std::string skipped_because{};
 };
 
 // Seeds that once failed, named for what they found; they stay.
@@ -72,10 +73,30 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"an_append_to_a_document_a_colleague_renamed_is_gone", 14219124637562714826u},
     {"a_creation_after_kills_lands_twice", 1563500554967536993u},
     {"a_write_after_kills_is_gone", 612762915587284909u},
+    {"the_folder_shows_a_file_the_service_does_not_hold", 13000436543684962332u},
+    {"the_folder_shows_other_bytes_than_the_service", 4052184013627709465u},
+    {"a_withdrawn_creation_waits_for_itself", 8326172301869554199u},
+    {"a_numbered_twin_shows_other_bytes_than_the_service", 11087688782297975316u},
+    {"a_numbered_twin_shows_other_bytes_after_kills", 6145805207195768120u},
+    {"a_withdrawn_creation_waits_for_itself_again", 4535419697816967599u},
+    {"a_save_over_a_contested_document_is_not_set_aside", 1196028814155746054u},
+    {"a_save_a_colleague_trashed_with_the_document_is_gone", 3636383607843065954u},
+    {"a_save_over_a_renamed_contested_document_is_not_set_aside", 14125556015702251017u},
+    {"a_withdrawn_creation_waits_for_itself_after_a_kill", 17133968841228235699u},
+    {"a_withdrawn_creation_leaves_a_numbered_twin", 13659901865961823693u},
 };
 
-// Seeds a timed run found that still fail, each with what it breaks; each is played by its
-// seed (TQ_SCENARIO_SEED) until it holds, then moves to the list above.
+// Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
+// take too long for the fixed set; each is played by its seed (TQ_SCENARIO_SEED), and moves to
+// the list above once it holds and fits.
+const std::string save_cut_by_a_kill =
+    "a save cut by a kill and sent again lands over a colleague's version that came meanwhile";
+const std::string last_save_after_a_kill =
+    "after a kill, the name's last save is not where the user put it: a numbered twin, another document, or a "
+    "pending record holds it";
+const std::string last_save_not_the_names =
+    "the name's last save is neither on the service nor in the folder: an earlier one holds the name";
+const std::string slow = "holds now, but takes 30 to 60 s: played by its seed, not in the fixed set";
 const std::vector<NamedSeed> seeds_still_failing{
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u,
      "now and then, two writers on a document a colleague saves meanwhile leave the folder showing their bytes "
@@ -89,6 +110,30 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_write_of_a_moved_name_is_gone", 10133747444707345115u,
      "now and then, a move to another client of a file whose creation just landed is cut by a remount, and not "
      "made after it: the file stays under its first name"},
+    {"a_save_cut_by_a_kill_lands_over_a_colleagues_version", 10376510040969841510u, save_cut_by_a_kill},
+    {"a_save_cut_by_kills_lands_over_a_colleagues_version", 5285699373550863461u, save_cut_by_a_kill},
+    {"the_last_save_after_a_kill_is_not_the_names", 11079140806413541601u, last_save_after_a_kill},
+    {"the_last_two_writers_after_a_kill_are_not_the_names", 11080936699252469258u, last_save_after_a_kill},
+    {"a_creation_after_a_kill_leaves_a_numbered_twin", 11308964796638784889u, last_save_after_a_kill},
+    {"an_emptied_file_after_a_kill_is_gone", 13047317737806762541u, last_save_after_a_kill},
+    {"a_document_moved_after_kills_is_left_in_a_new_folder", 13448583496700960935u, last_save_after_a_kill},
+    {"an_append_after_a_kill_is_gone", 17086154165622041801u, last_save_after_a_kill},
+    {"a_save_after_kills_is_pending_for_ever", 3138971640844101199u, last_save_after_a_kill},
+    {"a_save_after_a_kill_is_pending_for_ever", 4238947978410096979u, last_save_after_a_kill},
+    {"work_is_pending_after_settling", 12746552063743119579u, "work is still pending 30 s after the service settled"},
+    {"the_last_save_is_an_earlier_documents", 13692507006423546416u, last_save_not_the_names},
+    {"the_last_temp_name_save_is_an_earlier_ones", 15844561932308217557u, last_save_not_the_names},
+    {"a_replaced_document_stays_on_the_service", 5572982193755299786u,
+     "a document the user replaced stays on the service"},
+    {"a_document_the_user_removed_stays_on_the_service", 255547816563633458u,
+     "now and then, a document the user replaced or removed stays on the service"},
+    {"an_emptied_document_a_colleague_moved_shows_its_old_bytes", 3481973700938115907u,
+     "now and then, a document emptied here and moved by a colleague before the emptying was sent keeps its "
+     "bytes at the service, while the folder shows it empty"},
+    {"a_file_renamed_over_shows_nothing", 7292731974997230702u, slow},
+    {"a_file_moved_across_clients_is_not_on_the_service", 17971956225029574724u, slow},
+    {"a_third_twin_shows_in_the_folder", 14167007299078698982u, slow},
+    {"a_renamed_file_is_pending_for_ever", 8643832762911407591u, slow},
 };
 
 // More seeds that held when they were drawn.
@@ -164,7 +209,7 @@ class MountScenariosTest : public ::testing::TestWithParam<NamedSeed> {
 
 TEST_P(MountScenariosTest, TheFolderAndTheServiceHoldWhatTheUserWasTold) {
   if (const auto& reason = testing::why_fuse_cannot_mount()) GTEST_SKIP() << *reason;
-  if (!GetParam().still_failing.empty()) GTEST_SKIP() << "still failing: " << GetParam().still_failing;
+  if (!GetParam().skipped_because.empty()) GTEST_SKIP() << GetParam().skipped_because;
   auto seed = GetParam().seed;
   if (seed == 0) {
     if (std::chrono::steady_clock::now() > run_until) GTEST_SKIP() << "the run's time is up";
