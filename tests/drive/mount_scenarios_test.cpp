@@ -131,8 +131,8 @@ const std::vector<NamedSeed> seeds_still_failing{
      "now and then, a document emptied here and moved by a colleague before the emptying was sent keeps its "
      "bytes at the service, while the folder shows it empty"},
     {"a_second_writers_close_waits_out_an_outage", 3980913728933277292u,
-     "the close of the second of two writers during an outage waits for the transfer deadline (ten minutes) "
-     "rather than failing at once"},
+     "the close of the second of two writers during an outage does not return while the outage lasts (in the "
+     "timed hour, still waiting after twenty minutes) rather than failing at once"},
     {"a_file_renamed_over_shows_nothing", 7292731974997230702u, slow},
     {"a_file_moved_across_clients_is_not_on_the_service", 17971956225029574724u, slow},
     {"a_third_twin_shows_in_the_folder", 14167007299078698982u, slow},
