@@ -97,6 +97,9 @@ const std::string last_save_after_a_kill =
 const std::string last_save_not_the_names =
     "the name's last save is neither on the service nor in the folder: an earlier one holds the name";
 const std::string slow = "holds now, but takes 30 to 60 s: played by its seed, not in the fixed set";
+// Found in the last minutes of a timed hour; what each breaks is in its name.
+const std::string found_late = "held once since it was found: to be played by its seed until it holds for sure";
+const std::string found_late_failing = "still fails: see its name";
 const std::vector<NamedSeed> seeds_still_failing{
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u,
      "now and then, two writers on a document a colleague saves meanwhile leave the folder showing their bytes "
@@ -133,6 +136,25 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_second_writers_close_waits_out_an_outage", 3980913728933277292u,
      "the close of the second of two writers during an outage does not return while the outage lasts (in the "
      "timed hour, still waiting after twenty minutes) rather than failing at once"},
+    {"a_replaced_document_stays_on_the_service_again", 13536601662322115390u, found_late_failing},
+    {"a_removed_document_stays_on_the_service", 13708729771304031391u, found_late_failing},
+    {"the_last_write_is_an_earlier_documents", 1381590504055214107u, found_late},
+    {"work_is_pending_after_settling_again", 15670895918128352484u, found_late_failing},
+    {"the_last_write_is_another_documents", 16569937211546444453u, found_late_failing},
+    {"work_is_pending_after_settling_once_more", 17334043496357660087u, found_late},
+    {"a_removed_new_document_stays_on_the_service", 17498337258213492186u, found_late},
+    {"a_withdrawn_creation_is_pending_after_settling", 18108243413866134070u, found_late},
+    {"a_creation_leaves_a_numbered_twin", 238984382354728997u, found_late},
+    {"a_moved_write_is_not_on_the_service", 2752161445311092366u, found_late_failing},
+    {"a_write_is_not_on_the_service", 2789644155447249830u, found_late_failing},
+    {"the_last_write_is_an_earlier_save", 3863110803828955453u, found_late},
+    {"a_document_the_user_kept_is_deleted", 4595585022745996183u, found_late},
+    {"a_record_is_pending_after_settling", 4722555632633085879u, found_late_failing},
+    {"a_write_to_a_moved_name_is_not_on_the_service", 5376565092717345082u, found_late_failing},
+    {"a_numbered_twin_shows_other_bytes_than_the_service_again", 705243502176670035u, found_late},
+    {"a_save_over_a_contested_document_is_gone", 7349734128513992665u, found_late},
+    {"the_folder_shows_other_bytes_than_the_service_again", 7586901866348896693u, found_late_failing},
+    {"work_is_pending_after_settling_a_third_time", 957506000236442473u, found_late},
     {"a_file_renamed_over_shows_nothing", 7292731974997230702u, slow},
     {"a_file_moved_across_clients_is_not_on_the_service", 17971956225029574724u, slow},
     {"a_third_twin_shows_in_the_folder", 14167007299078698982u, slow},
