@@ -146,9 +146,11 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
   // A creation is offered where it was offered first; took_waiting moves it on from there.
   const fuse::Place here{file.parent, file.name};
   const auto place = file.item.empty() ? pending_.offer(file.key, here) : here;
-  if (file.withdrawn && pending_.withdrawing_before(file.key, place)) return pending_.wait_for_withdrawals(file.key);
+  // An earlier withdrawn creation at the place is ended first.
+  const bool waits = file.withdrawn ? pending_.withdrawing_before(file.key, place)
+                                    : file.item.empty() && pending_.withdrawing(place);
+  if (waits) return pending_.wait_for_withdrawals(file.key);
   if (file.withdrawn) return withdraw_creation(file);
-  if (file.item.empty() && pending_.withdrawing(place)) return pending_.wait_for_withdrawals(file.key);
   const auto bytes = pending_.bytes_of(file.key);
   const auto contents = Url::file(bytes);
   std::error_code ignored;
