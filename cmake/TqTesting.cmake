@@ -42,8 +42,10 @@ function(tq_add_test)
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
     endforeach()
   else()
+    # Listing the tests happens at build time; on a busy machine with two cores a listing
+    # inside a fresh Secret Service can take far longer than here, and a timeout fails the build.
     gtest_discover_tests(${T_NAME}
       PROPERTIES LABELS ${T_LABEL} TIMEOUT 120
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT 300)
   endif()
 endfunction()
