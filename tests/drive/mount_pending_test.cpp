@@ -311,6 +311,35 @@ TEST_F(MountPendingTest, BytesNeverClosedAreKeptButNotSentAfterARemount) {
   EXPECT_NE(log.find("not closed"), std::string::npos) << log;
 }
 
+TEST_F(MountPendingTest, AnEmptiedFileWhoseCloseTheMountSawReachesTheServiceThoughItsReleaseNeverCame) {
+  // The host hears of an emptied file's last close only as the kernel releases it, a moment
+  // after close() returned: an unmount or a kill in that moment cuts the release. Here a
+  // second descriptor keeps the file from being released until the mount has gone.
+  struct Case {
+    std::string name;
+    bool was_on_the_service;
+  };
+  const std::vector<Case> cases{{"Q1.pdf", true}, {"New.txt", false}};
+  mount_smith_with_q1();
+  output_of({"cat", at("Smith/Tax/Q1.pdf")});
+  std::vector<HeldOpen> holders;
+  for (const auto& c : cases) holders.push_back(hold("exec 3>\"$1\" && exec 5>&3 && exec 5>&-", "Smith/Tax/" + c.name, ""));
+
+  host_->unmount();
+  for (auto& holder : holders) let_go(holder);
+  remount();
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, ""); }, landing)) << "emptied, then closed";
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), "");
+    if (c.was_on_the_service) {
+      EXPECT_EQ(item_named("smith", c.name)->id, "d1") << "a new version, not a new document";
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
+}
+
 TEST_F(MountPendingTest, ARetryNeverSendsAFileWhileItIsWrittenAndSendsItOnceClosed) {
   mount_smith_with_q1();
   uploads_refused(503);

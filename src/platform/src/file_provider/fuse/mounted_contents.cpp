@@ -291,12 +291,17 @@ void FuseHost::Mounted::close_for_writing(Inode inode, OpenFile& open, Done done
   if (node->overtaken_saves != open.overtaken_saves_at_open) {
     return done(changed ? std::optional(refuse_overtaken(*node)) : std::nullopt);
   }
-  // Bytes another writer is still changing are half its save; so, perhaps, is a file only
-  // emptied so far. Both stay kept as not closed: the other writer's close sends them, and
-  // the release of an emptied file does.
-  open.held_back = open.emptied || node->changing_writers > 0;
+  // Bytes another writer is still changing are half its save: they stay kept as not closed,
+  // and the other writer's close sends them.
+  open.held_back = node->changing_writers > 0;
   if (open.held_back) return done(std::nullopt);
-  if (const auto refused = close_pending(inode)) return done(refused);
+  const auto refused = close_pending(inode);
+  if (refused) return done(refused);
+  // A file only emptied so far may be half a save too (a shell handing its descriptor on), so
+  // the release sends it. It is recorded as closed all the same, as close() reports it: an
+  // unmount or a kill that comes before the release leaves it to the next mount to send.
+  open.held_back = open.emptied.load();
+  if (open.held_back) return done(std::nullopt);
   send_closed(inode, std::move(done));
 }
 
@@ -320,7 +325,8 @@ void FuseHost::Mounted::release(fuse_req_t request, fuse_ino_t inode, fuse_file_
 
 void FuseHost::Mounted::send_held_back(Inode inode) {
   const auto node = replica_.find(inode);
-  if (!node || node->changing_writers > 0 || !pending_.being_written(inode)) return;
+  // Nothing to do when another writer's close sent the bytes already.
+  if (!node || node->changing_writers > 0 || !pending_.holds(inode)) return;
   if (close_pending(inode)) return;
   // No program waits for this send any more: a failure keeps the bytes pending, sent again later.
   send_closed(inode, [](std::optional<int>) {});
