@@ -229,6 +229,44 @@ TEST_F(MountPendingTest, AFileRemovedWhileItsCreationIsSentAgainAndRefusedForGoo
   EXPECT_EQ(kept_with("refusal"), std::vector<std::string>{"second"});
 }
 
+// A removed file whose creation was offered leaves an upload, or a document, at its place, which
+// a new file there waits for. While the service refuses to end them, the new file's close fails
+// at once, also between two offers of the removed one, and its bytes stay pending.
+TEST_F(MountPendingTest, ANewFileWaitingForARemovedOnesCreationFailsItsCloseWhileTheServiceRefuses) {
+  mount_smith_with_q1();
+  const auto path = at("Smith/Tax/made.bin");
+  // Every offer of a new document is refused: the first once the test lets it answer, the
+  // others once the test lets them answer in turn.
+  testing::StalledRoute first_offer;
+  testing::StalledRoute later_offers;
+  auto offers = std::make_shared<std::atomic<int>>(0);
+  firm_.refuse_when([offers, first = first_offer.holder(),
+                     later = later_offers.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method != "POST" || request.path() != "/v1/documents/uploads") return std::optional<tq::testing::Reply>();
+    (++*offers == 1 ? first : later)();
+    return std::optional(tq::testing::Reply::json(503, "{}"));
+  });
+  tq::testing::RunningChild copy({.program = "cp",
+                                  .arguments = {outside_file("first", "first"), path},
+                                  .error_file = scratch_.file("copy-err")});
+  ASSERT_TRUE(eventually([&] { return *offers == 1; })) << "the first file's creation is offered";
+  ASSERT_TRUE(run({"rm", path}).succeeded());
+  first_offer.release();
+  ASSERT_TRUE(eventually([&] { return *offers == 2; })) << "refused, it is offered again to end it";
+
+  const auto again = run({"cp", outside_file("second", "second"), path});
+
+  EXPECT_FALSE(again.succeeded());
+  EXPECT_NE(again.err.find("Input/output error"), std::string::npos) << again.status() << ": " << again.err;
+  later_offers.release();
+  firm_.refuse_when({});
+  copy.wait();
+  EXPECT_TRUE(eventually([&] { return on_the_service("made.bin", "second"); }, landing)) << "its bytes stayed pending";
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
+  EXPECT_EQ(drive_->items_of("smith").size(), 3u) << "the folder and two documents: the removed file left nothing";
+  EXPECT_EQ(output_of({"cat", path}), "second");
+}
+
 TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {
   mount_smith_with_q1();
   uploads_refused(422);

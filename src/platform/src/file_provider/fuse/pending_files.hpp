@@ -18,6 +18,7 @@
 // table's lock for a moment; none calls out while holding it.
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,7 +40,7 @@ struct Place {
   ItemIdentifier parent{};
   std::string name{};
 
-  friend bool operator==(const Place&, const Place&) = default;
+  friend auto operator<=>(const Place&, const Place&) = default;
 };
 
 struct PendingFile {
