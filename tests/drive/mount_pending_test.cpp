@@ -267,6 +267,55 @@ TEST_F(MountPendingTest, ANewFileWaitingForARemovedOnesCreationFailsItsCloseWhil
   EXPECT_EQ(output_of({"cat", path}), "second");
 }
 
+// The document a removed file's creation made holds its name at the service until it is
+// deleted: a new file under that name is made only then, whenever the service takes the
+// deletion, and fails its close until then.
+TEST_F(MountPendingTest, ANewFileTakesTheNameOfARemovedOnesCreationOnlyOnceWhatItMadeIsDeleted) {
+  const struct {
+    std::string when;
+    std::string name;
+    bool remounted;
+  } cases[] = {
+      {"its deletion refused for a while, then made", "refused.bin", false},
+      {"its deletion refused until after a remount", "remounted.bin", true},
+  };
+  mount_smith_with_q1();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    const auto path = at("Smith/Tax/" + c.name);
+    const auto first = "first " + c.name;
+    const auto second = "second " + c.name;
+    uploads_refused(503);
+    EXPECT_FALSE(run({"cp", outside_file("first-" + c.name, first), path}).succeeded());
+    ASSERT_TRUE(run({"rm", path}).succeeded());
+    const auto deletions_before = deletions_asked();
+    refuse_deletions();
+    service_is_back();
+    ASSERT_TRUE(eventually([&] { return deletions_asked() > deletions_before; }, landing))
+        << "the removed file's creation landed, and the deletion of what it made was refused";
+    if (c.remounted) remount();
+
+    const auto again = run({"cp", outside_file("second-" + c.name, second), path});
+
+    EXPECT_FALSE(again.succeeded());
+    EXPECT_NE(again.err.find("Input/output error"), std::string::npos) << again.status() << ": " << again.err;
+    firm_.refuse_when({});
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, second); }, landing)) << "its bytes stayed pending";
+    EXPECT_TRUE(eventually([&] {
+      return std::ranges::none_of(drive_->items_of("smith"),
+                                  [&](const auto& item) { return item.sha256 == tq::base::sha256_hex(first); });
+    }, landing)) << "what the removed file made is deleted";
+    EXPECT_EQ(std::ranges::count_if(documents_.receipts(),
+                                    [&](const auto& receipt) { return receipt.sha256 == tq::base::sha256_hex(first); }),
+              1)
+        << "the removed file's creation is made once";
+    EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
+    EXPECT_EQ(output_of({"cat", path}), second);
+  }
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "refused.bin", "remounted.bin"}));
+  EXPECT_EQ(drive_->items_of("smith").size(), 4u) << "the folder and three documents";
+}
+
 TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {
   mount_smith_with_q1();
   uploads_refused(422);

@@ -337,6 +337,9 @@ class FuseHost::Mounted {
   void withdrawal_answered(const std::string& key, const fuse::Place& place,
                            const std::expected<WrittenItem, Error>& written);
   void withdrawal_landed(const std::string& key, const fuse::Place& place, const Item& created);
+  // An owed deletion was answered (`refused`, or made, or no longer owed): when it deletes what
+  // a withdrawn creation made, that withdrawal ends, or is refused for a while.
+  void withdrawn_deletion_answered(const fuse::OwedRemoval& removal, const std::optional<Error>& refused);
   // The withdrawn creation `key` is ended: what waits for `place` goes on.
   void end_withdrawal(const std::string& key, const fuse::Place& place);
   // The service refused for a while to end a withdrawn creation at `place`: what waits there

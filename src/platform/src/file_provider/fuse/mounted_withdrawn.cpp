@@ -54,10 +54,25 @@ void FuseHost::Mounted::withdrawal_answered(const std::string& key, const fuse::
 void FuseHost::Mounted::withdrawal_landed(const std::string& key, const fuse::Place& place, const Item& created) {
   system_log("FuseHost: \"" + place.name +
              "\" was removed here before its creation landed; deleting it at the service");
-  // Owed, so that a refused deletion is tried again, after a remount too, the document hidden meanwhile.
+  // Owed, so that a refused deletion is tried again, after a remount too, the document hidden
+  // meanwhile. The document holds the place at the service until it is deleted: the withdrawal
+  // ends only then (withdrawn_deletion_answered).
   replica_.hide(created.item_identifier());
-  owed_.owe({.item = created.item_identifier(), .name = place.name, .version = created.item_version()});
-  delete_owed([this, key, place] { end_withdrawal(key, place); });
+  pending_.deleting_what_it_made(key);
+  owed_.owe({.item = created.item_identifier(),
+             .name = place.name,
+             .version = created.item_version(),
+             .ends = key});
+  delete_owed([] {});
+}
+
+void FuseHost::Mounted::withdrawn_deletion_answered(const fuse::OwedRemoval& removal,
+                                                    const std::optional<Error>& refused) {
+  if (!removal.ends) return;
+  const auto place = pending_.withdrawn_at(*removal.ends);
+  if (!place) return;
+  if (refused) return withdrawal_refused(*place, *refused);
+  end_withdrawal(*removal.ends, *place);
 }
 
 void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place& place) {
@@ -75,9 +90,9 @@ void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place
 }
 
 void FuseHost::Mounted::withdrawal_refused(const fuse::Place& place, const Error& refusal) {
-  // Whatever the service refused, the new file is not refused: it fails as a busy service
-  // fails it (EIO), and its bytes stay pending until the withdrawals end. Its program hears so
-  // at once rather than after the next offer, which a long outage puts minutes away.
+  // Whatever the service refused, the new file fails as in a passing outage (EIO), its bytes
+  // pending until the withdrawals end; its program hears so at once rather than after the
+  // next offer or deletion, which a long outage puts minutes away.
   const auto waiting = Error::posix(EAGAIN, "a file removed here under this name is still to be ended at the service: " +
                                                 fuse::reason_of(refusal));
   std::vector<AfterWithdrawals> told;

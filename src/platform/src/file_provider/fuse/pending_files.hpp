@@ -140,6 +140,11 @@ class PendingFiles {
   bool withdraw(Inode inode);
   // Whether the record is of a withdrawn creation.
   bool withdrawn(const std::string& key) const;
+  // Where the withdrawn creation `key` was offered, while it is still to be ended.
+  std::optional<Place> withdrawn_at(const std::string& key) const;
+  // The withdrawn creation `key` landed: it is not offered again, and ends once what it made is
+  // deleted (OwedRemoval::ends), still withdrawing its place until then.
+  void deleting_what_it_made(const std::string& key);
   // Whether a withdrawn creation offered at `place` is still to be ended.
   bool withdrawing(const Place& place) const;
   // Whether a withdrawn creation offered at `place` before the record `key` is still to be ended:
