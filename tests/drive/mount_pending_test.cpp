@@ -229,6 +229,93 @@ TEST_F(MountPendingTest, AFileRemovedWhileItsCreationIsSentAgainAndRefusedForGoo
   EXPECT_EQ(kept_with("refusal"), std::vector<std::string>{"second"});
 }
 
+// A removed file whose creation was offered leaves an upload, or a document, at its place, which
+// a new file there waits for. While the service refuses to end them, the new file's close fails
+// at once, also between two offers of the removed one, and its bytes stay pending.
+TEST_F(MountPendingTest, ANewFileWaitingForARemovedOnesCreationFailsItsCloseWhileTheServiceRefuses) {
+  mount_smith_with_q1();
+  const auto path = at("Smith/Tax/made.bin");
+  // Every offer of a new document is refused: the first once the test lets it answer, the
+  // others once the test lets them answer in turn.
+  testing::StalledRoute first_offer;
+  testing::StalledRoute later_offers;
+  auto offers = std::make_shared<std::atomic<int>>(0);
+  firm_.refuse_when([offers, first = first_offer.holder(),
+                     later = later_offers.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method != "POST" || request.path() != "/v1/documents/uploads") return std::optional<tq::testing::Reply>();
+    (++*offers == 1 ? first : later)();
+    return std::optional(tq::testing::Reply::json(503, "{}"));
+  });
+  tq::testing::RunningChild copy({.program = "cp",
+                                  .arguments = {outside_file("first", "first"), path},
+                                  .error_file = scratch_.file("copy-err")});
+  ASSERT_TRUE(eventually([&] { return *offers == 1; })) << "the first file's creation is offered";
+  ASSERT_TRUE(run({"rm", path}).succeeded());
+  first_offer.release();
+  ASSERT_TRUE(eventually([&] { return *offers == 2; })) << "refused, it is offered again to end it";
+
+  const auto again = run({"cp", outside_file("second", "second"), path});
+
+  EXPECT_FALSE(again.succeeded());
+  EXPECT_NE(again.err.find("Input/output error"), std::string::npos) << again.status() << ": " << again.err;
+  later_offers.release();
+  firm_.refuse_when({});
+  copy.wait();
+  EXPECT_TRUE(eventually([&] { return on_the_service("made.bin", "second"); }, landing)) << "its bytes stayed pending";
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
+  EXPECT_EQ(drive_->items_of("smith").size(), 3u) << "the folder and two documents: the removed file left nothing";
+  EXPECT_EQ(output_of({"cat", path}), "second");
+}
+
+// The document a removed file's creation made holds its name at the service until it is
+// deleted: a new file under that name is made only then, whenever the service takes the
+// deletion, and fails its close until then.
+TEST_F(MountPendingTest, ANewFileTakesTheNameOfARemovedOnesCreationOnlyOnceWhatItMadeIsDeleted) {
+  const struct {
+    std::string when;
+    std::string name;
+    bool remounted;
+  } cases[] = {
+      {"its deletion refused for a while, then made", "refused.bin", false},
+      {"its deletion refused until after a remount", "remounted.bin", true},
+  };
+  mount_smith_with_q1();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    const auto path = at("Smith/Tax/" + c.name);
+    const auto first = "first " + c.name;
+    const auto second = "second " + c.name;
+    uploads_refused(503);
+    EXPECT_FALSE(run({"cp", outside_file("first-" + c.name, first), path}).succeeded());
+    ASSERT_TRUE(run({"rm", path}).succeeded());
+    const auto deletions_before = deletions_asked();
+    refuse_deletions();
+    service_is_back();
+    ASSERT_TRUE(eventually([&] { return deletions_asked() > deletions_before; }, landing))
+        << "the removed file's creation landed, and the deletion of what it made was refused";
+    if (c.remounted) remount();
+
+    const auto again = run({"cp", outside_file("second-" + c.name, second), path});
+
+    EXPECT_FALSE(again.succeeded());
+    EXPECT_NE(again.err.find("Input/output error"), std::string::npos) << again.status() << ": " << again.err;
+    firm_.refuse_when({});
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, second); }, landing)) << "its bytes stayed pending";
+    EXPECT_TRUE(eventually([&] {
+      return std::ranges::none_of(drive_->items_of("smith"),
+                                  [&](const auto& item) { return item.sha256 == tq::base::sha256_hex(first); });
+    }, landing)) << "what the removed file made is deleted";
+    EXPECT_EQ(std::ranges::count_if(documents_.receipts(),
+                                    [&](const auto& receipt) { return receipt.sha256 == tq::base::sha256_hex(first); }),
+              1)
+        << "the removed file's creation is made once";
+    EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
+    EXPECT_EQ(output_of({"cat", path}), second);
+  }
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "refused.bin", "remounted.bin"}));
+  EXPECT_EQ(drive_->items_of("smith").size(), 4u) << "the folder and three documents";
+}
+
 TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {
   mount_smith_with_q1();
   uploads_refused(422);

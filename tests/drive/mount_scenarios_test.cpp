@@ -83,6 +83,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_save_over_a_renamed_contested_document_is_not_set_aside", 14125556015702251017u},
     {"a_withdrawn_creation_waits_for_itself_after_a_kill", 17133968841228235699u},
     {"a_withdrawn_creation_leaves_a_numbered_twin", 13659901865961823693u},
+    {"a_second_writers_close_waits_out_an_outage", 3980913728933277292u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -132,9 +133,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"an_emptied_document_a_colleague_moved_shows_its_old_bytes", 3481973700938115907u,
      "now and then, a document emptied here and moved by a colleague before the emptying was sent keeps its "
      "bytes at the service, while the folder shows it empty"},
-    {"a_second_writers_close_waits_out_an_outage", 3980913728933277292u,
-     "the close of the second of two writers during an outage does not return while the outage lasts (in the "
-     "timed hour, still waiting after twenty minutes) rather than failing at once"},
     {"a_replaced_document_stays_on_the_service_again", 13536601662322115390u, found_late_failing},
     {"a_removed_document_stays_on_the_service", 13708729771304031391u, found_late_failing},
     {"the_last_write_is_an_earlier_documents", 1381590504055214107u, found_late},

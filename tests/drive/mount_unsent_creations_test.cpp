@@ -157,6 +157,25 @@ TEST_F(MountUnsentCreationsTest, ACreationSentAgainAfterTheRemountOfAFileMovedTo
   EXPECT_EQ(ls("Baker/Files"), (std::vector<std::string>{"Q2.pdf"}));
 }
 
+// A file removed while its creation is sent: what the creation makes is deleted at the service,
+// however long the service refuses that deletion.
+TEST_F(MountUnsentCreationsTest, AFileRemovedWhileItsCreationIsSentLeavesNothingOnTheServiceOnceItTakesDeletions) {
+  ready();
+  auto copy = copy_held_in_the_scan("Memo.pdf", "memo", "Smith/Tax/Memo.pdf");
+  ASSERT_TRUE(run({"rm", at("Smith/Tax/Memo.pdf")}).succeeded());
+  refuse_deletions();
+
+  documents_.scanning_reads(0);
+  copy->wait();
+  ASSERT_TRUE(eventually([&] { return deletions_asked() >= 2; })) << "the deletion of what it made is tried again";
+  firm_.refuse_when({});
+
+  EXPECT_TRUE(eventually([&] { return !item_named("smith", "Memo.pdf"); }))
+      << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::is_empty(replica() / "pending"); }));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+}
+
 // Two saves through temporary names over a new file the service keeps refusing, an unmount
 // between them: each save withdraws the creation before it, all offered at one place. A
 // withdrawn creation waiting for the one before it to end must not wait for itself, and each

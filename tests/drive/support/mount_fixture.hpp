@@ -175,6 +175,22 @@ class MountFixture : public DriveExtensionFixture {
     return kept;
   }
 
+  // The service refuses every deletion of a document or folder for a while (503), until
+  // `refuse_when({})`.
+  void refuse_deletions() {
+    firm_.refuse_when([](const tq::testing::RecordedRequest& request) -> std::optional<tq::testing::Reply> {
+      if (request.method != "DELETE" || !request.path().starts_with("/v1/documents/")) return std::nullopt;
+      return tq::testing::Reply::json(503, "{}");
+    });
+  }
+  // How many deletions of a document or folder the service was asked for, refused or not.
+  std::size_t deletions_asked() const {
+    const auto requests = firm_.requests();
+    return static_cast<std::size_t>(std::ranges::count_if(requests, [](const tq::testing::RecordedRequest& request) {
+      return request.method == "DELETE" && request.path().starts_with("/v1/documents/");
+    }));
+  }
+
   std::size_t downloads_of(const std::string& id) const {
     return firm_.requests_for("GET", "/v1/documents/" + id + "/content").size();
   }

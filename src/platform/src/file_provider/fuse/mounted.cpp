@@ -148,6 +148,8 @@ std::optional<std::string> FuseHost::Mounted::start() {
   if (auto problem = kept_times_.open()) return problem;
   release_settled_replacements();
   for (const auto& removal : owed_.all()) {
+    // A withdrawn creation that landed ends with that deletion: it is not offered again.
+    if (removal.ends) pending_.deleting_what_it_made(*removal.ends);
     replica_.hide(removal.item);
     // Nothing is shown yet, so the kernel has nothing to forget.
     if (removal.by) static_cast<void>(replica_.show_as(*removal.by, removal.name));

@@ -337,10 +337,27 @@ class FuseHost::Mounted {
   void withdrawal_answered(const std::string& key, const fuse::Place& place,
                            const std::expected<WrittenItem, Error>& written);
   void withdrawal_landed(const std::string& key, const fuse::Place& place, const Item& created);
+  // An owed deletion was answered (`refused`, or made, or no longer owed): when it deletes what
+  // a withdrawn creation made, that withdrawal ends, or is refused for a while.
+  void withdrawn_deletion_answered(const fuse::OwedRemoval& removal, const std::optional<Error>& refused);
   // The withdrawn creation `key` is ended: what waits for `place` goes on.
   void end_withdrawal(const std::string& key, const fuse::Place& place);
-  // Runs `then` once no withdrawn creation at `place` is left to end, at once when none is.
-  void after_withdrawals(const fuse::Place& place, std::function<void()> then);
+  // The service refused for a while to end a withdrawn creation at `place`: what waits there
+  // fails now, and what comes to wait there fails at once until the withdrawals there end.
+  void withdrawal_refused(const fuse::Place& place, const Error& refusal);
+  // A new creation at `place`, which waits for the withdrawn creations there to end: `then`
+  // once none is left, or `refused` when the service refuses to end one meanwhile (a failure
+  // that passes, so that the creation's bytes stay pending). One of the two runs, once.
+  struct AfterWithdrawals {
+    fuse::Place place;
+    std::function<void()> then;
+    std::function<void(const Error&)> refused;
+  };
+  // Runs `waiter.then` at once when no withdrawn creation at its place is left to end, and
+  // `waiter.refused` at once when the service refused the last offer or deletion there.
+  void after_withdrawals(AfterWithdrawals waiter);
+  // The waiters at `place`, taken out of the list; called under withdrawals_mutex_.
+  std::vector<AfterWithdrawals> take_waiters_at(const fuse::Place& place);
   bool stopping();
 
   // Following the working set and telling the kernel (mounted_follow.cpp).
@@ -404,7 +421,9 @@ class FuseHost::Mounted {
   fuse::OwedRemovals owed_;
   std::mutex withdrawals_mutex_;
   // New creations waiting for a withdrawn one at their place to end.
-  std::vector<std::pair<fuse::Place, std::function<void()>>> after_withdrawals_;  // guarded by withdrawals_mutex_
+  std::vector<AfterWithdrawals> after_withdrawals_;  // guarded by withdrawals_mutex_
+  // The last refusal to end a withdrawn creation, by place, until the withdrawals there end.
+  std::map<fuse::Place, Error> last_refusals_;  // guarded by withdrawals_mutex_
 };
 
 // The type of a file by its name's extension, data when it has none.

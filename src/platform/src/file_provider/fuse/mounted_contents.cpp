@@ -494,11 +494,15 @@ void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> co
   }
   // A file removed here after it was offered at that place leaves an upload there, ended first.
   if (!node.is_folder && pending_.withdrawing(place)) {
-    return after_withdrawals(place, [this, inode = node.inode, contents, done = std::move(done)] {
-      const auto waited = replica_.find(inode);
-      if (!waited) return done(std::nullopt);
-      send_new_item(*waited, contents, done);
-    });
+    return after_withdrawals({.place = place,
+                              .then = [this, inode = node.inode, contents, done] {
+                                const auto waited = replica_.find(inode);
+                                if (!waited) return done(std::nullopt);
+                                send_new_item(*waited, contents, done);
+                              },
+                              .refused = [this, node, done](const Error& refusal) {
+                                done(failed_send(node, "create", refusal));
+                              }});
   }
   std::error_code ignored;
   const auto size = node.is_folder ? std::uintmax_t{0} : fs::file_size(local_copy_path(node.inode), ignored);

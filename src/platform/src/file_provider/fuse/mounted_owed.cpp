@@ -79,7 +79,8 @@ void FuseHost::Mounted::delete_owed_version(fuse::OwedRemoval removal, std::func
 void FuseHost::Mounted::owed_deletion_answered(const fuse::OwedRemoval& removal, const std::optional<Error>& refused,
                                                const std::function<void()>& next) {
   // An item the service no longer knows needs no deletion.
-  if (!refused || refused->is(file_provider_error_domain, no_such_item)) {
+  const bool gone = !refused || refused->is(file_provider_error_domain, no_such_item);
+  if (gone) {
     owed_.deleted(removal.item);
     // The provider no longer has a reason to name the replacement apart.
     if (removal.by) replica_.drop_shown_name(*removal.by);
@@ -91,6 +92,7 @@ void FuseHost::Mounted::owed_deletion_answered(const fuse::OwedRemoval& removal,
     owed_.refused(removal.item);
     reschedule();
   }
+  withdrawn_deletion_answered(removal, gone ? std::nullopt : refused);
   next();
 }
 
@@ -100,6 +102,7 @@ void FuseHost::Mounted::keep_newer(const fuse::OwedRemoval& removal, const std::
                  "kept, and shows beside the file that replaced it",
              SystemLogLevel::warning);
   owed_.deleted(removal.item);
+  withdrawn_deletion_answered(removal, std::nullopt);
   if (!removal.by) return tell_kernel(replica_.show_again(removal.item, newer));
   // The replacement leaves the name it was shown under first, so that the two show side by side.
   using Found = std::expected<std::shared_ptr<const Item>, Error>;

@@ -2,10 +2,13 @@
 // which knows that upload by its place and may still hold it, or have made a document of it.
 // The creation is offered once more where it was first offered, which ends that upload, and
 // the document it makes is deleted. A new file offered at that place waits until then, so that
-// it starts an upload of its own and its bytes are sent.
+// it starts an upload of its own and its bytes are sent; while the service refuses to end them,
+// its close fails as in any outage, and its bytes stay pending.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <system_error>
 
 #include "errno_of.hpp"
@@ -37,6 +40,8 @@ void FuseHost::Mounted::withdrawal_answered(const std::string& key, const fuse::
                                             const std::expected<WrittenItem, Error>& written) {
   if (written) return withdrawal_landed(key, place, *written->item);
   if (!fuse::refused_for_good(written.error())) {
+    // Heard before the next offer can be made, so that no creation waits for that one.
+    withdrawal_refused(place, written.error());
     pending_.failed_waiting(key, fuse::reason_of(written.error()), false);
     return reschedule();
   }
@@ -49,39 +54,82 @@ void FuseHost::Mounted::withdrawal_answered(const std::string& key, const fuse::
 void FuseHost::Mounted::withdrawal_landed(const std::string& key, const fuse::Place& place, const Item& created) {
   system_log("FuseHost: \"" + place.name +
              "\" was removed here before its creation landed; deleting it at the service");
-  // Owed, so that a refused deletion is tried again, after a remount too, the document hidden meanwhile.
+  // Owed, so that a refused deletion is tried again, after a remount too, the document hidden
+  // meanwhile. The document holds the place at the service until it is deleted: the withdrawal
+  // ends only then (withdrawn_deletion_answered).
   replica_.hide(created.item_identifier());
-  owed_.owe({.item = created.item_identifier(), .name = place.name, .version = created.item_version()});
-  delete_owed([this, key, place] { end_withdrawal(key, place); });
+  pending_.deleting_what_it_made(key);
+  owed_.owe({.item = created.item_identifier(),
+             .name = place.name,
+             .version = created.item_version(),
+             .ends = key});
+  delete_owed([] {});
+}
+
+void FuseHost::Mounted::withdrawn_deletion_answered(const fuse::OwedRemoval& removal,
+                                                    const std::optional<Error>& refused) {
+  if (!removal.ends) return;
+  const auto place = pending_.withdrawn_at(*removal.ends);
+  if (!place) return;
+  if (refused) return withdrawal_refused(*place, *refused);
+  end_withdrawal(*removal.ends, *place);
 }
 
 void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place& place) {
   pending_.sent_waiting(key);
   pending_.withdrawals_ended(place);
   reschedule();
-  std::vector<std::function<void()>> ready;
+  std::vector<AfterWithdrawals> ready;
   {
     std::scoped_lock lock(withdrawals_mutex_);
     if (pending_.withdrawing(place)) return;
-    // Those of other places first; the returned tail waits for this place.
-    const auto here = std::ranges::partition(after_withdrawals_, [&place](const auto& waiter) {
-      return waiter.first != place;
-    });
-    for (auto& waiter : here) ready.push_back(std::move(waiter.second));
-    after_withdrawals_.erase(here.begin(), here.end());
+    last_refusals_.erase(place);
+    ready = take_waiters_at(place);
   }
-  for (auto& then : ready) then();
+  for (auto& waiter : ready) waiter.then();
 }
 
-void FuseHost::Mounted::after_withdrawals(const fuse::Place& place, std::function<void()> then) {
+void FuseHost::Mounted::withdrawal_refused(const fuse::Place& place, const Error& refusal) {
+  // Whatever the service refused, the new file fails as in a passing outage (EIO), its bytes
+  // pending until the withdrawals end; its program hears so at once rather than after the
+  // next offer or deletion, which a long outage puts minutes away.
+  const auto waiting = Error::posix(EAGAIN, "a file removed here under this name is still to be ended at the service: " +
+                                                fuse::reason_of(refusal));
+  std::vector<AfterWithdrawals> told;
   {
     std::scoped_lock lock(withdrawals_mutex_);
-    if (pending_.withdrawing(place)) {
-      after_withdrawals_.emplace_back(place, std::move(then));
-      return;
+    if (!pending_.withdrawing(place)) return;
+    last_refusals_.insert_or_assign(place, waiting);
+    told = take_waiters_at(place);
+  }
+  for (auto& waiter : told) waiter.refused(waiting);
+}
+
+void FuseHost::Mounted::after_withdrawals(AfterWithdrawals waiter) {
+  std::optional<Error> refused;
+  {
+    std::scoped_lock lock(withdrawals_mutex_);
+    if (pending_.withdrawing(waiter.place)) {
+      const auto last = last_refusals_.find(waiter.place);
+      if (last == last_refusals_.end()) {
+        after_withdrawals_.push_back(std::move(waiter));
+        return;
+      }
+      refused = last->second;
     }
   }
-  then();
+  if (refused) return waiter.refused(*refused);
+  waiter.then();
+}
+
+std::vector<FuseHost::Mounted::AfterWithdrawals> FuseHost::Mounted::take_waiters_at(const fuse::Place& place) {
+  // Those of other places first; the tail waits at `place`.
+  const auto here = std::ranges::partition(after_withdrawals_, [&place](const AfterWithdrawals& waiter) {
+    return waiter.place != place;
+  });
+  std::vector<AfterWithdrawals> taken(std::make_move_iterator(here.begin()), std::make_move_iterator(here.end()));
+  after_withdrawals_.erase(here.begin(), here.end());
+  return taken;
 }
 
 }  // namespace tq::platform::file_provider

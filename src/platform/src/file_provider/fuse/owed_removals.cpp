@@ -28,7 +28,9 @@ static auto json_fields(std::type_identity<OwedRemoval>) {
       .required("name", &R::name)
       .required("version", &R::version)
       .optional("after", &R::after)
-      .optional("by", &R::by);
+      .optional("by", &R::by)
+      // Only what a withdrawn creation made has it; lists written before it was kept lack it.
+      .optional("ends", &R::ends);
 }
 
 namespace {
@@ -41,6 +43,7 @@ nlohmann::json json_of(const OwedRemoval& removal) {
                           {"metadata", removal.version.metadata_version}}}};
   base::put_if_present(record, "after", removal.after);
   base::put_if_present(record, "by", removal.by);
+  base::put_if_present(record, "ends", removal.ends);
   return record;
 }
 

@@ -7,10 +7,12 @@
 // is never given to another file while a deletion waits on it), so that a failed creation
 // never leaves the service without either. Each outcome of that file settles what waits on
 // it: landed or removed here, the deletion is due; refused for good, the document is the
-// user's again; replaced in turn by another file, the deletion waits on that one. A deletion
-// removes the version that was replaced, never a newer one. The list is kept in one file,
-// written whole at each change, so that an unmount or a killed host owes the same deletions at
-// the next mount; a refused deletion is tried again later, each wait twice the one before.
+// user's again; replaced in turn by another file, the deletion waits on that one. What the
+// creation of a file removed here made is owed its deletion too, which ends that withdrawn
+// creation (`ends`). A deletion removes the version that was replaced, never a newer one. The
+// list is kept in one file, written whole at each change, so that an unmount or a killed host
+// owes the same deletions at the next mount; a refused deletion is tried again later, each
+// wait twice the one before.
 
 #include <chrono>
 #include <filesystem>
@@ -35,6 +37,8 @@ struct OwedRemoval {
   std::optional<std::string> after{};
   // The item that replaced it, once on the service; shown under `name` meanwhile.
   std::optional<ItemIdentifier> by{};
+  // The key of the withdrawn creation that made it: that withdrawal ends once it is deleted.
+  std::optional<std::string> ends{};
 };
 
 class OwedRemovals {

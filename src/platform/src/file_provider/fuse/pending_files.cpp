@@ -439,6 +439,21 @@ bool PendingFiles::withdrawn(const std::string& key) const {
   return found != entries_.end() && found->second.file.withdrawn;
 }
 
+std::optional<Place> PendingFiles::withdrawn_at(const std::string& key) const {
+  std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end() || !found->second.file.withdrawn) return std::nullopt;
+  return found->second.file.offered;
+}
+
+void PendingFiles::deleting_what_it_made(const std::string& key) {
+  std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return;
+  found->second.sending = false;
+  found->second.due = Clock::time_point::max();
+}
+
 bool PendingFiles::withdrawing(const Place& place) const {
   std::scoped_lock lock(mutex_);
   return withdrawing_locked(place);

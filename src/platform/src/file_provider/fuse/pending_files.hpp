@@ -18,6 +18,7 @@
 // table's lock for a moment; none calls out while holding it.
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,7 +40,7 @@ struct Place {
   ItemIdentifier parent{};
   std::string name{};
 
-  friend bool operator==(const Place&, const Place&) = default;
+  friend auto operator<=>(const Place&, const Place&) = default;
 };
 
 struct PendingFile {
@@ -139,6 +140,11 @@ class PendingFiles {
   bool withdraw(Inode inode);
   // Whether the record is of a withdrawn creation.
   bool withdrawn(const std::string& key) const;
+  // Where the withdrawn creation `key` was offered, while it is still to be ended.
+  std::optional<Place> withdrawn_at(const std::string& key) const;
+  // The withdrawn creation `key` landed: it is not offered again, and ends once what it made is
+  // deleted (OwedRemoval::ends), still withdrawing its place until then.
+  void deleting_what_it_made(const std::string& key);
   // Whether a withdrawn creation offered at `place` is still to be ended.
   bool withdrawing(const Place& place) const;
   // Whether a withdrawn creation offered at `place` before the record `key` is still to be ended:
