@@ -52,5 +52,75 @@ TEST_F(MountPendingTest, ASaveCutByAKillMeetsAVersionSavedMeanwhileAsAConflictAn
       << "nothing else is left to send";
 }
 
+TEST_F(MountPendingTest, ASaveOfADocumentAColleagueTakesOutOfSightEndsItsRecord) {
+  const auto moved = [&](const std::string& id) { drive_->move_item(id, "f2"); };
+  const auto trashed = [&](const std::string& id) { drive_->trash_item(id); };
+  struct Case {
+    std::string what;
+    std::string id;
+    std::string name;
+    // The colleague's change meets the save in flight; else while it waits to be sent again,
+    // with the document open in a program.
+    bool in_flight;
+    std::function<void(const std::string&)> take_out_of_sight;
+    // Kept aside, rather than landed on the document where it went.
+    bool kept_aside;
+  };
+  const std::vector<Case> cases{
+      {"moved to a folder the mount does not show, while its save is in flight", "d2", "A.pdf", true, moved, false},
+      {"moved to a folder the mount does not show, while its save waits", "d3", "B.pdf", false, moved, false},
+      {"trashed while its save is in flight", "d4", "C.pdf", true, trashed, true},
+  };
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Archive"));
+  for (const auto& c : cases) add_document(c.id, "smith", c.name, "theirs", "f1");
+  mount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = "Smith/Tax/" + c.name;
+    const auto mine = "mine " + c.name;
+    const auto out_of_sight = [&] {
+      c.take_out_of_sight(c.id);
+      EXPECT_TRUE(eventually([&] { return !shown_in("Smith/Tax", c.name); })) << "out of sight";
+    };
+    std::optional<HeldOpen> reader;
+    if (c.in_flight) {
+      testing::StalledRoute bytes;
+      std::atomic<bool> arrived = false;
+      documents_.on_file_bytes([&arrived, wait = bytes.holder()](std::string_view, std::uint64_t) {
+        arrived = true;
+        wait();
+      });
+      tq::testing::RunningChild save({.program = "timeout",
+                                      .arguments = {"--kill-after=5", "30", "cp", outside_file(c.name, mine), at(path)},
+                                      .error_file = scratch_.file("save-err-" + c.name)});
+      ASSERT_TRUE(eventually([&] { return arrived.load(); }));
+      out_of_sight();
+      bytes.release();
+      save.wait();
+      documents_.on_file_bytes({});
+    } else {
+      const auto versions = "/v1/documents/" + c.id + "/content-versions";
+      firm_.always("POST", versions, tq::testing::Reply::json(503, "{}"));
+      reader = hold_reading(path);
+      EXPECT_FALSE(run({"cp", outside_file(c.name, mine), at(path)}).succeeded());
+      out_of_sight();
+      firm_.unscript("POST", versions);
+    }
+
+    if (c.kept_aside) {
+      EXPECT_TRUE(eventually([&] { return kept_with("refusal") == std::vector<std::string>{mine}; }, landing));
+    } else {
+      EXPECT_TRUE(eventually([&] {
+        const auto item = drive_->item(c.id);
+        return item && item->parent_id == "f2" && item->sha256 == tq::base::sha256_hex(mine);
+      }, landing)) << "landed where the document went";
+    }
+    EXPECT_TRUE(eventually([&] { return kept_records() == kept_with("refusal").size(); }, landing))
+        << "no record is left waiting";
+    if (reader) let_go(*reader);
+  }
+}
+
 }  // namespace
 }  // namespace zarvel::drive
