@@ -122,5 +122,43 @@ TEST_F(MountPendingTest, ASaveOfADocumentAColleagueTakesOutOfSightEndsItsRecord)
   }
 }
 
+TEST_F(MountPendingTest, AFileRefusedForGoodLeavesItsNameToTheDocumentAColleagueGivesIt) {
+  struct Case {
+    std::string how;
+    std::string name;
+    std::function<void()> give_the_name;
+    std::vector<std::string> shown;
+    std::string bytes_shown;
+  };
+  const std::vector<Case> cases{
+      {"a document of the folder renamed", "W3.pdf", [&] { drive_->rename_item("d1", "W3.pdf"); }, {"W3.pdf"}, "abc"},
+      {"a document moved in from another folder", "W4.pdf", [&] { drive_->move_item("d2", "f1"); },
+       {"W3.pdf", "W4.pdf"}, "def"},
+  };
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Letters"));
+  add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+  add_document("d2", "smith", "W4.pdf", "def", "f2");
+  mount();
+  ASSERT_EQ(ls("Smith/Letters"), std::vector<std::string>{"W4.pdf"});
+  uploads_refused(422);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const auto path = "Smith/Tax/" + c.name;
+    const auto refused = "refused " + c.name;
+    EXPECT_FALSE(run({"cp", outside_file(c.name, refused), at(path)}).succeeded());
+    ASSERT_TRUE(shown_in("Smith/Tax", c.name)) << "kept where the user made it";
+
+    c.give_the_name();
+
+    EXPECT_TRUE(eventually([&] { return run({"cat", at(path)}).out == c.bytes_shown; }))
+        << "the document shows under the name";
+    EXPECT_EQ(ls("Smith/Tax"), c.shown);
+    const auto kept = kept_with("refusal");
+    EXPECT_NE(std::find(kept.begin(), kept.end(), refused), kept.end()) << "the user's bytes stay kept aside";
+  }
+  EXPECT_EQ(ls("Smith/Letters"), std::vector<std::string>{}) << "not shown at its old place";
+}
+
 }  // namespace
 }  // namespace zarvel::drive

@@ -47,6 +47,8 @@ void FuseHost::Mounted::set_aside(const std::optional<std::string>& key, std::op
   if (node && node->is_sent() && replica_.mark_clean(node->inode, node->writes, std::nullopt)) {
     tell_kernel({{fuse::KernelNotice::Kind::contents, node->inode, {}}});
   }
+  // A new file stays, but no longer keeps a document of the service's out of its name.
+  if (node && !node->is_sent()) replica_.mark_refused(node->inode);
   const auto restored = owed_.restored_by(*key);
   for (const auto& removal : restored) {
     // The refused file leaves the name of the document it was to replace, so that the folder
