@@ -19,43 +19,13 @@
 #include <tq/testing/fake_documents.hpp>
 #include <vector>
 
-#include "support/mount_fixture.hpp"
+#include "support/mount_pending_fixture.hpp"
 #include "support/stalled_route.hpp"
-#include "store_testing.hpp"
 
 namespace zarvel::drive {
 namespace {
 
-class MountPendingTest : public testing::MountFixture {
- protected:
-  // New documents and new versions are refused with `status` until `service_is_back`.
-  void uploads_refused(int status) {
-    for (const auto& path : upload_routes) firm_.always("POST", path, tq::testing::Reply::json(status, "{}"));
-  }
-  void service_is_back() {
-    for (const auto& path : upload_routes) firm_.unscript("POST", path);
-  }
-
-  // The records of files kept in the replica for sending.
-  std::size_t kept_records() const {
-    std::size_t records = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(replica() / "pending", error)) {
-      records += entry.path().extension() == ".item" ? 1 : 0;
-    }
-    return records;
-  }
-
-  // The uploads the core keeps for resuming.
-  std::int64_t upload_sessions() const {
-    auto db = tq::syncstate::testing::raw_connection(data_dir() / "state.sqlite3");
-    return tq::syncstate::testing::int_of(db, "SELECT count(*) FROM upload_sessions");
-  }
-
-  // Sends are tried again after waits that double, so the next may be some seconds away.
-  static constexpr std::chrono::seconds landing{30};
-  const std::vector<std::string> upload_routes{"/v1/documents/uploads", "/v1/documents/d1/content-versions"};
-};
+using testing::MountPendingTest;
 
 TEST_F(MountPendingTest, WhatTheServiceDidNotTakeStaysListedAndLandsOnceItIsBack) {
   mount_smith_with_q1();

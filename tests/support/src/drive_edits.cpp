@@ -202,25 +202,34 @@ std::optional<Reply> FakeDrive::Shared::check_version(std::string_view document_
   std::lock_guard lock(mutex);
   const auto item = model.item(document_id);
   if (!item || item->is_folder) return refusal(404, "no such document");
-  if (if_match != "\"" + std::to_string(item->content_rev) + "\"") {
-    return refusal(412, "the document is no longer at that version");
-  }
+  if (!at_revision(document_id, if_match)) return refusal(412, "the document is no longer at that version");
   return std::nullopt;
+}
+
+bool FakeDrive::Shared::at_revision(std::string_view document_id, std::optional<std::string_view> if_match) const {
+  const auto item = model.item(document_id);
+  return item && !item->is_folder && if_match == "\"" + std::to_string(item->content_rev) + "\"";
+}
+
+void FakeDrive::Shared::keep_uploaded(const std::string& document_id, const UploadSession& session) {
+  if (!session.receipt->bytes) return;
+  zero_contents.erase(document_id);
+  contents.insert_or_assign(document_id, *session.receipt->bytes);
 }
 
 void FakeDrive::Shared::promoted(const UploadSession& session) {
   if (!session.document_id || !session.receipt) return;
   const auto size = static_cast<std::int64_t>(session.receipt->size);
   std::lock_guard lock(mutex);
-  if (session.receipt->bytes) {
-    const auto document = session.version_of.value_or(*session.document_id);
-    zero_contents.erase(document);
-    contents.insert_or_assign(document, *session.receipt->bytes);
-  }
   if (session.version_of) {
-    if (model.item(*session.version_of)) model.replace_content(*session.version_of, size, session.receipt->sha256);
+    // The session's version was checked as it landed; a save someone else made since that
+    // check still wins, as the service compares and sets in one step.
+    if (!at_revision(*session.version_of, session.if_match)) return;
+    keep_uploaded(*session.version_of, session);
+    model.replace_content(*session.version_of, size, session.receipt->sha256);
     return;
   }
+  keep_uploaded(*session.document_id, session);
   if (!session.folder_id || !session.file_name) return;
   const auto folder = model.item(*session.folder_id);
   if (!folder || !folder->is_folder) return;

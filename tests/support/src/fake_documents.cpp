@@ -49,6 +49,17 @@ void apply(UploadSession& session, const ScanOutcome& outcome) {
   session.document_id = with_document ? std::optional(document_id_for(session.upload_id)) : std::nullopt;
 }
 
+// A version lands only on the revision its session was opened at: one someone else replaced
+// meanwhile, or trashed, settles the session as the service does, and the document keeps
+// what it holds.
+void settle(UploadSession& session, const ScanOutcome& outcome, bool version_lost) {
+  if (version_lost && outcome.status == "promoted") {
+    return apply(session, {.status = "rejected_conflict",
+                           .failure_detail = "the document changed since this version was opened"});
+  }
+  apply(session, outcome);
+}
+
 std::string status_body(const UploadSession& session) {
   nlohmann::ordered_json body;
   body["uploadId"] = session.upload_id;
@@ -79,6 +90,9 @@ struct FakeDocuments::Model {
   Reply other_post(const RecordedRequest& request);
   Reply complete(const std::string& upload_id);
   Reply read_status(const RecordedRequest& request);
+  // Whether the document a content-version session was opened for has left the revision it
+  // was opened at; asked outside `mutex`, before the session may land.
+  bool version_lost(std::string_view upload_id);
   Reply post_to_quarantine(const RecordedRequest& head, const FakeFirm::BodyPieces& body);
 
   // Under `mutex`: the session, or the reply for one that cannot be served.
@@ -195,9 +209,25 @@ Reply FakeDocuments::Model::other_post(const RecordedRequest& request) {
   return handler(request);
 }
 
+bool FakeDocuments::Model::version_lost(std::string_view upload_id) {
+  std::string document;
+  std::optional<std::string> if_match;
+  VersionCheck check;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = entries.find(upload_id);
+    if (found == entries.end() || !found->second.session.version_of || !version_check) return false;
+    document = *found->second.session.version_of;
+    if_match = found->second.session.if_match;
+    check = version_check;
+  }
+  return check(document, if_match ? std::optional<std::string_view>(*if_match) : std::nullopt).has_value();
+}
+
 Reply FakeDocuments::Model::complete(const std::string& upload_id) {
   std::function<void()> promoted;
   Reply reply;
+  const bool lost = version_lost(upload_id);
   {
     std::lock_guard lock(mutex);
     auto found = find(upload_id);
@@ -208,7 +238,7 @@ Reply FakeDocuments::Model::complete(const std::string& upload_id) {
     ++session.completions;
     if (session.status == kAwaitingUpload && session.receipt) {
       if (settle_on_complete) {
-        apply(session, outcome);
+        settle(session, outcome, lost);
       } else {
         session.status = kScanning;
       }
@@ -225,6 +255,7 @@ Reply FakeDocuments::Model::read_status(const RecordedRequest& request) {
   const std::string_view upload_id = request.path().substr(uploads.size());
   std::function<void()> promoted;
   Reply reply;
+  const bool lost = version_lost(upload_id);
   {
     std::lock_guard lock(mutex);
     auto found = find(upload_id);
@@ -235,7 +266,7 @@ Reply FakeDocuments::Model::read_status(const RecordedRequest& request) {
     ++session.status_reads;
     if (session.status == kScanning) {
       if (scanning_reads && entry.scanning_answers >= *scanning_reads) {
-        apply(session, outcome);
+        settle(session, outcome, lost);
       } else {
         ++entry.scanning_answers;
       }

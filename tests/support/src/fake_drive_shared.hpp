@@ -39,6 +39,10 @@ struct FakeDrive::Shared {
   // The uploads of an attached FakeDocuments.
   std::optional<Reply> check_version(std::string_view document_id, std::optional<std::string_view> if_match);
   void promoted(const UploadSession& session);
+  // Under `mutex`: whether the document's revision is the one `if_match` names.
+  bool at_revision(std::string_view document_id, std::optional<std::string_view> if_match) const;
+  // Under `mutex`: the session's uploaded bytes are what the document's downloads answer.
+  void keep_uploaded(const std::string& document_id, const UploadSession& session);
 
   const std::string prefix;
   std::mutex mutex;

@@ -122,6 +122,11 @@ bool FuseHost::Mounted::left_tree(Inode inode) const {
   return !node || node->parent == 0;
 }
 
+bool FuseHost::Mounted::out_of_sight(Inode inode) const {
+  // A file removed here, or whose place another took, has given its record up by then.
+  return left_tree(inode) && pending_.holds(inode);
+}
+
 bool FuseHost::Mounted::shown_elsewhere(Inode inode, const Item& item) const {
   const auto holder = replica_.inode_of(item.item_identifier());
   return holder && *holder != inode && !left_tree(*holder);

@@ -140,6 +140,9 @@ class FuseHost::Mounted {
   // Whether the node left the tree while the extension worked on it (removed here, or gone
   // at the service): the extension's answer must not put it back.
   bool left_tree(Inode inode) const;
+  // Whether the node left the tree with its record still attached: the service took its
+  // document away (a colleague moved it to a folder the mount does not show, or trashed it).
+  bool out_of_sight(Inode inode) const;
   // Whether another node in the tree shows `item`.
   bool shown_elsewhere(Inode inode, const Item& item) const;
 
@@ -166,6 +169,8 @@ class FuseHost::Mounted {
   // Bytes a writer closed: sent, or, of a new file, held a moment first (creation_hold).
   void send_closed(Inode inode, Done done);
   void send_now(Inode inode, Done done);
+  // The save of `node` was answered: its record ends, landed or set aside.
+  void end_save(const Node& node, const WrittenItem& written, Done done);
   void send_new_item(const Node& current, std::optional<Url> contents, Done done);
   // A writer's close (or fsync): hands the bytes on, or holds them back while another writer
   // is changing them.
@@ -258,10 +263,11 @@ class FuseHost::Mounted {
   };
   void supersede(Inode replaced, Successor successor);
   void hand_on(Inode replaced, Successor successor);
-  // Whether the node's place, and the save of its document, was taken by another node.
+  // Whether the node's place, and the save of its document in flight, was taken by another
+  // node (supersede).
   bool handed_on(const Node& node) const;
-  // The save of `node`, whose place another took, landed: that one's bytes follow its version.
-  void follow_landed(const Node& node, const WrittenItem& written);
+  // A save whose place another took landed as `written`: that one's bytes follow its version.
+  void follow_landed(const WrittenItem& written);
   // At mount: deletions owed once a pending file lands, whose record is gone.
   void release_settled_replacements();
 
@@ -413,7 +419,7 @@ class FuseHost::Mounted {
   fuse::Scheduler scheduler_;
 
   fuse::PendingFiles pending_;
-  std::mutex sends_mutex_;
+  mutable std::mutex sends_mutex_;
   // The documents being sent, with what asked for a send meanwhile.
   std::map<Inode, std::vector<Done>> sends_;  // guarded by sends_mutex_
   // Sends in flight whose document's place another file took, with that file (supersede).

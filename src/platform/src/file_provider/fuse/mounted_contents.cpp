@@ -421,13 +421,20 @@ void FuseHost::Mounted::send_contents(Inode inode, Done done) {
       }
     }
     done(error);
+    // The successor takes the record over first: what was written meanwhile is its to send.
+    if (successor) hand_on(inode, *successor);
     // What was written meanwhile is still dirty and goes now; a clean copy answers at once.
     for (auto& follower : followers) send_contents(inode, std::move(follower));
-    if (successor) hand_on(inode, *successor);
   });
 }
 
 void FuseHost::Mounted::send_now(Inode inode, Done done) {
+  // Its record waits for the document wherever the service has it now, and is sent from there.
+  if (out_of_sight(inode)) {
+    pending_.detach(inode);
+    reschedule();
+    return done(std::nullopt);
+  }
   const auto node = replica_.find(inode);
   // A removed item's bytes go nowhere: they live on only for its open descriptors. Bytes read
   // back from an earlier mount that are being sent stay pending until that ends.
@@ -455,27 +462,36 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
                until_answered<Written>([this, node = *node, done = std::move(done), waiting = waiting(),
                                         in_flight = send_in_flight()](Written written) {
                  // A later save that took the document's place carries the bytes on.
-                 if (!written) return done(handed_on(node) ? std::nullopt : std::optional(failed_send(node, "save", written.error())));
-                 const auto inode = node.inode;
-                 if (left_tree(inode)) {
-                   follow_landed(node, *written);
+                 if (handed_on(node)) {
+                   if (written) follow_landed(*written);
                    return done(std::nullopt);
                  }
-                 tell_kernel(replica_.take_item(inode, written->item));
-                 // Someone else's save overtook this one: the next open fetches the service's
-                 // version, the bytes of this one are set aside (the log says where), and the
-                 // program hears that its save did not land.
-                 if (!written->should_fetch_content) {
-                   // Taken before the bytes settle: what the file replaced waits for this key.
-                   const auto key = pending_.key_of(inode);
-                   sent(inode, node.writes, *written);
-                   return landed_over(inode, key, done);
-                 }
-                 const auto overtaken = overtaken_save();
-                 set_aside(pending_.failed(inode, fuse::reason_of(overtaken), true), inode);
-                 sent(inode, node.writes, *written);
-                 done(fuse::errno_of(overtaken, {"save", node.name, node.identifier}));
+                 if (!written) return done(failed_send(node, "save", written.error()));
+                 const auto inode = node.inode;
+                 // Removed here meanwhile: the bytes went with the file.
+                 if (left_tree(inode) && !pending_.holds(inode)) return done(std::nullopt);
+                 // A document a colleague took out of sight stays out of the tree, and its save
+                 // ends as it would in the folder.
+                 if (!left_tree(inode)) tell_kernel(replica_.take_item(inode, written->item));
+                 end_save(node, *written, std::move(done));
                }));
+}
+
+void FuseHost::Mounted::end_save(const Node& node, const WrittenItem& written, Done done) {
+  const auto inode = node.inode;
+  if (!written.should_fetch_content) {
+    // Taken before the bytes settle: what the file replaced waits for this key.
+    const auto key = pending_.key_of(inode);
+    sent(inode, node.writes, written);
+    return landed_over(inode, key, std::move(done));
+  }
+  // Someone else's save overtook this one: the next open fetches the service's version, the
+  // bytes of this one are set aside (the log says where), and the program hears that its
+  // save did not land.
+  const auto overtaken = overtaken_save();
+  set_aside(pending_.failed(inode, fuse::reason_of(overtaken), true), inode);
+  sent(inode, node.writes, written);
+  done(fuse::errno_of(overtaken, {"save", node.name, node.identifier}));
 }
 
 void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> contents, Done done) {

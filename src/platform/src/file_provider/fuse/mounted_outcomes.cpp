@@ -47,6 +47,8 @@ void FuseHost::Mounted::set_aside(const std::optional<std::string>& key, std::op
   if (node && node->is_sent() && replica_.mark_clean(node->inode, node->writes, std::nullopt)) {
     tell_kernel({{fuse::KernelNotice::Kind::contents, node->inode, {}}});
   }
+  // A new file stays, but no longer keeps a document of the service's out of its name.
+  if (node && !node->is_sent()) replica_.mark_refused(node->inode);
   const auto restored = owed_.restored_by(*key);
   for (const auto& removal : restored) {
     // The refused file leaves the name of the document it was to replace, so that the folder
@@ -90,14 +92,13 @@ void FuseHost::Mounted::hand_on(Inode replaced, Successor successor) {
 }
 
 bool FuseHost::Mounted::handed_on(const Node& node) const {
-  if (!left_tree(node.inode) || !node.is_sent()) return false;
-  const auto holder = replica_.inode_of(node.identifier);
-  return holder && *holder != node.inode;
+  std::scoped_lock lock(sends_mutex_);
+  return successors_.contains(node.inode);
 }
 
-void FuseHost::Mounted::follow_landed(const Node& node, const WrittenItem& written) {
+void FuseHost::Mounted::follow_landed(const WrittenItem& written) {
   // The save of a document whose place a later save took: that save now follows this version.
-  if (!handed_on(node) || written.should_fetch_content) return;
+  if (written.should_fetch_content) return;
   const auto& item = *written.item;
   if (const auto holder = replica_.inode_of(item.item_identifier())) {
     pending_.rebase(*holder, item.item_identifier(), item.item_version().content_version);

@@ -129,11 +129,7 @@ void FuseHost::Mounted::retry_pending() {
   for (const auto inode : pending_.due_nodes(fuse::Clock::now())) {
     if (stopping()) return;
     // A node that left the replica leaves its record waiting, sent below.
-    if (replica_.find(inode)) {
-      send_contents(inode, [](std::optional<int>) {});
-    } else {
-      pending_.detach(inode);
-    }
+    send_contents(inode, [](std::optional<int>) {});
   }
   for (const auto& file : pending_.due_waiting(fuse::Clock::now())) {
     if (stopping()) return;

@@ -178,7 +178,7 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   // names the file apart, and that document takes its place when the folder is listed again
   // (folders_to_list_again).
   const auto* holder = child_locked(folder, name);
-  const bool held_here = holder && holder != node && !holder->is_sent();
+  const bool held_here = holder && holder != node && holder->holds_its_name();
   if (held_here) left_out_.emplace(folder, name);
   if (held_here && !node) return 0;
   if (!node) {
@@ -210,7 +210,7 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
     // A name the replica gave another node goes to the item the extension now answers for.
     const auto& siblings = children_[folder];
     if (auto taken = siblings.find(name); taken != siblings.end() && taken->second != node->inode) {
-      if (auto* other = find_locked(taken->second); other->is_sent()) detach_locked(*other, notices);
+      if (auto* other = find_locked(taken->second); !other->holds_its_name()) detach_locked(*other, notices);
     }
     // The kernel holds an entry only for a name something here answers to. A notice for any
     // other name would reach the kernel after the lookup this placing may be answering, and
@@ -230,7 +230,7 @@ std::vector<Inode> Replica::folders_to_list_again() {
   std::set<Inode> folders;
   std::erase_if(left_out_, [&](const std::pair<Inode, std::string>& place) {
     const auto* holder = child_locked(place.first, place.second);
-    if (holder && !holder->is_sent()) return false;
+    if (holder && holder->holds_its_name()) return false;
     if (find_locked(place.first)) folders.insert(place.first);
     return true;
   });
@@ -511,6 +511,11 @@ void Replica::set_local_only(Inode inode, bool local_only) {
   if (auto* node = find_locked(inode)) node->local_only = local_only;
 }
 
+void Replica::mark_refused(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode); node && !node->is_sent()) node->refused = true;
+}
+
 void Replica::hold_name(Inode inode, bool held) {
   std::scoped_lock lock(mutex_);
   if (auto* node = find_locked(inode)) node->name_held = held;
@@ -600,6 +605,7 @@ void Replica::mark_dirty(Inode inode, std::optional<Date> written) {
   auto* node = find_locked(inode);
   if (!node) return;
   node->dirty = true;
+  node->refused = false;
   ++node->writes;
   if (!written) return;
   node->written_at = node->changed_at = written;

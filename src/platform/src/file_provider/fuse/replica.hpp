@@ -82,7 +82,15 @@ struct Node {
   // (KeptTimes).
   std::optional<FileTimes> times_set{};
 
+  // A file made here whose creation the provider refused for good: its bytes are kept aside,
+  // and it stays where it is for the user to act on, until the user writes it again.
+  bool refused = false;
+
   bool is_sent() const { return !identifier.empty(); }
+  // A file made here holds its name against the items the service lists under it until the
+  // extension takes it: the item is most often its own creation, whose answer has yet to land.
+  // One refused for good yields it: no answer is coming, and the service's document shows.
+  bool holds_its_name() const { return !is_sent() && !refused; }
   // The local copy holds the bytes of the item's current version.
   bool has_current_copy() const {
     return dirty || local_only || (local_version && item && *local_version == item->item_version().content_version);
@@ -197,6 +205,9 @@ class Replica {
   void forget_item(Inode inode);
   // Excluded from sync, or no longer.
   void set_local_only(Inode inode, bool local_only);
+  // The creation of the node, a file made here, was refused for good (Node::refused); its
+  // next write (mark_dirty) offers it again.
+  void mark_refused(Inode inode);
   // The provider left the node's new name unsent (Node::name_held), or took it.
   void hold_name(Inode inode, bool held);
   // The node of `folder` whose item the service still names `name`, while the node shows a

@@ -123,7 +123,10 @@ class FakeDocuments {
   // the server's threads outside the fake's lock; none is set at the start.
   //
   // Asked before a content-version session opens, with the document's path segment as sent
-  // and the If-Match header: a reply refuses the request, none lets the session open.
+  // and the If-Match header: a reply refuses the request, none lets the session open. Asked
+  // again before each completion or status read that may settle the session: a reply then
+  // settles it "rejected_conflict" in place of "promoted", as the service settles a version
+  // whose document someone else changed or trashed after the session opened.
   using VersionCheck =
       std::function<std::optional<Reply>(std::string_view document_segment, std::optional<std::string_view> if_match)>;
   void check_versions(VersionCheck check);

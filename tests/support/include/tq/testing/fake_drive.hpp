@@ -24,13 +24,14 @@
 //
 // and, once serve_uploads_of a FakeDocuments on the same firm, POST
 // {prefix}/documents/{id}/move {"folderId"} (a document needs a folder), the content-version
-// check (If-Match must be the document's current revision in double quotes, else 412) and
-// promoted upload sessions becoming new documents ("created", revision 1) or new contents
-// ("content_changed"), whose uploaded bytes the content downloads answer from then on (kept
-// in memory). Each accepted edit appends its entry to the feed, as the service echoes it. An
-// edit of a read-only item is refused 403, of an unknown one 404; a move out of the
-// client or under the moved folder 400. Ids in paths are compared as sent. Do not install a
-// FakeFolders beside it: both answer the folders paths.
+// check (If-Match must be the document's current revision in double quotes, else 412; checked
+// again as the version lands, else the session settles "rejected_conflict") and promoted
+// upload sessions becoming new documents ("created", revision 1) or new contents
+// ("content_changed") of a document still at the session's revision, whose uploaded bytes
+// the content downloads answer from then on (kept in memory). Each accepted edit appends its
+// entry to the feed, as the service echoes it. An edit of a read-only item is refused 403, of
+// an unknown one 404; a move out of the client or under the moved folder 400. Ids in paths
+// are compared as sent. Do not install a FakeFolders beside it: both answer the folders paths.
 //
 // `prefix` is the path of the Transport's base URL ("/v1" for "https://127.0.0.1:PORT/v1").
 //

@@ -1,0 +1,164 @@
+// Files the service has not taken yet meet what colleagues do meanwhile: a version saved, a
+// document moved out of sight or trashed, a document given the file's name. The colleague's
+// change stands; the user's bytes land where the document went, or are kept aside, and no
+// record is left waiting for a send that will never come.
+
+#include <gtest/gtest.h>
+#include <tq/testing/child_program.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/mount_pending_fixture.hpp"
+#include "support/stalled_route.hpp"
+#include "tq/base/sha256.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+using testing::MountPendingTest;
+
+TEST_F(MountPendingTest, ASaveCutByAKillMeetsAVersionSavedMeanwhileAsAConflictAndIsKeptAside) {
+  // A kill: the host waits for no send as it goes.
+  unmount_wait_ = std::chrono::milliseconds(0);
+  mount_smith_with_q1();
+  // The completion of the save stays under way until the test lets it arrive.
+  testing::StalledRoute completion;
+  firm_.refuse_when([wait = completion.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method == "POST" && request.path().ends_with("/complete")) wait();
+    return std::optional<tq::testing::Reply>();
+  });
+  tq::testing::RunningChild save({.program = "timeout",
+                                  .arguments = {"--kill-after=5", "30", "cp", outside_file("mine", "mine"),
+                                                at("Smith/Tax/Q1.pdf")},
+                                  .error_file = scratch_.file("save-err")});
+  ASSERT_TRUE(eventually([&] { return !firm_.requests_for("POST", "/v1/documents/uploads/up-1/complete").empty(); }));
+  remount();
+  save.wait();
+
+  drive_->set_content("d1", "theirs");
+  drive_->replace_content("d1", 6, tq::base::sha256_hex("theirs"));
+  completion.release();
+
+  EXPECT_TRUE(eventually([&] { return kept_with("refusal") == std::vector<std::string>{"mine"}; }, landing))
+      << "the user's bytes are kept aside";
+  EXPECT_TRUE(on_the_service("Q1.pdf", "theirs")) << "the colleague's version stays";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "theirs");
+  EXPECT_TRUE(eventually([&] { return kept_records() == 1 && upload_sessions() == 0; }))
+      << "nothing else is left to send";
+}
+
+TEST_F(MountPendingTest, ASaveOfADocumentAColleagueTakesOutOfSightEndsItsRecord) {
+  const auto moved = [&](const std::string& id) { drive_->move_item(id, "f2"); };
+  const auto trashed = [&](const std::string& id) { drive_->trash_item(id); };
+  struct Case {
+    std::string what;
+    std::string id;
+    std::string name;
+    // The colleague's change meets the save in flight; else while it waits to be sent again,
+    // with the document open in a program.
+    bool in_flight;
+    std::function<void(const std::string&)> take_out_of_sight;
+    // Kept aside, rather than landed on the document where it went.
+    bool kept_aside;
+  };
+  const std::vector<Case> cases{
+      {"moved to a folder the mount does not show, while its save is in flight", "d2", "A.pdf", true, moved, false},
+      {"moved to a folder the mount does not show, while its save waits", "d3", "B.pdf", false, moved, false},
+      {"trashed while its save is in flight", "d4", "C.pdf", true, trashed, true},
+  };
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Archive"));
+  for (const auto& c : cases) add_document(c.id, "smith", c.name, "theirs", "f1");
+  mount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = "Smith/Tax/" + c.name;
+    const auto mine = "mine " + c.name;
+    const auto out_of_sight = [&] {
+      c.take_out_of_sight(c.id);
+      EXPECT_TRUE(eventually([&] { return !shown_in("Smith/Tax", c.name); })) << "out of sight";
+    };
+    std::optional<HeldOpen> reader;
+    if (c.in_flight) {
+      testing::StalledRoute bytes;
+      std::atomic<bool> arrived = false;
+      documents_.on_file_bytes([&arrived, wait = bytes.holder()](std::string_view, std::uint64_t) {
+        arrived = true;
+        wait();
+      });
+      tq::testing::RunningChild save({.program = "timeout",
+                                      .arguments = {"--kill-after=5", "30", "cp", outside_file(c.name, mine), at(path)},
+                                      .error_file = scratch_.file("save-err-" + c.name)});
+      ASSERT_TRUE(eventually([&] { return arrived.load(); }));
+      out_of_sight();
+      bytes.release();
+      save.wait();
+      documents_.on_file_bytes({});
+    } else {
+      const auto versions = "/v1/documents/" + c.id + "/content-versions";
+      firm_.always("POST", versions, tq::testing::Reply::json(503, "{}"));
+      reader = hold_reading(path);
+      EXPECT_FALSE(run({"cp", outside_file(c.name, mine), at(path)}).succeeded());
+      out_of_sight();
+      firm_.unscript("POST", versions);
+    }
+
+    if (c.kept_aside) {
+      EXPECT_TRUE(eventually([&] { return kept_with("refusal") == std::vector<std::string>{mine}; }, landing));
+    } else {
+      EXPECT_TRUE(eventually([&] {
+        const auto item = drive_->item(c.id);
+        return item && item->parent_id == "f2" && item->sha256 == tq::base::sha256_hex(mine);
+      }, landing)) << "landed where the document went";
+    }
+    EXPECT_TRUE(eventually([&] { return kept_records() == kept_with("refusal").size(); }, landing))
+        << "no record is left waiting";
+    if (reader) let_go(*reader);
+  }
+}
+
+TEST_F(MountPendingTest, AFileRefusedForGoodLeavesItsNameToTheDocumentAColleagueGivesIt) {
+  struct Case {
+    std::string how;
+    std::string name;
+    std::function<void()> give_the_name;
+    std::vector<std::string> shown;
+    std::string bytes_shown;
+  };
+  const std::vector<Case> cases{
+      {"a document of the folder renamed", "W3.pdf", [&] { drive_->rename_item("d1", "W3.pdf"); }, {"W3.pdf"}, "abc"},
+      {"a document moved in from another folder", "W4.pdf", [&] { drive_->move_item("d2", "f1"); },
+       {"W3.pdf", "W4.pdf"}, "def"},
+  };
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Letters"));
+  add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+  add_document("d2", "smith", "W4.pdf", "def", "f2");
+  mount();
+  ASSERT_EQ(ls("Smith/Letters"), std::vector<std::string>{"W4.pdf"});
+  uploads_refused(422);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const auto path = "Smith/Tax/" + c.name;
+    const auto refused = "refused " + c.name;
+    EXPECT_FALSE(run({"cp", outside_file(c.name, refused), at(path)}).succeeded());
+    ASSERT_TRUE(shown_in("Smith/Tax", c.name)) << "kept where the user made it";
+
+    c.give_the_name();
+
+    EXPECT_TRUE(eventually([&] { return run({"cat", at(path)}).out == c.bytes_shown; }))
+        << "the document shows under the name";
+    EXPECT_EQ(ls("Smith/Tax"), c.shown);
+    const auto kept = kept_with("refusal");
+    EXPECT_NE(std::find(kept.begin(), kept.end(), refused), kept.end()) << "the user's bytes stay kept aside";
+  }
+  EXPECT_EQ(ls("Smith/Letters"), std::vector<std::string>{}) << "not shown at its old place";
+}
+
+}  // namespace
+}  // namespace zarvel::drive
