@@ -68,6 +68,9 @@ class Uploads {
   // The upload under `key` ended and the document it made or changed is recorded: its session
   // goes, so that a later file under the same key is a new upload whose bytes are sent.
   void finished(std::string_view key);
+  // The document is deleted on the service: no save of it will be offered again, so no session
+  // of new contents for it is kept for resuming.
+  void deleted(std::string_view document_id);
 
   // A document the last upload under a creation key made in this core, with the bytes it made
   // it from and the content tag the store gave it then. A creation offered again after its
