@@ -286,6 +286,24 @@ TEST_F(MountPendingTest, ANewFileTakesTheNameOfARemovedOnesCreationOnlyOnceWhatI
   EXPECT_EQ(drive_->items_of("smith").size(), 4u) << "the folder and three documents";
 }
 
+TEST_F(MountPendingTest, AFileRemovedAfterTheServiceFailedToCompleteItsUploadLeavesNoUploadSession) {
+  mount_smith_with_q1();
+  // The bytes of each try reach the service, which fails to complete the upload: the try's
+  // session is kept for the next one to resume.
+  firm_.refuse_when([](const tq::testing::RecordedRequest& request) {
+    if (request.method != "POST" || !request.path().ends_with("/complete")) return std::optional<tq::testing::Reply>();
+    return std::optional(tq::testing::Reply::json(503, "{}"));
+  });
+  EXPECT_FALSE(run({"cp", outside_file("Q1.pdf", "edited"), at("Smith/Tax/Q1.pdf")}).succeeded());
+  ASSERT_TRUE(eventually([&] { return upload_sessions() == 1; })) << "kept for resuming";
+
+  ASSERT_TRUE(run({"rm", at("Smith/Tax/Q1.pdf")}).succeeded());
+
+  EXPECT_TRUE(eventually([&] { return !drive_->item("d1"); }, landing)) << "the document is deleted";
+  EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; })) << "no save of it is left to resume its session";
+  firm_.refuse_when({});
+}
+
 TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {
   mount_smith_with_q1();
   uploads_refused(422);

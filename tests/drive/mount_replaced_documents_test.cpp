@@ -111,7 +111,10 @@ TEST_F(MountReplacedDocumentsTest, ADocumentRenamedOverStaysOnTheServiceUntilIts
 
 TEST_F(MountReplacedDocumentsTest, AColleaguesNewerVersionOfAReplacedDocumentIsNotDeleted) {
   ready();
-  firm_.always("DELETE", "/v1/documents/d1", Reply::json(429, "{}"));
+  // A 503 without Retry-After comes back to the host at once, so the deletion offered again is
+  // the host's own, after its look at the version; a 429 would be retried inside the send loop,
+  // blind to the colleague's version, for as long as its budget lasts.
+  firm_.always("DELETE", "/v1/documents/d1", Reply::json(503, "{}"));
 
   output_of({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
   ASSERT_TRUE(eventually([&] { return !firm_.requests_for("DELETE", "/v1/documents/d1").empty(); }));

@@ -31,6 +31,24 @@ TEST(UploadKey, PrefixesTheFirstPartWithItsByteLength) {
   }
 }
 
+TEST(UploadKey, TheReplacePrefixOfADocumentBeginsItsKeysOnly) {
+  const auto prefix = upload_key_replace_prefix("d-9");
+  const struct {
+    std::string key;
+    bool under;
+  } keys[] = {
+      {upload_key_replace("d-9", 12), true},
+      {upload_key_replace("d-9", -5), true},
+      {upload_key_replace("d-90", 12), false},
+      {upload_key_replace("d-", 912), false},
+      {upload_key_create("d-9", "12"), false},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    EXPECT_EQ(k.key.starts_with(prefix), k.under);
+  }
+}
+
 TEST(UploadKey, FormsNeverCollide) {
   EXPECT_NE(upload_key_create("a", "b\x1F" "c"), upload_key_create("a\x1F" "b", "c"));
   EXPECT_NE(upload_key_panel("x", "1"), upload_key_create("x", "1"));

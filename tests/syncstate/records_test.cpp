@@ -114,6 +114,28 @@ TEST_F(RecordsTest, RememberingAnUploadTwiceKeepsOneRowAndThePromotedDocument) {
   EXPECT_EQ(ok(store().upload_session("drive:k")), std::nullopt);
 }
 
+TEST_F(RecordsTest, ForgettingUploadsUnderAPrefixTakesOnlyTheKeysThatBeginWithItsBytes) {
+  const struct {
+    std::string key;
+    bool forgotten;
+  } keys[] = {
+      {"k%_|1", true},
+      {"k%_|", true},
+      {"kab|1", false},   // what the prefix matches as a LIKE or GLOB pattern
+      {"K%_|1", false},   // what LIKE matches, blind to ASCII case
+      {"k%_", false},     // shorter than the prefix
+      {"xk%_|1", false},  // holding it further on
+  };
+  for (const auto& k : keys) ok(store().remember_upload(k.key, "u", "aa", 1, std::nullopt));
+
+  ok(store().forget_uploads_under("k%_|"));
+
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    EXPECT_EQ(ok(store().upload_session(k.key)).has_value(), !k.forgotten);
+  }
+}
+
 TEST_F(RecordsTest, EvictionListsCleanDocumentsFetchedByTheCutoffOldestFirst) {
   apply(created(NodeKind::folder, "acc", "folder", "F"));
   for (const char* id : {"at-cutoff", "after", "never", "dirty", "b-same", "a-same"}) {

@@ -157,6 +157,14 @@ StateResult<void> Store::forget_upload(std::string_view item_key) {
       bound(db_.prepare("DELETE FROM upload_sessions WHERE item_key = ?1"), item_key));
 }
 
+StateResult<void> Store::forget_uploads_under(std::string_view prefix) {
+  // Compared as bytes, so that neither a pattern character nor a NUL in an id widens the match.
+  return queries::run(bound(
+      db_.prepare("DELETE FROM upload_sessions WHERE substr(CAST(item_key AS BLOB), 1, "
+                  "length(CAST(?1 AS BLOB))) = CAST(?1 AS BLOB)"),
+      prefix));
+}
+
 StateResult<void> Store::mark_hydrated(std::string_view remote_id, std::int64_t at) {
   return queries::run(bound(
       db_.prepare("UPDATE nodes SET hydrated_at = ?2 WHERE remote_id = ?1 AND kind = 'document'"),

@@ -246,14 +246,21 @@ class ResumableUpload {
 
 }  // namespace
 
-Task<std::expected<SettledUpload, ApiError>> Uploads::upload_resumable(std::string key, fs::path source,
+Task<UploadTurn> Uploads::take_turn(std::string key) { co_return co_await turns_->take(std::move(key)); }
+
+Task<std::expected<SettledUpload, ApiError>> Uploads::upload_resumable(UploadTurn& turn, fs::path source,
                                                                        UploadTarget target) {
-  auto turn = co_await turns_->take(key);
-  ResumableUpload upload(gateway_, *rows_, parts_.transfer, std::move(key), std::move(source),
+  ResumableUpload upload(gateway_, *rows_, parts_.transfer, turn.key(), std::move(source),
                          parts_.settings.poll_budget);
   auto answer = co_await upload.run(std::move(target), turn.handed());
   if (auto promoted = promoted_row(answer)) turn.hand_on(std::move(*promoted));
   co_return answer;
+}
+
+Task<std::expected<SettledUpload, ApiError>> Uploads::upload_resumable(std::string key, fs::path source,
+                                                                       UploadTarget target) {
+  auto turn = co_await take_turn(std::move(key));
+  co_return co_await upload_resumable(turn, std::move(source), std::move(target));
 }
 
 }  // namespace tq::drived

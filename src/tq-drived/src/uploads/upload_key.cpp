@@ -31,4 +31,6 @@ std::string upload_key_replace(std::string_view document_id, std::int64_t base_v
   return upload_key("replace", document_id, std::to_string(base_version));
 }
 
+std::string upload_key_replace_prefix(std::string_view document_id) { return upload_key("replace", document_id, ""); }
+
 }  // namespace tq::drived

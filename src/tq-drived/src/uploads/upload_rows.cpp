@@ -55,4 +55,13 @@ void UploadRows::forget(std::string_view key) {
   if (store) (void)(*store)->forget_upload(key);
 }
 
+void UploadRows::forget_under(std::string_view prefix) {
+  bool forgotten = false;
+  if (auto store = store_.lock()) forgotten = (*store)->forget_uploads_under(prefix).has_value();
+  if (!forgotten) {
+    core_log().warn("could not let go of upload sessions nothing will resume \u2014 they stay until the store is reset",
+                    {{"item", prefix}});
+  }
+}
+
 }  // namespace tq::drived

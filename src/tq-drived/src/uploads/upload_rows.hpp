@@ -28,6 +28,8 @@ class UploadRows {
   // A promotion with a document id marks the row promoted; any other terminal status forgets it.
   void settle(std::string_view key, const api::UploadStatus& status);
   void forget(std::string_view key);
+  // Forgets every session whose key begins with `prefix`.
+  void forget_under(std::string_view prefix);
 
  private:
   StateStore& store_;

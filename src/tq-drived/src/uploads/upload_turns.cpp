@@ -4,31 +4,31 @@
 
 namespace tq::drived {
 
-UploadTurns::Turn::Turn(UploadTurns& turns, std::string key)
+UploadTurn::UploadTurn(UploadTurns& turns, std::string key)
     : turns_(&turns), key_(std::move(key)), state_(turns.join(key_)) {}
 
-UploadTurns::Turn::~Turn() {
+UploadTurn::~UploadTurn() {
   if (!state_) return;  // moved from
   held_ = base::SemaphorePermit();
   turns_->leave(key_);
 }
 
-const std::optional<syncstate::UploadSessionRow>& UploadTurns::Turn::handed() const { return state_->promoted; }
+const std::optional<syncstate::UploadSessionRow>& UploadTurn::handed() const { return state_->promoted; }
 
-void UploadTurns::Turn::hand_on(syncstate::UploadSessionRow session) { state_->promoted = std::move(session); }
+void UploadTurn::hand_on(syncstate::UploadSessionRow session) { state_->promoted = std::move(session); }
 
-Task<UploadTurns::Turn> UploadTurns::take(std::string key) {
+Task<UploadTurn> UploadTurns::take(std::string key) {
   // Counted among the key's calls before the wait, so that what the holder hands on stays
   // for this call; a cancelled wait leaves again.
-  Turn turn(*this, std::move(key));
+  UploadTurn turn(*this, std::move(key));
   turn.held_ = co_await turn.state_->turn.lock();
   co_return turn;
 }
 
-std::shared_ptr<UploadTurns::Key> UploadTurns::join(const std::string& key) {
+std::shared_ptr<UploadTurn::Shared> UploadTurns::join(const std::string& key) {
   std::scoped_lock lock(mutex_);
   auto& state = keys_[key];
-  if (!state) state = std::make_shared<Key>();
+  if (!state) state = std::make_shared<UploadTurn::Shared>();
   ++state->calls;
   return state;
 }

@@ -19,48 +19,50 @@
 
 namespace tq::drived {
 
-class UploadTurns {
-  struct Key;
+class UploadTurns;
 
+// The turn of one call under a key, held while alive.
+class UploadTurn {
  public:
-  // The turn of one call under a key, held while alive.
-  class Turn {
-   public:
-    Turn(Turn&& other) noexcept = default;
-    Turn& operator=(Turn&&) = delete;
-    ~Turn();
+  UploadTurn(UploadTurn&& other) noexcept = default;
+  UploadTurn& operator=(UploadTurn&&) = delete;
+  ~UploadTurn();
 
-    // The session promoted by the upload this call waited for; none when it promoted nothing,
-    // or when nobody held the key before.
-    const std::optional<syncstate::UploadSessionRow>& handed() const;
-    // Hands the session this call's upload promoted to the calls waiting under the key.
-    void hand_on(syncstate::UploadSessionRow session);
-
-   private:
-    friend UploadTurns;
-    Turn(UploadTurns& turns, std::string key);
-
-    UploadTurns* turns_;
-    std::string key_;
-    std::shared_ptr<Key> state_;
-    base::SemaphorePermit held_;
-  };
-
-  // Waits until no other call holds `key`, then holds it.
-  Task<Turn> take(std::string key);
+  const std::string& key() const { return key_; }
+  // The session promoted by the upload this call waited for; none when it promoted nothing,
+  // or when nobody held the key before.
+  const std::optional<syncstate::UploadSessionRow>& handed() const;
+  // Hands the session this call's upload promoted to the calls waiting under the key.
+  void hand_on(syncstate::UploadSessionRow session);
 
  private:
-  struct Key {
+  friend UploadTurns;
+  // What the calls under one key share.
+  struct Shared {
     base::AsyncMutex turn;
     std::optional<syncstate::UploadSessionRow> promoted;  // read and written by the turn's holder
     unsigned calls = 0;                                   // guarded by UploadTurns::mutex_
   };
+  UploadTurn(UploadTurns& turns, std::string key);
 
-  std::shared_ptr<Key> join(const std::string& key);
+  UploadTurns* turns_;
+  std::string key_;
+  std::shared_ptr<Shared> state_;
+  base::SemaphorePermit held_;
+};
+
+class UploadTurns {
+ public:
+  // Waits until no other call holds `key`, then holds it.
+  Task<UploadTurn> take(std::string key);
+
+ private:
+  friend UploadTurn;
+  std::shared_ptr<UploadTurn::Shared> join(const std::string& key);
   void leave(const std::string& key);
 
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Key>, std::less<>> keys_;  // guarded by mutex_
+  std::map<std::string, std::shared_ptr<UploadTurn::Shared>, std::less<>> keys_;  // guarded by mutex_
 };
 
 }  // namespace tq::drived

@@ -46,6 +46,8 @@ void Uploads::finished(std::string_view key) {
   if (const auto attempts = attempts_.find(key); attempts != attempts_.end()) ++attempts->second.ends;
 }
 
+void Uploads::deleted(std::string_view document_id) { rows_->forget_under(upload_key_replace_prefix(document_id)); }
+
 void Uploads::made(std::string key, Made made) {
   std::scoped_lock lock(made_mutex_);
   made_.insert_or_assign(std::move(key), std::move(made));

@@ -12,6 +12,7 @@
 #include "tq/drived/uploads.hpp"
 #include "tq/drived/write_back.hpp"
 #include "uploads/promoted_doc_id.hpp"
+#include "uploads/upload_turns.hpp"
 
 namespace tq::drived {
 
@@ -83,14 +84,17 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_file(std::s
     co_return std::unexpected(ApiError::refused("A file can't be saved inside another file."));
   }
   const auto key = upload_key_create(parent_id, name);
-  if (auto earlier = co_await made_before(key, parent_id, name, source)) co_return std::move(*earlier);
+  // Begun before the turn is waited for: an upload under the key that ends meanwhile overtakes it.
+  const Uploads::Attempt attempt(uploads_, key);
+  auto turn = co_await uploads_.take_turn(key);
+  const Place place{parent_id, name};
+  if (auto earlier = co_await made_before(key, source, place)) co_return std::move(*earlier);
   NewDocument target{.folder_id = parent_id,
                      .file_name = name,
                      .settings = std::nullopt,
                      .expected_account_id = std::nullopt,
                      .printed = false};
-  const Uploads::Attempt attempt(uploads_, key);
-  auto settled = co_await uploads_.upload_resumable(key, std::move(source), std::move(target));
+  auto settled = co_await uploads_.upload_resumable(turn, std::move(source), std::move(target));
   if (!settled) co_return std::unexpected(std::move(settled.error()));
   auto document_id = promoted_doc_id(settled->status);
   if (!document_id) co_return std::unexpected(std::move(document_id.error()));
@@ -104,24 +108,24 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::create_file(std::s
   const auto snapshot = uploaded(settled->uploaded, name, parent_id, 1, false);
   auto created =
       written_back({ServerOp::created, NodeKind::document, *document_id, parent->account_id, snapshot, wipes});
-  remember_made(key, *document_id, settled->uploaded);
+  remember_made(key, *document_id, settled->uploaded, snapshot.content_rev);
   uploads_.finished(key);
   co_return created;
 }
 
 Task<std::optional<std::expected<reconcile::FileItem, ApiError>>> WriteBack::made_before(
-    const std::string& key, const std::string& parent_id, const std::string& name,
-    const std::filesystem::path& source) {
+    const std::string& key, const std::filesystem::path& source, std::optional<Place> place) {
   const auto made = uploads_.made_under(key);
   if (!made) co_return std::nullopt;
   auto found = find_item(made->document_id);
   if (!found || !*found) co_return std::nullopt;
   const auto& row = **found;
-  if (row.parent_id != parent_id || row.name != name || row.etag != made->etag) co_return std::nullopt;
+  if (row.etag != made->etag) co_return std::nullopt;
+  if (place && (row.parent_id != place->parent_id || row.name != place->name)) co_return std::nullopt;
   // A source that cannot be read fails the upload as it would have.
   auto bytes = co_await api::source_digest(source);
   if (!bytes) co_return std::nullopt;
-  core_log().info("a creation offered again is the document it made here",
+  core_log().info("an upload offered again is the version it made here",
                   {{"item", key}, {"document", made->document_id}});
   if (*bytes == made->bytes) {
     auto stored = finder_.resolve_item(made->document_id);
@@ -129,15 +133,20 @@ Task<std::optional<std::expected<reconcile::FileItem, ApiError>>> WriteBack::mad
     if (!*stored) co_return std::unexpected(unknown_item(made->document_id));
     co_return std::move(**stored);
   }
-  auto replaced = co_await replace_contents(made->document_id, source, std::nullopt);
-  if (replaced) remember_made(key, made->document_id, std::move(*bytes));
+  // Over the version made, under the key of new contents for it: never this key, whose turn
+  // this call holds. What they make is what this key made.
+  const auto next_key = upload_key_replace(made->document_id, base_revision(row, made->etag));
+  auto replaced = co_await replace_contents(made->document_id, source, made->etag);
+  if (replaced) {
+    if (auto next = uploads_.made_under(next_key)) uploads_.made(key, std::move(*next));
+  }
   co_return replaced;
 }
 
-void WriteBack::remember_made(std::string key, const std::string& document_id, api::Uploaded uploaded) {
-  auto found = find_item(document_id);
-  if (!found || !*found) return;
-  uploads_.made(std::move(key), {.document_id = document_id, .bytes = std::move(uploaded), .etag = (*found)->etag});
+void WriteBack::remember_made(std::string key, const std::string& document_id, api::Uploaded bytes,
+                              std::int64_t content_rev) {
+  const auto etag = syncstate::etag_for(uploaded(bytes, {}, std::nullopt, content_rev, false));
+  uploads_.made(std::move(key), {.document_id = document_id, .bytes = std::move(bytes), .etag = etag});
 }
 
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
@@ -154,13 +163,16 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
                     .base_version = base,
                     .file_name = api::upload_file_name(source).value_or("upload")};
   const auto key = upload_key_replace(item_id, base);
-  auto settled = co_await uploads_.upload_resumable(key, std::move(source), std::move(target));
+  auto turn = co_await uploads_.take_turn(key);
+  if (auto earlier = co_await made_before(key, source, std::nullopt)) co_return std::move(*earlier);
+  auto settled = co_await uploads_.upload_resumable(turn, std::move(source), std::move(target));
   if (!settled) co_return std::unexpected(std::move(settled.error()));
   if (auto promoted = promoted_doc_id(settled->status); !promoted) co_return std::unexpected(std::move(promoted.error()));
   // New contents only: a rename or move made while the bytes travelled stands.
   const auto snapshot = uploaded(settled->uploaded, row->name, row->parent_id, base + 1, row->read_only);
   auto replaced =
       written_back({ServerOp::content_changed, NodeKind::document, item_id, row->account_id, snapshot, wipes});
+  remember_made(key, item_id, settled->uploaded, snapshot.content_rev);
   // The service may name the new version's document otherwise than the item, so the row is
   // ended here rather than by the item's own change.
   uploads_.finished(key);

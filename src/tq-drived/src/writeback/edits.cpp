@@ -98,6 +98,8 @@ Task<std::expected<void, ApiError>> WriteBack::remove(std::string item_id) {
   if (!*found) {
     if (!projection_seeded()) co_return std::unexpected(unknown_item(item_id));
     sync_log().info("delete of an item the Drive no longer knows \u2014 already gone", {{"item", item_id}});
+    // A save of it whose completion failed kept its session for a retry, which no longer comes.
+    uploads_.deleted(item_id);
     co_return std::expected<void, ApiError>{};
   }
   const auto& row = **found;
@@ -111,6 +113,7 @@ Task<std::expected<void, ApiError>> WriteBack::remove(std::string item_id) {
   };
   auto deleted = co_await gateway_.call(send);
   if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+  uploads_.deleted(item_id);
   // The store removes the item with everything under it.
   const auto kept = kept_contents(row, std::nullopt);
   if (auto applied = apply_local({ServerOp::trashed, row.kind, item_id, row.account_id, kept, wipes}); !applied) {

@@ -21,5 +21,7 @@ std::string upload_key_create(std::string_view parent_id, std::string_view name)
 
 // New contents of a Drive document: its server id and the content version they replace.
 std::string upload_key_replace(std::string_view document_id, std::int64_t base_version);
+// What every key of new contents of the document begins with, and no other key does.
+std::string upload_key_replace_prefix(std::string_view document_id);
 
 }  // namespace tq::drived

@@ -26,6 +26,7 @@ namespace tq::drived {
 struct CoreParts;
 class GuardGateway;
 class UploadRows;
+class UploadTurn;
 class UploadTurns;
 
 // One row of the upload panel.
@@ -56,23 +57,34 @@ class Uploads {
   // Into the folder the firm's printer convention names for the account.
   Task<std::expected<api::UploadStatus, api::ApiError>> upload_print(std::string account_id, std::filesystem::path source);
 
-  // Uploads `source` under the durable `key`: adopts or resumes the session recorded under
-  // the key when there is one, else opens a fresh session, posts the bytes, records the
+  // Waits until no other call holds the upload turn of `key` in this core, then holds it while
+  // the turn lives. A caller that decides what to send from what an earlier upload under the
+  // key made holds it from that look until it recorded what its own upload made, so that a
+  // call offered again meanwhile sees what this one made. Declared in uploads/upload_turns.hpp.
+  Task<UploadTurn> take_turn(std::string key);
+  // Uploads `source` under the durable key of `turn`: adopts or resumes the session recorded
+  // under the key when there is one, else opens a fresh session, posts the bytes, records the
   // session, completes it and polls the scan. ApiError::ScanPending when the scan outlasts the
   // poll budget; the recorded session stays then, and after any failure once the bytes went.
-  // A call under a key whose upload is in flight in this core waits for that upload to end,
-  // then goes on as a retry: it adopts the session that upload promoted, and so answers the
-  // same document, or tries on its own when that upload promoted nothing.
+  // A call that waited for its turn while an upload under the key was in flight goes on as a
+  // retry: it adopts the session that upload promoted, and so answers the same document, or
+  // tries on its own when that upload promoted nothing.
+  Task<std::expected<SettledUpload, api::ApiError>> upload_resumable(UploadTurn& turn, std::filesystem::path source,
+                                                                     UploadTarget target);
+  // The same under a turn of its own, for a caller with nothing else to do under the key.
   Task<std::expected<SettledUpload, api::ApiError>> upload_resumable(std::string key, std::filesystem::path source,
                                                                      UploadTarget target);
   // The upload under `key` ended and the document it made or changed is recorded: its session
   // goes, so that a later file under the same key is a new upload whose bytes are sent.
   void finished(std::string_view key);
+  // The document is deleted on the service: no save of it will be offered again, so no session
+  // of new contents for it is kept for resuming.
+  void deleted(std::string_view document_id);
 
-  // A document the last upload under a creation key made in this core, with the bytes it made
-  // it from and the content tag the store gave it then. A creation offered again after its
-  // answer was lost (its caller went away while it was sent) finds it here, not as a second
-  // document.
+  // A document or version the last upload under a key of a creation or of new contents made in
+  // this core, with the bytes it made it from and the content tag those bytes have as that
+  // version. A creation or a save offered again after its answer was lost (its caller went away
+  // while it was sent) finds it here, not as a second document or a lost version check.
   struct Made {
     std::string document_id;
     api::Uploaded bytes;

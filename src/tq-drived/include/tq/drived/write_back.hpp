@@ -50,7 +50,8 @@ class WriteBack {
                                                                       std::filesystem::path source);
   // A compare-and-set on the service against the base revision: that of
   // `base_content_version` (an entity tag this core gave out), else the stored row's. A lost
-  // check is ApiError::Conflict.
+  // check is ApiError::Conflict. A save offered again from the base its first offer started
+  // from is the version that offer made here, while that version stands (see made_before).
   Task<std::expected<reconcile::FileItem, api::ApiError>> replace_contents(
       std::string item_id, std::filesystem::path source, std::optional<std::string> base_content_version);
 
@@ -60,16 +61,25 @@ class WriteBack {
   std::expected<syncstate::ItemRow, api::ApiError> require_item(const std::string& id);
   api::ApiError unknown_item(const std::string& id);
   bool projection_seeded();
-  // The document an earlier creation under `key` made here, when it stands as made, at the
-  // place asked for: this creation is that one offered again after its answer was lost, and
-  // answers it, with the source as its next version when the bytes differ. None when there is
-  // no such document: a document someone changed since, moved, renamed or deleted is not
-  // taken, nor one made by anyone else; the creation then makes its own.
+  // Where a creation asks for its document.
+  struct Place {
+    const std::string& parent_id;
+    const std::string& name;
+  };
+  // The document or version an earlier upload under `key` made here, when it stands as made
+  // (for a creation, at its `place` too): this upload is that one offered again after its
+  // answer was lost, and answers it, with the source as its next version when the bytes differ.
+  // None when there is no such document: a document someone changed since, deleted or, for a
+  // creation, moved or renamed is not taken, nor one made by anyone else; the upload then sends
+  // its own. The caller holds the upload turn of `key`, so that an upload under it still in
+  // flight has recorded what it made.
   Task<std::optional<std::expected<reconcile::FileItem, api::ApiError>>> made_before(
-      const std::string& key, const std::string& parent_id, const std::string& name,
-      const std::filesystem::path& source);
-  // Records the document the creation under `key` made, from bytes as `uploaded`.
-  void remember_made(std::string key, const std::string& document_id, api::Uploaded uploaded);
+      const std::string& key, const std::filesystem::path& source, std::optional<Place> place);
+  // Records version `content_rev` of the document, made under `key` from `bytes`,
+  // with the content tag those bytes have as that version: not the store's, which may hold
+  // another version, or none when it could not record this one.
+  void remember_made(std::string key, const std::string& document_id, api::Uploaded bytes,
+                     std::int64_t content_rev);
   // ApiError::Http 429 when the breaker refuses the operation.
   Task<std::expected<void, api::ApiError>> trip_breaker(bool is_move);
   // What the edit wrote back: its change as the item's row read before the request shows it

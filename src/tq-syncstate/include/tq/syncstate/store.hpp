@@ -109,6 +109,9 @@ class Store {
                                     std::optional<std::int64_t> declared_size);
   StateResult<void> mark_upload_promoted(std::string_view item_key, std::string_view document_id);
   StateResult<void> forget_upload(std::string_view item_key);
+  // Forgets every session whose key begins with `prefix`, byte for byte: nothing in the prefix
+  // is a pattern.
+  StateResult<void> forget_uploads_under(std::string_view prefix);
 
   // --- Fetched bytes and eviction ---
 
