@@ -229,6 +229,14 @@ class FuseHost::Mounted {
   void move_node_to_its_place(Inode inode, const std::shared_ptr<const Item>& created, const fuse::Place& place);
   // The same for the record `key`, which no node shows: it settles once the move is made.
   void move_to_its_place(const std::string& key, const std::shared_ptr<const Item>& created, const fuse::Place& place);
+  // The move of the record `key`'s document to where the user put it ended with the document
+  // as `moved`: the record settles, or the node that shows it meanwhile takes the document.
+  void took_moved(const std::string& key, const std::shared_ptr<const Item>& moved);
+  // The node attached to a record while it was sent takes `item`, which the record's creation
+  // made at `sent_to`; whether the user has moved the node since (Replica::take_created).
+  bool attached_takes(Inode inode, const std::shared_ptr<const Item>& item, const fuse::Place& sent_to);
+  // Where the node is in the tree; none once it left it.
+  std::optional<fuse::Place> place_of(Inode inode) const;
   void copy_waiting(const std::string& key, const std::shared_ptr<const Item>& landed);
   // `landed`, made where the bytes of `key` were before a copy, is deleted once they land.
   void owe_once_copied(const Item& landed, const std::string& key);

@@ -49,8 +49,9 @@ void FuseHost::Mounted::withdrawal_answered(const std::string& key, const fuse::
 void FuseHost::Mounted::withdrawal_landed(const std::string& key, const fuse::Place& place, const Item& created) {
   system_log("FuseHost: \"" + place.name +
              "\" was removed here before its creation landed; deleting it at the service");
-  // Owed, so that a refused deletion is tried again, after a remount too, the document hidden meanwhile.
-  replica_.hide(created.item_identifier());
+  // Owed, so that a refused deletion is tried again, after a remount too, the document hidden
+  // meanwhile: a listing may have shown it already.
+  tell_kernel(replica_.unlist(created.item_identifier()));
   owed_.owe({.item = created.item_identifier(), .name = place.name, .version = created.item_version()});
   delete_owed([this, key, place] { end_withdrawal(key, place); });
 }
