@@ -24,8 +24,7 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
   sent(inode, as_sent.writes, written);
   if (landed.landing == Landing::placed) return landed_over(inode, key, std::move(done));
   const auto node = replica_.find(inode);
-  const auto folder = replica_.inode_of(written.item->parent_item_identifier());
-  if (!node || !folder) return done(std::nullopt);
+  if (!node) return done(std::nullopt);
   // The move the user made while the file was sent, made now from where it was sent to.
   move_sent(on_service_at(*node, *written.item), node->parent, node->name,
             [this, inode, key, item = written.item, done = std::move(done)](std::optional<int> failed) {
@@ -71,9 +70,8 @@ bool FuseHost::Mounted::is_at(const Item& item, const fuse::Place& place) {
   return fuse::Place{item.parent_item_identifier(), item.filename()} == place;
 }
 
-fuse::Node FuseHost::Mounted::on_service_at(const Node& node, const Item& item) const {
+fuse::Node FuseHost::Mounted::on_service_at(const Node& node, const Item& item) {
   auto on_service = node;
-  if (const auto folder = replica_.inode_of(item.parent_item_identifier())) on_service.parent = *folder;
   on_service.name = item.filename();
   return on_service;
 }
