@@ -243,7 +243,9 @@ TEST_F(MountUnsentCreationsTest, WhatTheUserDoesWhileACreationTakesItsNameStands
     const auto offered = lease + ".pdf";
     const auto named = lease + " signed.pdf";
     const auto uploads_tried = firm_.requests_for("POST", "/v1/documents/uploads").size();
-    firm_.always("POST", "/v1/documents/uploads", tq::testing::Reply::json(429, "{}"));
+    // Refused with an answer the core hands back at once, so that no upload of it runs on
+    // across the remount.
+    firm_.always("POST", "/v1/documents/uploads", tq::testing::Reply::json(503, "{}"));
     output_of({"cp", outside_file(offered, "first"), at("Smith/Inbox/" + offered)});
     ASSERT_TRUE(eventually([&] { return firm_.requests_for("POST", "/v1/documents/uploads").size() > uploads_tried; }));
     output_of({"mv", at("Smith/Inbox/" + offered), at("Smith/Inbox/" + named)});
