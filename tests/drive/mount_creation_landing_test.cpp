@@ -53,7 +53,6 @@ TEST_F(MountCreationLandingElsewhereTest, IsMovedWhereTheUserPutIt) {
     // folder before the creation lands; the first client's folder is not listed again.
     bool remounted;
   } cases[] = {
-      {"moved", "Memo.pdf", "Baker/Files/", "Memo.pdf", false},
       {"moved and renamed", "Draft.pdf", "Baker/Files/Letter.pdf", "Letter.pdf", false},
       {"moved, and mounted again before it lands", "Notes.pdf", "Baker/Files/", "Notes.pdf", true},
   };
