@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -12,12 +10,14 @@
 #include <tq/testing/fake_documents.hpp>
 #include <vector>
 
+#include "support/held_upload.hpp"
 #include "support/mount_fixture.hpp"
 #include "support/stalled_route.hpp"
 
 namespace zarvel::drive {
 namespace {
 
+using testing::HeldUpload;
 using tq::testing::Reply;
 
 class MountOverlapTest : public testing::MountFixture {
@@ -44,40 +44,6 @@ class MountOverlapTest : public testing::MountFixture {
                                   .error_file = scratch_.file(label + ".err")});
   }
   std::string written_by(const std::string& label) const { return tq::testing::read_file(scratch_.file(label + ".out")); }
-
-  // Holds the upload of the file named `name` inside the service until released, so that its
-  // creation stays in flight; or the first upload `held` picks.
-  class HeldUpload {
-   public:
-    using Picked = std::function<bool(const tq::testing::UploadSession&)>;
-    HeldUpload(tq::testing::FakeDocuments& documents, std::string name)
-        : HeldUpload(documents, Picked([name = std::move(name)](const tq::testing::UploadSession& session) {
-            return session.file_name == name;
-          })) {}
-    HeldUpload(tq::testing::FakeDocuments& documents, Picked held) : documents_(documents) {
-      documents_.on_file_bytes([this, held = std::move(held)](std::string_view upload, std::uint64_t) {
-        if (!held(*documents_.session(upload)) || held_.exchange(true)) return;
-        arrived_.set_value();
-        released_.wait_for(std::chrono::seconds(30));
-      });
-    }
-    ~HeldUpload() {
-      release();
-      documents_.on_file_bytes({});
-    }
-    bool arrived() { return arrived_.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
-    void release() {
-      if (!released_flag_.exchange(true)) release_.set_value();
-    }
-
-   private:
-    tq::testing::FakeDocuments& documents_;
-    std::atomic<bool> held_{false};
-    std::atomic<bool> released_flag_{false};
-    std::promise<void> arrived_;
-    std::promise<void> release_;
-    std::shared_future<void> released_ = release_.get_future().share();
-  };
 
   // A change pass over the working set, run to its end: the host asks the service for the
   // changes of one pass at a time, so that a second request means the first pass is applied.

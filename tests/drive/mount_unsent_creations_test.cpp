@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include <tq/testing/fake_documents.hpp>
 #include <vector>
 
+#include "support/held_upload.hpp"
 #include "support/mount_fixture.hpp"
+#include "support/stalled_route.hpp"
 
 namespace zarvel::drive {
 namespace {
@@ -38,6 +41,22 @@ class MountUnsentCreationsTest : public testing::MountFixture {
     std::vector<std::string> names;
     for (const auto& item : drive_->items_of(account)) names.push_back(item.name);
     std::ranges::sort(names);
+    return names;
+  }
+
+  // The names starting with `stem` of the items the service holds in Smith's Inbox, and of
+  // those the folder shows, sorted.
+  std::vector<std::string> on_the_service_in_inbox(const std::string& stem) const {
+    std::vector<std::string> names;
+    for (const auto& item : drive_->items_of("smith")) {
+      if (item.parent_id == "f2" && item.name.starts_with(stem)) names.push_back(item.name);
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+  std::vector<std::string> shown_in_inbox(const std::string& stem) {
+    auto names = ls("Smith/Inbox");
+    std::erase_if(names, [&](const std::string& name) { return !name.starts_with(stem); });
     return names;
   }
 
@@ -205,6 +224,91 @@ TEST_F(MountUnsentCreationsTest, SavesOverANewFileWhoseCreationsAreWithdrawnAcro
   EXPECT_EQ(names_of("smith"), (std::vector<std::string>{"Inbox", "Lease.pdf", "Q1.pdf", "Tax"}))
       << "what each withdrawn creation made is deleted";
   EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Lease.pdf"}));
+}
+
+// A new file renamed after its creation was first offered is offered there again after the
+// remount, and its document then takes the name the user gave it. What the user does to the
+// file meanwhile, while the creation lands or while the document takes its name, stands: the
+// service ends holding exactly what the user left, once, under that name, and the folder shows
+// just that.
+TEST_F(MountUnsentCreationsTest, WhatTheUserDoesWhileACreationTakesItsNameStands) {
+  unmount_wait_ = std::chrono::milliseconds(0);
+  creation_hold_ = std::chrono::milliseconds(300);
+  ready();
+  enum class While { the_creation_lands, it_takes_its_name };
+  const struct {
+    std::string what;
+    While when;
+    // Run in Smith/Inbox on the name the user gave the file ($1).
+    std::string action;
+    // What the user leaves under that name; none when nothing.
+    std::optional<std::string> left;
+  } cases[] = {
+      {"removed while the creation lands", While::the_creation_lands, "rm \"$1\"", std::nullopt},
+      {"removed and written again while the creation lands", While::the_creation_lands,
+       "rm \"$1\" && printf again > \"$1\"", "again"},
+      {"written over while the creation lands", While::the_creation_lands, "printf again > \"$1\"", "again"},
+      {"left alone while it takes its name", While::it_takes_its_name, "ls >/dev/null", "first"},
+      {"removed while it takes its name", While::it_takes_its_name, "rm \"$1\"", std::nullopt},
+      {"removed and written again while it takes its name", While::it_takes_its_name,
+       "rm \"$1\" && printf again > \"$1\"", "again"},
+      {"written over while it takes its name", While::it_takes_its_name, "printf again > \"$1\"", "again"},
+  };
+  char stem = 'A';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case's file has names of its own, which the others' do not start with.
+    const auto lease = std::string("Lease ") + stem++;
+    const auto offered = lease + ".pdf";
+    const auto named = lease + " signed.pdf";
+    const auto uploads_tried = firm_.requests_for("POST", "/v1/documents/uploads").size();
+    // Refused with an answer the core hands back at once, so that no upload of it runs on
+    // across the remount.
+    firm_.always("POST", "/v1/documents/uploads", tq::testing::Reply::json(503, "{}"));
+    output_of({"cp", outside_file(offered, "first"), at("Smith/Inbox/" + offered)});
+    ASSERT_TRUE(eventually([&] { return firm_.requests_for("POST", "/v1/documents/uploads").size() > uploads_tried; }));
+    output_of({"mv", at("Smith/Inbox/" + offered), at("Smith/Inbox/" + named)});
+    remount();
+
+    // Nothing lists the folder before the user acts, so that no node shows the file when its
+    // creation lands.
+    testing::HeldUpload creation(documents_, offered);
+    testing::StalledRoute renames;
+    auto renaming = std::make_shared<std::atomic<bool>>(false);
+    if (c.when == While::it_takes_its_name) {
+      creation.release();
+      firm_.refuse_when([renaming, hold = renames.holder()](
+                            const tq::testing::RecordedRequest& request) -> std::optional<tq::testing::Reply> {
+        if (request.method == "PATCH" && request.path().starts_with("/v1/documents/") &&
+            !request.path().starts_with("/v1/documents/folders/")) {
+          *renaming = true;
+          hold();
+        }
+        return std::nullopt;
+      });
+    }
+    firm_.unscript("POST", "/v1/documents/uploads");
+    if (c.when == While::the_creation_lands) {
+      ASSERT_TRUE(creation.arrived()) << "the creation is in flight";
+    } else {
+      ASSERT_TRUE(eventually([&] { return renaming->load(); })) << "the document is being given its name";
+    }
+    output_of({"sh", "-c", "cd \"$2\" && " + c.action, "sh", named, at("Smith/Inbox")});
+    creation.release();
+    renames.release();
+
+    const auto expected = c.left ? std::vector<std::string>{named} : std::vector<std::string>{};
+    EXPECT_TRUE(eventually([&] {
+      return on_the_service_in_inbox(lease) == expected && (!c.left || on_the_service("smith", "f2", named, *c.left)) &&
+             std::filesystem::is_empty(replica() / "pending");
+    })) << "the service holds " << ::testing::PrintToString(on_the_service_in_inbox(lease));
+    EXPECT_TRUE(eventually([&] { return shown_in_inbox(lease) == expected; }))
+        << "the folder shows " << ::testing::PrintToString(shown_in_inbox(lease));
+    if (c.left) {
+      EXPECT_EQ(output_of({"cat", at("Smith/Inbox/" + named)}), *c.left);
+    }
+    firm_.refuse_when({});
+  }
 }
 
 }  // namespace

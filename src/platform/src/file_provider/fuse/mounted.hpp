@@ -207,6 +207,9 @@ class FuseHost::Mounted {
   // A new file not offered yet, renamed over a document, becomes its next version
   // (Replica::take_place_of); false when it cannot, and nothing changed.
   bool save_through_rename(const Node& made, const Node& replaced);
+  // Moves the item to `new_folder` from the folder the service has it in, which the node may
+  // not show (a creation that landed where it was first offered, whose folder a remount may
+  // not have listed).
   void move_sent(const Node& node, Inode new_folder, const std::string& new_name, Done done);
   // Deletes at the service what a creation made after the file was removed here.
   void undo_creation(const Node& node, const Item& created);
@@ -227,13 +230,21 @@ class FuseHost::Mounted {
   // deletion once that file is there.
   void copy_to_its_place(Inode inode, const std::shared_ptr<const Item>& landed);
   static bool is_at(const Item& item, const fuse::Place& place);
-  // `node` as the service has it, in the place of `item`.
-  Node on_service_at(const Node& node, const Item& item) const;
+  // `node` under the name the service gives `item`, which move_sent renames from.
+  static Node on_service_at(const Node& node, const Item& item);
   // A creation offered where the file was before the user moved it to `place`: moved on there,
   // or copied there when the service moves it only so.
   void move_node_to_its_place(Inode inode, const std::shared_ptr<const Item>& created, const fuse::Place& place);
   // The same for the record `key`, which no node shows: it settles once the move is made.
   void move_to_its_place(const std::string& key, const std::shared_ptr<const Item>& created, const fuse::Place& place);
+  // The move of the record `key`'s document to where the user put it ended with the document
+  // as `moved`: the record settles, or the node that shows it meanwhile takes the document.
+  void took_moved(const std::string& key, const std::shared_ptr<const Item>& moved);
+  // The node attached to a record while it was sent takes `item`, which the record's creation
+  // made at `sent_to`; whether the user has moved the node since (Replica::take_created).
+  bool attached_takes(Inode inode, const std::shared_ptr<const Item>& item, const fuse::Place& sent_to);
+  // Where the node is in the tree; none once it left it.
+  std::optional<fuse::Place> place_of(Inode inode) const;
   void copy_waiting(const std::string& key, const std::shared_ptr<const Item>& landed);
   // `landed`, made where the bytes of `key` were before a copy, is deleted once they land.
   void owe_once_copied(const Item& landed, const std::string& key);

@@ -114,7 +114,7 @@ void FuseHost::Mounted::rmdir(fuse_req_t request, fuse_ino_t folder, const char*
 void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std::string& new_name, Done done) {
   const auto folder = replica_.find(new_folder);
   if (!folder) return done(ENOENT);
-  const bool moving = new_folder != node.parent;
+  const bool moving = folder->identifier != node.item->parent_item_identifier();
   const bool renaming = new_name != node.name;
   if ((moving && !allows(node, allows_reparenting)) || (renaming && !allows(node, allows_renaming))) return done(EACCES);
   FrameworkItemFields fields{.item_identifier = node.identifier,

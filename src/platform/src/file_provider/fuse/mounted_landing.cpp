@@ -24,8 +24,7 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
   sent(inode, as_sent.writes, written);
   if (landed.landing == Landing::placed) return landed_over(inode, key, std::move(done));
   const auto node = replica_.find(inode);
-  const auto folder = replica_.inode_of(written.item->parent_item_identifier());
-  if (!node || !folder) return done(std::nullopt);
+  if (!node) return done(std::nullopt);
   // The move the user made while the file was sent, made now from where it was sent to.
   move_sent(on_service_at(*node, *written.item), node->parent, node->name,
             [this, inode, key, item = written.item, done = std::move(done)](std::optional<int> failed) {
@@ -71,9 +70,8 @@ bool FuseHost::Mounted::is_at(const Item& item, const fuse::Place& place) {
   return fuse::Place{item.parent_item_identifier(), item.filename()} == place;
 }
 
-fuse::Node FuseHost::Mounted::on_service_at(const Node& node, const Item& item) const {
+fuse::Node FuseHost::Mounted::on_service_at(const Node& node, const Item& item) {
   auto on_service = node;
-  if (const auto folder = replica_.inode_of(item.parent_item_identifier())) on_service.parent = *folder;
   on_service.name = item.filename();
   return on_service;
 }
@@ -104,8 +102,12 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
   fuse::modify(*extension_, std::move(fields), created->item_version(),
                (moving ? field_parent_item_identifier : 0) | (landed.name != place.name ? field_filename : 0),
                std::nullopt,
-               until_answered<Written>([this, key, created, moving, name = place.name,
+               until_answered<Written>([this, key, created, landed, moving, name = place.name,
                                         waiting = waiting()](Written written) {
+                 const auto moved = written ? written->item : created;
+                 // Removed here while the move ran: what the creation made is deleted, as for
+                 // any creation withdrawn while it landed.
+                 if (pending_.withdrawn(key)) return withdrawal_landed(key, pending_.offer(key, landed), *moved);
                  // A move the service makes only by copying (into another client's folder).
                  if (!written && moving && written.error().is(file_provider_error_domain, cannot_synchronize)) {
                    return copy_waiting(key, created);
@@ -116,10 +118,41 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
                                   "there: " + fuse::reason_of(written.error()),
                               SystemLogLevel::warning);
                  }
-                 pending_.sent_waiting(key);
-                 const auto by = written ? written->item : created;
-                 if (release_replaced(key, by->item_identifier())) delete_owed([] {});
+                 took_moved(key, moved);
                }));
+}
+
+void FuseHost::Mounted::took_moved(const std::string& key, const std::shared_ptr<const Item>& moved) {
+  // A node that showed the file while the move ran takes the document, as after its own
+  // creation, so that it is not offered as a new file once more.
+  const auto node = pending_.attached_to(key);
+  const bool node_moved_since = node && attached_takes(node->inode, moved, {moved->parent_item_identifier(),
+                                                                             moved->filename()});
+  if (node) sent(node->inode, node->writes, {.item = moved});
+  pending_.sent_waiting(key);
+  if (release_replaced(key, moved->item_identifier())) delete_owed([] {});
+  if (!node) return;
+  if (pending_.holds(node->inode)) {
+    pending_.failed(node->inode, "written again while it was sent", false);
+    reschedule();
+  }
+  if (const auto place = place_of(node->inode); place && node_moved_since) {
+    move_node_to_its_place(node->inode, moved, *place);
+  }
+}
+
+bool FuseHost::Mounted::attached_takes(Inode inode, const std::shared_ptr<const Item>& item,
+                                       const fuse::Place& sent_to) {
+  auto landed = replica_.take_created(inode, item, replica_.inode_of(sent_to.parent).value_or(0), sent_to.name);
+  tell_kernel(std::move(landed.notices));
+  return landed.landing == fuse::Replica::Landing::moved_since;
+}
+
+std::optional<fuse::Place> FuseHost::Mounted::place_of(Inode inode) const {
+  const auto node = replica_.find(inode);
+  const auto folder = node ? replica_.find(node->parent) : std::nullopt;
+  if (!folder) return std::nullopt;
+  return fuse::Place{folder->identifier, node->name};
 }
 
 void FuseHost::Mounted::copy_waiting(const std::string& key, const std::shared_ptr<const Item>& landed) {

@@ -192,18 +192,12 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   // A creation is answered where it was offered; a node the user moved since stays where it is now.
   bool node_moved_since = false;
   if (node && file.item.empty()) {
-    const auto offered = pending_.offer(file.key, {file.parent, file.name});
-    auto landed = replica_.take_created(node->inode, written.item, replica_.inode_of(offered.parent).value_or(0),
-                                        offered.name);
-    tell_kernel(std::move(landed.notices));
-    node_moved_since = landed.landing == fuse::Replica::Landing::moved_since;
+    node_moved_since = attached_takes(node->inode, written.item, pending_.offer(file.key, {file.parent, file.name}));
   } else if (node) {
     tell_kernel(replica_.take_item(node->inode, written.item));
   }
   if (node) sent(node->inode, node->writes, written);
-  const auto shown = node ? replica_.find(node->inode) : std::nullopt;
-  const auto shown_in = shown ? replica_.find(shown->parent) : std::nullopt;
-  const auto place = shown_in ? fuse::Place{shown_in->identifier, shown->name} : fuse::Place{file.parent, file.name};
+  const auto place = (node ? place_of(node->inode) : std::nullopt).value_or(fuse::Place{file.parent, file.name});
   const bool moved_since = file.item.empty() && (node ? node_moved_since : !is_at(*written.item, place));
   // A creation the user has moved since keeps its bytes until the move is made: the service may
   // make it only by copying them.

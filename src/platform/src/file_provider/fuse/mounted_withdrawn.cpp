@@ -55,9 +55,9 @@ void FuseHost::Mounted::withdrawal_landed(const std::string& key, const fuse::Pl
   system_log("FuseHost: \"" + place.name +
              "\" was removed here before its creation landed; deleting it at the service");
   // Owed, so that a refused deletion is tried again, after a remount too, the document hidden
-  // meanwhile. The document holds the place at the service until it is deleted: the withdrawal
-  // ends only then (withdrawn_deletion_answered).
-  replica_.hide(created.item_identifier());
+  // meanwhile: a listing may have shown it already. The document holds the place at the service
+  // until it is deleted: the withdrawal ends only then (withdrawn_deletion_answered).
+  tell_kernel(replica_.unlist(created.item_identifier()));
   pending_.deleting_what_it_made(key);
   owed_.owe({.item = created.item_identifier(),
              .name = place.name,

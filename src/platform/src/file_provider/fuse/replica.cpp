@@ -326,6 +326,15 @@ void Replica::hide(const ItemIdentifier& identifier) {
   hidden_.insert(identifier);
 }
 
+KernelNotices Replica::unlist(const ItemIdentifier& identifier) {
+  std::scoped_lock lock(mutex_);
+  hidden_.insert(identifier);
+  KernelNotices notices;
+  const auto known = by_identifier_.find(identifier);
+  if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
+  return notices;
+}
+
 KernelNotices Replica::show_as(const ItemIdentifier& identifier, std::string name) {
   std::scoped_lock lock(mutex_);
   shown_names_.insert_or_assign(identifier, std::move(name));

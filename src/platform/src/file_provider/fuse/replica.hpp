@@ -151,6 +151,10 @@ class Replica {
   // An item the service still lists that the tree no longer shows (a document a rename
   // replaced, whose deletion the service has yet to make): no listing or change places it.
   void hide(const ItemIdentifier& identifier);
+  // An item the user removed here that the service still lists (what a creation made after
+  // its file was removed, until its deletion is made): no listing or change places it, and a
+  // node that shows it leaves the tree now.
+  KernelNotices unlist(const ItemIdentifier& identifier);
   // The item that replaced such a document, which the provider may name apart from it while
   // both are on the service: shown under `name`, the name the user gave it, until the
   // deletion is made or the user renames it (move_local).

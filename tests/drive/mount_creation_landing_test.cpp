@@ -1,0 +1,102 @@
+// A new file of the mounted Drive moved to another client's folder while its creation is in
+// flight: the creation lands where it was offered, in the first client's folder, and the
+// document is then carried where the user put it, as mv carries a file between two file
+// systems, since the service moves nothing between clients.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <tq/testing/fake_documents.hpp>
+#include <vector>
+
+#include "support/held_upload.hpp"
+#include "support/mount_fixture.hpp"
+
+namespace zarvel::drive {
+namespace {
+
+class MountCreationLandingElsewhereTest : public testing::MountFixture {
+ protected:
+  // Smith: Tax/Q1.pdf (d1); Baker: an empty folder Files (b1).
+  void ready() {
+    smith_with_tax_folder();
+    add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+    drive_->add_client({.id = "baker", .name = "Baker"});
+    drive_->add_item(folder("b1", "baker", "Files"));
+    mount();
+    ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  }
+
+  // The names of the documents the service holds in `folder` of `account`, sorted.
+  std::vector<std::string> documents_in(const std::string& account, const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& item : drive_->items_of(account)) {
+      if (!item.is_folder && item.parent_id == folder) names.push_back(item.name);
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+};
+
+TEST_F(MountCreationLandingElsewhereTest, IsMovedWhereTheUserPutIt) {
+  // Nothing waits at an unmount for a creation the fake holds.
+  unmount_wait_ = std::chrono::milliseconds(0);
+  ready();
+  const struct {
+    std::string what;
+    std::string created;
+    std::string moved_to;
+    std::string name;
+    // The Drive is mounted again while the creation is held, and shows the file in its new
+    // folder before the creation lands; the first client's folder is not listed again.
+    bool remounted;
+  } cases[] = {
+      {"moved and renamed", "Draft.pdf", "Baker/Files/Letter.pdf", "Letter.pdf", false},
+      {"moved, and mounted again before it lands", "Notes.pdf", "Baker/Files/", "Notes.pdf", true},
+  };
+  std::vector<std::string> in_baker;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::HeldUpload held(documents_, c.created);
+    tq::testing::RunningChild copy({.program = "cp",
+                                    .arguments = {outside_file(c.created, c.what), at("Smith/Tax/" + c.created)},
+                                    .error_file = scratch_.file("copy-err-" + c.created)});
+    ASSERT_TRUE(held.arrived()) << "the creation is in flight";
+
+    output_of({"mv", at("Smith/Tax/" + c.created), at(c.moved_to)});
+    in_baker.push_back(c.name);
+    std::ranges::sort(in_baker);
+    if (c.remounted) {
+      remount();
+      // The unmount cut the copy's close: the file's record carries its bytes on.
+      copy.wait();
+      EXPECT_EQ(ls("Baker/Files"), in_baker);
+    }
+    held.release();
+    if (!c.remounted) {
+      const auto copied = copy.wait();
+      EXPECT_TRUE(copied.succeeded()) << copied.err;
+    }
+
+    EXPECT_TRUE(eventually([&] {
+      const auto item = item_named("baker", c.name);
+      return documents_in("baker", "b1") == in_baker && item && item->sha256 == tq::base::sha256_hex(c.what) &&
+             documents_in("smith", "f1") == std::vector<std::string>{"Q1.pdf"};
+    })) << "Baker holds " << ::testing::PrintToString(documents_in("baker", "b1")) << ", Smith holds "
+        << ::testing::PrintToString(documents_in("smith", "f1"));
+    EXPECT_EQ(ls("Baker/Files"), in_baker);
+    EXPECT_EQ(output_of({"cat", at("Baker/Files/" + c.name)}), c.what);
+    EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  }
+
+  remount();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Baker/Files"), in_baker);
+  EXPECT_EQ(documents_in("baker", "b1"), in_baker);
+  for (const auto& c : cases) EXPECT_EQ(output_of({"cat", at("Baker/Files/" + c.name)}), c.what);
+}
+
+}  // namespace
+}  // namespace zarvel::drive
