@@ -85,6 +85,9 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_save_over_a_renamed_contested_document_is_not_set_aside", 14125556015702251017u},
     {"a_withdrawn_creation_waits_for_itself_after_a_kill", 17133968841228235699u},
     {"a_withdrawn_creation_leaves_a_numbered_twin", 13659901865961823693u},
+    {"a_document_a_file_refused_for_good_replaced_shows_again", 1454u},
+    {"a_document_replaced_through_a_replaced_save_shows_again_after_a_refusal", 390u},
+    {"a_document_replaced_by_a_file_moved_to_another_client_shows_again_after_a_refusal", 2014u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but

@@ -36,6 +36,11 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   // A file renamed over a document whose save met a colleague's version is that document's next
   // save: it lands over the colleague's version the folder showed, or meets it and is set aside.
   const auto replaced = files_.find(to);
+  if (replaced != files_.end()) {
+    // What was there waits for this file now, and so does what that one was itself to replace.
+    file.took_over.insert(to);
+    file.took_over.insert(replaced->second.took_over.begin(), replaced->second.took_over.end());
+  }
   if (replaced != files_.end() && replaced->second.state != FileState::agreed) {
     file.state = FileState::tangled;
     file.id.reset();
@@ -56,7 +61,10 @@ void ScenarioModel::removed_folder(const std::string& path) { folders_.erase(pat
 void ScenarioModel::refused(const std::string& path, std::string bytes) {
   touched(path);
   kept_aside_.push_back(std::move(bytes));
-  files_[path].state = FileState::refused;
+  auto& file = files_[path];
+  file.state = FileState::refused;
+  restored_.insert(file.took_over.begin(), file.took_over.end());
+  file.took_over.clear();
 }
 
 void ScenarioModel::tangle(const std::string& path) {
