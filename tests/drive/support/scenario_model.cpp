@@ -143,10 +143,13 @@ void ScenarioModel::colleague_trashed(const std::string& path, const std::string
   }
 }
 
-void ScenarioModel::found_on_the_service(const std::string& id, const std::string& sha256) {
+void ScenarioModel::found_on_the_service(const std::string& path, const std::string& id, const std::string& sha256) {
   if (path_of(id)) return;
   ExpectedFile* holder = nullptr;
-  for (auto& [path, file] : files_) {
+  for (auto& [user_path, file] : files_) {
+    // A document left in another client (the one a move there copied, say) is not the user's
+    // file here, whose bytes it holds until it goes.
+    if (client_of(user_path) != client_of(path)) continue;
     if (file.state != FileState::agreed || tq::base::sha256_hex(file.bytes) != sha256) continue;
     // Short bytes (a truncation's) may be two files' at once.
     if (holder != nullptr || file.bytes.size() < 8) return;

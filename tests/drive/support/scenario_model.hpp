@@ -67,9 +67,9 @@ class ScenarioModel {
   // before is the user's to change.
   void rewrote(const std::string& path);
 
-  // The service holds the document `id` with these bytes: a file of the user's that holds
-  // them alone is that document from now on.
-  void found_on_the_service(const std::string& id, const std::string& sha256);
+  // The service holds the document `id` at `path` with these bytes: a file of the user's in
+  // the same client that holds them alone is that document from now on.
+  void found_on_the_service(const std::string& path, const std::string& id, const std::string& sha256);
 
   // What a colleague did on the service to the document `id`, found at `path` holding the
   // bytes whose digest is `sha256`.
