@@ -92,7 +92,8 @@ void folder_as_the_service(const ScenarioModel& model, const Observed& observed,
                                    shown(shown_there->second)));
     }
     const auto modelled = model.files().find(path);
-    const bool expected = modelled != model.files().end() || model.folders().contains(path);
+    const bool expected =
+        modelled != model.files().end() || model.folders().contains(path) || model.restored(path);
     if (!expected && !model.unsettled_folder(folder_of(path))) {
       broken.push_back(fmt::format("(c) the service holds {} at {}, which the user neither made nor kept{}",
                                    held(observed, path), path, numbered(path) ? " (a numbered twin)" : ""));

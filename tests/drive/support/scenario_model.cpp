@@ -36,6 +36,11 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   // A file renamed over a document whose save met a colleague's version is that document's next
   // save: it lands over the colleague's version the folder showed, or meets it and is set aside.
   const auto replaced = files_.find(to);
+  if (replaced != files_.end()) {
+    // What was there waits for this file now, and so does what that one was itself to replace.
+    file.took_over.insert(to);
+    file.took_over.insert(replaced->second.took_over.begin(), replaced->second.took_over.end());
+  }
   if (replaced != files_.end() && replaced->second.state != FileState::agreed) {
     file.state = FileState::tangled;
     file.id.reset();
@@ -56,7 +61,10 @@ void ScenarioModel::removed_folder(const std::string& path) { folders_.erase(pat
 void ScenarioModel::refused(const std::string& path, std::string bytes) {
   touched(path);
   kept_aside_.push_back(std::move(bytes));
-  files_[path].state = FileState::refused;
+  auto& file = files_[path];
+  file.state = FileState::refused;
+  restored_.insert(file.took_over.begin(), file.took_over.end());
+  file.took_over.clear();
 }
 
 void ScenarioModel::tangle(const std::string& path) {
@@ -135,10 +143,13 @@ void ScenarioModel::colleague_trashed(const std::string& path, const std::string
   }
 }
 
-void ScenarioModel::found_on_the_service(const std::string& id, const std::string& sha256) {
+void ScenarioModel::found_on_the_service(const std::string& path, const std::string& id, const std::string& sha256) {
   if (path_of(id)) return;
   ExpectedFile* holder = nullptr;
-  for (auto& [path, file] : files_) {
+  for (auto& [user_path, file] : files_) {
+    // A document left in another client (the one a move there copied, say) is not the user's
+    // file here, whose bytes it holds until it goes.
+    if (client_of(user_path) != client_of(path)) continue;
     if (file.state != FileState::agreed || tq::base::sha256_hex(file.bytes) != sha256) continue;
     // Short bytes (a truncation's) may be two files' at once.
     if (holder != nullptr || file.bytes.size() < 8) return;

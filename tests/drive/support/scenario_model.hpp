@@ -32,6 +32,10 @@ struct ExpectedFile {
   std::optional<std::string> id{};
   bool written = false;  // by the user, in this scenario
   FileState state = FileState::agreed;
+  // The places this file took by a rename over what was there, wherever it went since: until
+  // the file reaches the service, what it replaced waits for it, and shows again if the service
+  // refuses it for good.
+  std::set<std::string> took_over{};
 };
 
 // Bytes that must be somewhere on the service or kept aside, and why.
@@ -63,9 +67,9 @@ class ScenarioModel {
   // before is the user's to change.
   void rewrote(const std::string& path);
 
-  // The service holds the document `id` with these bytes: a file of the user's that holds
-  // them alone is that document from now on.
-  void found_on_the_service(const std::string& id, const std::string& sha256);
+  // The service holds the document `id` at `path` with these bytes: a file of the user's in
+  // the same client that holds them alone is that document from now on.
+  void found_on_the_service(const std::string& path, const std::string& id, const std::string& sha256);
 
   // What a colleague did on the service to the document `id`, found at `path` holding the
   // bytes whose digest is `sha256`.
@@ -83,6 +87,9 @@ class ScenarioModel {
   // Whether a name of the folder met a colleague's change or is tangled: the Drive's
   // numbered names may show there.
   bool unsettled_folder(const std::string& folder) const;
+  // Whether what the user replaced at `path` may show there again: the file that replaced it
+  // was refused for good, maybe before it reached the service.
+  bool restored(const std::string& path) const { return restored_.contains(path); }
 
  private:
   // How a colleague's change to a document meets what the user has.
@@ -104,6 +111,7 @@ class ScenarioModel {
   std::vector<Survivor> survivors_;
   std::vector<std::string> kept_aside_;
   std::set<std::string> unsettled_folders_;
+  std::set<std::string> restored_;
 };
 
 }  // namespace zarvel::drive::testing

@@ -335,7 +335,7 @@ std::string ScenarioWorld::colleague(const Step& step) {
   if (found == tree.end() || !found->second) return "nothing on the service there";
   const auto [id, sha] = *found->second;
   for (const auto& [path, document] : tree) {
-    if (document) model_.found_on_the_service(document->id, document->sha256);
+    if (document) model_.found_on_the_service(path, document->id, document->sha256);
   }
   try {
     switch (step.kind) {
