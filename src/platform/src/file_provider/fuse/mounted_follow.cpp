@@ -56,6 +56,24 @@ void FuseHost::Mounted::enumerate_working_set() {
   }
   tell_kernel(replica_.apply(*changes, read_at));
   anchor_ = std::move(changes->anchor);
+  refresh_stale();
+}
+
+void FuseHost::Mounted::refresh_stale() {
+  const auto stale = replica_.take_stale();
+  if (stale.empty()) return;
+  // Read as a pass is read: an edit made here meanwhile leaves the item for the next pass.
+  const auto read_at = replica_.edit_mark();
+  fuse::ChangeBatch fresh;
+  for (const auto& identifier : stale) {
+    auto found = fuse::item(*extension_, identifier, cutoff_);
+    if (found) {
+      fresh.updated.push_back(std::move(*found));
+    } else if (found.error().is(file_provider_error_domain, no_such_item)) {
+      fresh.deleted.push_back(identifier);
+    }
+  }
+  tell_kernel(replica_.apply(fresh, read_at));
 }
 
 void FuseHost::Mounted::relist_everything() {

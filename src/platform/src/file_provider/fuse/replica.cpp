@@ -288,7 +288,10 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
   for (const auto& identifier : changes.deleted) {
     const auto known = by_identifier_.find(identifier);
     if (known == by_identifier_.end() || known->second == root_inode) continue;
-    if (edited_since_locked(identifier, read_at)) continue;
+    if (edited_since_locked(identifier, read_at)) {
+      note_stale_locked(identifier, nullptr);
+      continue;
+    }
     auto& node = *find_locked(known->second);
     drop_times_locked(node);
     detach_locked(node, notices);
@@ -298,7 +301,10 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
   for (const auto& item : changes.updated) {
     if (!item) continue;
     const auto identifier = item->item_identifier();
-    if (shown_locked(identifier, item->filename()) && !edited_since_locked(identifier, read_at)) {
+    if (!shown_locked(identifier, item->filename())) continue;
+    if (edited_since_locked(identifier, read_at)) {
+      note_stale_locked(identifier, item.get());
+    } else {
       waiting.push_back(item);
     }
   }
@@ -319,6 +325,22 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
     if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
   }
   return notices;
+}
+
+void Replica::note_stale_locked(const ItemIdentifier& identifier, const Item* told) {
+  // What the service still tells of an item removed here stays out.
+  const auto known = by_identifier_.find(identifier);
+  if (known == by_identifier_.end()) return;
+  const auto& shown = find_locked(known->second)->item;
+  if (told && shown && shown->item_version() == told->item_version()) return;
+  stale_.insert(identifier);
+}
+
+std::vector<ItemIdentifier> Replica::take_stale() {
+  std::scoped_lock lock(mutex_);
+  std::vector<ItemIdentifier> stale(stale_.begin(), stale_.end());
+  stale_.clear();
+  return stale;
 }
 
 void Replica::hide(const ItemIdentifier& identifier) {

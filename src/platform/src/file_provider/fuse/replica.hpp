@@ -133,6 +133,11 @@ class Replica {
   // The working set's changes, read after `read_at`: known items move, are renamed or get new
   // contents; items new to a listed folder appear; deleted ones leave.
   KernelNotices apply(const ChangeBatch& changes, std::uint64_t read_at);
+  // The items a batch left alone because an edit made here after its read changed them, where
+  // it told of another version than the one shown, or of their deletion: what it told may be
+  // newer than the edit, and no later batch tells it again, as the anchor has moved past it.
+  // Each is to be asked for afresh; taking them forgets them.
+  std::vector<ItemIdentifier> take_stale();
   // Every listed folder, for listing afresh after the anchor expired.
   std::vector<Inode> listed_folders() const;
   // The folders where an item was left out, or left where it was, because a file made here
@@ -258,6 +263,8 @@ class Replica {
   void drop_times_locked(Node& node);
   // Whether an edit made here after `read_at` changed or removed the item.
   bool edited_since_locked(const ItemIdentifier& identifier, std::uint64_t read_at) const;
+  // A batch left the item alone, telling `told` of it (none: its deletion); see take_stale.
+  void note_stale_locked(const ItemIdentifier& identifier, const Item* told);
 
   KeptTimes& kept_times_;
   mutable std::mutex mutex_;
@@ -275,6 +282,8 @@ class Replica {
   std::set<std::pair<Inode, std::string>> left_out_;  // guarded by mutex_
   // Items deleted here, with the edit mark of their deletion.
   std::unordered_map<ItemIdentifier, std::uint64_t> removed_at_;  // guarded by mutex_
+  // Items a batch left alone (take_stale).
+  std::set<ItemIdentifier> stale_;  // guarded by mutex_
 };
 
 // The longest name, in bytes, the mount takes or shows (what statvfs reports).
