@@ -86,6 +86,10 @@ TEST_F(MountChangesTest, AChangedDocumentIsFetchedAgain) {
 TEST_F(MountChangesTest, AColleaguesVersionInAPassThatMetARenameHereShowsAfterIt) {
   mount_smith_with_q1(testing::never_on_its_own);
   ASSERT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
+  // A first pass takes the working set's anchor, so that the next one reads the feed after it.
+  drive_->add_client({.id = "brown", .name = "Brown"});
+  signal_working_set();
+  ASSERT_TRUE(eventually([this] { return ls("") == std::vector<std::string>{"Brown", "Smith"}; }));
   testing::StalledRoute page;
   firm_.refuse_when([hold = page.holder()](const tq::testing::RecordedRequest& request) {
     if (request.method == "GET" && request.path() == "/v1/drive/changes") hold();
