@@ -331,8 +331,10 @@ void Replica::note_stale_locked(const ItemIdentifier& identifier, const Item* to
   // What the service still tells of an item removed here stays out.
   const auto known = by_identifier_.find(identifier);
   if (known == by_identifier_.end()) return;
+  // Names and places are what the edits here set, some still on their way to the service (a
+  // name kept while the provider names the item apart): a fresh answer would undo those too.
   const auto& shown = find_locked(known->second)->item;
-  if (told && shown && shown->item_version() == told->item_version()) return;
+  if (told && content_version_of(shown) == told->item_version().content_version) return;
   stale_.insert(identifier);
 }
 

@@ -134,8 +134,8 @@ class Replica {
   // contents; items new to a listed folder appear; deleted ones leave.
   KernelNotices apply(const ChangeBatch& changes, std::uint64_t read_at);
   // The items a batch left alone because an edit made here after its read changed them, where
-  // it told of another version than the one shown, or of their deletion: what it told may be
-  // newer than the edit, and no later batch tells it again, as the anchor has moved past it.
+  // it told of other contents than those shown, or of their deletion: what it told may be newer
+  // than the edit, and no later batch tells it again, as the anchor has moved past it.
   // Each is to be asked for afresh; taking them forgets them.
   std::vector<ItemIdentifier> take_stale();
   // Every listed folder, for listing afresh after the anchor expired.
