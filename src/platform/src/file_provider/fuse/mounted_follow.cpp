@@ -64,16 +64,12 @@ void FuseHost::Mounted::refresh_stale() {
   if (stale.empty()) return;
   // Read as a pass is read: an edit made here meanwhile leaves the item for the next pass.
   const auto read_at = replica_.edit_mark();
-  fuse::ChangeBatch fresh;
+  fuse::Items fresh;
   for (const auto& identifier : stale) {
-    auto found = fuse::item(*extension_, identifier, cutoff_);
-    if (found) {
-      fresh.updated.push_back(std::move(*found));
-    } else if (found.error().is(file_provider_error_domain, no_such_item)) {
-      fresh.deleted.push_back(identifier);
-    }
+    // An item gone meanwhile leaves with the next pass's deletions.
+    if (auto found = fuse::item(*extension_, identifier, cutoff_)) fresh.push_back(std::move(*found));
   }
-  tell_kernel(replica_.apply(fresh, read_at));
+  tell_kernel(replica_.take_contents(fresh, read_at));
 }
 
 void FuseHost::Mounted::relist_everything() {

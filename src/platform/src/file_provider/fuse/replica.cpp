@@ -288,10 +288,7 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
   for (const auto& identifier : changes.deleted) {
     const auto known = by_identifier_.find(identifier);
     if (known == by_identifier_.end() || known->second == root_inode) continue;
-    if (edited_since_locked(identifier, read_at)) {
-      note_stale_locked(identifier, nullptr);
-      continue;
-    }
+    if (edited_since_locked(identifier, read_at)) continue;
     auto& node = *find_locked(known->second);
     drop_times_locked(node);
     detach_locked(node, notices);
@@ -303,7 +300,7 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
     const auto identifier = item->item_identifier();
     if (!shown_locked(identifier, item->filename())) continue;
     if (edited_since_locked(identifier, read_at)) {
-      note_stale_locked(identifier, item.get());
+      note_stale_locked(identifier, *item);
     } else {
       waiting.push_back(item);
     }
@@ -327,15 +324,29 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
   return notices;
 }
 
-void Replica::note_stale_locked(const ItemIdentifier& identifier, const Item* told) {
+void Replica::note_stale_locked(const ItemIdentifier& identifier, const Item& told) {
   // What the service still tells of an item removed here stays out.
   const auto known = by_identifier_.find(identifier);
   if (known == by_identifier_.end()) return;
-  // Names and places are what the edits here set, some still on their way to the service (a
-  // name kept while the provider names the item apart): a fresh answer would undo those too.
-  const auto& shown = find_locked(known->second)->item;
-  if (told && content_version_of(shown) == told->item_version().content_version) return;
+  if (content_version_of(find_locked(known->second)->item) == told.item_version().content_version) return;
   stale_.insert(identifier);
+}
+
+KernelNotices Replica::take_contents(const Items& items, std::uint64_t read_at) {
+  std::scoped_lock lock(mutex_);
+  KernelNotices notices;
+  for (const auto& item : items) {
+    const auto identifier = item->item_identifier();
+    if (edited_since_locked(identifier, read_at)) {
+      note_stale_locked(identifier, *item);
+      continue;
+    }
+    const auto known = by_identifier_.find(identifier);
+    if (known == by_identifier_.end() || hidden_.contains(identifier)) continue;
+    const auto& node = *find_locked(known->second);
+    if (node.parent != 0) place_locked(node.parent, item, identifier, node.name, notices);
+  }
+  return notices;
 }
 
 std::vector<ItemIdentifier> Replica::take_stale() {
