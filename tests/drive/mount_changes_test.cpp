@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/mount_fixture.hpp"
+#include "support/stalled_route.hpp"
 
 namespace zarvel::drive {
 namespace {
@@ -77,6 +79,38 @@ TEST_F(MountChangesTest, AChangedDocumentIsFetchedAgain) {
   EXPECT_TRUE(eventually([this] { return output_of({"stat", "--format=%s", at("Smith/Tax/Q1.pdf")}) == "5\n"; }));
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abcde");
   EXPECT_EQ(downloads_of("d1"), 2u);
+}
+
+// A pass leaves alone what an edit here changed while its page was read; the page may still
+// hold a colleague's newer version, which no later page brings again.
+TEST_F(MountChangesTest, AColleaguesVersionInAPassThatMetARenameHereShowsAfterIt) {
+  mount_smith_with_q1(testing::never_on_its_own);
+  ASSERT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
+  // A first pass takes the working set's anchor, so that the next one reads the feed after it.
+  drive_->add_client({.id = "brown", .name = "Brown"});
+  signal_working_set();
+  ASSERT_TRUE(eventually([this] { return ls("") == std::vector<std::string>{"Brown", "Smith"}; }));
+  testing::StalledRoute page;
+  firm_.refuse_when([hold = page.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method == "GET" && request.path() == "/v1/drive/changes") hold();
+    return std::optional<tq::testing::Reply>();
+  });
+  const auto pages = firm_.requests_for("GET", "/v1/drive/changes").size();
+  signal_working_set();
+  ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > pages; }))
+      << "the pass asks for its page";
+
+  ASSERT_TRUE(run({"mv", at("Smith/Tax/Q1.pdf"), at("Smith/Tax/Q1 final.pdf")}).succeeded());
+  drive_->replace_content("d1", 5, tq::base::sha256_hex("abcde"));
+  drive_->set_content("d1", "abcde");
+  page.release();
+
+  EXPECT_TRUE(eventually([this] { return output_of({"cat", at("Smith/Tax/Q1 final.pdf")}) == "abcde"; }));
+  // Once a later pass has brought something else in, the folder still shows the same.
+  add_document("d2", "smith", "Q2.pdf", "q2", "f1");
+  signal_working_set();
+  EXPECT_TRUE(eventually([this] { return ls("Smith/Tax") == std::vector<std::string>{"Q1 final.pdf", "Q2.pdf"}; }));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1 final.pdf")}), "abcde");
 }
 
 }  // namespace

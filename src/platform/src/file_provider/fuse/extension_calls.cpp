@@ -225,6 +225,15 @@ void item(ReplicatedExtension& extension, const ItemIdentifier& identifier,
   extension.item_for_identifier(identifier, Request{}, once(std::move(answered)));
 }
 
+std::expected<std::shared_ptr<const Item>, Error> item(ReplicatedExtension& extension,
+                                                       const ItemIdentifier& identifier, Cutoff& cutoff) {
+  using Found = std::expected<std::shared_ptr<const Item>, Error>;
+  auto answer = std::make_shared<Answer<Found>>([](const Error& why) { return Found(std::unexpected(why)); });
+  cutoff.add(answer);
+  item(extension, identifier, [answer](Found found) { answer->set(std::move(found)); });
+  return answer->take();
+}
+
 std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,
                                 std::optional<ItemVersion> version,
                                 Answered<std::expected<FetchedContents, Error>> answered) {

@@ -44,6 +44,9 @@ std::expected<std::optional<SyncAnchor>, Error> current_anchor(ReplicatedExtensi
 // The item as the extension knows it now.
 void item(ReplicatedExtension& extension, const ItemIdentifier& identifier,
           Answered<std::expected<std::shared_ptr<const Item>, Error>> answered);
+// The same, waiting for the answer.
+std::expected<std::shared_ptr<const Item>, Error> item(ReplicatedExtension& extension,
+                                                       const ItemIdentifier& identifier, Cutoff& cutoff);
 
 // The download's progress, which cancelling makes the extension answer at once.
 std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,

@@ -380,6 +380,8 @@ class FuseHost::Mounted {
   // Following the working set and telling the kernel (mounted_follow.cpp).
   void follow_changes();
   void enumerate_working_set();
+  // Asks the extension afresh for each item a pass left alone (Replica::take_stale).
+  void refresh_stale();
   void relist_everything();
   // Lists `folder` afresh from the extension.
   void list_again(Inode folder);

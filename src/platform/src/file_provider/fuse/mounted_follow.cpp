@@ -56,6 +56,20 @@ void FuseHost::Mounted::enumerate_working_set() {
   }
   tell_kernel(replica_.apply(*changes, read_at));
   anchor_ = std::move(changes->anchor);
+  refresh_stale();
+}
+
+void FuseHost::Mounted::refresh_stale() {
+  const auto stale = replica_.take_stale();
+  if (stale.empty()) return;
+  // Read as a pass is read: an edit made here meanwhile leaves the item for the next pass.
+  const auto read_at = replica_.edit_mark();
+  fuse::Items fresh;
+  for (const auto& identifier : stale) {
+    // An item gone meanwhile leaves with the next pass's deletions.
+    if (auto found = fuse::item(*extension_, identifier, cutoff_)) fresh.push_back(std::move(*found));
+  }
+  tell_kernel(replica_.take_contents(fresh, read_at));
 }
 
 void FuseHost::Mounted::relist_everything() {

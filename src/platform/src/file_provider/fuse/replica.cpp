@@ -298,7 +298,10 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
   for (const auto& item : changes.updated) {
     if (!item) continue;
     const auto identifier = item->item_identifier();
-    if (shown_locked(identifier, item->filename()) && !edited_since_locked(identifier, read_at)) {
+    if (!shown_locked(identifier, item->filename())) continue;
+    if (edited_since_locked(identifier, read_at)) {
+      note_stale_locked(identifier, *item);
+    } else {
       waiting.push_back(item);
     }
   }
@@ -319,6 +322,38 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
     if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
   }
   return notices;
+}
+
+void Replica::note_stale_locked(const ItemIdentifier& identifier, const Item& told) {
+  // What the service still tells of an item removed here stays out.
+  const auto known = by_identifier_.find(identifier);
+  if (known == by_identifier_.end()) return;
+  if (content_version_of(find_locked(known->second)->item) == told.item_version().content_version) return;
+  stale_.insert(identifier);
+}
+
+KernelNotices Replica::take_contents(const Items& items, std::uint64_t read_at) {
+  std::scoped_lock lock(mutex_);
+  KernelNotices notices;
+  for (const auto& item : items) {
+    const auto identifier = item->item_identifier();
+    if (edited_since_locked(identifier, read_at)) {
+      note_stale_locked(identifier, *item);
+      continue;
+    }
+    const auto known = by_identifier_.find(identifier);
+    if (known == by_identifier_.end() || hidden_.contains(identifier)) continue;
+    const auto& node = *find_locked(known->second);
+    if (node.parent != 0) place_locked(node.parent, item, identifier, node.name, notices);
+  }
+  return notices;
+}
+
+std::vector<ItemIdentifier> Replica::take_stale() {
+  std::scoped_lock lock(mutex_);
+  std::vector<ItemIdentifier> stale(stale_.begin(), stale_.end());
+  stale_.clear();
+  return stale;
 }
 
 void Replica::hide(const ItemIdentifier& identifier) {

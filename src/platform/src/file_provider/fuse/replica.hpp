@@ -141,6 +141,16 @@ class Replica {
   // The working set's changes, read after `read_at`: known items move, are renamed or get new
   // contents; items new to a listed folder appear; deleted ones leave.
   KernelNotices apply(const ChangeBatch& changes, std::uint64_t read_at);
+  // The items a batch left alone because an edit made here after its read changed them, where
+  // it told of other contents than those shown: they may be a colleague's version newer than
+  // the edit, which no later batch tells again, as the anchor has moved past it. Each is to be
+  // asked for afresh; taking them forgets them.
+  std::vector<ItemIdentifier> take_stale();
+  // Those items as the extension answers for them now, read after `read_at`: each takes the
+  // contents the answer tells, and keeps the name and place the edits here gave it, some of
+  // which may still be on their way to the service (a name kept while the provider names the
+  // item apart).
+  KernelNotices take_contents(const Items& items, std::uint64_t read_at);
   // Every listed folder, for listing afresh after the anchor expired.
   std::vector<Inode> listed_folders() const;
   // The folders where an item was left out, or left where it was, because a file made here
@@ -273,6 +283,8 @@ class Replica {
   void drop_times_locked(Node& node);
   // Whether an edit made here after `read_at` changed or removed the item.
   bool edited_since_locked(const ItemIdentifier& identifier, std::uint64_t read_at) const;
+  // A batch left the item alone, telling `told` of it; see take_stale.
+  void note_stale_locked(const ItemIdentifier& identifier, const Item& told);
 
   KeptTimes& kept_times_;
   mutable std::mutex mutex_;
@@ -290,6 +302,8 @@ class Replica {
   std::set<std::pair<Inode, std::string>> left_out_;  // guarded by mutex_
   // Items deleted here, with the edit mark of their deletion.
   std::unordered_map<ItemIdentifier, std::uint64_t> removed_at_;  // guarded by mutex_
+  // Items a batch left alone (take_stale).
+  std::set<ItemIdentifier> stale_;  // guarded by mutex_
 };
 
 // The longest name, in bytes, the mount takes or shows (what statvfs reports).
