@@ -468,11 +468,13 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
                  }
                  if (!written) return done(failed_send(node, "save", written.error()));
                  const auto inode = node.inode;
-                 // Removed here meanwhile: the bytes went with the file.
-                 if (left_tree(inode) && !pending_.holds(inode)) return done(std::nullopt);
                  // A document a colleague took out of sight stays out of the tree, and its save
-                 // ends as it would in the folder.
-                 if (!left_tree(inode)) tell_kernel(replica_.take_item(inode, written->item));
+                 // ends as it would in the folder; removed here, its bytes went with the file.
+                 if (left_tree(inode)) {
+                   if (!pending_.holds(inode)) return done(std::nullopt);
+                 } else {
+                   tell_kernel(replica_.take_item(inode, written->item));
+                 }
                  end_save(node, *written, std::move(done));
                }));
 }
