@@ -107,6 +107,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"the_folder_shows_other_bytes_than_the_service_again", 7586901866348896693u},
     {"work_is_pending_after_settling_a_third_time", 957506000236442473u},
     {"a_numbered_twin_shows_other_bytes_after_kills", 6145805207195768120u},
+    {"a_removed_document_stays_on_the_service", 13708729771304031391u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -143,7 +144,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"the_last_save_is_an_earlier_documents", 13692507006423546416u, last_save_not_the_names},
     {"the_last_temp_name_save_is_an_earlier_ones", 15844561932308217557u, slow},
     {"a_replaced_document_stays_on_the_service_again", 13536601662322115390u, slow},
-    {"a_removed_document_stays_on_the_service", 13708729771304031391u, found_late_failing},
     {"the_last_write_is_an_earlier_documents", 1381590504055214107u, slow},
     {"work_is_pending_after_settling_again", 15670895918128352484u, found_late_failing},
     {"work_is_pending_after_settling_once_more", 17334043496357660087u, slow},

@@ -31,8 +31,12 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   auto moved = files_.extract(from);
   if (moved.empty()) return tangle(to);
   auto file = std::move(moved.mapped());
-  // Across clients the host copies the document; the first one may go.
-  if (client_of(from) != client_of(to)) file.id.reset();
+  // Across clients the host copies the document; the first one goes once the copy lands, and
+  // shows again if the service refuses the copy for good.
+  if (client_of(from) != client_of(to)) {
+    file.id.reset();
+    file.took_over.insert(from);
+  }
   // A file renamed over a document whose save met a colleague's version is that document's next
   // save: it lands over the colleague's version the folder showed, or meets it and is set aside.
   const auto replaced = files_.find(to);

@@ -32,9 +32,9 @@ struct ExpectedFile {
   std::optional<std::string> id{};
   bool written = false;  // by the user, in this scenario
   FileState state = FileState::agreed;
-  // The places this file took by a rename over what was there, wherever it went since: until
-  // the file reaches the service, what it replaced waits for it, and shows again if the service
-  // refuses it for good.
+  // The places this file took by a rename over what was there, and the places it left for
+  // another client, wherever it went since: until the file reaches the service, what it replaced
+  // or left waits for it, and shows again if the service refuses it for good.
   std::set<std::string> took_over{};
 };
 
