@@ -41,26 +41,6 @@ class MountChangesTest : public testing::MountFixture {
            ls("Smith") == std::vector<std::string>{"Tax"} && ls("") == std::vector<std::string>{"Brown", "Jones", "Smith"};
   }
 
-  // A first pass takes the working set's anchor, so that the next one reads the feed after it.
-  // The mount shows Smith alone.
-  void take_the_anchor() {
-    drive_->add_client({.id = "brown", .name = "Brown"});
-    signal_working_set();
-    ASSERT_TRUE(eventually([this] { return ls("") == std::vector<std::string>{"Brown", "Smith"}; }));
-  }
-
-  // Starts a pass whose page of changes waits inside the service until `page` is released;
-  // back once the pass has asked for it.
-  void hold_the_next_page(const testing::StalledRoute& page) {
-    firm_.refuse_when([hold = page.holder()](const tq::testing::RecordedRequest& request) {
-      if (request.method == "GET" && request.path() == "/v1/drive/changes") hold();
-      return std::optional<tq::testing::Reply>();
-    });
-    const auto pages = firm_.requests_for("GET", "/v1/drive/changes").size();
-    signal_working_set();
-    ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > pages; }))
-        << "the pass asks for its page";
-  }
 
   bool shows(const std::string& folder, const std::string& name) {
     return std::ranges::count(ls(folder), name) == 1;
