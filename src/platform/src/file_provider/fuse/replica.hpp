@@ -292,7 +292,7 @@ class Replica {
   void apply_locked(const ChangeBatch& changes, std::uint64_t read_at, KernelNotices& notices);
   // A batch left the item alone, telling `told` of it; see take_stale.
   void note_stale_locked(const ItemIdentifier& identifier, const Item& told);
-  // Whether the service holds the item under another name or in another folder than `told`.
+  // Whether `told` puts the item under another name or in another folder than the node last took.
   static bool moved_at_service(const Node& node, const Item& told);
 
   KeptTimes& kept_times_;
