@@ -89,6 +89,10 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_document_a_file_refused_for_good_replaced_shows_again", 1454u},
     {"a_document_replaced_through_a_replaced_save_shows_again_after_a_refusal", 390u},
     {"a_document_replaced_by_a_file_moved_to_another_client_shows_again_after_a_refusal", 2014u},
+    {"a_document_trashed_after_a_rename_here_shows_unreadable", 16258762208760350478u},
+    {"a_document_trashed_after_renames_here_shows_unreadable", 11431396155137576247u},
+    {"a_renamed_document_trashed_by_a_colleague_shows_unreadable", 14983969975826584064u},
+    {"an_emptied_document_a_colleague_moved_is_not_shown", 4666762887774038124u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -107,9 +111,6 @@ const std::string found_late = "held once since it was found: to be played by it
 const std::string found_late_failing = "still fails: see its name";
 const std::string found_in_the_last_run = "found by the last timed run, not replayed yet";
 const std::vector<NamedSeed> seeds_still_failing{
-    {"a_document_trashed_after_a_rename_here_shows_unreadable", 16258762208760350478u, found_in_the_last_run},
-    {"a_document_trashed_after_renames_here_shows_unreadable", 11431396155137576247u, found_in_the_last_run},
-    {"a_renamed_document_trashed_by_a_colleague_shows_unreadable", 14983969975826584064u, found_in_the_last_run},
     {"a_name_shows_bytes_the_service_does_not_hold", 2385546992893457626u, found_in_the_last_run},
     {"an_upload_session_is_left_after_an_outage", 10003120461862247275u, found_in_the_last_run},
     {"the_last_write_is_an_earlier_version", 15288314041967556973u, found_in_the_last_run},
@@ -117,7 +118,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_moved_write_is_not_on_the_service_again", 15823230445833893317u, found_in_the_last_run},
     {"the_last_write_is_another_documents_again", 13498406583076616957u, found_in_the_last_run},
     {"a_truncation_is_not_on_the_service", 15281804987196388578u, found_in_the_last_run},
-    {"an_emptied_document_a_colleague_moved_is_not_shown", 4666762887774038124u, found_in_the_last_run},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, found_in_the_last_run},
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u,
      "now and then, two writers on a document a colleague saves meanwhile leave the folder showing their bytes "
