@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/mount_fixture.hpp"
@@ -36,6 +39,11 @@ class MountChangesTest : public testing::MountFixture {
   bool changes_arrived() {
     return ls("Smith/Tax") == std::vector<std::string>{"Q1 final.pdf", "Q2.pdf"} &&
            ls("Smith") == std::vector<std::string>{"Tax"} && ls("") == std::vector<std::string>{"Brown", "Jones", "Smith"};
+  }
+
+
+  bool shows(const std::string& folder, const std::string& name) {
+    return std::ranges::count(ls(folder), name) == 1;
   }
 };
 
@@ -86,19 +94,9 @@ TEST_F(MountChangesTest, AChangedDocumentIsFetchedAgain) {
 TEST_F(MountChangesTest, AColleaguesVersionInAPassThatMetARenameHereShowsAfterIt) {
   mount_smith_with_q1(testing::never_on_its_own);
   ASSERT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
-  // A first pass takes the working set's anchor, so that the next one reads the feed after it.
-  drive_->add_client({.id = "brown", .name = "Brown"});
-  signal_working_set();
-  ASSERT_TRUE(eventually([this] { return ls("") == std::vector<std::string>{"Brown", "Smith"}; }));
+  ASSERT_NO_FATAL_FAILURE(take_the_anchor());
   testing::StalledRoute page;
-  firm_.refuse_when([hold = page.holder()](const tq::testing::RecordedRequest& request) {
-    if (request.method == "GET" && request.path() == "/v1/drive/changes") hold();
-    return std::optional<tq::testing::Reply>();
-  });
-  const auto pages = firm_.requests_for("GET", "/v1/drive/changes").size();
-  signal_working_set();
-  ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > pages; }))
-      << "the pass asks for its page";
+  ASSERT_NO_FATAL_FAILURE(hold_the_next_page(page));
 
   ASSERT_TRUE(run({"mv", at("Smith/Tax/Q1.pdf"), at("Smith/Tax/Q1 final.pdf")}).succeeded());
   drive_->replace_content("d1", 5, tq::base::sha256_hex("abcde"));
@@ -111,6 +109,59 @@ TEST_F(MountChangesTest, AColleaguesVersionInAPassThatMetARenameHereShowsAfterIt
   signal_working_set();
   EXPECT_TRUE(eventually([this] { return ls("Smith/Tax") == std::vector<std::string>{"Q1 final.pdf", "Q2.pdf"}; }));
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1 final.pdf")}), "abcde");
+}
+
+// The same race with a colleague's rename, move or trash: the page tells it of a document an
+// edit here has just changed, and it stands once the pass is over.
+TEST_F(MountChangesTest, AColleaguesRenameMoveOrTrashInAPassThatMetAnEditHereShowsAfterIt) {
+  const auto trash = [&](const std::string& id) { drive_->trash_item(id); };
+  const auto rename = [&](const std::string& id) { drive_->rename_item(id, "Theirs " + id + ".pdf"); };
+  const auto move = [&](const std::string& id) { drive_->move_item(id, "f2"); };
+  struct Case {
+    std::string what;
+    std::string id;
+    std::string name;
+    // The edit here: a rename to this name; else a save of other bytes.
+    std::optional<std::string> renamed_here;
+    std::function<void(const std::string&)> colleague_does;
+    // Folder and name the document shows under in Smith afterwards; none once trashed.
+    std::optional<std::pair<std::string, std::string>> shown_at;
+  };
+  const std::vector<Case> cases{
+      {"trashed after a rename here", "d1", "A.pdf", "A here.pdf", trash, std::nullopt},
+      {"renamed after a rename here", "d2", "B.pdf", "B here.pdf", rename, {{"Tax", "Theirs d2.pdf"}}},
+      {"moved to another folder after a rename here", "d3", "C.pdf", "C here.pdf", move, {{"Letters", "C here.pdf"}}},
+      {"trashed after a save here", "d4", "D.pdf", std::nullopt, trash, std::nullopt},
+      {"renamed after a save here", "d5", "E.pdf", std::nullopt, rename, {{"Tax", "Theirs d5.pdf"}}},
+      {"moved to another folder after a save here", "d6", "F.pdf", std::nullopt, move, {{"Letters", "F.pdf"}}},
+  };
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Letters"));
+  for (const auto& c : cases) add_document(c.id, "smith", c.name, "theirs", "f1");
+  mount(testing::never_on_its_own);
+  ASSERT_EQ(ls("Smith/Letters"), std::vector<std::string>{});
+  ASSERT_NO_FATAL_FAILURE(take_the_anchor());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto name_here = c.renamed_here.value_or(c.name);
+    const auto bytes = c.renamed_here ? "theirs" : "mine " + c.name;
+    testing::StalledRoute page;
+    ASSERT_NO_FATAL_FAILURE(hold_the_next_page(page));
+    if (c.renamed_here) {
+      ASSERT_TRUE(run({"mv", at("Smith/Tax/" + c.name), at("Smith/Tax/" + name_here)}).succeeded());
+    } else {
+      ASSERT_TRUE(run({"cp", outside_file(c.name, bytes), at("Smith/Tax/" + c.name)}).succeeded());
+    }
+    c.colleague_does(c.id);
+    page.release();
+
+    EXPECT_TRUE(eventually([&] { return !shows("Smith/Tax", name_here); })) << "gone from where the edit left it";
+    if (c.shown_at) {
+      const auto& [folder, name] = *c.shown_at;
+      EXPECT_TRUE(eventually([&] { return shows("Smith/" + folder, name); })) << "shown where the colleague put it";
+      EXPECT_EQ(output_of({"cat", at("Smith/" + folder + "/" + name)}), bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -122,6 +122,31 @@ TEST_F(MountPendingTest, ASaveOfADocumentAColleagueTakesOutOfSightEndsItsRecord)
   }
 }
 
+// The trash reaches the mount in a page read while a rename here landed: the pass leaves the
+// document alone, and the fresh look after it must take it out of sight all the same.
+TEST_F(MountPendingTest, ASaveWaitingForADocumentTrashedInAPassThatMetARenameHereEndsItsRecord) {
+  smith_with_tax_folder();
+  add_document("d2", "smith", "A.pdf", "theirs", "f1");
+  mount(testing::never_on_its_own);
+  ASSERT_EQ(ls("Smith/Tax"), std::vector<std::string>{"A.pdf"});
+  ASSERT_NO_FATAL_FAILURE(take_the_anchor());
+  const std::string versions = "/v1/documents/d2/content-versions";
+  firm_.always("POST", versions, tq::testing::Reply::json(503, "{}"));
+  EXPECT_FALSE(run({"cp", outside_file("mine", "mine"), at("Smith/Tax/A.pdf")}).succeeded());
+  ASSERT_EQ(kept_records(), 1u) << "the save waits";
+
+  testing::StalledRoute page;
+  ASSERT_NO_FATAL_FAILURE(hold_the_next_page(page));
+  ASSERT_TRUE(run({"mv", at("Smith/Tax/A.pdf"), at("Smith/Tax/A here.pdf")}).succeeded());
+  drive_->trash_item("d2");
+  page.release();
+  firm_.unscript("POST", versions);
+
+  EXPECT_TRUE(eventually([&] { return ls("Smith/Tax").empty(); })) << "out of sight";
+  EXPECT_TRUE(eventually([&] { return kept_with("refusal") == std::vector<std::string>{"mine"}; }, landing));
+  EXPECT_TRUE(eventually([&] { return kept_records() == 1; }, landing)) << "no record is left waiting";
+}
+
 TEST_F(MountPendingTest, AFileRefusedForGoodLeavesItsNameToTheDocumentAColleagueGivesIt) {
   struct Case {
     std::string how;

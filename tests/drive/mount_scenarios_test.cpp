@@ -108,6 +108,10 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"work_is_pending_after_settling_a_third_time", 957506000236442473u},
     {"a_numbered_twin_shows_other_bytes_after_kills", 6145805207195768120u},
     {"a_removed_document_stays_on_the_service", 13708729771304031391u},
+    {"a_document_trashed_after_a_rename_here_shows_unreadable", 16258762208760350478u},
+    {"a_document_trashed_after_renames_here_shows_unreadable", 11431396155137576247u},
+    {"a_renamed_document_trashed_by_a_colleague_shows_unreadable", 14983969975826584064u},
+    {"an_emptied_document_a_colleague_moved_is_not_shown", 4666762887774038124u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -122,15 +126,11 @@ const std::string slow = "holds now, but takes over 10 s: played by its seed, no
 // Found in the last minutes of a timed hour; what each breaks is in its name.
 const std::string found_late_failing = "still fails: see its name";
 const std::vector<NamedSeed> seeds_still_failing{
-    {"a_document_trashed_after_a_rename_here_shows_unreadable", 16258762208760350478u, found_late_failing},
-    {"a_document_trashed_after_renames_here_shows_unreadable", 11431396155137576247u, found_late_failing},
-    {"a_renamed_document_trashed_by_a_colleague_shows_unreadable", 14983969975826584064u, found_late_failing},
     {"a_name_shows_bytes_the_service_does_not_hold", 2385546992893457626u, found_late_failing},
     {"the_last_write_is_an_earlier_version", 15288314041967556973u, found_late_failing},
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, found_late_failing},
     {"a_moved_write_is_not_on_the_service_again", 15823230445833893317u, found_late_failing},
     {"the_last_write_is_another_documents_again", 13498406583076616957u, found_late_failing},
-    {"an_emptied_document_a_colleague_moved_is_not_shown", 4666762887774038124u, found_late_failing},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, found_late_failing},
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u, slow},
     {"a_removed_files_creation_is_never_ended", 1088322854577381483u, slow},

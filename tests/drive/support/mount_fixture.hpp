@@ -30,6 +30,7 @@
 
 #include "support/drive_extension_fixture.hpp"
 #include "support/fuse_probe.hpp"
+#include "support/stalled_route.hpp"
 #include "tq/base/sha256.hpp"
 #include "tq/platform/file_provider/fuse_host.hpp"
 
@@ -256,6 +257,28 @@ class MountFixture : public DriveExtensionFixture {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto error = answer.get();
     EXPECT_FALSE(error) << describe(*error);
+  }
+
+  // A first pass takes the working set's anchor, so that the next one reads the feed after it.
+  // For a mount that shows Smith alone.
+  void take_the_anchor() {
+    drive_->add_client({.id = "brown", .name = "Brown"});
+    signal_working_set();
+    ASSERT_TRUE(eventually([this] { return ls("") == std::vector<std::string>{"Brown", "Smith"}; }));
+  }
+
+  // Starts a pass whose page of changes waits inside the service until `page` is released;
+  // back once the pass has asked for it. An edit made here meanwhile lands while the page is
+  // read.
+  void hold_the_next_page(const StalledRoute& page) {
+    firm_.refuse_when([hold = page.holder()](const tq::testing::RecordedRequest& request) {
+      if (request.method == "GET" && request.path() == "/v1/drive/changes") hold();
+      return std::optional<tq::testing::Reply>();
+    });
+    const auto pages = firm_.requests_for("GET", "/v1/drive/changes").size();
+    signal_working_set();
+    ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > pages; }))
+        << "the pass asks for its page";
   }
 
   // The manager's eviction of a document's local copy; its error, if any.

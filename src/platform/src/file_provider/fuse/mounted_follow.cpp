@@ -64,12 +64,19 @@ void FuseHost::Mounted::refresh_stale() {
   if (stale.empty()) return;
   // Read as a pass is read: an edit made here meanwhile leaves the item for the next pass.
   const auto read_at = replica_.edit_mark();
-  fuse::Items fresh;
+  fuse::ChangeBatch fresh;
   for (const auto& identifier : stale) {
-    // An item gone meanwhile leaves with the next pass's deletions.
-    if (auto found = fuse::item(*extension_, identifier, cutoff_)) fresh.push_back(std::move(*found));
+    auto found = fuse::item(*extension_, identifier, cutoff_);
+    if (found) {
+      fresh.updated.push_back(std::move(*found));
+    } else if (found.error().is(file_provider_error_domain, no_such_item)) {
+      fresh.deleted.push_back(identifier);
+    } else {
+      // A failure that passes says nothing of the item: the next pass asks again.
+      replica_.keep_stale(identifier);
+    }
   }
-  tell_kernel(replica_.take_contents(fresh, read_at));
+  tell_kernel(replica_.take_fresh(fresh, read_at));
 }
 
 void FuseHost::Mounted::relist_everything() {

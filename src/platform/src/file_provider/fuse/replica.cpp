@@ -285,10 +285,19 @@ KernelNotices Replica::replace_children(Inode folder, const Items& items, std::u
 KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) {
   std::scoped_lock lock(mutex_);
   KernelNotices notices;
+  apply_locked(changes, read_at, notices);
+  return notices;
+}
+
+void Replica::apply_locked(const ChangeBatch& changes, std::uint64_t read_at, KernelNotices& notices) {
   for (const auto& identifier : changes.deleted) {
     const auto known = by_identifier_.find(identifier);
     if (known == by_identifier_.end() || known->second == root_inode) continue;
-    if (edited_since_locked(identifier, read_at)) continue;
+    if (edited_since_locked(identifier, read_at)) {
+      // The deletion may be newer than the edit, and no later batch tells it again.
+      stale_.insert(identifier);
+      continue;
+    }
     auto& node = *find_locked(known->second);
     drop_times_locked(node);
     detach_locked(node, notices);
@@ -321,32 +330,50 @@ KernelNotices Replica::apply(const ChangeBatch& changes, std::uint64_t read_at) 
     const auto known = by_identifier_.find(item->item_identifier());
     if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
   }
-  return notices;
 }
 
 void Replica::note_stale_locked(const ItemIdentifier& identifier, const Item& told) {
   // What the service still tells of an item removed here stays out.
   const auto known = by_identifier_.find(identifier);
   if (known == by_identifier_.end()) return;
-  if (content_version_of(find_locked(known->second)->item) == told.item_version().content_version) return;
+  const auto& node = *find_locked(known->second);
+  if (content_version_of(node.item) == told.item_version().content_version && !moved_at_service(node, told)) return;
   stale_.insert(identifier);
 }
 
-KernelNotices Replica::take_contents(const Items& items, std::uint64_t read_at) {
+bool Replica::moved_at_service(const Node& node, const Item& told) {
+  return !node.item || node.item->filename() != told.filename() ||
+         node.item->parent_item_identifier() != told.parent_item_identifier();
+}
+
+KernelNotices Replica::take_fresh(const ChangeBatch& fresh, std::uint64_t read_at) {
   std::scoped_lock lock(mutex_);
   KernelNotices notices;
-  for (const auto& item : items) {
+  // Deletions, and the names and places the service gave items since the node last took them,
+  // are taken as a batch takes them; so is an item an edit here changed meanwhile, which is
+  // left for the next pass.
+  ChangeBatch moved_or_gone{.updated = {}, .deleted = fresh.deleted, .anchor = {}};
+  for (const auto& item : fresh.updated) {
     const auto identifier = item->item_identifier();
-    if (edited_since_locked(identifier, read_at)) {
-      note_stale_locked(identifier, *item);
-      continue;
-    }
     const auto known = by_identifier_.find(identifier);
     if (known == by_identifier_.end() || hidden_.contains(identifier)) continue;
     const auto& node = *find_locked(known->second);
-    if (node.parent != 0) place_locked(node.parent, item, identifier, node.name, notices);
+    if (edited_since_locked(identifier, read_at) || moved_at_service(node, *item)) {
+      moved_or_gone.updated.push_back(item);
+    } else if (node.parent != 0) {
+      // Where the service holds the item where the node last took it, the node keeps the name
+      // and place the edits here gave it, some of which may still be on their way (a name kept
+      // while the provider names the item apart).
+      place_locked(node.parent, item, identifier, node.name, notices);
+    }
   }
+  apply_locked(moved_or_gone, read_at, notices);
   return notices;
+}
+
+void Replica::keep_stale(const ItemIdentifier& identifier) {
+  std::scoped_lock lock(mutex_);
+  stale_.insert(identifier);
 }
 
 std::vector<ItemIdentifier> Replica::take_stale() {

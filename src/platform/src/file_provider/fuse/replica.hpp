@@ -142,15 +142,21 @@ class Replica {
   // contents; items new to a listed folder appear; deleted ones leave.
   KernelNotices apply(const ChangeBatch& changes, std::uint64_t read_at);
   // The items a batch left alone because an edit made here after its read changed them, where
-  // it told of other contents than those shown: they may be a colleague's version newer than
-  // the edit, which no later batch tells again, as the anchor has moved past it. Each is to be
-  // asked for afresh; taking them forgets them.
+  // it told of their deletion, or of other contents, another name or another folder than the
+  // node last took: what it told may be a colleague's change newer than the edit, which no
+  // later batch tells again, as the anchor has moved past it. Each is to be asked for afresh;
+  // taking them forgets them.
   std::vector<ItemIdentifier> take_stale();
-  // Those items as the extension answers for them now, read after `read_at`: each takes the
-  // contents the answer tells, and keeps the name and place the edits here gave it, some of
-  // which may still be on their way to the service (a name kept while the provider names the
-  // item apart).
-  KernelNotices take_contents(const Items& items, std::uint64_t read_at);
+  // Those items as the extension answers for them now (`fresh.updated`), or that it no longer
+  // holds (`fresh.deleted`), read after `read_at`. An item gone leaves the tree. One the service
+  // holds under another name or in another folder than the node last took goes there, as a
+  // batch takes it. Any other takes the contents the answer tells, and keeps the name and place
+  // the edits here gave it, some of which may still be on their way to the service (a name
+  // kept while the provider names the item apart). What an edit here changed meanwhile is left
+  // for the next pass.
+  KernelNotices take_fresh(const ChangeBatch& fresh, std::uint64_t read_at);
+  // An item the extension could not answer for just now: asked for again after the next pass.
+  void keep_stale(const ItemIdentifier& identifier);
   // Every listed folder, for listing afresh after the anchor expired.
   std::vector<Inode> listed_folders() const;
   // The folders where an item was left out, or left where it was, because a file made here
@@ -283,8 +289,11 @@ class Replica {
   void drop_times_locked(Node& node);
   // Whether an edit made here after `read_at` changed or removed the item.
   bool edited_since_locked(const ItemIdentifier& identifier, std::uint64_t read_at) const;
+  void apply_locked(const ChangeBatch& changes, std::uint64_t read_at, KernelNotices& notices);
   // A batch left the item alone, telling `told` of it; see take_stale.
   void note_stale_locked(const ItemIdentifier& identifier, const Item& told);
+  // Whether `told` puts the item under another name or in another folder than the node last took.
+  static bool moved_at_service(const Node& node, const Item& told);
 
   KeptTimes& kept_times_;
   mutable std::mutex mutex_;
