@@ -38,6 +38,12 @@ class MountCreationLandingElsewhereTest : public testing::MountFixture {
     std::ranges::sort(names);
     return names;
   }
+
+  // Whether Smith's Tax folder holds `bytes` as the document named `name`.
+  bool in_smiths_tax(const std::string& name, const std::string& bytes) const {
+    const auto item = item_named("smith", name);
+    return item && item->parent_id == "f1" && item->sha256 == tq::base::sha256_hex(bytes);
+  }
 };
 
 TEST_F(MountCreationLandingElsewhereTest, IsMovedWhereTheUserPutIt) {
@@ -96,6 +102,73 @@ TEST_F(MountCreationLandingElsewhereTest, IsMovedWhereTheUserPutIt) {
   EXPECT_EQ(ls("Baker/Files"), in_baker);
   EXPECT_EQ(documents_in("baker", "b1"), in_baker);
   for (const auto& c : cases) EXPECT_EQ(output_of({"cat", at("Baker/Files/" + c.name)}), c.what);
+}
+
+// The service knows an upload by the place it was offered at: a new file offered under the
+// name a renamed file's creation was offered under must not be taken for that creation, nor
+// for the document it made while that document still bears the name.
+TEST_F(MountCreationLandingElsewhereTest, ANewFileUnderTheNameARenamedFilesCreationWasOfferedUnderIsADocumentOfItsOwn) {
+  // Nothing waits at an unmount for a creation the fake holds.
+  unmount_wait_ = std::chrono::milliseconds(0);
+  ready();
+  const struct {
+    std::string what;
+    // The Drive is mounted again while the first creation is held, which the next mount sends
+    // again from its record.
+    bool remounted;
+    std::string stem;
+  } cases[] = {
+      {"written while the renamed file's creation is in flight", false, "Draft"},
+      {"written while the renamed file's creation, cut by a remount, is sent again", true, "Lease"},
+  };
+  std::vector<std::string> in_tax{"Q1.pdf"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto offered = c.stem + ".pdf";
+    const auto renamed = c.stem + " signed.pdf";
+    const auto first = "first " + c.stem;
+    const auto second = "second " + c.stem;
+    testing::HeldUpload creation(documents_, offered);
+    tq::testing::RunningChild copy({.program = "cp",
+                                    .arguments = {outside_file(offered, first), at("Smith/Tax/" + offered)},
+                                    .error_file = scratch_.file("copy-err-" + offered)});
+    ASSERT_TRUE(creation.arrived()) << "the creation is in flight";
+    if (c.remounted) {
+      remount();
+      // The unmount cut the copy's close: the file's record carries its bytes on.
+      copy.wait();
+    }
+    output_of({"mv", at("Smith/Tax/" + offered), at("Smith/Tax/" + renamed)});
+    tq::testing::RunningChild write_again({.program = "cp",
+                                           .arguments = {outside_file("again-" + offered, second),
+                                                         at("Smith/Tax/" + offered)},
+                                           .error_file = scratch_.file("write-err-" + offered)});
+    creation.release();
+    if (!c.remounted) {
+      const auto copied = copy.wait();
+      EXPECT_TRUE(copied.succeeded()) << copied.err;
+    }
+    const auto written = write_again.wait();
+    EXPECT_TRUE(written.succeeded()) << written.err;
+
+    in_tax.push_back(offered);
+    in_tax.push_back(renamed);
+    std::ranges::sort(in_tax);
+    EXPECT_TRUE(eventually([&] { return in_smiths_tax(renamed, first) && in_smiths_tax(offered, second); }))
+        << "Smith holds " << ::testing::PrintToString(documents_in("smith", "f1"));
+    EXPECT_EQ(documents_in("smith", "f1"), in_tax);
+    EXPECT_EQ(ls("Smith/Tax"), in_tax);
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + renamed)}), first);
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + offered)}), second);
+  }
+
+  remount();
+  EXPECT_EQ(ls("Smith/Tax"), in_tax);
+  EXPECT_EQ(documents_in("smith", "f1"), in_tax);
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.stem + " signed.pdf")}), "first " + c.stem);
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.stem + ".pdf")}), "second " + c.stem);
+  }
 }
 
 }  // namespace

@@ -225,6 +225,10 @@ class FuseHost::Mounted {
   // The creation of `as_sent` landed: taken, carried to where the user has moved the file
   // since, or deleted again when the user removed it.
   void took_created(const Node& as_sent, const WrittenItem& written, Done done);
+  // Holds the place a creation's document landed at for later creations there while the
+  // document is moved on from it (PendingFiles::vacating), until the last copy is let go.
+  class Vacating;
+  std::shared_ptr<Vacating> vacating(const Item& landed);
   // The move made since the creation of `inode` landed as `landed` cannot be made at the
   // service but by copying: the node becomes a new file where it is, and `landed` is owed a
   // deletion once that file is there.
@@ -233,8 +237,10 @@ class FuseHost::Mounted {
   // `node` under the name the service gives `item`, which move_sent renames from.
   static Node on_service_at(const Node& node, const Item& item);
   // A creation offered where the file was before the user moved it to `place`: moved on there,
-  // or copied there when the service moves it only so.
-  void move_node_to_its_place(Inode inode, const std::shared_ptr<const Item>& created, const fuse::Place& place);
+  // or copied there when the service moves it only so. `leaving`: the place it landed at, held
+  // until then.
+  void move_node_to_its_place(Inode inode, const std::shared_ptr<const Item>& created, const fuse::Place& place,
+                              std::shared_ptr<Vacating> leaving = nullptr);
   // The same for the record `key`, which no node shows: it settles once the move is made.
   void move_to_its_place(const std::string& key, const std::shared_ptr<const Item>& created, const fuse::Place& place);
   // The move of the record `key`'s document to where the user put it ended with the document
@@ -362,19 +368,23 @@ class FuseHost::Mounted {
   // The service refused for a while to end a withdrawn creation at `place`: what waits there
   // fails now, and what comes to wait there fails at once until the withdrawals there end.
   void withdrawal_refused(const fuse::Place& place, const Error& refusal);
-  // A new creation at `place`, which waits for the withdrawn creations there to end: `then`
-  // once none is left, or `refused` when the service refuses to end one meanwhile (a failure
-  // that passes, so that the creation's bytes stay pending). One of the two runs, once.
-  struct AfterWithdrawals {
+  // A new creation at `place`, of the pending file `key` (none: not recorded), which waits for
+  // the creations that hold the place (PendingFiles::held_for): `then` once none does, or
+  // `refused` when the service refuses to end a withdrawn one meanwhile (a failure that
+  // passes, so that the creation's bytes stay pending). One of the two runs, once.
+  struct WaitingForPlace {
     fuse::Place place;
+    std::optional<std::string> key;
     std::function<void()> then;
     std::function<void(const Error&)> refused;
   };
-  // Runs `waiter.then` at once when no withdrawn creation at its place is left to end, and
-  // `waiter.refused` at once when the service refused the last offer or deletion there.
-  void after_withdrawals(AfterWithdrawals waiter);
+  // Runs `waiter.then` at once when nothing holds its place, and `waiter.refused` at once when
+  // the service refused the last offer or deletion of a withdrawn creation there.
+  void when_place_free(WaitingForPlace waiter);
   // The waiters at `place`, taken out of the list; called under withdrawals_mutex_.
-  std::vector<AfterWithdrawals> take_waiters_at(const fuse::Place& place);
+  std::vector<WaitingForPlace> take_waiters_at(const fuse::Place& place);
+  // Runs the waiters whose place nothing holds any longer.
+  void wake_waiters_for_places();
   bool stopping();
 
   // Following the working set and telling the kernel (mounted_follow.cpp).
@@ -439,8 +449,8 @@ class FuseHost::Mounted {
   std::map<Inode, Successor> successors_;  // guarded by sends_mutex_
   fuse::OwedRemovals owed_;
   std::mutex withdrawals_mutex_;
-  // New creations waiting for a withdrawn one at their place to end.
-  std::vector<AfterWithdrawals> after_withdrawals_;  // guarded by withdrawals_mutex_
+  // New creations waiting for the creations that hold their place to end.
+  std::vector<WaitingForPlace> waiting_for_places_;  // guarded by withdrawals_mutex_
   // The last refusal to end a withdrawn creation, by place, until the withdrawals there end.
   std::map<fuse::Place, Error> last_refusals_;  // guarded by withdrawals_mutex_
 };

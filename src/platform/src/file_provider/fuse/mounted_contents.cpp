@@ -510,17 +510,19 @@ void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> co
       place = offered;
     }
   }
-  // A file removed here after it was offered at that place leaves an upload there, ended first.
-  if (!node.is_folder && pending_.withdrawing(place)) {
-    return after_withdrawals({.place = place,
-                              .then = [this, inode = node.inode, contents, done] {
-                                const auto waited = replica_.find(inode);
-                                if (!waited) return done(std::nullopt);
-                                send_new_item(*waited, contents, done);
-                              },
-                              .refused = [this, node, done](const Error& refusal) {
-                                done(failed_send(node, "create", refusal));
-                              }});
+  // Another file offered at that place and no longer there (removed, or moved away) leaves an
+  // upload there, or a document of it, which the provider would take this one for.
+  if (const auto key = pending_.key_of(node.inode); !node.is_folder && pending_.held_for(key, place)) {
+    return when_place_free({.place = place,
+                            .key = key,
+                            .then = [this, inode = node.inode, contents, done] {
+                              const auto waited = replica_.find(inode);
+                              if (!waited) return done(std::nullopt);
+                              send_new_item(*waited, contents, done);
+                            },
+                            .refused = [this, node, done](const Error& refusal) {
+                              done(failed_send(node, "create", refusal));
+                            }});
   }
   std::error_code ignored;
   const auto size = node.is_folder ? std::uintmax_t{0} : fs::file_size(local_copy_path(node.inode), ignored);

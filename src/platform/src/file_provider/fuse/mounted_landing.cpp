@@ -21,13 +21,19 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
     undo_creation(as_sent, *written.item);
     return done(std::nullopt);
   }
+  if (landed.landing == Landing::placed) {
+    sent(inode, as_sent.writes, written);
+    return landed_over(inode, key, std::move(done));
+  }
+  // Taken before the bytes settle, which lets go of the place.
+  auto leaving = vacating(*written.item);
   sent(inode, as_sent.writes, written);
-  if (landed.landing == Landing::placed) return landed_over(inode, key, std::move(done));
   const auto node = replica_.find(inode);
   if (!node) return done(std::nullopt);
   // The move the user made while the file was sent, made now from where it was sent to.
   move_sent(on_service_at(*node, *written.item), node->parent, node->name,
-            [this, inode, key, item = written.item, done = std::move(done)](std::optional<int> failed) {
+            [this, inode, key, item = written.item, leaving = std::move(leaving),
+             done = std::move(done)](std::optional<int> failed) {
               if (!failed) return landed_over(inode, key, done);
               if (failed == EXDEV) {
                 copy_to_its_place(inode, item);
@@ -39,6 +45,30 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
               tell_kernel(replica_.take_item(inode, item));
               done(std::nullopt);
             });
+}
+
+class FuseHost::Mounted::Vacating {
+ public:
+  Vacating(Mounted& mounted, fuse::Place place)
+      : mounted_(mounted), place_(std::move(place)), waiting_(mounted.waiting()) {
+    mounted_.pending_.vacating(place_);
+  }
+  Vacating(const Vacating&) = delete;
+  Vacating& operator=(const Vacating&) = delete;
+  ~Vacating() {
+    mounted_.pending_.vacated(place_);
+    mounted_.reschedule();
+  }
+
+ private:
+  Mounted& mounted_;
+  const fuse::Place place_;
+  // The mount lasts until the place is let go.
+  const std::shared_ptr<Waiting> waiting_;
+};
+
+std::shared_ptr<FuseHost::Mounted::Vacating> FuseHost::Mounted::vacating(const Item& landed) {
+  return std::make_shared<Vacating>(*this, fuse::Place{landed.parent_item_identifier(), landed.filename()});
 }
 
 void FuseHost::Mounted::copy_to_its_place(Inode inode, const std::shared_ptr<const Item>& landed) {
@@ -77,13 +107,14 @@ fuse::Node FuseHost::Mounted::on_service_at(const Node& node, const Item& item) 
 }
 
 void FuseHost::Mounted::move_node_to_its_place(Inode inode, const std::shared_ptr<const Item>& created,
-                                               const fuse::Place& place) {
+                                               const fuse::Place& place, std::shared_ptr<Vacating> leaving) {
   const auto node = replica_.find(inode);
   const auto folder = replica_.inode_of(place.parent);
   if (!node || node->parent == 0 || !folder) return;
-  move_sent(on_service_at(*node, *created), *folder, place.name, [this, inode, created](std::optional<int> failed) {
-    if (failed == EXDEV) copy_to_its_place(inode, created);
-  });
+  move_sent(on_service_at(*node, *created), *folder, place.name,
+            [this, inode, created, leaving = std::move(leaving)](std::optional<int> failed) {
+              if (failed == EXDEV) copy_to_its_place(inode, created);
+            });
 }
 
 void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::shared_ptr<const Item>& created,
@@ -130,12 +161,11 @@ void FuseHost::Mounted::took_moved(const std::string& key, const std::shared_ptr
                                                                              moved->filename()});
   if (node) sent(node->inode, node->writes, {.item = moved});
   pending_.sent_waiting(key);
+  // The record held the place its creation was offered at.
+  reschedule();
   if (release_replaced(key, moved->item_identifier())) delete_owed([] {});
   if (!node) return;
-  if (pending_.holds(node->inode)) {
-    pending_.failed(node->inode, "written again while it was sent", false);
-    reschedule();
-  }
+  if (pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
   if (const auto place = place_of(node->inode); place && node_moved_since) {
     move_node_to_its_place(node->inode, moved, *place);
   }

@@ -81,6 +81,8 @@ void FuseHost::Mounted::sent(Inode inode, std::uint64_t writes, const WrittenIte
   } else {
     pending_.rebase(inode, written.item->item_identifier(), version);
   }
+  // A creation that held its place for later ones ended.
+  reschedule();
 }
 
 void FuseHost::Mounted::reschedule() {
@@ -126,6 +128,8 @@ void FuseHost::Mounted::attach_pending(Inode folder) {
 }
 
 void FuseHost::Mounted::retry_pending() {
+  wake_waiters_for_places();
+  pending_.release_waiting();
   for (const auto inode : pending_.due_nodes(fuse::Clock::now())) {
     if (stopping()) return;
     // A node that left the replica leaves its record waiting, sent below.
@@ -142,10 +146,10 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
   // A creation is offered where it was offered first; took_waiting moves it on from there.
   const fuse::Place here{file.parent, file.name};
   const auto place = file.item.empty() ? pending_.offer(file.key, here) : here;
-  // An earlier withdrawn creation at the place is ended first.
-  const bool waits = file.withdrawn ? pending_.withdrawing_before(file.key, place)
-                                    : file.item.empty() && pending_.withdrawing(place);
-  if (waits) return pending_.wait_for_withdrawals(file.key);
+  // The creations that hold the place end first.
+  if ((file.withdrawn || file.item.empty()) && pending_.held_for(file.key, place)) {
+    return pending_.wait_for_place(file.key);
+  }
   if (file.withdrawn) return withdraw_creation(file);
   const auto bytes = pending_.bytes_of(file.key);
   const auto contents = Url::file(bytes);
@@ -196,6 +200,8 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   } else if (node) {
     tell_kernel(replica_.take_item(node->inode, written.item));
   }
+  // Taken before the record settles, which lets go of the place.
+  const auto leaving = node_moved_since ? vacating(*written.item) : nullptr;
   if (node) sent(node->inode, node->writes, written);
   const auto place = (node ? place_of(node->inode) : std::nullopt).value_or(fuse::Place{file.parent, file.name});
   const bool moved_since = file.item.empty() && (node ? node_moved_since : !is_at(*written.item, place));
@@ -204,10 +210,11 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   if (moved_since && !node && !written.should_fetch_content) return move_to_its_place(file.key, written.item, place);
   if (!written.should_fetch_content) {
     pending_.sent_waiting(file.key);
+    reschedule();
     if (release_replaced(file.key, written.item->item_identifier())) delete_owed([] {});
   }
   if (node && pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
-  if (moved_since && node) move_node_to_its_place(node->inode, written.item, place);
+  if (moved_since && node) move_node_to_its_place(node->inode, written.item, place, leaving);
 }
 
 void FuseHost::Mounted::wait_for_sends() {

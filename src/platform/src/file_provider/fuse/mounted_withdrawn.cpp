@@ -3,7 +3,8 @@
 // The creation is offered once more where it was first offered, which ends that upload, and
 // the document it makes is deleted. A new file offered at that place waits until then, so that
 // it starts an upload of its own and its bytes are sent; while the service refuses to end them,
-// its close fails as in any outage, and its bytes stay pending.
+// its close fails as in any outage, and its bytes stay pending. It waits the same way for the
+// other creations that hold the place (PendingFiles::held_for).
 
 #include <algorithm>
 #include <cerrno>
@@ -77,9 +78,9 @@ void FuseHost::Mounted::withdrawn_deletion_answered(const fuse::OwedRemoval& rem
 
 void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place& place) {
   pending_.sent_waiting(key);
-  pending_.withdrawals_ended(place);
+  pending_.release_waiting();
   reschedule();
-  std::vector<AfterWithdrawals> ready;
+  std::vector<WaitingForPlace> ready;
   {
     std::scoped_lock lock(withdrawals_mutex_);
     if (pending_.withdrawing(place)) return;
@@ -95,7 +96,7 @@ void FuseHost::Mounted::withdrawal_refused(const fuse::Place& place, const Error
   // next offer or deletion, which a long outage puts minutes away.
   const auto waiting = Error::posix(EAGAIN, "a file removed here under this name is still to be ended at the service: " +
                                                 fuse::reason_of(refusal));
-  std::vector<AfterWithdrawals> told;
+  std::vector<WaitingForPlace> told;
   {
     std::scoped_lock lock(withdrawals_mutex_);
     if (!pending_.withdrawing(place)) return;
@@ -105,14 +106,14 @@ void FuseHost::Mounted::withdrawal_refused(const fuse::Place& place, const Error
   for (auto& waiter : told) waiter.refused(waiting);
 }
 
-void FuseHost::Mounted::after_withdrawals(AfterWithdrawals waiter) {
+void FuseHost::Mounted::when_place_free(WaitingForPlace waiter) {
   std::optional<Error> refused;
   {
     std::scoped_lock lock(withdrawals_mutex_);
-    if (pending_.withdrawing(waiter.place)) {
+    if (pending_.held_for(waiter.key, waiter.place)) {
       const auto last = last_refusals_.find(waiter.place);
       if (last == last_refusals_.end()) {
-        after_withdrawals_.push_back(std::move(waiter));
+        waiting_for_places_.push_back(std::move(waiter));
         return;
       }
       refused = last->second;
@@ -122,14 +123,28 @@ void FuseHost::Mounted::after_withdrawals(AfterWithdrawals waiter) {
   waiter.then();
 }
 
-std::vector<FuseHost::Mounted::AfterWithdrawals> FuseHost::Mounted::take_waiters_at(const fuse::Place& place) {
+std::vector<FuseHost::Mounted::WaitingForPlace> FuseHost::Mounted::take_waiters_at(const fuse::Place& place) {
   // Those of other places first; the tail waits at `place`.
-  const auto here = std::ranges::partition(after_withdrawals_, [&place](const AfterWithdrawals& waiter) {
+  const auto here = std::ranges::partition(waiting_for_places_, [&place](const WaitingForPlace& waiter) {
     return waiter.place != place;
   });
-  std::vector<AfterWithdrawals> taken(std::make_move_iterator(here.begin()), std::make_move_iterator(here.end()));
-  after_withdrawals_.erase(here.begin(), here.end());
+  std::vector<WaitingForPlace> taken(std::make_move_iterator(here.begin()), std::make_move_iterator(here.end()));
+  waiting_for_places_.erase(here.begin(), here.end());
   return taken;
+}
+
+void FuseHost::Mounted::wake_waiters_for_places() {
+  std::vector<WaitingForPlace> ready;
+  {
+    std::scoped_lock lock(withdrawals_mutex_);
+    // Those still held first; the tail goes on.
+    const auto free = std::ranges::partition(waiting_for_places_, [this](const WaitingForPlace& waiter) {
+      return pending_.held_for(waiter.key, waiter.place);
+    });
+    ready.assign(std::make_move_iterator(free.begin()), std::make_move_iterator(free.end()));
+    waiting_for_places_.erase(free.begin(), free.end());
+  }
+  for (auto& waiter : ready) waiter.then();
 }
 
 }  // namespace tq::platform::file_provider

@@ -130,6 +130,13 @@ std::error_code unshare(const fs::path& bytes) {
   return error;
 }
 
+// Whether the file's creation was offered at `place`, is still open, and the file is no
+// longer there.
+bool offered_from_elsewhere(const PendingFile& file, const Place& place) {
+  if (file.offered != place || !file.item.empty() || file.refusal || file.local_only) return false;
+  return file.withdrawn || Place{file.parent, file.name} != place;
+}
+
 }  // namespace
 
 PendingFiles::PendingFiles(fs::path folder, std::chrono::milliseconds first_retry)
@@ -466,32 +473,50 @@ bool PendingFiles::withdrawing_locked(const Place& place) const {
   });
 }
 
-bool PendingFiles::withdrawing_before(const std::string& key, const Place& place) const {
+bool PendingFiles::held_for(const std::optional<std::string>& key, const Place& place) const {
   std::scoped_lock lock(mutex_);
-  const auto number = leading_number(key);
+  return held_for_locked(key ? &*key : nullptr, place);
+}
+
+bool PendingFiles::held_for_locked(const std::string* key, const Place& place) const {
+  if (vacating_.contains(place)) return true;
+  const auto found = key ? entries_.find(*key) : entries_.end();
+  const PendingFile* own = found == entries_.end() ? nullptr : &found->second.file;
+  const bool at_place = !own || !offered_from_elsewhere(*own, place);
+  const auto number = own ? leading_number(own->key) : std::nullopt;
   return std::ranges::any_of(entries_, [&](const auto& keyed) {
     const auto& file = keyed.second.file;
-    return file.withdrawn && file.offered == place && leading_number(file.key) < number;
+    if (&file == own || !offered_from_elsewhere(file, place)) return false;
+    return at_place || leading_number(file.key) < number;
   });
 }
 
-void PendingFiles::wait_for_withdrawals(const std::string& key) {
+void PendingFiles::vacating(const Place& place) {
+  std::scoped_lock lock(mutex_);
+  ++vacating_[place];
+}
+
+void PendingFiles::vacated(const Place& place) {
+  std::scoped_lock lock(mutex_);
+  const auto found = vacating_.find(place);
+  if (found != vacating_.end() && --found->second == 0) vacating_.erase(found);
+}
+
+void PendingFiles::wait_for_place(const std::string& key) {
   std::scoped_lock lock(mutex_);
   const auto found = entries_.find(key);
   if (found == entries_.end()) return;
   auto& entry = found->second;
   entry.sending = false;
-  entry.waits_for_withdrawals = true;
+  entry.waits_for_place = true;
   entry.due = Clock::time_point::max();
 }
 
-void PendingFiles::withdrawals_ended(const Place& place) {
+void PendingFiles::release_waiting() {
   std::scoped_lock lock(mutex_);
-  const bool none_left = !withdrawing_locked(place);
   for (auto& [key, entry] : entries_) {
-    if (!entry.waits_for_withdrawals || entry.file.offered != place) continue;
-    if (!entry.file.withdrawn && !none_left) continue;
-    entry.waits_for_withdrawals = false;
+    if (!entry.waits_for_place || (entry.file.offered && held_for_locked(&key, *entry.file.offered))) continue;
+    entry.waits_for_place = false;
     entry.scheduled = true;
     entry.due = Clock::now();
   }

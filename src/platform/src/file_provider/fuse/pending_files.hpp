@@ -147,16 +147,23 @@ class PendingFiles {
   void deleting_what_it_made(const std::string& key);
   // Whether a withdrawn creation offered at `place` is still to be ended.
   bool withdrawing(const Place& place) const;
-  // Whether a withdrawn creation offered at `place` before the record `key` is still to be ended:
-  // withdrawals at one place are offered one after the other, each once the one before deleted
-  // what it made.
-  bool withdrawing_before(const std::string& key, const Place& place) const;
-  // The record, handed out (due_waiting), is to be offered where a withdrawn creation is still
-  // to be ended: it is no longer being sent, so that it may be withdrawn in turn, and it is due
-  // again once a withdrawal at its place ended (withdrawals_ended): a withdrawn record at
-  // once, a new file's once none is left.
-  void wait_for_withdrawals(const std::string& key);
-  void withdrawals_ended(const Place& place);
+  // Whether another creation offered at `place` still holds it for the record `key` (none: a
+  // file not recorded yet). The provider knows an upload by its place, and takes a creation
+  // offered there for an earlier one still open there, or for the document that one made while
+  // the document is there: so a creation there waits for each one offered there by a file no
+  // longer there (withdrawn, or moved away) until it ends, and for each document made there
+  // until it is moved on (vacating). A file at the place waits for all of those; one no longer
+  // there only for those recorded before it, so that they go one after the other.
+  bool held_for(const std::optional<std::string>& key, const Place& place) const;
+  // A document a creation made at `place` is moved on from there: the place is held until it
+  // is vacated.
+  void vacating(const Place& place);
+  void vacated(const Place& place);
+  // The record, handed out (due_waiting), is to be offered where another creation holds the
+  // place (held_for): it is no longer being sent, so that it may be withdrawn in turn, and it
+  // is due again once nothing holds the place for it (release_waiting).
+  void wait_for_place(const std::string& key);
+  void release_waiting();
   // A send failed for `reason`: tried again later, or, `for_good`, set aside: kept in an inode
   // of their own, no longer sent, and apart from the node, whose next write is pending afresh.
   // A creation refused for good where it was first offered, which is no longer where the user
@@ -201,8 +208,8 @@ class PendingFiles {
     bool creating = false;
     // The attached node's creation waits until `due` (hold).
     bool held = false;
-    // Waits for the withdrawn creations at its place to end (wait_for_withdrawals).
-    bool waits_for_withdrawals = false;
+    // Waits for the creations that hold its place (wait_for_place).
+    bool waits_for_place = false;
   };
 
   std::expected<void, std::error_code> write_record(const PendingFile& file) const;
@@ -216,6 +223,7 @@ class PendingFiles {
   void forget_locked(const std::string& key);
   std::optional<std::string> fail_locked(Entry& entry, const std::string& reason, bool for_good);
   bool withdrawing_locked(const Place& place) const;
+  bool held_for_locked(const std::string* key, const Place& place) const;
   void start_over_locked(Entry& entry);
 
   const std::filesystem::path folder_;
@@ -224,6 +232,7 @@ class PendingFiles {
   std::uint64_t next_key_ = 1;               // guarded by mutex_
   std::map<std::string, Entry> entries_;     // guarded by mutex_: by key
   std::map<Inode, std::string> by_inode_;    // guarded by mutex_: the keys of attached records
+  std::map<Place, unsigned> vacating_;       // guarded by mutex_: how many documents leave each place
 };
 
 }  // namespace tq::platform::file_provider::fuse
