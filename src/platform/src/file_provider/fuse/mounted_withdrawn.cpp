@@ -76,7 +76,7 @@ void FuseHost::Mounted::withdrawn_deletion_answered(const fuse::OwedRemoval& rem
 }
 
 void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place& place) {
-  pending_.sent_waiting(key);
+  pending_.sent_waiting(key, std::nullopt);
   pending_.withdrawals_ended(place);
   reschedule();
   std::vector<AfterWithdrawals> ready;
