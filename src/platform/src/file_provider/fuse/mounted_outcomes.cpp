@@ -95,7 +95,9 @@ void FuseHost::Mounted::hand_on(Inode replaced, Successor successor) {
   const auto to = pending_.key_of(successor.inode);
   if (from && to) owed_.carried(*from, *to);
   pending_.settle(replaced);
-  if (successor.ready) send_contents(successor.inode, [](std::optional<int>) {});
+  if (successor.ready) return send_contents(successor.inode, [](std::optional<int>) {});
+  // A writer that closed the successor while it followed the save left its bytes to the follower.
+  reschedule();
 }
 
 bool FuseHost::Mounted::handed_on(const Node& node) const {
