@@ -89,6 +89,8 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_document_a_file_refused_for_good_replaced_shows_again", 1454u},
     {"a_document_replaced_through_a_replaced_save_shows_again_after_a_refusal", 390u},
     {"a_document_replaced_by_a_file_moved_to_another_client_shows_again_after_a_refusal", 2014u},
+    {"the_last_write_is_an_earlier_version", 15288314041967556973u},
+    {"the_last_write_is_another_documents_again", 13498406583076616957u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -112,10 +114,8 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_renamed_document_trashed_by_a_colleague_shows_unreadable", 14983969975826584064u, found_in_the_last_run},
     {"a_name_shows_bytes_the_service_does_not_hold", 2385546992893457626u, found_in_the_last_run},
     {"an_upload_session_is_left_after_an_outage", 10003120461862247275u, found_in_the_last_run},
-    {"the_last_write_is_an_earlier_version", 15288314041967556973u, found_in_the_last_run},
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, found_in_the_last_run},
     {"a_moved_write_is_not_on_the_service_again", 15823230445833893317u, found_in_the_last_run},
-    {"the_last_write_is_another_documents_again", 13498406583076616957u, found_in_the_last_run},
     {"a_truncation_is_not_on_the_service", 15281804987196388578u, found_in_the_last_run},
     {"an_emptied_document_a_colleague_moved_is_not_shown", 4666762887774038124u, found_in_the_last_run},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, found_in_the_last_run},
