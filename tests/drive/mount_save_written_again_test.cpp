@@ -1,12 +1,14 @@
 // A new file or a save the next mount offers again while the core still sends the first
 // offer's bytes, after the user wrote the file once more: the offer is the document or version
 // the first one makes, with the bytes written last, not a second document nor a save refused
-// as overtaken by its own first offer.
+// as overtaken by its own first offer. A save through a temporary name that takes the place of
+// such an offer follows the version it makes.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +65,57 @@ TEST_F(MountSaveWrittenAgainTest, LandsOnceWithTheLastBytes) {
   }
   EXPECT_EQ(drive_->items_of("smith").size(), 3u) << "the folder and two documents";
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "new.bin"}));
+}
+
+TEST_F(MountSaveWrittenAgainTest, ASaveThroughATemporaryNameFollowsTheSaveItTookThePlaceOfAcrossAKill) {
+  // The unmount cuts the wait for the first save, which the core goes on sending; programs
+  // rename their temporary files within the hold.
+  unmount_wait_ = std::chrono::milliseconds(0);
+  creation_hold_ = std::chrono::seconds(2);
+  mount_smith_with_q1();
+  const struct {
+    std::string what;
+    bool saved_again_before_the_kill;
+  } cases[] = {
+      {"saved again while the first save is sent, then killed", true},
+      {"killed, then saved again while the next mount sends the first save again", false},
+  };
+  const auto save = [&](const std::string& bytes) {
+    return run({"sh", "-c", "cd \"$1\" && printf \"$2\" > .tmp && mv .tmp Q1.pdf", "sh", at("Smith/Tax"), bytes});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto first = "first " + c.what;
+    const auto last = "last " + c.what;
+    testing::StalledRoute first_post;
+    const auto posted = std::make_shared<std::atomic<bool>>(false);
+    documents_.on_file_bytes([posted, hold = first_post.holder()](std::string_view, std::uint64_t) {
+      *posted = true;
+      hold();
+    });
+    ASSERT_TRUE(save(first).succeeded());
+    ASSERT_TRUE(eventually([&] { return posted->load(); })) << "the first save's bytes are on their way";
+
+    if (c.saved_again_before_the_kill) {
+      ASSERT_TRUE(save(last).succeeded());
+    }
+    remount();
+    if (!c.saved_again_before_the_kill) {
+      ASSERT_TRUE(save(last).succeeded());
+    }
+    first_post.release();
+
+    EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", last); }, std::chrono::seconds(30)))
+        << "the last save reaches the service";
+    EXPECT_TRUE(eventually([&] { return kept_with("").empty(); })) << "nothing is kept aside";
+    documents_.on_file_bytes({});
+    const auto document = drive_->item("d1");
+    ASSERT_TRUE(document) << "the document keeps its id";
+    EXPECT_EQ(document->sha256, tq::base::sha256_hex(last));
+    EXPECT_EQ(drive_->items_of("smith").size(), 2u) << "the folder and one document";
+    EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), last);
+  }
 }
 
 }  // namespace

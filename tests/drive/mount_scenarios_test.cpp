@@ -114,6 +114,8 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"an_emptied_document_a_colleague_moved_is_not_shown", 4666762887774038124u},
     {"a_moved_write_is_not_on_the_service_again", 15823230445833893317u},
     {"a_name_shows_bytes_the_service_does_not_hold", 2385546992893457626u},
+    {"the_last_write_is_an_earlier_version", 15288314041967556973u},
+    {"the_last_write_is_another_documents_again", 13498406583076616957u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -128,9 +130,7 @@ const std::string slow = "holds now, but takes over 10 s: played by its seed, no
 // Found in the last minutes of a timed hour; what each breaks is in its name.
 const std::string found_late_failing = "still fails: see its name";
 const std::vector<NamedSeed> seeds_still_failing{
-    {"the_last_write_is_an_earlier_version", 15288314041967556973u, found_late_failing},
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, found_late_failing},
-    {"the_last_write_is_another_documents_again", 13498406583076616957u, found_late_failing},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, found_late_failing},
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u, slow},
     {"a_removed_files_creation_is_never_ended", 1088322854577381483u, slow},

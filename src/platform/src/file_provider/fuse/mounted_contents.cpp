@@ -437,8 +437,10 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
   }
   const auto node = replica_.find(inode);
   // A removed item's bytes go nowhere: they live on only for its open descriptors. Bytes read
-  // back from an earlier mount that are being sent stay pending until that ends.
-  if (!node || node->parent == 0 || !node->dirty || node->local_only || pending_.sending(inode)) {
+  // back from an earlier mount that are being sent stay pending until that ends, and so do bytes
+  // that follow a save not answered yet.
+  if (!node || node->parent == 0 || !node->dirty || node->local_only || pending_.sending(inode) ||
+      pending_.following(inode)) {
     return done(std::nullopt);
   }
   // Once the mount has ended nothing more reaches the extension: the bytes stay pending.

@@ -160,7 +160,7 @@ void FuseHost::Mounted::took_moved(const std::string& key, const std::shared_ptr
   const bool node_moved_since = node && attached_takes(node->inode, moved, {moved->parent_item_identifier(),
                                                                              moved->filename()});
   if (node) sent(node->inode, node->writes, {.item = moved});
-  pending_.sent_waiting(key);
+  pending_.sent_waiting(key, fuse::MadeVersion{moved->item_identifier(), moved->item_version().content_version});
   // The record held the place its creation was offered at.
   reschedule();
   if (release_replaced(key, moved->item_identifier())) delete_owed([] {});

@@ -76,19 +76,28 @@ void FuseHost::Mounted::supersede(Inode replaced, Successor successor) {
   {
     std::scoped_lock lock(sends_mutex_);
     if (sends_.contains(replaced)) {
+      pending_.follow(successor.inode, replaced, true);
       successors_.insert_or_assign(replaced, successor);
       return;
     }
   }
+  // A save sent from its record, or read back after a mount that ended before its answer, may
+  // be at the provider as well: the successor waits for its answer.
+  if (pending_.follow(successor.inode, replaced, false)) return reschedule();
   hand_on(replaced, successor);
 }
 
 void FuseHost::Mounted::hand_on(Inode replaced, Successor successor) {
+  // The end of the mount cut the wait for the save handed on, which may still land: its record
+  // stays, and the next mount sends it before the successor that follows it.
+  if (cutoff_.has_cut()) return;
   const auto from = pending_.key_of(replaced);
   const auto to = pending_.key_of(successor.inode);
   if (from && to) owed_.carried(*from, *to);
   pending_.settle(replaced);
-  if (successor.ready) send_contents(successor.inode, [](std::optional<int>) {});
+  if (successor.ready) return send_contents(successor.inode, [](std::optional<int>) {});
+  // A writer that closed the successor while it followed the save left its bytes to the follower.
+  reschedule();
 }
 
 bool FuseHost::Mounted::handed_on(const Node& node) const {

@@ -18,6 +18,7 @@ std::string state_of(const fuse::PendingFile& file) {
   if (file.refusal) return "kept aside: " + *file.refusal;
   if (file.local_only) return "kept here only: excluded from sync";
   if (!file.closed) return "not closed: kept, not sent, as it may be half a save";
+  if (file.follows) return "to be sent once the save it took the place of is answered";
   return "to be sent";
 }
 
@@ -184,6 +185,8 @@ void FuseHost::Mounted::failed_waiting(const std::string& key, const Error& erro
   const auto node = pending_.attached_to(key);
   set_aside(pending_.failed_waiting(key, fuse::reason_of(error), fuse::refused_for_good(error)),
             node ? std::optional(node->inode) : std::nullopt);
+  // Saves that followed one set aside go on.
+  reschedule();
 }
 
 void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const WrittenItem& written) {
@@ -209,7 +212,10 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   // make it only by copying them.
   if (moved_since && !node && !written.should_fetch_content) return move_to_its_place(file.key, written.item, place);
   if (!written.should_fetch_content) {
-    pending_.sent_waiting(file.key);
+    pending_.sent_waiting(file.key,
+                          fuse::MadeVersion{written.item->item_identifier(), written.item->item_version().content_version});
+    // Saves that followed this one go on from the version it made, and the record held the place
+    // its creation was offered at.
     reschedule();
     if (release_replaced(file.key, written.item->item_identifier())) delete_owed([] {});
   }

@@ -77,7 +77,7 @@ void FuseHost::Mounted::withdrawn_deletion_answered(const fuse::OwedRemoval& rem
 }
 
 void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place& place) {
-  pending_.sent_waiting(key);
+  pending_.sent_waiting(key, std::nullopt);
   pending_.release_waiting();
   reschedule();
   std::vector<WaitingForPlace> ready;

@@ -39,7 +39,8 @@ static auto json_fields(std::type_identity<PendingFile>) {
       .defaulted("closed", &R::closed, true)
       .defaulted("local_only", &R::local_only)
       .optional("offered", &R::offered)
-      .defaulted("withdrawn", &R::withdrawn);
+      .defaulted("withdrawn", &R::withdrawn)
+      .optional("follows", &R::follows);
 }
 
 namespace {
@@ -53,6 +54,7 @@ nlohmann::json json_of(const PendingFile& file) {
   base::put_if_present(record, "refusal", file.refusal);
   if (file.offered) record["offered"] = {{"parent", file.offered->parent}, {"name", file.offered->name}};
   if (file.withdrawn) record["withdrawn"] = true;
+  base::put_if_present(record, "follows", file.follows);
   return record;
 }
 
@@ -69,10 +71,11 @@ std::optional<PendingFile> file_of(const std::string& key, const fs::path& recor
   return std::move(*file);
 }
 
-// Bytes that are neither kept aside, nor kept here only, nor still being written; a withdrawn
-// creation is offered again whatever was written after it was first offered.
+// Bytes that are neither kept aside, nor kept here only, nor still being written, nor waiting
+// for the save they follow; a withdrawn creation is offered again whatever was written after it
+// was first offered.
 bool is_sendable(const PendingFile& file) {
-  return !file.refusal && !file.local_only && (file.closed || file.withdrawn);
+  return !file.refusal && !file.local_only && !file.follows && (file.closed || file.withdrawn);
 }
 // What a listing shows at its place: bytes not refused nor removed, and closed or kept here only.
 bool is_listable(const PendingFile& file) {
@@ -164,7 +167,17 @@ std::optional<std::string> PendingFiles::open(std::uint64_t highest_key_in_use) 
       system_log("FuseHost: left an unreadable record of a pending file alone: " + path.string());
       continue;
     }
-    entries_.emplace(key, Entry{.file = std::move(*file)});
+    entries_.emplace(key, Entry{.file = std::move(*file), .unanswered = true});
+  }
+  for (auto& [key, entry] : entries_) {
+    // What a record followed went before the host stopped (landed, or set aside): the bytes
+    // that follow it go on from the version they name.
+    const auto& follows = entry.file.follows;
+    if (!follows) continue;
+    const auto followed = entries_.find(*follows);
+    if (followed != entries_.end() && !followed->second.file.refusal) continue;
+    entry.file.follows.reset();
+    (void)write_record(entry.file);
   }
   for (const auto& name : names) {
     if (number_of(name) && !entries_.contains(name) && !names.contains(name + std::string(record_suffix))) {
@@ -284,7 +297,9 @@ std::vector<PendingFile> PendingFiles::waiting_in(const ItemIdentifier& parent) 
   std::scoped_lock lock(mutex_);
   std::vector<PendingFile> files;
   for (const auto& [key, entry] : entries_) {
-    if (!entry.node && entry.file.parent == parent && is_listable(entry.file)) files.push_back(entry.file);
+    if (!entry.node && entry.file.parent == parent && is_listable(entry.file) && !followed_locked(key)) {
+      files.push_back(entry.file);
+    }
   }
   return files;
 }
@@ -292,7 +307,9 @@ std::vector<PendingFile> PendingFiles::waiting_in(const ItemIdentifier& parent) 
 bool PendingFiles::attach(const std::string& key, AttachedNode node, const fs::path& local_copy) {
   std::scoped_lock lock(mutex_);
   const auto found = entries_.find(key);
-  if (found == entries_.end() || found->second.node || !is_listable(found->second.file)) return false;
+  if (found == entries_.end() || found->second.node || !is_listable(found->second.file) || followed_locked(key)) {
+    return false;
+  }
   std::error_code error;
   fs::remove(local_copy, error);
   fs::create_hard_link(bytes_of(key), local_copy, error);
@@ -346,6 +363,7 @@ void PendingFiles::rebase(Inode inode, const ItemIdentifier& item, std::vector<s
   auto* entry = entry_of_locked(inode);
   if (!entry) return;
   entry->creating = false;
+  entry->unanswered = false;
   entry->file.item = item;
   entry->file.base_version = std::move(base_version);
   // Left as it was, the record sends the bytes as a new file or against the older version,
@@ -378,6 +396,7 @@ void PendingFiles::start_over(const std::string& key) {
 void PendingFiles::forget_locked(const std::string& key) {
   const auto found = entries_.find(key);
   if (found == entries_.end()) return;
+  release_followers_locked(key, std::nullopt);
   if (found->second.node) by_inode_.erase(found->second.node->inode);
   entries_.erase(found);
   std::error_code ignored;
@@ -388,6 +407,54 @@ void PendingFiles::forget_locked(const std::string& key) {
 void PendingFiles::settle(Inode inode) {
   std::scoped_lock lock(mutex_);
   if (const auto key = by_inode_.find(inode); key != by_inode_.end()) forget_locked(std::string(key->second));
+}
+
+bool PendingFiles::followed_locked(const std::string& key) const {
+  return std::ranges::any_of(entries_, [&key](const auto& keyed) { return keyed.second.file.follows == key; });
+}
+
+void PendingFiles::release_followers_locked(const std::string& key, const std::optional<MadeVersion>& landed) {
+  for (auto& [other, entry] : entries_) {
+    if (entry.file.follows != key) continue;
+    entry.file.follows.reset();
+    if (landed) {
+      entry.file.item = landed->item;
+      entry.file.base_version = landed->content_version;
+    }
+    // Left as it was, the next mount waits for a save that is no longer there, and sends from
+    // the version before it: the provider then refuses these bytes as overtaken.
+    if (const auto written = write_record(entry.file); !written) {
+      system_log("FuseHost: cannot record that " + entry.file.name + " no longer waits for an earlier save: " +
+                 written.error().message());
+    }
+    entry.scheduled = true;
+    entry.due = Clock::now();
+  }
+}
+
+bool PendingFiles::follow(Inode successor, Inode replaced, bool in_flight) {
+  std::scoped_lock lock(mutex_);
+  auto* followed = entry_of_locked(replaced);
+  auto* follower = entry_of_locked(successor);
+  if (!followed || !follower || followed->file.item.empty()) return false;
+  if (!in_flight && !followed->sending && !followed->unanswered) return false;
+  follower->file.follows = followed->file.key;
+  if (const auto written = write_record(follower->file); !written) {
+    system_log("FuseHost: cannot record that " + follower->file.name + " follows an earlier save: " +
+               written.error().message());
+  }
+  if (in_flight) return true;
+  // Its node shows the successor's bytes now: the save is sent from its record alone.
+  by_inode_.erase(replaced);
+  followed->node.reset();
+  if (!followed->sending) followed->due = Clock::now();
+  return true;
+}
+
+bool PendingFiles::following(Inode inode) const {
+  std::scoped_lock lock(mutex_);
+  const auto* entry = entry_of_locked(inode);
+  return entry && entry->file.follows;
 }
 
 void PendingFiles::hold(Inode inode, Clock::time_point until) {
@@ -532,6 +599,7 @@ void PendingFiles::set_aside_locked(Entry& entry, const std::string& reason) {
   if (const auto written = write_record(entry.file); !written) {
     system_log("FuseHost: cannot record why " + where + " is kept: " + written.error().message());
   }
+  release_followers_locked(entry.file.key, std::nullopt);
   if (entry.node) by_inode_.erase(entry.node->inode);
   entry.node.reset();
   system_log("FuseHost: " + entry.file.name + " was refused for good (" + reason + "); its bytes are kept at " + where);
@@ -540,6 +608,7 @@ void PendingFiles::set_aside_locked(Entry& entry, const std::string& reason) {
 std::optional<std::string> PendingFiles::fail_locked(Entry& entry, const std::string& reason, bool for_good) {
   entry.sending = false;
   entry.creating = false;
+  entry.unanswered = false;
   const Place place{entry.file.parent, entry.file.name};
   if (for_good && !entry.file.withdrawn && entry.file.offered && *entry.file.offered != place) {
     system_log("FuseHost: " + entry.file.name + " was refused where it was first sent (" + reason +
@@ -608,11 +677,13 @@ std::optional<AttachedNode> PendingFiles::attached_to(const std::string& key) co
   return found->second.node;
 }
 
-void PendingFiles::sent_waiting(const std::string& key) {
+void PendingFiles::sent_waiting(const std::string& key, const std::optional<MadeVersion>& landed) {
   std::scoped_lock lock(mutex_);
   const auto found = entries_.find(key);
   if (found == entries_.end()) return;
   found->second.sending = false;
+  found->second.unanswered = false;
+  release_followers_locked(key, landed);
   // An attached node settles as its own send does.
   if (!found->second.node) forget_locked(key);
 }

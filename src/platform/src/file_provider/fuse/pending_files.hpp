@@ -66,6 +66,18 @@ struct PendingFile {
   // document made from it: offered there once more to end that upload, and what it makes is
   // deleted. Neither listed nor attached; a new creation at that place waits for it.
   bool withdrawn = false;
+  // The key of a save of the same document that these bytes took the place of while it may have
+  // been at the provider (sent, or read back after a mount that ended before its answer): they
+  // are sent once that save is answered, from the version it made, so that the provider never
+  // takes the user's own earlier save for someone else's. The followed save is then sent from
+  // its record alone, no longer listed.
+  std::optional<std::string> follows{};
+};
+
+// The version of a document a save made.
+struct MadeVersion {
+  ItemIdentifier item{};
+  std::vector<std::uint8_t> content_version{};
 };
 
 // The node a record is attached to, and its count of writes when it was attached.
@@ -128,6 +140,14 @@ class PendingFiles {
   // rename or removal made meanwhile (a program's temporary or lock file) changes what they
   // become before the provider hears of them.
   void hold(Inode inode, Clock::time_point until);
+  // `successor` took the place of the document `replaced` shows, whose save may be at the
+  // provider: a send of the node in flight (`in_flight`), or of its record, or a record read back
+  // and not answered since. The successor follows that save from now on (PendingFile::follows);
+  // a record not sent by its node is taken from it and sent by itself. False, and nothing
+  // changed, when there is no such save.
+  bool follow(Inode successor, Inode replaced, bool in_flight);
+  // Whether the node's bytes wait for the save they follow.
+  bool following(Inode inode) const;
   // The node's bytes of a new file, never offered to the provider and not about to be (held,
   // still being written, or kept here only), are taken out of the hold, for the caller to
   // decide what they become: false, and nothing changed, when they are not such bytes.
@@ -182,8 +202,10 @@ class PendingFiles {
   bool sending(Inode inode) const;
   // The node attached while the record was sent, for the provider's answer.
   std::optional<AttachedNode> attached_to(const std::string& key) const;
-  // The provider took the bytes: the record goes, or, attached, settles as the node does.
-  void sent_waiting(const std::string& key);
+  // The provider took the bytes, as `landed` when they made a version of a document (none: what
+  // they made was deleted): the record goes, or, attached, settles as the node does; the records
+  // that follow it go on from that version.
+  void sent_waiting(const std::string& key, const std::optional<MadeVersion>& landed);
   std::optional<std::string> failed_waiting(const std::string& key, const std::string& reason, bool for_good);
 
   // Nodes whose failed send or hold is due; each is handed out once until it fails again.
@@ -210,6 +232,9 @@ class PendingFiles {
     bool held = false;
     // Waits for the creations that hold its place (wait_for_place).
     bool waits_for_place = false;
+    // Read back from an earlier mount, whose sends the end of that mount may have cut, and not
+    // answered since: the provider may hold its save.
+    bool unanswered = false;
   };
 
   std::expected<void, std::error_code> write_record(const PendingFile& file) const;
@@ -225,6 +250,9 @@ class PendingFiles {
   bool withdrawing_locked(const Place& place) const;
   bool held_for_locked(const std::string* key, const Place& place) const;
   void start_over_locked(Entry& entry);
+  // The records that follow `key` go on without it: from `landed` when it made that version.
+  void release_followers_locked(const std::string& key, const std::optional<MadeVersion>& landed);
+  bool followed_locked(const std::string& key) const;
 
   const std::filesystem::path folder_;
   const std::chrono::milliseconds first_retry_;
