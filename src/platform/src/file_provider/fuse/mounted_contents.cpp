@@ -401,6 +401,12 @@ void FuseHost::Mounted::send_contents(Inode inode, Done done) {
   }
   {
     std::scoped_lock lock(sends_mutex_);
+    // The bytes read back are the same file as the copy's: sent now, this send would race that
+    // one, and a close answered before it ends would report bytes the service may never hold.
+    if (const auto key = pending_.sending(inode)) {
+      behind_read_back_[*key].emplace_back(inode, std::move(done));
+      return;
+    }
     if (const auto running = sends_.find(inode); running != sends_.end()) {
       running->second.push_back(std::move(done));
       return;
@@ -436,11 +442,8 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
     return done(std::nullopt);
   }
   const auto node = replica_.find(inode);
-  // A removed item's bytes go nowhere: they live on only for its open descriptors. Bytes read
-  // back from an earlier mount that are being sent stay pending until that ends.
-  if (!node || node->parent == 0 || !node->dirty || node->local_only || pending_.sending(inode)) {
-    return done(std::nullopt);
-  }
+  // A removed item's bytes go nowhere: they live on only for its open descriptors.
+  if (!node || node->parent == 0 || !node->dirty || node->local_only) return done(std::nullopt);
   // Once the mount has ended nothing more reaches the extension: the bytes stay pending.
   if (cutoff_.has_cut()) return done(ENOTCONN);
   const auto contents = Url::file(local_copy_path(inode));

@@ -223,7 +223,7 @@ void FuseHost::Mounted::replace_by_unsent(const Node& node, const Node& target, 
 bool FuseHost::Mounted::save_through_rename(const Node& made, const Node& replaced) {
   // Bytes of the document still being written may be half a save; bytes read back from an
   // earlier mount that are being sent answer to their record, not to a node.
-  if (pending_.being_written(replaced.inode) || pending_.sending(replaced.inode)) return false;
+  if (pending_.being_written(replaced.inode) || pending_.sending(replaced.inode).has_value()) return false;
   const auto folder = replica_.find(replaced.parent);
   // Once offered, the new file may already be a document of its own.
   if (!folder || !pending_.take_unoffered(made.inode)) return false;
