@@ -134,7 +134,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_save_cut_by_a_kill_lands_over_a_colleagues_version", 10376510040969841510u, save_cut_by_a_kill},
     {"a_save_cut_by_kills_lands_over_a_colleagues_version", 5285699373550863461u, save_cut_by_a_kill},
     {"the_last_save_after_a_kill_is_not_the_names", 11079140806413541601u, last_save_after_a_kill},
-    {"the_last_two_writers_after_a_kill_are_not_the_names", 11080936699252469258u, last_save_after_a_kill},
     {"a_creation_after_a_kill_leaves_a_numbered_twin", 11308964796638784889u, last_save_after_a_kill},
     {"an_emptied_file_after_a_kill_is_gone", 13047317737806762541u, last_save_after_a_kill},
     {"a_document_moved_after_kills_is_left_in_a_new_folder", 13448583496700960935u, last_save_after_a_kill},
@@ -160,7 +159,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_removed_new_document_stays_on_the_service", 17498337258213492186u, found_late},
     {"a_withdrawn_creation_is_pending_after_settling", 18108243413866134070u, found_late},
     {"a_creation_leaves_a_numbered_twin", 238984382354728997u, found_late},
-    {"a_moved_write_is_not_on_the_service", 2752161445311092366u, found_late_failing},
     {"a_write_is_not_on_the_service", 2789644155447249830u, found_late_failing},
     {"the_last_write_is_an_earlier_save", 3863110803828955453u, found_late},
     {"a_document_the_user_kept_is_deleted", 4595585022745996183u, found_late},
@@ -176,6 +174,8 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_file_moved_across_clients_is_not_on_the_service", 17971956225029574724u, slow},
     {"a_third_twin_shows_in_the_folder", 14167007299078698982u, slow},
     {"a_renamed_file_is_pending_for_ever", 8643832762911407591u, slow},
+    {"the_last_two_writers_after_a_kill_are_not_the_names", 11080936699252469258u, slow},
+    {"a_moved_write_is_not_on_the_service", 2752161445311092366u, slow},
 };
 
 // More seeds that held when they were drawn.
