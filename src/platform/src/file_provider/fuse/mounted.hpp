@@ -164,7 +164,8 @@ class FuseHost::Mounted {
   // Answers every request waiting for the document's download.
   void finish_download(Inode inode, std::optional<int> error);
   void open_local_copy(fuse_req_t request, Inode inode, fuse_file_info file, bool was_current);
-  // One send of a document's bytes at a time: a send asked for while one runs follows it.
+  // One send of a document's bytes at a time: a send asked for while one runs follows it, as
+  // does one asked for while the record read back for the document is sent (follow_read_back).
   void send_contents(Inode inode, Done done);
   // Bytes a writer closed: sent, or, of a new file, held a moment first (creation_hold).
   void send_closed(Inode inode, Done done);
@@ -349,6 +350,9 @@ class FuseHost::Mounted {
   void send_waiting(const fuse::PendingFile& file);
   void failed_waiting(const std::string& key, const Error& error);
   void took_waiting(const fuse::PendingFile& file, const WrittenItem& written);
+  // The send of the record `key` read back at mount ended: the sends asked for meanwhile by
+  // the node that shows it go now, with what was written since.
+  void follow_read_back(const std::string& key);
   void wait_for_sends();
   void log_pending(const std::string& when);
 
@@ -447,6 +451,8 @@ class FuseHost::Mounted {
   std::map<Inode, std::vector<Done>> sends_;  // guarded by sends_mutex_
   // Sends in flight whose document's place another file took, with that file (supersede).
   std::map<Inode, Successor> successors_;  // guarded by sends_mutex_
+  // Sends asked for while a record read back was sent, by its key, with the node that asked.
+  std::map<std::string, std::vector<std::pair<Inode, Done>>> behind_read_back_;  // guarded by sends_mutex_
   fuse::OwedRemovals owed_;
   std::mutex withdrawals_mutex_;
   // New creations waiting for the creations that hold their place to end.

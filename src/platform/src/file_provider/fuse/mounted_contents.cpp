@@ -401,6 +401,12 @@ void FuseHost::Mounted::send_contents(Inode inode, Done done) {
   }
   {
     std::scoped_lock lock(sends_mutex_);
+    // The bytes read back are the same file as the copy's: sent now, this send would race that
+    // one, and a close answered before it ends would report bytes the service may never hold.
+    if (const auto key = pending_.sending(inode)) {
+      behind_read_back_[*key].emplace_back(inode, std::move(done));
+      return;
+    }
     if (const auto running = sends_.find(inode); running != sends_.end()) {
       running->second.push_back(std::move(done));
       return;
@@ -436,11 +442,9 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
     return done(std::nullopt);
   }
   const auto node = replica_.find(inode);
-  // A removed item's bytes go nowhere: they live on only for its open descriptors. Bytes read
-  // back from an earlier mount that are being sent stay pending until that ends, and so do bytes
-  // that follow a save not answered yet.
-  if (!node || node->parent == 0 || !node->dirty || node->local_only || pending_.sending(inode) ||
-      pending_.following(inode)) {
+  // A removed item's bytes go nowhere: they live on only for its open descriptors. Bytes that
+  // follow a save not answered yet stay pending until it is.
+  if (!node || node->parent == 0 || !node->dirty || node->local_only || pending_.following(inode)) {
     return done(std::nullopt);
   }
   // Once the mount has ended nothing more reaches the extension: the bytes stay pending.

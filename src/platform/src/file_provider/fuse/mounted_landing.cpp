@@ -136,20 +136,23 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
                until_answered<Written>([this, key, created, landed, moving, name = place.name,
                                         waiting = waiting()](Written written) {
                  const auto moved = written ? written->item : created;
-                 // Removed here while the move ran: what the creation made is deleted, as for
-                 // any creation withdrawn while it landed.
-                 if (pending_.withdrawn(key)) return withdrawal_landed(key, pending_.offer(key, landed), *moved);
-                 // A move the service makes only by copying (into another client's folder).
-                 if (!written && moving && written.error().is(file_provider_error_domain, cannot_synchronize)) {
-                   return copy_waiting(key, created);
+                 if (pending_.withdrawn(key)) {
+                   // Removed here while the move ran: what the creation made is deleted, as for
+                   // any creation withdrawn while it landed.
+                   withdrawal_landed(key, pending_.offer(key, landed), *moved);
+                 } else if (!written && moving && written.error().is(file_provider_error_domain, cannot_synchronize)) {
+                   // A move the service makes only by copying (into another client's folder).
+                   copy_waiting(key, created);
+                 } else {
+                   if (!written) {
+                     system_log("FuseHost: \"" + name + "\" (" + created->item_identifier() +
+                                    ") reached the service under the name it had when it was first sent, and "
+                                    "stays there: " + fuse::reason_of(written.error()),
+                                SystemLogLevel::warning);
+                   }
+                   took_moved(key, moved);
                  }
-                 if (!written) {
-                   system_log("FuseHost: \"" + name + "\" (" + created->item_identifier() +
-                                  ") reached the service under the name it had when it was first sent, and stays "
-                                  "there: " + fuse::reason_of(written.error()),
-                              SystemLogLevel::warning);
-                 }
-                 took_moved(key, moved);
+                 follow_read_back(key);
                }));
 }
 

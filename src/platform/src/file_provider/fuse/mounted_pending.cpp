@@ -169,10 +169,13 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
     // The user removed the file while it was sent: its creation ends as a withdrawn one does,
     // landed or refused, so that a new file waiting for its place goes on.
     if (pending_.withdrawn(file.key)) {
-      return withdrawal_answered(file.key, pending_.offer(file.key, {file.parent, file.name}), written);
+      withdrawal_answered(file.key, pending_.offer(file.key, {file.parent, file.name}), written);
+    } else if (!written) {
+      failed_waiting(file.key, written.error());
+    } else {
+      took_waiting(file, *written);
     }
-    if (!written) return failed_waiting(file.key, written.error());
-    took_waiting(file, *written);
+    follow_read_back(file.key);
   });
   if (file.item.empty()) {
     return fuse::create(*extension_, std::move(fields), field_filename | field_parent_item_identifier | field_contents,
@@ -221,6 +224,19 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   }
   if (node && pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
   if (moved_since && node) move_node_to_its_place(node->inode, written.item, place, leaving);
+}
+
+void FuseHost::Mounted::follow_read_back(const std::string& key) {
+  std::vector<std::pair<Inode, Done>> followers;
+  {
+    std::scoped_lock lock(sends_mutex_);
+    const auto waiting = behind_read_back_.find(key);
+    if (waiting == behind_read_back_.end()) return;
+    followers = std::move(waiting->second);
+    behind_read_back_.erase(waiting);
+  }
+  // A record whose send goes on (a creation moved on to where the user put it) holds them again.
+  for (auto& [inode, done] : followers) send_contents(inode, std::move(done));
 }
 
 void FuseHost::Mounted::wait_for_sends() {

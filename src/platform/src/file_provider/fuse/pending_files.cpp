@@ -664,10 +664,11 @@ std::vector<PendingFile> PendingFiles::due_waiting(Clock::time_point now) {
   return due;
 }
 
-bool PendingFiles::sending(Inode inode) const {
+std::optional<std::string> PendingFiles::sending(Inode inode) const {
   std::scoped_lock lock(mutex_);
   const auto* entry = entry_of_locked(inode);
-  return entry && entry->sending;
+  if (!entry || !entry->sending) return std::nullopt;
+  return entry->file.key;
 }
 
 std::optional<AttachedNode> PendingFiles::attached_to(const std::string& key) const {

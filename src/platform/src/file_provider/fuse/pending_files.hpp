@@ -197,9 +197,9 @@ class PendingFiles {
 
   // Sends of records read back, which no node may have shown yet; each is handed out once,
   // and ends with one of the three calls after it. A node attached meanwhile is not sent by
-  // itself until the send ended (`sending`).
+  // itself until the send ended (`sending`: the key of the record being sent).
   std::vector<PendingFile> due_waiting(Clock::time_point now);
-  bool sending(Inode inode) const;
+  std::optional<std::string> sending(Inode inode) const;
   // The node attached while the record was sent, for the provider's answer.
   std::optional<AttachedNode> attached_to(const std::string& key) const;
   // The provider took the bytes, as `landed` when they made a version of a document (none: what
