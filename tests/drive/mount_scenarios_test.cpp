@@ -89,6 +89,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_document_a_file_refused_for_good_replaced_shows_again", 1454u},
     {"a_document_replaced_through_a_replaced_save_shows_again_after_a_refusal", 390u},
     {"a_document_replaced_by_a_file_moved_to_another_client_shows_again_after_a_refusal", 2014u},
+    {"work_is_pending_after_settling_again", 15670895918128352484u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -154,7 +155,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_replaced_document_stays_on_the_service_again", 13536601662322115390u, found_late_failing},
     {"a_removed_document_stays_on_the_service", 13708729771304031391u, found_late_failing},
     {"the_last_write_is_an_earlier_documents", 1381590504055214107u, found_late},
-    {"work_is_pending_after_settling_again", 15670895918128352484u, found_late_failing},
     {"the_last_write_is_another_documents", 16569937211546444453u, found_late_failing},
     {"work_is_pending_after_settling_once_more", 17334043496357660087u, found_late},
     {"a_removed_new_document_stays_on_the_service", 17498337258213492186u, found_late},
