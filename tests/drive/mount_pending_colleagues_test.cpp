@@ -147,6 +147,27 @@ TEST_F(MountPendingTest, ASaveWaitingForADocumentTrashedInAPassThatMetARenameHer
   EXPECT_TRUE(eventually([&] { return kept_records() == 1; }, landing)) << "no record is left waiting";
 }
 
+TEST_F(MountPendingTest, AnUnsentSaveReadBackShowsWhereAColleagueMovedItsDocumentAndTheNextSaveLands) {
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Archive"));
+  add_document("d1", "smith", "Q1.pdf", "theirs", "f1");
+  mount();
+  uploads_refused(503);
+  EXPECT_FALSE(run({"cp", outside_file("first", "first save"), at("Smith/Tax/Q1.pdf")}).succeeded());
+  drive_->move_item("d1", "f2");
+  remount();
+
+  // Only the folder the document went to is listed before the next save.
+  EXPECT_EQ(output_of({"cat", at("Smith/Archive/Q1.pdf")}), "first save") << "the unsent save shows there";
+  EXPECT_FALSE(run({"cp", outside_file("second", "second save"), at("Smith/Archive/Q1.pdf")}).succeeded());
+  EXPECT_EQ(ls("Smith/Tax"), std::vector<std::string>{});
+  service_is_back();
+
+  EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "second save"); }, landing)) << "the last save lands";
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }, landing)) << "no record is left waiting";
+  EXPECT_EQ(output_of({"cat", at("Smith/Archive/Q1.pdf")}), "second save");
+}
+
 TEST_F(MountPendingTest, AFileRefusedForGoodLeavesItsNameToTheDocumentAColleagueGivesIt) {
   struct Case {
     std::string how;

@@ -116,6 +116,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_name_shows_bytes_the_service_does_not_hold", 2385546992893457626u},
     {"the_last_write_is_an_earlier_version", 15288314041967556973u},
     {"the_last_write_is_another_documents_again", 13498406583076616957u},
+    {"work_is_pending_after_settling_again", 15670895918128352484u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -145,7 +146,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"the_last_temp_name_save_is_an_earlier_ones", 15844561932308217557u, slow},
     {"a_replaced_document_stays_on_the_service_again", 13536601662322115390u, slow},
     {"the_last_write_is_an_earlier_documents", 1381590504055214107u, slow},
-    {"work_is_pending_after_settling_again", 15670895918128352484u, found_late_failing},
     {"work_is_pending_after_settling_once_more", 17334043496357660087u, slow},
     {"a_removed_new_document_stays_on_the_service", 17498337258213492186u, slow},
     {"a_withdrawn_creation_is_pending_after_settling", 18108243413866134070u, slow},

@@ -110,16 +110,17 @@ int FuseHost::Mounted::failed_send(const Node& node, std::string_view action, co
 void FuseHost::Mounted::attach_pending(Inode folder) {
   const auto node = replica_.find(folder);
   if (!node) return;
-  for (const auto& file : pending_.waiting_in(node->identifier)) {
-    if (!file.item.empty()) {
-      // An edit of a document listed here takes its place in the document's local copy.
-      const auto inode = replica_.inode_of(file.item);
-      const auto edited = inode ? replica_.find(*inode) : std::nullopt;
-      if (edited && pending_.attach(file.key, {*inode, edited->writes + 1}, local_copy_path(*inode))) {
-        replica_.mark_dirty(*inode);
-      }
-      continue;
-    }
+  // An edit takes its place in the document's local copy once a listing shows the document,
+  // in whichever folder: a save made there meanwhile would otherwise start from the service's
+  // bytes while the edit waits to be sent as well.
+  for (const auto& file : pending_.edits_waiting()) {
+    const auto inode = replica_.inode_of(file.item);
+    const auto edited = inode ? replica_.find(*inode) : std::nullopt;
+    if (!edited || !pending_.attach(file.key, {*inode, edited->writes + 1}, local_copy_path(*inode))) continue;
+    replica_.mark_dirty(*inode);
+    if (const auto place = place_of(*inode)) pending_.moved(*inode, place->parent, place->name);
+  }
+  for (const auto& file : pending_.new_files_waiting_in(node->identifier)) {
     // A name the service holds by now is left to the send, which settles it.
     if (replica_.child(folder, file.name)) continue;
     const auto inode = replica_.add_local(folder, file.name, false, std::chrono::system_clock::now());

@@ -293,11 +293,23 @@ void PendingFiles::keep_local(Inode inode, bool local_only) {
   (void)write_record(entry->file);
 }
 
-std::vector<PendingFile> PendingFiles::waiting_in(const ItemIdentifier& parent) const {
+std::vector<PendingFile> PendingFiles::new_files_waiting_in(const ItemIdentifier& parent) const {
   std::scoped_lock lock(mutex_);
   std::vector<PendingFile> files;
   for (const auto& [key, entry] : entries_) {
-    if (!entry.node && entry.file.parent == parent && is_listable(entry.file) && !followed_locked(key)) {
+    if (!entry.node && entry.file.item.empty() && entry.file.parent == parent && is_listable(entry.file) &&
+        !followed_locked(key)) {
+      files.push_back(entry.file);
+    }
+  }
+  return files;
+}
+
+std::vector<PendingFile> PendingFiles::edits_waiting() const {
+  std::scoped_lock lock(mutex_);
+  std::vector<PendingFile> files;
+  for (const auto& [key, entry] : entries_) {
+    if (!entry.node && !entry.file.item.empty() && is_listable(entry.file) && !followed_locked(key)) {
       files.push_back(entry.file);
     }
   }
@@ -310,6 +322,8 @@ bool PendingFiles::attach(const std::string& key, AttachedNode node, const fs::p
   if (found == entries_.end() || found->second.node || !is_listable(found->second.file) || followed_locked(key)) {
     return false;
   }
+  // A second record would leave one of them never sent nor ended.
+  if (by_inode_.contains(node.inode)) return false;
   std::error_code error;
   fs::remove(local_copy, error);
   fs::create_hard_link(bytes_of(key), local_copy, error);

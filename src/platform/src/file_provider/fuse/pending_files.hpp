@@ -116,11 +116,14 @@ class PendingFiles {
   std::expected<void, std::error_code> closed(Inode inode);
   // The node was excluded from sync, or no longer is.
   void keep_local(Inode inode, bool local_only);
-  // Records that wait in `parent` for a node, to be listed there: those to be sent, and those
-  // kept here only.
-  std::vector<PendingFile> waiting_in(const ItemIdentifier& parent) const;
+  // Records of new files that wait in `parent` for a node, to be listed there: those to be
+  // sent, and those kept here only.
+  std::vector<PendingFile> new_files_waiting_in(const ItemIdentifier& parent) const;
+  // Records of edits that wait for the node of their document, wherever it shows now: a
+  // colleague may have moved it since the edit was recorded.
+  std::vector<PendingFile> edits_waiting() const;
   // Attaches a waiting record to the node that now shows it, whose local copy becomes a link
-  // to the record's bytes.
+  // to the record's bytes; not to a node that holds a record already, which stays its only one.
   bool attach(const std::string& key, AttachedNode node, const std::filesystem::path& local_copy);
   void moved(Inode inode, const ItemIdentifier& parent, const std::string& name);
   // Where the creation of the node's bytes, or of the record's, is offered to the provider:
