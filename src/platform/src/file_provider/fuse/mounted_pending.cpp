@@ -163,14 +163,18 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
                              .content_modification_date = std::chrono::system_clock::now(),
                              .document_size = size};
   using Written = std::expected<WrittenItem, Error>;
-  auto answered = until_answered<Written>([this, file, waiting = waiting(),
+  auto answered = until_answered<Written>([this, file, place, waiting = waiting(),
                                            in_flight = send_in_flight()](Written written) {
     // The user removed the file while it was sent: its creation ends as a withdrawn one does,
     // landed or refused, so that a new file waiting for its place goes on.
     if (pending_.withdrawn(file.key)) {
       return withdrawal_answered(file.key, pending_.offer(file.key, {file.parent, file.name}), written);
     }
-    if (!written) return failed_waiting(file.key, written.error());
+    if (!written) {
+      // A creation moved away since it was offered holds the place it was offered at.
+      if (file.item.empty() && !fuse::refused_for_good(written.error())) holder_refused(place, written.error());
+      return failed_waiting(file.key, written.error());
+    }
     took_waiting(file, *written);
   });
   if (file.item.empty()) {
