@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <thread>
 #include <tq/testing/fake_documents.hpp>
@@ -199,42 +200,71 @@ TEST_F(MountPendingTest, AFileRemovedWhileItsCreationIsSentAgainAndRefusedForGoo
   EXPECT_EQ(kept_with("refusal"), std::vector<std::string>{"second"});
 }
 
-// A removed file whose creation was offered leaves an upload, or a document, at its place, which
-// a new file there waits for. While the service refuses to end them, the new file's close fails
-// at once, also between two offers of the removed one, and its bytes stay pending.
-TEST_F(MountPendingTest, ANewFileWaitingForARemovedOnesCreationFailsItsCloseWhileTheServiceRefuses) {
+// A file removed, renamed or moved away after its creation was offered leaves an upload, or a
+// document, at its place, which a new file there waits for. While the service refuses to end
+// them, the new file's close fails at once, also between two offers of the other one, and its
+// bytes stay pending.
+TEST_F(MountPendingTest, ANewFileWaitingForAnotherOnesCreationAtItsPlaceFailsItsCloseWhileTheServiceRefuses) {
   mount_smith_with_q1();
-  const auto path = at("Smith/Tax/made.bin");
-  // Every offer of a new document is refused: the first once the test lets it answer, the
-  // others once the test lets them answer in turn.
-  testing::StalledRoute first_offer;
-  testing::StalledRoute later_offers;
-  auto offers = std::make_shared<std::atomic<int>>(0);
-  firm_.refuse_when([offers, first = first_offer.holder(),
-                     later = later_offers.holder()](const tq::testing::RecordedRequest& request) {
-    if (request.method != "POST" || request.path() != "/v1/documents/uploads") return std::optional<tq::testing::Reply>();
-    (++*offers == 1 ? first : later)();
-    return std::optional(tq::testing::Reply::json(503, "{}"));
-  });
-  tq::testing::RunningChild copy({.program = "cp",
-                                  .arguments = {outside_file("first", "first"), path},
-                                  .error_file = scratch_.file("copy-err")});
-  ASSERT_TRUE(eventually([&] { return *offers == 1; })) << "the first file's creation is offered";
-  ASSERT_TRUE(run({"rm", path}).succeeded());
-  first_offer.release();
-  ASSERT_TRUE(eventually([&] { return *offers == 2; })) << "refused, it is offered again to end it";
+  ASSERT_TRUE(run({"mkdir", at("Smith/Tax/Done")}).succeeded());
+  const struct {
+    std::string what;
+    std::string name;
+    // How the first file leaves the place (paths in the Drive), and where it is kept.
+    std::vector<std::string> leave;
+    std::optional<std::string> kept_at;
+  } cases[] = {
+      {"removed", "made.bin", {"rm", "Smith/Tax/made.bin"}, std::nullopt},
+      {"renamed", "renamed.bin", {"mv", "Smith/Tax/renamed.bin", "Smith/Tax/renamed signed.bin"},
+       "Smith/Tax/renamed signed.bin"},
+      {"moved to another folder", "moved.bin", {"mv", "Smith/Tax/moved.bin", "Smith/Tax/Done/moved away.bin"},
+       "Smith/Tax/Done/moved away.bin"},
+  };
+  std::size_t documents = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = at("Smith/Tax/" + c.name);
+    // Every offer of a new document is refused: the first once the test lets it answer, the
+    // others once the test lets them answer in turn.
+    testing::StalledRoute first_offer;
+    testing::StalledRoute later_offers;
+    auto offers = std::make_shared<std::atomic<int>>(0);
+    firm_.refuse_when([offers, first = first_offer.holder(),
+                       later = later_offers.holder()](const tq::testing::RecordedRequest& request) {
+      if (request.method != "POST" || request.path() != "/v1/documents/uploads") {
+        return std::optional<tq::testing::Reply>();
+      }
+      (++*offers == 1 ? first : later)();
+      return std::optional(tq::testing::Reply::json(503, "{}"));
+    });
+    tq::testing::RunningChild copy({.program = "cp",
+                                    .arguments = {outside_file("first-" + c.name, "first"), path},
+                                    .error_file = scratch_.file("copy-err-" + c.name)});
+    ASSERT_TRUE(eventually([&] { return *offers == 1; })) << "the first file's creation is offered";
+    std::vector<std::string> leave{c.leave.front()};
+    for (const auto& in_drive : c.leave | std::views::drop(1)) leave.push_back(at(in_drive));
+    ASSERT_TRUE(run(leave).succeeded());
+    first_offer.release();
+    ASSERT_TRUE(eventually([&] { return *offers == 2; })) << "refused, it is offered again";
 
-  const auto again = run({"cp", outside_file("second", "second"), path});
+    // Bounded, so that a close that waits for the service fails the test rather than hangs it.
+    const auto again = run({"timeout", "--kill-after=5", "10", "cp", outside_file("second-" + c.name, "second"), path});
 
-  EXPECT_FALSE(again.succeeded());
-  EXPECT_NE(again.err.find("Input/output error"), std::string::npos) << again.status() << ": " << again.err;
-  later_offers.release();
-  firm_.refuse_when({});
-  copy.wait();
-  EXPECT_TRUE(eventually([&] { return on_the_service("made.bin", "second"); }, landing)) << "its bytes stayed pending";
-  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }));
-  EXPECT_EQ(drive_->items_of("smith").size(), 3u) << "the folder and two documents: the removed file left nothing";
-  EXPECT_EQ(output_of({"cat", path}), "second");
+    EXPECT_FALSE(again.succeeded());
+    EXPECT_NE(again.err.find("Input/output error"), std::string::npos) << again.status() << ": " << again.err;
+    later_offers.release();
+    firm_.refuse_when({});
+    copy.wait();
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, "second"); }, landing)) << "its bytes stayed pending";
+    EXPECT_TRUE(eventually([&] { return kept_records() == 0; }, landing));
+    documents += c.kept_at ? 2 : 1;
+    EXPECT_EQ(drive_->items_of("smith").size(), 2 + documents)
+        << "the two folders and the documents: a removed file left nothing";
+    EXPECT_EQ(output_of({"cat", path}), "second");
+    if (c.kept_at) {
+      EXPECT_EQ(output_of({"cat", at(*c.kept_at)}), "first");
+    }
+  }
 }
 
 // The document a removed file's creation made holds its name at the service until it is

@@ -369,12 +369,13 @@ class FuseHost::Mounted {
   void withdrawn_deletion_answered(const fuse::OwedRemoval& removal, const std::optional<Error>& refused);
   // The withdrawn creation `key` is ended: what waits for `place` goes on.
   void end_withdrawal(const std::string& key, const fuse::Place& place);
-  // The service refused for a while to end a withdrawn creation at `place`: what waits there
-  // fails now, and what comes to wait there fails at once until the withdrawals there end.
-  void withdrawal_refused(const fuse::Place& place, const Error& refusal);
+  // The service refused for a while to end a creation that holds `place` (withdrawn, or moved
+  // away): what waits there fails now, and what comes to wait there fails at once until
+  // nothing holds the place.
+  void holder_refused(const fuse::Place& place, const Error& refusal);
   // A new creation at `place`, of the pending file `key` (none: not recorded), which waits for
   // the creations that hold the place (PendingFiles::held_for): `then` once none does, or
-  // `refused` when the service refuses to end a withdrawn one meanwhile (a failure that
+  // `refused` when the service refuses to end one meanwhile (a failure that
   // passes, so that the creation's bytes stay pending). One of the two runs, once.
   struct WaitingForPlace {
     fuse::Place place;
@@ -383,11 +384,11 @@ class FuseHost::Mounted {
     std::function<void(const Error&)> refused;
   };
   // Runs `waiter.then` at once when nothing holds its place, and `waiter.refused` at once when
-  // the service refused the last offer or deletion of a withdrawn creation there.
+  // the service refused the last offer or deletion of what holds it.
   void when_place_free(WaitingForPlace waiter);
   // The waiters at `place`, taken out of the list; called under withdrawals_mutex_.
   std::vector<WaitingForPlace> take_waiters_at(const fuse::Place& place);
-  // Runs the waiters whose place nothing holds any longer.
+  // Runs the waiters whose place nothing holds any longer, and forgets the refusals there.
   void wake_waiters_for_places();
   bool stopping();
 
@@ -457,7 +458,7 @@ class FuseHost::Mounted {
   std::mutex withdrawals_mutex_;
   // New creations waiting for the creations that hold their place to end.
   std::vector<WaitingForPlace> waiting_for_places_;  // guarded by withdrawals_mutex_
-  // The last refusal to end a withdrawn creation, by place, until the withdrawals there end.
+  // The last refusal to end a creation that holds a place, by place, until nothing holds it.
   std::map<fuse::Place, Error> last_refusals_;  // guarded by withdrawals_mutex_
 };
 

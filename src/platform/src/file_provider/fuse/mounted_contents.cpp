@@ -562,6 +562,10 @@ void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> co
                    replica_.set_local_only(node.inode, true);
                    pending_.keep_local(node.inode, true);
                  } else {
+                   // Moved away since it was offered, it holds the place it was offered at.
+                   if (!node.is_folder && !fuse::refused_for_good(written.error())) {
+                     holder_refused(place, written.error());
+                   }
                    return done(failed_send(node, "create", written.error()));
                  }
                  done(std::nullopt);

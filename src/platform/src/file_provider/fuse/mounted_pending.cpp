@@ -165,13 +165,15 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
                              .content_modification_date = std::chrono::system_clock::now(),
                              .document_size = size};
   using Written = std::expected<WrittenItem, Error>;
-  auto answered = until_answered<Written>([this, file, waiting = waiting(),
+  auto answered = until_answered<Written>([this, file, place, waiting = waiting(),
                                            in_flight = send_in_flight()](Written written) {
     // The user removed the file while it was sent: its creation ends as a withdrawn one does,
     // landed or refused, so that a new file waiting for its place goes on.
     if (pending_.withdrawn(file.key)) {
       withdrawal_answered(file.key, pending_.offer(file.key, {file.parent, file.name}), written);
     } else if (!written) {
+      // A creation moved away since it was offered holds the place it was offered at.
+      if (file.item.empty() && !fuse::refused_for_good(written.error())) holder_refused(place, written.error());
       failed_waiting(file.key, written.error());
     } else {
       took_waiting(file, *written);

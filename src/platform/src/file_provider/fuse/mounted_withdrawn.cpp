@@ -4,7 +4,8 @@
 // the document it makes is deleted. A new file offered at that place waits until then, so that
 // it starts an upload of its own and its bytes are sent; while the service refuses to end them,
 // its close fails as in any outage, and its bytes stay pending. It waits the same way for the
-// other creations that hold the place (PendingFiles::held_for).
+// other creations that hold the place (PendingFiles::held_for), and fails the same way while
+// the service refuses them.
 
 #include <algorithm>
 #include <cerrno>
@@ -42,7 +43,7 @@ void FuseHost::Mounted::withdrawal_answered(const std::string& key, const fuse::
   if (written) return withdrawal_landed(key, place, *written->item);
   if (!fuse::refused_for_good(written.error())) {
     // Heard before the next offer can be made, so that no creation waits for that one.
-    withdrawal_refused(place, written.error());
+    holder_refused(place, written.error());
     pending_.failed_waiting(key, fuse::reason_of(written.error()), false);
     return reschedule();
   }
@@ -72,7 +73,7 @@ void FuseHost::Mounted::withdrawn_deletion_answered(const fuse::OwedRemoval& rem
   if (!removal.ends) return;
   const auto place = pending_.withdrawn_at(*removal.ends);
   if (!place) return;
-  if (refused) return withdrawal_refused(*place, *refused);
+  if (refused) return holder_refused(*place, *refused);
   end_withdrawal(*removal.ends, *place);
 }
 
@@ -83,23 +84,23 @@ void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place
   std::vector<WaitingForPlace> ready;
   {
     std::scoped_lock lock(withdrawals_mutex_);
-    if (pending_.withdrawing(place)) return;
+    if (pending_.held_for(std::nullopt, place)) return;
     last_refusals_.erase(place);
     ready = take_waiters_at(place);
   }
   for (auto& waiter : ready) waiter.then();
 }
 
-void FuseHost::Mounted::withdrawal_refused(const fuse::Place& place, const Error& refusal) {
+void FuseHost::Mounted::holder_refused(const fuse::Place& place, const Error& refusal) {
   // Whatever the service refused, the new file fails as in a passing outage (EIO), its bytes
-  // pending until the withdrawals end; its program hears so at once rather than after the
+  // pending until nothing holds the place; its program hears so at once rather than after the
   // next offer or deletion, which a long outage puts minutes away.
-  const auto waiting = Error::posix(EAGAIN, "a file removed here under this name is still to be ended at the service: " +
+  const auto waiting = Error::posix(EAGAIN, "a file that was here under this name is still to be ended at the service: " +
                                                 fuse::reason_of(refusal));
   std::vector<WaitingForPlace> told;
   {
     std::scoped_lock lock(withdrawals_mutex_);
-    if (!pending_.withdrawing(place)) return;
+    if (!pending_.held_for(std::nullopt, place)) return;
     last_refusals_.insert_or_assign(place, waiting);
     told = take_waiters_at(place);
   }
@@ -143,6 +144,7 @@ void FuseHost::Mounted::wake_waiters_for_places() {
     });
     ready.assign(std::make_move_iterator(free.begin()), std::make_move_iterator(free.end()));
     waiting_for_places_.erase(free.begin(), free.end());
+    std::erase_if(last_refusals_, [this](const auto& refused) { return !pending_.held_for(std::nullopt, refused.first); });
   }
   for (auto& waiter : ready) waiter.then();
 }
