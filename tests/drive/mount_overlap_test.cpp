@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -157,6 +158,71 @@ TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightIsSentOnceItLands) {
   }
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Final.pdf", "Q1.pdf", "Q2.pdf"}));
   EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+}
+
+TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightOutlivesTheServiceRefusingItForAWhileAndARemount) {
+  ready();
+  const auto refusing = std::make_shared<std::atomic<bool>>(true);
+  firm_.refuse_when([refusing](const tq::testing::RecordedRequest& request) -> std::optional<Reply> {
+    const bool move = request.path().starts_with("/v1/documents/") &&
+                      (request.method == "PATCH" || request.path().ends_with("/move"));
+    if (!*refusing || !move) return std::nullopt;
+    return Reply::json(503, "{}");
+  });
+  const struct {
+    std::string what;
+    std::string created;
+    std::string moved_to;
+    std::string folder;
+    std::string name;
+  } cases[] = {
+      {"renamed", "Draft.pdf", "Smith/Tax/Final.pdf", "f1", "Final.pdf"},
+      {"moved to another folder", "Memo.pdf", "Smith/Inbox/Memo.pdf", "f2", "Memo.pdf"},
+  };
+  const auto shown_as_moved = [&] {
+    return ls("Smith/Tax") == std::vector<std::string>{"Final.pdf", "Q1.pdf", "Q2.pdf"} &&
+           ls("Smith/Inbox") == std::vector<std::string>{"Memo.pdf"};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldUpload held(documents_, c.created);
+    auto copy = start(c.created, {"cp", outside_file(c.created, c.what), at("Smith/Tax/" + c.created)});
+    ASSERT_TRUE(held.arrived());
+
+    output_of({"mv", at("Smith/Tax/" + c.created), at(c.moved_to)});
+    held.release();
+
+    const auto copied = copy->wait();
+    EXPECT_TRUE(copied.succeeded()) << copied.err;
+    ASSERT_TRUE(eventually([&] {
+      const auto landed = item_named("smith", c.created);
+      const auto asked = [&](const std::string& method, const std::string& path) {
+        return !firm_.requests_for(method, path).empty();
+      };
+      return landed && (asked("PATCH", "/v1/documents/" + landed->id) ||
+                        asked("POST", "/v1/documents/" + landed->id + "/move"));
+    })) << "the creation landed where it was made, and the move was refused";
+  }
+  pass_over_the_working_set();
+  EXPECT_TRUE(shown_as_moved()) << "the moves stand while the service refuses them";
+
+  remount();
+  EXPECT_TRUE(shown_as_moved()) << "the moves stand after a remount";
+  *refusing = false;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(eventually([&] {
+      const auto item = item_named("smith", c.name);
+      return item && item->parent_id == c.folder && on_the_service(c.name, c.what);
+    })) << "the service makes the move once it takes it";
+    if (c.name != c.created) {
+      EXPECT_FALSE(item_named("smith", c.created)) << "not left under the name it was made with";
+    }
+    EXPECT_EQ(output_of({"cat", at(c.moved_to)}), c.what);
+  }
+  EXPECT_TRUE(eventually([&] { return kept_with("").empty(); })) << "nothing is left pending";
+  EXPECT_TRUE(shown_as_moved());
 }
 
 TEST_F(MountOverlapTest, AFileRenamedOverADocumentWhileItsCreationIsInFlightReplacesItOnceItLands) {

@@ -256,6 +256,23 @@ class FuseHost::Mounted {
   // `landed`, made where the bytes of `key` were before a copy, is deleted once they land.
   void owe_once_copied(const Item& landed, const std::string& key);
 
+  // Moves owed after a landed creation (mounted_owed_moves.cpp).
+  // The move of the node to where the user put it, after its creation landed as `landed`,
+  // failed: false, and nothing changed, when that is for good.
+  bool keep_move_owed(Inode inode, const Item& landed, int failed);
+  // Makes the move the node's record owes, then sends what was written since the creation.
+  void make_owed_move(const Node& node, Done done);
+  // The node shows `item` where the service holds it.
+  void show_where_it_is(Inode inode, const std::shared_ptr<const Item>& item);
+  // Makes the move the record owes, which no node need show: after a remount, no listing of
+  // the document's folder may come.
+  void send_owed_move(const fuse::PendingFile& file);
+  // The record no longer owes a move, its document being `item`: its bytes go to it as an edit.
+  void owed_move_ended(const std::string& key, const std::shared_ptr<const Item>& item);
+  // A listing shows the document of the record `file`, just attached to `inode`, where the
+  // service still holds it: the node shows it where the user put it instead. Whether it does.
+  bool show_where_owed(Inode inode, const fuse::PendingFile& file);
+
   // What each outcome of unsent bytes settles (mounted_outcomes.cpp).
   // The file whose pending bytes were `key` reached the service: what it replaced is deleted
   // there (delete_replaced), or nothing when it replaced nothing.

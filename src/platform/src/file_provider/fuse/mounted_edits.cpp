@@ -139,6 +139,8 @@ void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std:
                  // The kernel moves its entry when this request succeeds; the replica follows it
                  // first, and a name the extension chose instead reaches the kernel as a notice.
                  replica_.move_local(inode, new_folder, new_name);
+                 // The service holds it where it shows now.
+                 replica_.hold_place(inode, false);
                  // A name the provider keeps local stays what the folder shows.
                  if (renaming) replica_.hold_name(inode, (written->fields_still_pending & field_filename) != 0);
                  tell_kernel(replica_.take_item(inode, written->item));

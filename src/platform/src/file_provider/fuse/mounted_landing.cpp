@@ -30,7 +30,9 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
   sent(inode, as_sent.writes, written);
   const auto node = replica_.find(inode);
   if (!node) return done(std::nullopt);
-  // The move the user made while the file was sent, made now from where it was sent to.
+  // The move the user made while the file was sent, made now from where it was sent to; change
+  // passes meanwhile leave the file where the user put it.
+  replica_.hold_place(inode, true);
   move_sent(on_service_at(*node, *written.item), node->parent, node->name,
             [this, inode, key, item = written.item, leaving = std::move(leaving),
              done = std::move(done)](std::optional<int> failed) {
@@ -41,8 +43,10 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
                 if (const auto copy = pending_.key_of(inode); key && copy) owed_.carried(*key, *copy);
                 return done(std::nullopt);
               }
-              // The bytes are on the service, where they were sent; the node shows them there.
-              tell_kernel(replica_.take_item(inode, item));
+              if (keep_move_owed(inode, *item, *failed)) return done(std::nullopt);
+              // Refused for good: the bytes are on the service, where they were sent; the node
+              // shows them there.
+              show_where_it_is(inode, item);
               done(std::nullopt);
             });
 }
@@ -113,7 +117,8 @@ void FuseHost::Mounted::move_node_to_its_place(Inode inode, const std::shared_pt
   if (!node || node->parent == 0 || !folder) return;
   move_sent(on_service_at(*node, *created), *folder, place.name,
             [this, inode, created, leaving = std::move(leaving)](std::optional<int> failed) {
-              if (failed == EXDEV) copy_to_its_place(inode, created);
+              if (failed == EXDEV) return copy_to_its_place(inode, created);
+              if (failed) keep_move_owed(inode, *created, *failed);
             });
 }
 
@@ -143,6 +148,12 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
                  } else if (!written && moving && written.error().is(file_provider_error_domain, cannot_synchronize)) {
                    // A move the service makes only by copying (into another client's folder).
                    copy_waiting(key, created);
+                 } else if (!written && !fuse::refused_for_good(written.error())) {
+                   // rename() answered 0 for it: it stays owed, after a remount too.
+                   pending_.owe_move(key, {created->item_identifier(), created->item_version().content_version}, landed);
+                   failed_waiting(key, written.error());
+                 } else if (pending_.owed_move(key)) {
+                   owed_move_ended(key, moved);
                  } else {
                    if (!written) {
                      system_log("FuseHost: \"" + name + "\" (" + created->item_identifier() +

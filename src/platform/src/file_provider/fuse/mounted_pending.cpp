@@ -118,6 +118,9 @@ void FuseHost::Mounted::attach_pending(Inode folder) {
     const auto edited = inode ? replica_.find(*inode) : std::nullopt;
     if (!edited || !pending_.attach(file.key, {*inode, edited->writes + 1}, local_copy_path(*inode))) continue;
     replica_.mark_dirty(*inode);
+    // Where the service still holds it, the document shows where the user moved it; a
+    // colleague's move since stands.
+    if (show_where_owed(*inode, file)) continue;
     if (const auto place = place_of(*inode)) pending_.moved(*inode, place->parent, place->name);
   }
   for (const auto& file : pending_.new_files_waiting_in(node->identifier)) {
@@ -153,6 +156,7 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
     return pending_.wait_for_place(file.key);
   }
   if (file.withdrawn) return withdraw_creation(file);
+  if (file.moving_from) return send_owed_move(file);
   const auto bytes = pending_.bytes_of(file.key);
   const auto contents = Url::file(bytes);
   std::error_code ignored;

@@ -40,7 +40,8 @@ static auto json_fields(std::type_identity<PendingFile>) {
       .defaulted("local_only", &R::local_only)
       .optional("offered", &R::offered)
       .defaulted("withdrawn", &R::withdrawn)
-      .optional("follows", &R::follows);
+      .optional("follows", &R::follows)
+      .optional("moving_from", &R::moving_from);
 }
 
 namespace {
@@ -55,6 +56,9 @@ nlohmann::json json_of(const PendingFile& file) {
   if (file.offered) record["offered"] = {{"parent", file.offered->parent}, {"name", file.offered->name}};
   if (file.withdrawn) record["withdrawn"] = true;
   base::put_if_present(record, "follows", file.follows);
+  if (file.moving_from) {
+    record["moving_from"] = {{"parent", file.moving_from->parent}, {"name", file.moving_from->name}};
+  }
   return record;
 }
 
@@ -389,6 +393,7 @@ void PendingFiles::start_over_locked(Entry& entry) {
   entry.file.item.clear();
   entry.file.base_version.clear();
   entry.file.offered.reset();
+  entry.file.moving_from.reset();
   entry.creating = false;
   // Left as it was, the record sends the bytes as the next version of the document they were
   // copied from, which is to be deleted.
@@ -416,6 +421,46 @@ void PendingFiles::forget_locked(const std::string& key) {
   std::error_code ignored;
   fs::remove(record_path(folder_, key), ignored);
   fs::remove(bytes_of(key), ignored);
+}
+
+void PendingFiles::owe_move(const std::string& key, const MadeVersion& landed, Place from) {
+  std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return;
+  auto& file = found->second.file;
+  file.item = landed.item;
+  file.base_version = landed.content_version;
+  file.offered.reset();
+  file.moving_from = std::move(from);
+  // Left unrecorded, the next mount shows the file where the service holds it, undoing the move.
+  if (const auto written = write_record(file); !written) {
+    system_log("FuseHost: cannot record that " + file.name + " is still to be moved: " + written.error().message());
+  }
+}
+
+std::optional<Place> PendingFiles::owed_move(Inode inode) const {
+  std::scoped_lock lock(mutex_);
+  const auto* entry = entry_of_locked(inode);
+  return entry ? entry->file.moving_from : std::nullopt;
+}
+
+std::optional<Place> PendingFiles::owed_move(const std::string& key) const {
+  std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(key);
+  return found == entries_.end() ? std::nullopt : found->second.file.moving_from;
+}
+
+void PendingFiles::move_made(const std::string& key) {
+  std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end() || !found->second.file.moving_from) return;
+  auto& entry = found->second;
+  entry.file.moving_from.reset();
+  (void)write_record(entry.file);
+  // What the bytes hold beyond the creation goes now, to the document where it is.
+  entry.sending = false;
+  entry.scheduled = true;
+  entry.due = Clock::now();
 }
 
 void PendingFiles::settle(Inode inode) {

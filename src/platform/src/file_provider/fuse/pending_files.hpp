@@ -72,6 +72,10 @@ struct PendingFile {
   // takes the user's own earlier save for someone else's. The followed save is then sent from
   // its record alone, no longer listed.
   std::optional<std::string> follows{};
+  // Where the document the bytes' creation made is on the service, while the user has the file
+  // at the record's place: the user's move, which rename() answered, is owed until the service
+  // makes it, and the bytes (`item`'s next version) are sent after it.
+  std::optional<Place> moving_from{};
 };
 
 // The version of a document a save made.
@@ -137,6 +141,13 @@ class PendingFiles {
   // replace, and where it was offered, no longer holds (a move the service makes only by copying).
   void start_over(Inode inode);
   void start_over(const std::string& key);
+  // The creation of `key`'s bytes landed at `from` as `landed`, and the move to the record's
+  // place is owed (PendingFile::moving_from): after a remount too, until move_made.
+  void owe_move(const std::string& key, const MadeVersion& landed, Place from);
+  std::optional<Place> owed_move(Inode inode) const;
+  std::optional<Place> owed_move(const std::string& key) const;
+  // The owed move was made, or is not to be: the record is due at once, as an edit.
+  void move_made(const std::string& key);
   // The provider took the bytes, or they are not to be sent: they go.
   void settle(Inode inode);
   // A writer closed the node's bytes of a new file: they are offered at `until`, so that a

@@ -171,6 +171,10 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   const auto known = by_identifier_.find(identifier);
   Node* node = known != by_identifier_.end() ? find_locked(known->second) : nullptr;
   if (node && node->name_held && node->parent != 0) name = node->name;
+  if (node && node->place_held && node->parent != 0) {
+    folder = node->parent;
+    name = node->name;
+  }
   // A file made here keeps its name until the extension has taken it: the item listed under
   // that name is most often the file's own creation, whose answer has yet to land and will
   // make the file that item. Until then a new item is left out, and a known one stays where
@@ -275,7 +279,9 @@ KernelNotices Replica::replace_children(Inode folder, const Items& items, std::u
   std::vector<Inode> gone;
   for (const auto& [name, inode] : children_[folder]) {
     const auto* child = find_locked(inode);
-    if (!listed.contains(inode) && child->is_sent() && child->edited_at <= read_at) gone.push_back(inode);
+    if (!listed.contains(inode) && child->is_sent() && child->edited_at <= read_at && !child->place_held) {
+      gone.push_back(inode);
+    }
   }
   for (const auto inode : gone) detach_locked(*find_locked(inode), notices);
   listed_[folder] = true;
@@ -590,6 +596,11 @@ void Replica::mark_refused(Inode inode) {
 void Replica::hold_name(Inode inode, bool held) {
   std::scoped_lock lock(mutex_);
   if (auto* node = find_locked(inode)) node->name_held = held;
+}
+
+void Replica::hold_place(Inode inode, bool held) {
+  std::scoped_lock lock(mutex_);
+  if (auto* node = find_locked(inode)) node->place_held = held;
 }
 
 std::optional<Node> Replica::held_under(Inode folder, std::string_view name) const {

@@ -66,6 +66,9 @@ struct Node {
   // temporary name it does not sync): the item keeps its own name on the service, and that
   // name is free here for a new file.
   bool name_held = false;
+  // The node shows where the user moved it, a move the service has yet to make
+  // (PendingFile::moving_from): listings and change passes leave it there.
+  bool place_held = false;
   // Descriptors open on the item; a removed item stays reachable through them until the last
   // is closed, as on any local file system.
   int open_handles = 0;
@@ -230,6 +233,8 @@ class Replica {
   void mark_refused(Inode inode);
   // The provider left the node's new name unsent (Node::name_held), or took it.
   void hold_name(Inode inode, bool held);
+  // The node stays where it is until the service makes the move to there (Node::place_held).
+  void hold_place(Inode inode, bool held);
   // The node of `folder` whose item the service still names `name`, while the node shows a
   // name held here.
   std::optional<Node> held_under(Inode folder, std::string_view name) const;

@@ -1,0 +1,88 @@
+// Moves the user made while a file's creation was in flight, which the service refused for a
+// while once the creation landed. rename() answered 0 for them, so only a refusal for good
+// undoes them: meanwhile the file shows where the user put it, and its record owes the move
+// (PendingFile::moving_from), which the retry loop makes, after a remount too, with or without
+// a node that shows the file.
+
+#include <cerrno>
+
+#include "errno_of.hpp"
+#include "mounted.hpp"
+
+namespace tq::platform::file_provider {
+
+namespace {
+
+// The service busy, unreachable or slow to answer: the same move may pass later.
+bool passes_by_itself(int failed) {
+  return failed == EAGAIN || failed == EBUSY || failed == ETIMEDOUT || failed == ENOTCONN || failed == EHOSTUNREACH;
+}
+
+}  // namespace
+
+bool FuseHost::Mounted::keep_move_owed(Inode inode, const Item& landed, int failed) {
+  if (!passes_by_itself(failed) || keep_closed_pending(inode)) return false;
+  const auto key = pending_.key_of(inode);
+  if (!key) return false;
+  pending_.owe_move(*key, {landed.item_identifier(), landed.item_version().content_version},
+                    {landed.parent_item_identifier(), landed.filename()});
+  replica_.hold_place(inode, true);
+  pending_.failed(inode, "not moved yet where the user put it", false);
+  reschedule();
+  return true;
+}
+
+void FuseHost::Mounted::make_owed_move(const Node& node, Done done) {
+  move_sent(on_service_at(node, *node.item), node.parent, node.name,
+            [this, inode = node.inode, item = node.item, done = std::move(done)](std::optional<int> failed) {
+              if (failed && keep_move_owed(inode, *item, *failed)) return done(std::nullopt);
+              if (const auto key = pending_.key_of(inode)) pending_.move_made(*key);
+              if (failed == EXDEV) {
+                copy_to_its_place(inode, item);
+                return done(std::nullopt);
+              }
+              if (failed) show_where_it_is(inode, item);
+              const auto current = replica_.find(inode);
+              if (current && current->dirty) return send_now(inode, std::move(done));
+              pending_.settle(inode);
+              done(std::nullopt);
+            });
+}
+
+void FuseHost::Mounted::show_where_it_is(Inode inode, const std::shared_ptr<const Item>& item) {
+  replica_.hold_place(inode, false);
+  tell_kernel(replica_.take_item(inode, item));
+}
+
+void FuseHost::Mounted::send_owed_move(const fuse::PendingFile& file) {
+  using Found = std::expected<std::shared_ptr<const Item>, Error>;
+  fuse::item(*extension_, file.item,
+             until_answered<Found>([this, file, waiting = waiting(), in_flight = send_in_flight()](Found found) {
+               if (!found) {
+                 failed_waiting(file.key, found.error());
+                 return follow_read_back(file.key);
+               }
+               // Made by an answer the end of a mount cut, or a colleague moved it since, whose move stands.
+               if (!is_at(**found, *file.moving_from)) {
+                 owed_move_ended(file.key, *found);
+                 return follow_read_back(file.key);
+               }
+               move_to_its_place(file.key, *found, {file.parent, file.name});
+             }));
+}
+
+void FuseHost::Mounted::owed_move_ended(const std::string& key, const std::shared_ptr<const Item>& item) {
+  pending_.move_made(key);
+  if (const auto node = pending_.attached_to(key)) show_where_it_is(node->inode, item);
+  reschedule();
+}
+
+bool FuseHost::Mounted::show_where_owed(Inode inode, const fuse::PendingFile& file) {
+  const auto folder = replica_.inode_of(file.parent);
+  if (!file.moving_from || !folder || place_of(inode) != file.moving_from) return false;
+  replica_.move_local(inode, *folder, file.name);
+  replica_.hold_place(inode, true);
+  return true;
+}
+
+}  // namespace tq::platform::file_provider
