@@ -117,6 +117,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"the_last_write_is_an_earlier_version", 15288314041967556973u},
     {"the_last_write_is_another_documents_again", 13498406583076616957u},
     {"work_is_pending_after_settling_again", 15670895918128352484u},
+    {"an_append_after_a_kill_is_gone", 17086154165622041801u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -139,7 +140,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"the_last_two_writers_after_a_kill_are_not_the_names", 11080936699252469258u, slow},
     {"an_emptied_file_after_a_kill_is_gone", 13047317737806762541u, slow},
     {"a_document_moved_after_kills_is_left_in_a_new_folder", 13448583496700960935u, last_save_after_a_kill},
-    {"an_append_after_a_kill_is_gone", 17086154165622041801u, last_save_after_a_kill},
     {"a_save_after_a_kill_is_pending_for_ever", 4238947978410096979u, slow},
     {"work_is_pending_after_settling", 12746552063743119579u, slow},
     {"the_last_save_is_an_earlier_documents", 13692507006423546416u, last_save_not_the_names},

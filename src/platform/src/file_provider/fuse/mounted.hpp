@@ -260,8 +260,12 @@ class FuseHost::Mounted {
   // The move of the node to where the user put it, after its creation landed as `landed`,
   // failed: false, and nothing changed, when that is for good.
   bool keep_move_owed(Inode inode, const Item& landed, int failed);
-  // Makes the move the node's record owes, then sends what was written since the creation.
-  void make_owed_move(const Node& node, Done done);
+  // Makes the move from `from` the node's record owes, then sends what was written since the
+  // creation.
+  void make_owed_move(const Node& node, const fuse::Place& from, Done done);
+  // The node's owed move ended: what was written since the creation is sent, else the record
+  // settles, and what the file replaced, which waited for it, is deleted.
+  void after_owed_move(Inode inode, Done done);
   // The node shows `item` where the service holds it.
   void show_where_it_is(Inode inode, const std::shared_ptr<const Item>& item);
   // Makes the move the record owes, which no node need show: after a remount, no listing of

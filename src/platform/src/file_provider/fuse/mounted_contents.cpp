@@ -442,9 +442,9 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
     return done(std::nullopt);
   }
   const auto node = replica_.find(inode);
-  if (node && node->parent != 0 && node->is_sent() && pending_.owed_move(inode)) {
+  if (const auto from = pending_.owed_move(inode); from && node && node->parent != 0 && node->is_sent()) {
     if (cutoff_.has_cut()) return done(ENOTCONN);
-    return make_owed_move(*node, std::move(done));
+    return make_owed_move(*node, *from, std::move(done));
   }
   // A removed item's bytes go nowhere: they live on only for its open descriptors. Bytes that
   // follow a save not answered yet stay pending until it is.

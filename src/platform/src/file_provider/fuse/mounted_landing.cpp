@@ -43,7 +43,11 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
                 if (const auto copy = pending_.key_of(inode); key && copy) owed_.carried(*key, *copy);
                 return done(std::nullopt);
               }
-              if (keep_move_owed(inode, *item, *failed)) return done(std::nullopt);
+              if (keep_move_owed(inode, *item, *failed)) {
+                // What the file replaced waits for the move now.
+                if (const auto owing = pending_.key_of(inode); key && owing) owed_.carried(*key, *owing);
+                return done(std::nullopt);
+              }
               // Refused for good: the bytes are on the service, where they were sent; the node
               // shows them there.
               show_where_it_is(inode, item);
@@ -80,6 +84,8 @@ void FuseHost::Mounted::copy_to_its_place(Inode inode, const std::shared_ptr<con
   // folder), as mv makes it when rename() cannot: the file is made anew where the user put it,
   // and the document its creation made where it was is deleted once the new one is there.
   replica_.forget_item(inode);
+  // A new file now, it stays where the user put it by being offered there.
+  replica_.hold_place(inode, false);
   const auto refused = keep_closed_pending(inode);
   const auto key = pending_.key_of(inode);
   // Bytes that cannot be recorded stay in the folder for this mount; the document stays on

@@ -21,7 +21,10 @@ bool passes_by_itself(int failed) {
 }  // namespace
 
 bool FuseHost::Mounted::keep_move_owed(Inode inode, const Item& landed, int failed) {
-  if (!passes_by_itself(failed) || keep_closed_pending(inode)) return false;
+  if (!passes_by_itself(failed)) return false;
+  // Bytes written since the creation are kept already, closed or still being written; else the
+  // record is of the bytes that landed, which hold no write to wait for.
+  if (!pending_.holds(inode) && keep_closed_pending(inode)) return false;
   const auto key = pending_.key_of(inode);
   if (!key) return false;
   pending_.owe_move(*key, {landed.item_identifier(), landed.item_version().content_version},
@@ -32,21 +35,34 @@ bool FuseHost::Mounted::keep_move_owed(Inode inode, const Item& landed, int fail
   return true;
 }
 
-void FuseHost::Mounted::make_owed_move(const Node& node, Done done) {
-  move_sent(on_service_at(node, *node.item), node.parent, node.name,
-            [this, inode = node.inode, item = node.item, done = std::move(done)](std::optional<int> failed) {
+void FuseHost::Mounted::make_owed_move(const Node& node, const fuse::Place& from, Done done) {
+  const auto inode = node.inode;
+  const auto item = node.item;
+  // A colleague moved it since: that move stands.
+  if (!is_at(*item, from)) {
+    show_where_it_is(inode, item);
+    return after_owed_move(inode, std::move(done));
+  }
+  move_sent(on_service_at(node, *item), node.parent, node.name,
+            [this, inode, item, done = std::move(done)](std::optional<int> failed) {
               if (failed && keep_move_owed(inode, *item, *failed)) return done(std::nullopt);
-              if (const auto key = pending_.key_of(inode)) pending_.move_made(*key);
               if (failed == EXDEV) {
                 copy_to_its_place(inode, item);
                 return done(std::nullopt);
               }
+              // Refused for good: the file shows where the service has it.
               if (failed) show_where_it_is(inode, item);
-              const auto current = replica_.find(inode);
-              if (current && current->dirty) return send_now(inode, std::move(done));
-              pending_.settle(inode);
-              done(std::nullopt);
+              after_owed_move(inode, std::move(done));
             });
+}
+
+void FuseHost::Mounted::after_owed_move(Inode inode, Done done) {
+  const auto key = pending_.key_of(inode);
+  if (key) pending_.move_made(*key);
+  const auto current = replica_.find(inode);
+  if (current && current->dirty) return send_now(inode, std::move(done));
+  pending_.settle(inode);
+  landed_over(inode, key, std::move(done));
 }
 
 void FuseHost::Mounted::show_where_it_is(Inode inode, const std::shared_ptr<const Item>& item) {

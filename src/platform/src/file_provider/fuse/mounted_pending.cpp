@@ -19,6 +19,7 @@ std::string state_of(const fuse::PendingFile& file) {
   if (file.local_only) return "kept here only: excluded from sync";
   if (!file.closed) return "not closed: kept, not sent, as it may be half a save";
   if (file.follows) return "to be sent once the save it took the place of is answered";
+  if (file.moving_from) return "to be moved where the user put it, then sent";
   return "to be sent";
 }
 
