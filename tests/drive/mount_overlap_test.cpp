@@ -175,9 +175,12 @@ TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightOutlivesTheServiceRe
     std::string moved_to;
     std::string folder;
     std::string name;
+    // The document the move replaces, deleted once the file is there.
+    std::optional<std::string> replaced;
   } cases[] = {
-      {"renamed", "Draft.pdf", "Smith/Tax/Final.pdf", "f1", "Final.pdf"},
-      {"moved to another folder", "Memo.pdf", "Smith/Inbox/Memo.pdf", "f2", "Memo.pdf"},
+      {"renamed", "Draft.pdf", "Smith/Tax/Final.pdf", "f1", "Final.pdf", std::nullopt},
+      {"moved to another folder", "Memo.pdf", "Smith/Inbox/Memo.pdf", "f2", "Memo.pdf", std::nullopt},
+      {"renamed over a document", "Scan.pdf", "Smith/Tax/Q2.pdf", "f1", "Q2.pdf", "d2"},
   };
   const auto shown_as_moved = [&] {
     return ls("Smith/Tax") == std::vector<std::string>{"Final.pdf", "Q1.pdf", "Q2.pdf"} &&
@@ -208,13 +211,15 @@ TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightOutlivesTheServiceRe
 
   remount();
   EXPECT_TRUE(shown_as_moved()) << "the moves stand after a remount";
+  EXPECT_TRUE(drive_->item("d2")) << "the replaced document stays until its replacement is there";
   *refusing = false;
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(eventually([&] {
       const auto item = item_named("smith", c.name);
-      return item && item->parent_id == c.folder && on_the_service(c.name, c.what);
+      return (!c.replaced || !drive_->item(*c.replaced)) && item && item->parent_id == c.folder &&
+             on_the_service(c.name, c.what);
     })) << "the service makes the move once it takes it";
     if (c.name != c.created) {
       EXPECT_FALSE(item_named("smith", c.created)) << "not left under the name it was made with";
@@ -222,7 +227,7 @@ TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightOutlivesTheServiceRe
     EXPECT_EQ(output_of({"cat", at(c.moved_to)}), c.what);
   }
   EXPECT_TRUE(eventually([&] { return kept_with("").empty(); })) << "nothing is left pending";
-  EXPECT_TRUE(shown_as_moved());
+  EXPECT_TRUE(eventually(shown_as_moved)) << "the replacement shows under the name of what it replaced";
 }
 
 TEST_F(MountOverlapTest, AFileRenamedOverADocumentWhileItsCreationIsInFlightReplacesItOnceItLands) {
