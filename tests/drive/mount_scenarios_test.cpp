@@ -131,6 +131,8 @@ const std::string last_save_not_the_names =
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
 // Found in the last minutes of a timed hour; what each breaks is in its name.
 const std::string found_late_failing = "still fails: see its name";
+const std::string held_once = "found by the last timed run, and held once when played again: to be played by its seed "
+                              "until it holds for sure";
 const std::vector<NamedSeed> seeds_still_failing{
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, found_late_failing},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, found_late_failing},
@@ -159,6 +161,9 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_file_moved_across_clients_is_not_on_the_service", 17971956225029574724u, slow},
     {"a_third_twin_shows_in_the_folder", 14167007299078698982u, slow},
     {"a_renamed_file_is_pending_for_ever", 8643832762911407591u, slow},
+    {"a_new_file_under_a_name_moved_to_another_client_is_gone", 14242543498616809547u, found_late_failing},
+    {"two_writers_after_kills_are_gone", 17584083617214772141u, held_once},
+    {"a_write_leaves_the_mtime", 4085691576386160293u, held_once},
 };
 
 // More seeds that held when they were drawn.
