@@ -131,6 +131,7 @@ const std::string last_save_not_the_names =
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
 // Found in the last minutes of a timed hour; what each breaks is in its name.
 const std::string found_late_failing = "still fails: see its name";
+const std::string not_replayed = "found by the last timed run, not replayed yet";
 const std::string held_once = "found by the last timed run, and held once when played again: to be played by its seed "
                               "until it holds for sure";
 const std::vector<NamedSeed> seeds_still_failing{
@@ -164,6 +165,13 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_new_file_under_a_name_moved_to_another_client_is_gone", 14242543498616809547u, found_late_failing},
     {"two_writers_after_kills_are_gone", 17584083617214772141u, held_once},
     {"a_write_leaves_the_mtime", 4085691576386160293u, held_once},
+    {"a_write_to_a_name_moved_to_another_client_is_gone", 5329900957517085965u, not_replayed},
+    {"a_document_left_by_a_move_to_another_client_stays", 3619967726663804205u, not_replayed},
+    {"a_new_file_under_a_name_moved_to_another_client_is_gone_again", 2587962756596048905u, not_replayed},
+    {"a_numbered_twin_shows_empty", 17548889713358576014u, not_replayed},
+    {"a_document_left_by_a_move_to_another_client_stays_again", 17050963560415860569u, not_replayed},
+    {"a_document_written_to_another_client_is_not_shown", 3605243263361246500u, not_replayed},
+    {"a_save_of_a_document_a_colleague_moved_is_gone_again", 6195825220951153758u, not_replayed},
 };
 
 // More seeds that held when they were drawn.
