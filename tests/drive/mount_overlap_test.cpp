@@ -46,6 +46,20 @@ class MountOverlapTest : public testing::MountFixture {
   }
   std::string written_by(const std::string& label) const { return tq::testing::read_file(scratch_.file(label + ".out")); }
 
+  // Copies a new file holding `bytes` into Smith/Tax as `created`, and moves it to `moved_to`
+  // while its creation is in flight; the copy must succeed.
+  void move_while_created(const std::string& created, const std::string& bytes, const std::string& moved_to) {
+    HeldUpload held(documents_, created);
+    auto copy = start(created, {"cp", outside_file(created, bytes), at("Smith/Tax/" + created)});
+    ASSERT_TRUE(held.arrived());
+
+    output_of({"mv", at("Smith/Tax/" + created), at(moved_to)});
+    held.release();
+
+    const auto copied = copy->wait();
+    EXPECT_TRUE(copied.succeeded()) << copied.err;
+  }
+
   // A change pass over the working set, run to its end: the host asks the service for the
   // changes of one pass at a time, so that a second request means the first pass is applied.
   void pass_over_the_working_set() {
@@ -137,15 +151,7 @@ TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightIsSentOnceItLands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HeldUpload held(documents_, c.created);
-    auto copy = start(c.created, {"cp", outside_file(c.created, c.what), at("Smith/Tax/" + c.created)});
-    ASSERT_TRUE(held.arrived());
-
-    output_of({"mv", at("Smith/Tax/" + c.created), at(c.moved_to)});
-    held.release();
-
-    const auto copied = copy->wait();
-    EXPECT_TRUE(copied.succeeded()) << copied.err;
+    ASSERT_NO_FATAL_FAILURE(move_while_created(c.created, c.what, c.moved_to));
     EXPECT_TRUE(eventually([&] {
       const auto item = item_named("smith", c.name);
       return item && item->parent_id == c.folder && on_the_service(c.name, c.what);
@@ -188,15 +194,7 @@ TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightOutlivesTheServiceRe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HeldUpload held(documents_, c.created);
-    auto copy = start(c.created, {"cp", outside_file(c.created, c.what), at("Smith/Tax/" + c.created)});
-    ASSERT_TRUE(held.arrived());
-
-    output_of({"mv", at("Smith/Tax/" + c.created), at(c.moved_to)});
-    held.release();
-
-    const auto copied = copy->wait();
-    EXPECT_TRUE(copied.succeeded()) << copied.err;
+    ASSERT_NO_FATAL_FAILURE(move_while_created(c.created, c.what, c.moved_to));
     ASSERT_TRUE(eventually([&] {
       const auto landed = item_named("smith", c.created);
       const auto asked = [&](const std::string& method, const std::string& path) {
