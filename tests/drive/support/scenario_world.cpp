@@ -424,7 +424,7 @@ bool ScenarioWorld::settle() {
   const bool settled = eventually(
       [&] {
         change_pass();
-        return records(false).empty() && upload_sessions() == 0;
+        return records(false).empty() && upload_sessions() == 0 && owed_deletions().empty();
       },
       std::chrono::seconds(30));
   change_pass();
@@ -505,6 +505,16 @@ std::vector<std::string> ScenarioWorld::records(bool refused) const {
     found.push_back(refused ? tq::testing::read_file(replica() / "pending" / entry.path().stem()) : text);
   }
   return found;
+}
+
+std::vector<std::string> ScenarioWorld::owed_deletions() const {
+  const auto file = replica() / "owed_removals.json";
+  if (!fs::exists(file)) return {};
+  // The host writes the list whole, by a rename: it is never seen half written.
+  const auto list = nlohmann::json::parse(tq::testing::read_file(file));
+  std::vector<std::string> owed;
+  for (const auto& removal : list) owed.push_back(removal.dump());
+  return owed;
 }
 
 std::int64_t ScenarioWorld::upload_sessions() const {

@@ -86,6 +86,8 @@ class ScenarioWorld : public MountFixture {
   std::map<std::string, std::optional<ServiceDocument>> service_tree() const;
   std::optional<std::string> folder_id_of(const std::string& path) const;
   std::vector<std::string> records(bool refused) const;
+  // The deletions the host still owes the service, each as its record.
+  std::vector<std::string> owed_deletions() const;
   std::int64_t upload_sessions() const;
 
   ScenarioModel model_;
