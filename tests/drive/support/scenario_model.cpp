@@ -34,6 +34,7 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   // Across clients the host copies the document; the first one goes once the copy lands, and
   // shows again if the service refuses the copy for good.
   if (client_of(from) != client_of(to)) {
+    left(file);
     file.id.reset();
     file.took_over.insert(from);
   }
@@ -44,6 +45,7 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
     // What was there waits for this file now, and so does what that one was itself to replace.
     file.took_over.insert(to);
     file.took_over.insert(replaced->second.took_over.begin(), replaced->second.took_over.end());
+    left(replaced->second);
   }
   if (replaced != files_.end() && replaced->second.state != FileState::agreed) {
     file.state = FileState::tangled;
@@ -56,6 +58,7 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
 
 void ScenarioModel::unlinked(const std::string& path) {
   touched(path);
+  if (const auto removed = files_.find(path); removed != files_.end()) left(removed->second);
   files_.erase(path);
 }
 
@@ -149,6 +152,7 @@ void ScenarioModel::colleague_trashed(const std::string& path, const std::string
 
 void ScenarioModel::found_on_the_service(const std::string& path, const std::string& id, const std::string& sha256) {
   if (path_of(id)) return;
+  if (const auto gone = left_.find(id); gone != left_.end() && gone->second == sha256) return;
   ExpectedFile* holder = nullptr;
   for (auto& [user_path, file] : files_) {
     // A document left in another client (the one a move there copied, say) is not the user's
@@ -190,6 +194,10 @@ bool ScenarioModel::unsettled_folder(const std::string& folder) const { return u
 
 void ScenarioModel::touched(const std::string& path) {
   std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.path == path; });
+}
+
+void ScenarioModel::left(const ExpectedFile& file) {
+  if (file.id) left_[*file.id] = tq::base::sha256_hex(file.bytes);
 }
 
 void ScenarioModel::contest(const std::string& path, std::vector<Survivor> survivors) {

@@ -68,7 +68,10 @@ class ScenarioModel {
   void rewrote(const std::string& path);
 
   // The service holds the document `id` at `path` with these bytes: a file of the user's in
-  // the same client that holds them alone is that document from now on.
+  // the same client that holds them alone is that document from now on, unless it is a document
+  // the user removed or replaced that still holds what it held then: a copy of it holds the same
+  // bytes, and the document goes once its owed deletion is made. One that took a save through a
+  // temporary name holds the new bytes, and is the file's.
   void found_on_the_service(const std::string& path, const std::string& id, const std::string& sha256);
 
   // What a colleague did on the service to the document `id`, found at `path` holding the
@@ -104,6 +107,8 @@ class ScenarioModel {
   std::optional<std::string> path_of(const std::string& id) const;
   // A user's change at the path ends what was expected to survive there.
   void touched(const std::string& path);
+  // The user removed or replaced `file`: the document it was is theirs no more.
+  void left(const ExpectedFile& file);
   void contest(const std::string& path, std::vector<Survivor> survivors);
 
   std::map<std::string, ExpectedFile> files_;
@@ -112,6 +117,8 @@ class ScenarioModel {
   std::vector<std::string> kept_aside_;
   std::set<std::string> unsettled_folders_;
   std::set<std::string> restored_;
+  // The documents the user removed or replaced, and the digest of what each held then.
+  std::map<std::string, std::string> left_;
 };
 
 }  // namespace zarvel::drive::testing
