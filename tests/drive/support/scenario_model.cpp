@@ -87,8 +87,7 @@ void ScenarioModel::rewrote(const std::string& path) {
 
 void ScenarioModel::colleague_version(const std::string& path, const std::string& id, const std::string& sha256,
                                       std::string bytes) {
-  // A colleague's later version is theirs to make over their earlier one.
-  std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.colleague_document == id; });
+  replaced_by_a_colleague(id, sha256);
   const auto met = meeting(path, id, sha256);
   if (met == Meeting::removed) {
     // The removal, owed, must not take the colleague's newer version with it.
@@ -133,11 +132,8 @@ void ScenarioModel::colleague_moved(const std::string& path, const std::string& 
 }
 
 void ScenarioModel::colleague_trashed(const std::string& path, const std::string& id, const std::string& sha256) {
-  // What the document held when the colleague trashed it, theirs or a save of the user's that
-  // reached it, goes to the trash with it.
-  std::erase_if(survivors_, [&](const Survivor& survivor) {
-    return survivor.colleague_document == id || tq::base::sha256_hex(survivor.bytes) == sha256;
-  });
+  // What the document held goes to the trash with it.
+  replaced_by_a_colleague(id, sha256);
   switch (meeting(path, id, sha256)) {
     case Meeting::removed: return;
     case Meeting::landed: files_.erase(path); return;
@@ -194,6 +190,12 @@ bool ScenarioModel::unsettled_folder(const std::string& folder) const { return u
 
 void ScenarioModel::touched(const std::string& path) {
   std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.path == path; });
+}
+
+void ScenarioModel::replaced_by_a_colleague(const std::string& id, const std::string& sha256) {
+  std::erase_if(survivors_, [&](const Survivor& survivor) {
+    return survivor.colleague_document == id || tq::base::sha256_hex(survivor.bytes) == sha256;
+  });
 }
 
 void ScenarioModel::left(const ExpectedFile& file) {

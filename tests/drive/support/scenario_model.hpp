@@ -107,6 +107,9 @@ class ScenarioModel {
   std::optional<std::string> path_of(const std::string& id) const;
   // A user's change at the path ends what was expected to survive there.
   void touched(const std::string& path);
+  // A colleague changed the document `id` that held the bytes whose digest is `sha256`: what it
+  // held, the colleague's own or a save of the user's that reached it, is theirs to replace.
+  void replaced_by_a_colleague(const std::string& id, const std::string& sha256);
   // The user removed or replaced `file`: the document it was is theirs no more.
   void left(const ExpectedFile& file);
   void contest(const std::string& path, std::vector<Survivor> survivors);
