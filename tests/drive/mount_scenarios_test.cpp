@@ -173,6 +173,7 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_document_left_by_a_move_to_another_client_stays_again", 17050963560415860569u, not_replayed},
     {"a_document_written_to_another_client_is_not_shown", 3605243263361246500u, not_replayed},
     {"a_save_of_a_document_a_colleague_moved_is_gone_again", 6195825220951153758u, not_replayed},
+    {"a_replaced_document_stays_hidden_on_the_service", 3691888111803585192u, slow},
 };
 
 // More seeds that held when they were drawn.
