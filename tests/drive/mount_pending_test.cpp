@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ranges>
@@ -20,6 +21,7 @@
 #include <tq/testing/fake_documents.hpp>
 #include <vector>
 
+#include "support/held_upload.hpp"
 #include "support/mount_pending_fixture.hpp"
 #include "support/stalled_route.hpp"
 
@@ -314,6 +316,73 @@ TEST_F(MountPendingTest, ANewFileTakesTheNameOfARemovedOnesCreationOnlyOnceWhatI
   }
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "refused.bin", "remounted.bin"}));
   EXPECT_EQ(drive_->items_of("smith").size(), 4u) << "the folder and three documents";
+}
+
+// An editor saves over one of two documents of one name through a temporary file, whose move
+// onto the name the service refuses for a while; a colleague trashes the replaced document
+// meanwhile, so that the service names its twin as the saved document was named. Neither the
+// twin's new name nor the move that lands later takes one of the two out of the folder.
+TEST_F(MountPendingTest, ASaveOverATwinTrashedMeanwhileLeavesTheOtherTwinShown) {
+  smith_with_tax_folder();
+  // The provider numbers twins in the order its store received them.
+  add_document("d1", "smith", "Renamed.pdf", "first twin", "f1");
+  mount();
+  add_document("d2", "smith", "Renamed.pdf", "second twin", "f1");
+  signal_working_set();
+  ASSERT_TRUE(eventually([&] { return ls("Smith/Tax").size() == 2; }));
+  // Moves are refused until the test lets them pass.
+  const auto refusing_moves = std::make_shared<std::atomic<bool>>(true);
+  firm_.refuse_when([refusing_moves](const tq::testing::RecordedRequest& request) {
+    const bool move = request.path().starts_with("/v1/documents/") &&
+                      (request.method == "PATCH" || request.path().ends_with("/move"));
+    if (!*refusing_moves || !move) return std::optional<tq::testing::Reply>();
+    return std::optional(tq::testing::Reply::json(503, "{}"));
+  });
+  testing::HeldUpload held(documents_, ".Renamed.pdf.sv");
+  tq::testing::RunningChild copy({.program = "cp",
+                                  .arguments = {outside_file("saved", "my save"), at("Smith/Tax/.Renamed.pdf.sv")},
+                                  .error_file = scratch_.file("copy-err")});
+  ASSERT_TRUE(held.arrived());
+  output_of({"mv", at("Smith/Tax/.Renamed.pdf.sv"), at("Smith/Tax/Renamed.pdf")});
+  held.release();
+  ASSERT_TRUE(copy.wait().succeeded());
+  ASSERT_TRUE(eventually([&] {
+    const auto landed = item_named("smith", ".Renamed.pdf.sv");
+    return landed && !firm_.requests_for("PATCH", "/v1/documents/" + landed->id).empty();
+  })) << "the save landed under its temporary name, and its move was refused";
+
+  // What the folder shows, name by name: its bytes.
+  const auto shown = [&] {
+    std::map<std::string, std::string> bytes;
+    for (const auto& name : ls("Smith/Tax")) bytes[name] = output_of({"cat", at("Smith/Tax/" + name)});
+    return bytes;
+  };
+
+  // A pass asks for one page at a time: a second request means the first pass is applied.
+  const auto pass_over_the_working_set = [&] {
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto asked = firm_.requests_for("GET", "/v1/drive/changes").size();
+      signal_working_set();
+      ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > asked; }));
+    }
+  };
+
+  drive_->trash_item("d1");
+  ASSERT_NO_FATAL_FAILURE(pass_over_the_working_set());
+  EXPECT_EQ(shown(), (std::map<std::string, std::string>{{"Renamed (2).pdf", "second twin"}, {"Renamed.pdf", "my save"}}))
+      << "the save stays where rename() put it while its move is owed, and the twin beside it";
+
+  *refusing_moves = false;
+  ASSERT_TRUE(eventually([&] { return !item_named("smith", ".Renamed.pdf.sv") && kept_records() == 0; }, landing))
+      << "the move is made";
+  signal_working_set();
+  EXPECT_TRUE(eventually([&] {
+    return shown() == std::map<std::string, std::string>{{"Renamed (2).pdf", "my save"}, {"Renamed.pdf", "second twin"}};
+  })) << "as the provider names them, the twin first: " << ::testing::PrintToString(shown());
+  EXPECT_EQ(drive_->items_of("smith").size(), 3u) << "the folder, the twin and the save";
+  EXPECT_EQ(std::ranges::count_if(drive_->items_of("smith"), [](const auto& item) { return item.name == "Renamed.pdf"; }),
+            2)
+      << "the save under the name the user gave it, beside the twin";
 }
 
 TEST_F(MountPendingTest, AFileRemovedAfterTheServiceFailedToCompleteItsUploadLeavesNoUploadSession) {

@@ -119,6 +119,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"work_is_pending_after_settling_again", 15670895918128352484u},
     {"an_append_after_a_kill_is_gone", 17086154165622041801u},
     {"a_save_a_colleagues_version_replaced_is_gone", 10968005146749654852u},
+    {"a_temp_name_save_over_a_trashed_twin_hides_the_other", 17271531629622522764u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but

@@ -26,9 +26,13 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
 
 void FuseHost::Mounted::delete_replaced(Inode node, Done done) {
   delete_owed([this, node, done = std::move(done)] {
-    // While both were on the service, the provider may have named this one apart.
+    // While both were on the service, the provider may have named this one apart. A name
+    // another node shows meanwhile (a twin of the replaced document) stays that node's.
     const auto current = replica_.find(node);
     if (!current || !current->is_sent() || !current->kept_name || *current->kept_name == current->name) {
+      return done(std::nullopt);
+    }
+    if (const auto other = replica_.child(current->parent, *current->kept_name); other && other->inode != node) {
       return done(std::nullopt);
     }
     move_sent(*current, current->parent, *current->kept_name, done);

@@ -80,6 +80,11 @@ const Node* Replica::child_locked(Inode folder, std::string_view name) const {
   return nullptr;
 }
 
+bool Replica::shows_own_name_locked(Inode folder, const std::string& name, const ItemIdentifier& identifier) const {
+  const auto* other = child_locked(folder, name);
+  return other && other->identifier != identifier && other->item && other->item->filename() == name;
+}
+
 std::optional<Inode> Replica::inode_of(const ItemIdentifier& identifier) const {
   std::scoped_lock lock(mutex_);
   const auto found = by_identifier_.find(identifier);
@@ -166,8 +171,13 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
 
 Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& item, const ItemIdentifier& identifier,
                             std::string filename, KernelNotices& notices, bool keeping_name) {
+  // A name shown in place of a replaced document's is borrowed: it yields to an item the
+  // service itself names so (the replaced document's twin, once the document is gone), and the
+  // item shows under the name the provider gives it.
   const auto shown_name = shown_names_.find(identifier);
-  auto name = shown_name != shown_names_.end() ? shown_name->second : std::move(filename);
+  const bool shown_as =
+      shown_name != shown_names_.end() && !shows_own_name_locked(folder, shown_name->second, identifier);
+  auto name = shown_as ? shown_name->second : std::move(filename);
   const auto known = by_identifier_.find(identifier);
   Node* node = known != by_identifier_.end() ? find_locked(known->second) : nullptr;
   if (node && node->name_held && node->parent != 0) name = node->name;

@@ -93,7 +93,9 @@ struct Node {
   // A file made here holds its name against the items the service lists under it until the
   // extension takes it: the item is most often its own creation, whose answer has yet to land.
   // One refused for good yields it: no answer is coming, and the service's document shows.
-  bool holds_its_name() const { return !is_sent() && !refused; }
+  // A file whose move the service has yet to make holds the place it was moved to the same
+  // way: rename() answered 0 for it, and the move's answer puts it there.
+  bool holds_its_name() const { return (!is_sent() && !refused) || place_held; }
   // The local copy holds the bytes of the item's current version.
   bool has_current_copy() const {
     return dirty || local_only || (local_version && item && *local_version == item->item_version().content_version);
@@ -272,6 +274,9 @@ class Replica {
   const Node* find_locked(Inode inode) const;
   // The node that answers to `name` in `folder`, by its name or the one it kept.
   const Node* child_locked(Inode folder, std::string_view name) const;
+  // Whether a node of `folder` other than the item's shows `name` as the service's own name
+  // for its item.
+  bool shows_own_name_locked(Inode folder, const std::string& name, const ItemIdentifier& identifier) const;
   // The node that shows the item; 0 for an item new to the replica whose name a file made
   // here, which the extension has not taken, holds: it is left out.
   Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices,
