@@ -59,8 +59,10 @@ class CoreDriveFixture : public tq::testing::FakeFirmFixture {
     drive_.add_item(fake_document("d2", "jones", "Lease.pdf", "f2"));
   }
 
-  // Nothing of a test's cores may still send when the next test's fake answers.
+  // Nothing of a test's cores may still send when the next test's fake answers, nor wait for
+  // a feed answer the test held.
   void TearDown() override {
+    drive_.hold_feed_answers(false);
     for (const auto& made : cores_) {
       if (auto core = made.lock()) core->shut_down();
     }

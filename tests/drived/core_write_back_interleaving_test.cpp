@@ -17,6 +17,7 @@
 
 #include "core_drive_fixture.hpp"
 #include "tq/drived/write_back.hpp"
+#include "tq/testing/wait_until.hpp"
 
 namespace tq::drived::testing {
 namespace {
@@ -181,6 +182,47 @@ INSTANTIATE_TEST_SUITE_P(
                       Interleaving{"MoveAfterAColleaguesVersion", Edit::move, Colleague::saves_a_version, true},
                       Interleaving{"SaveBeforeAColleaguesRename", Edit::save, Colleague::renames, false},
                       Interleaving{"SaveAfterAColleaguesMove", Edit::save, Colleague::moves, true},
+                      Interleaving{"SaveBeforeAColleaguesVersion", Edit::save, Colleague::saves_a_version, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The page is read once the service made both the edit and the colleague's change but before
+// the edit is answered, and applied after the answer was recorded: the edit's echo in it ends
+// what the answer holds over an older page, so that a colleague's later change stands, even of
+// the same name or folder.
+class CoreWriteBackReadBeforeAnswerTest : public CoreWriteBackInterleavingTest {};
+
+TEST_P(CoreWriteBackReadBeforeAnswerTest, AColleaguesLaterChangeInAPageReadBeforeTheAnswerStands) {
+  const auto& c = GetParam();
+  auto core = seeded_core();
+  hold_answers(c.edit, [&] {
+    if (!c.colleague_first) colleague_changes(c.colleague, round_);
+  });
+  held_ = std::make_unique<HeldAnswer>();
+  released_ = false;
+  if (c.colleague_first) colleague_changes(c.colleague, round_);
+  auto edited = start(*core, c.edit, round_);
+  ASSERT_EQ(held_->made.get_future().wait_for(30s), std::future_status::ready);
+  drive_.hold_feed_answers(true);
+  auto pass = base::spawn_future(core->drive_sync().sync_down());
+  ASSERT_TRUE(tq::testing::wait_until([&] { return drive_.held_feed_answers() == 1; }, 30s));
+
+  released_ = true;
+  held_->release.set_value();
+  auto answered = edited.get();
+  drive_.hold_feed_answers(false);
+  auto pulled = pass.get();
+
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  EXPECT_EQ(stored_here(*core), on_service());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachEditAndChange, CoreWriteBackReadBeforeAnswerTest,
+    ::testing::Values(Interleaving{"RenameBeforeAColleaguesRename", Edit::rename, Colleague::renames, false},
+                      Interleaving{"MoveBeforeAColleaguesMove", Edit::move, Colleague::moves, false},
+                      Interleaving{"MoveBeforeAColleaguesRename", Edit::move, Colleague::renames, false},
+                      Interleaving{"RenameAfterAColleaguesMove", Edit::rename, Colleague::moves, true},
                       Interleaving{"SaveBeforeAColleaguesVersion", Edit::save, Colleague::saves_a_version, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <ostream>
 #include <stdexcept>
+#include <tuple>
 
 #include "core_drive_fixture.hpp"
 #include "held_quarantine_post.hpp"
 #include "tq/drived/write_back.hpp"
+#include "tq/testing/wait_until.hpp"
 
 namespace tq::drived::testing {
 namespace {
@@ -406,6 +409,48 @@ TEST_F(CoreWriteBackTest, ALostContentVersionCheckIsAConflict) {
   ASSERT_FALSE(refused_at_scan);
   EXPECT_EQ(refused_at_scan.error().kind(), ApiError::Kind::Conflict);
   EXPECT_EQ(stored(*core, "d1")->content_version, base) << "nothing is recorded before the service confirms";
+}
+
+// The service's answer to an edit carries no feed position. A page the service read before it
+// made the edit, holding a colleague's new version of the document under its old name and
+// folder, is applied once the edit was answered and recorded: it must not put back what the
+// edit changed, while its version still lands. The page after it, with the edit's echo that
+// would set the row right again, is held meanwhile.
+TEST_F(CoreWriteBackTest, APageMadeBeforeAnEditsAnswerDoesNotUndoTheEdit) {
+  drive_.add_item(fake_folder("f3", "smith", "Archive"));
+  auto core = seeded_core();
+  const auto shown = [](const reconcile::FileItem& item) { return std::tuple(item.name, item.parent_id, item.size); };
+  const auto on_service = [this] {
+    const auto item = drive_.item("d1").value();
+    return std::tuple(item.name, item.parent_id.value_or(""), item.size.value_or(0));
+  };
+  const struct {
+    const char* name;
+    std::function<Item()> edit;
+  } cases[] = {
+      {"a move", [&] { return move(*core, "d1", "f3"); }},
+      {"a rename", [&] { return rename(*core, "d1", "Q1 final.pdf"); }},
+  };
+  std::int64_t size = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto version = drive_.replace_content("d1", ++size, std::string(64, 'b'));
+    drive_.hold_feed_answers(true);
+    auto pass = base::spawn_future(core->drive_sync().sync_down());
+    ASSERT_TRUE(tq::testing::wait_until([&] { return drive_.held_feed_answers() == 1; }, 30s));
+
+    auto edited = c.edit();
+    ASSERT_TRUE(edited) << edited.error().to_string();
+    drive_.release_feed_answers();
+    ASSERT_TRUE(tq::testing::wait_until([&] { return core->drive_sync().current_sync_anchor() == version; }, 30s));
+    const auto after_the_page = shown(stored(*core, "d1").value());
+    drive_.hold_feed_answers(false);
+    auto pulled = pass.get();
+
+    ASSERT_TRUE(pulled) << pulled.error().to_string();
+    EXPECT_EQ(after_the_page, on_service()) << "the page undid the edit or lost the version";
+    EXPECT_EQ(shown(stored(*core, "d1").value()), on_service());
+  }
 }
 
 // A pass heals Smith from a snapshot that the service reads as it stands when asked for, but

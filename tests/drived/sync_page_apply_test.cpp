@@ -25,7 +25,7 @@ class PageApplyTest : public StoreTest {
 
   // Applies the page from `progress` in one transaction.
   drived::Run run(const FeedPage& page, PageProgress& progress) {
-    const PageState state{healed_, effect_, batch_};
+    const PageState state{healed_, effect_, batch_, edits_};
     auto result = store().transaction([&](Store& tx) { return apply_page(tx, page, progress, state); });
     EXPECT_TRUE(result) << result.error().debug_string();
     return result ? *result : drived::Run{RunDone{}};
@@ -53,6 +53,7 @@ class PageApplyTest : public StoreTest {
   HealedClients healed_;
   ChangeEffect effect_;
   ClientLevelBatch batch_;
+  ConfirmedEdits edits_;
 };
 
 TEST_F(PageApplyTest, AppliesEveryChangeRecordsTheRingAndMovesTheAnchor) {

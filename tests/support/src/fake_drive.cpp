@@ -30,10 +30,15 @@ Reply FakeDrive::Shared::changes(const RecordedRequest& request) {
   const auto text = query_value(request.query(), "anchor");
   const auto anchor = text ? signed_decimal(*text) : std::nullopt;
   if (!anchor) return refusal(400, "anchor must be a decimal integer");
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
   const auto page = model.changes_after(*anchor, feed_page_size);
   if (!page) return refusal(410, "the feed no longer serves this anchor");
-  return Reply::json(200, changes_page_json(*page));
+  auto reply = Reply::json(200, changes_page_json(*page));
+  if (holding_feed) {
+    const auto taken = ++feed_taken;
+    feed_let_go.wait(lock, [&] { return !holding_feed || feed_released >= taken; });
+  }
+  return reply;
 }
 
 Reply FakeDrive::Shared::snapshot(const RecordedRequest& request) {
@@ -196,6 +201,28 @@ void FakeDrive::fail_snapshots_of(std::string account_id, std::optional<int> sta
   } else {
     shared_->snapshot_failures.erase(account_id);
   }
+}
+
+void FakeDrive::hold_feed_answers(bool held) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->holding_feed = held;
+    shared_->feed_released = shared_->feed_taken;
+  }
+  shared_->feed_let_go.notify_all();
+}
+
+void FakeDrive::release_feed_answers() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->feed_released = shared_->feed_taken;
+  }
+  shared_->feed_let_go.notify_all();
+}
+
+std::size_t FakeDrive::held_feed_answers() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->feed_taken - shared_->feed_released;
 }
 
 std::int64_t FakeDrive::latest_anchor() const {

@@ -2,7 +2,9 @@
 
 // What a FakeDrive's handlers share with it: the model and the settings of its replies.
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +56,12 @@ struct FakeDrive::Shared {
   std::map<std::string, std::size_t, std::less<>> zero_contents;  // guarded by mutex: sizes by document
   std::size_t folders_made = 0;                              // guarded by mutex
   Reply heartbeat_reply = Reply::json(200, "{}");            // guarded by mutex
+  // Feed answers held: each request taken while holding waits until the count of those
+  // released reaches its own.
+  bool holding_feed = false;       // guarded by mutex
+  std::uint64_t feed_taken = 0;    // guarded by mutex: requests taken while holding
+  std::uint64_t feed_released = 0;  // guarded by mutex
+  std::condition_variable feed_let_go;
 };
 
 }  // namespace tq::testing

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "parts/confirmed_edits.hpp"
 #include "parts/state_store.hpp"
 #include "tq/api/api_client.hpp"
 #include "tq/api/auth/auth.hpp"
@@ -31,6 +32,7 @@ struct CoreParts {
   transfer::TransferEngine transfer;                // over api, without an upload rate limit
   api::FolderResolver folder_resolver;              // over a copy of transport, its cache empty
   StateStore store;
+  ConfirmedEdits confirmed_edits;  // recorded by the write-back, laid over older feed pages
   base::TaskGroup tasks;
 };
 

@@ -195,7 +195,9 @@ StateResult<Run> apply_entries(syncstate::Store& store, const FeedPage& page, Pa
       }
       continue;
     }
-    auto stop = take_change(store, page, slot.entry->to_server_change(), progress, state, touched);
+    auto change = slot.entry->to_server_change();
+    state.edits.lay_over(change, progress.read_at);
+    auto stop = take_change(store, page, change, progress, state, touched);
     if (!stop) return std::unexpected(std::move(stop.error()));
     if (*stop) return std::move(**stop);
   }

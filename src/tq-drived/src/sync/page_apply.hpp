@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "parts/confirmed_edits.hpp"
 #include "tq/api/drive_records.hpp"
 #include "tq/syncstate/records.hpp"
 #include "tq/syncstate/server_change.hpp"
@@ -36,6 +37,7 @@ struct PageProgress {
   std::int64_t page_start = 0;  // the anchor the page was asked for with
   std::size_t index = 0;        // the next change to apply
   std::optional<std::int64_t> last_applied;
+  std::uint64_t read_at = 0;  // ConfirmedEdits::count() when the page was asked for
 
   // Where the anchor holds when the page stops short.
   std::int64_t held_anchor() const { return last_applied.value_or(page_start); }
@@ -72,11 +74,13 @@ struct PageState {
   HealedClients& healed;
   syncstate::ChangeEffect& effect;  // what the applied changes did
   ClientLevelBatch& batch;          // the client-level changes applied
+  ConfirmedEdits& edits;            // laid over the entries of a page asked for before them
 };
 
-// Runs inside Store::transaction. Applies from `progress.index` on. A collision group that
-// several of its changes touch is restamped once, when the last of them is in, its members
-// filed in the ring once.
+// Runs inside Store::transaction. Applies from `progress.index` on, each entry as the renames
+// and moves confirmed since the page was asked for leave it (ConfirmedEdits::lay_over). A
+// collision group that several of its changes touch is restamped once, when the last of them
+// is in, its members filed in the ring once.
 //
 // An entry that did not read, or whose change the store refuses for crossing the client
 // boundary, can never be applied as it stands: it is passed over with a WARN event, and its

@@ -66,9 +66,11 @@ struct DriveSync::PageEnd {
   std::optional<RunStalled> stall;
 };
 
-// A feed page asked for ahead of its turn, from `start`.
+// A feed page asked for ahead of its turn, from `start`, when `read_at` renames and moves had
+// been confirmed.
 struct DriveSync::PageAhead {
   std::int64_t start = 0;
+  std::uint64_t read_at = 0;
   std::expected<FeedPage, api::ApiError> page{};
 };
 
@@ -92,6 +94,8 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
     auto seeded = co_await initial_populate();
     if (!seeded) co_return std::unexpected(std::move(seeded.error()));
   }
+  // Every page of this pass is asked for after the edits confirmed until now.
+  parts_.confirmed_edits.forget_through(parts_.confirmed_edits.count());
   PassState pass;
   auto paged = co_await page_feed(pass);
   if (!paged) co_return std::unexpected(std::move(paged.error()));
@@ -118,8 +122,11 @@ Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
     if (auto wiped = wiped_during_pass()) co_return std::unexpected(std::move(*wiped));
     const auto page_start = current_anchor().value_or(0);
     std::expected<FeedPage, api::ApiError> page;
+    // Noted before the page is asked for: an edit confirmed after it may be newer than the page.
+    auto read_at = parts_.confirmed_edits.count();
     if (ahead && ahead->start == page_start) {
       page = std::move(ahead->page);
+      read_at = ahead->read_at;
     } else {
       page = co_await feed_page(page_start);
     }
@@ -137,13 +144,14 @@ Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
       stalled_passes_.store(0);
       co_return std::expected<void, api::ApiError>{};
     }
-    PageProgress progress{.page_start = page_start, .index = 0, .last_applied = std::nullopt};
+    PageProgress progress{.page_start = page_start, .index = 0, .last_applied = std::nullopt, .read_at = read_at};
     // Where the next page starts once this one is in; the page after the cap is never read.
     const auto next_start = std::max(page_start, feed.latest_anchor);
     const bool next_due = next_start > page_start && pages < kFeedPageCap;
     std::expected<PageEnd, api::ApiError> applied;
     if (next_due) {
-      applied = co_await apply_feed_page_reading_ahead(pass, feed, progress, PageAhead{next_start}, ahead);
+      PageAhead next{.start = next_start, .read_at = parts_.confirmed_edits.count()};
+      applied = co_await apply_feed_page_reading_ahead(pass, feed, progress, std::move(next), ahead);
     } else {
       applied = co_await apply_feed_page(pass, feed, progress);
     }
@@ -229,7 +237,7 @@ std::expected<Run, api::ApiError> DriveSync::apply_page_transaction(PassState& p
   {
     auto store = parts_.store.lock_unless_wiped_since(pass_wipes_);
     if (!store) return std::unexpected(std::move(store.error()));
-    const PageState state{pass.healed_in_pass, effect, batch};
+    const PageState state{pass.healed_in_pass, effect, batch, parts_.confirmed_edits};
     run = (*store)->transaction([&](syncstate::Store& tx) { return apply_page(tx, feed, progress, state); });
   }
   for (auto& [client, seq] : batch) pass.client_seqs[client] = seq;

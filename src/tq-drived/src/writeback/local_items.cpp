@@ -103,6 +103,8 @@ std::expected<void, std::string> WriteBack::apply_local(const Confirmed& edit) {
   // page, applied on a thread of its own, lands wholly before or wholly after the edit.
   auto recorded = (*store)->transaction([&](syncstate::Store& tx) { return record_over_row(tx, change); });
   if (!recorded) return std::unexpected(recorded.error().to_string());
+  // Still under the store's lock, so that no page applied after the row was written misses it.
+  parts_.confirmed_edits.record(change);
   return {};
 }
 

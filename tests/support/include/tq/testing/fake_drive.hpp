@@ -164,6 +164,14 @@ class FakeDrive {
   // Snapshot requests for the client are answered `status` (with a short text) until the
   // failure is cleared with none.
   void fail_snapshots_of(std::string account_id, std::optional<int> status);
+  // While held, a feed request is answered with the page as the feed stood when the request was
+  // taken, but only once released: a test changes the Drive between the two. Ending the hold
+  // releases every answer still held.
+  void hold_feed_answers(bool held);
+  // Releases the feed answers held now; those taken later wait while the hold lasts.
+  void release_feed_answers();
+  // The feed answers waiting to be released.
+  std::size_t held_feed_answers() const;
 
   // The seq of the last entry; 0 before any change.
   std::int64_t latest_anchor() const;
