@@ -118,6 +118,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"the_last_write_is_another_documents_again", 13498406583076616957u},
     {"work_is_pending_after_settling_again", 15670895918128352484u},
     {"an_append_after_a_kill_is_gone", 17086154165622041801u},
+    {"a_file_copied_to_a_name_a_colleague_moved_a_document_from_is_not_on_the_service", 2755515786005192157u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -172,6 +173,7 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_document_left_by_a_move_to_another_client_stays_again", 17050963560415860569u, not_replayed},
     {"a_document_written_to_another_client_is_not_shown", 3605243263361246500u, not_replayed},
     {"a_save_of_a_document_a_colleague_moved_is_gone_again", 6195825220951153758u, not_replayed},
+    {"a_write_to_a_name_a_colleague_moved_a_document_from_is_not_on_the_service", 13151367480896854568u, slow},
 };
 
 // More seeds that held when they were drawn.
