@@ -206,5 +206,63 @@ TEST_F(MountPendingTest, AFileRefusedForGoodLeavesItsNameToTheDocumentAColleague
   EXPECT_EQ(ls("Smith/Letters"), std::vector<std::string>{}) << "not shown at its old place";
 }
 
+// A colleague gives a document the name of a file made here that the service has not taken
+// yet: the document leaves the name it had here, so that a new file made under that name is a
+// new document rather than the colleague's next version, and it shows again where the
+// colleague put it once the file made here is sent.
+TEST_F(MountPendingTest, ADocumentAColleagueGivesTheNameOfAnUnsentFileLeavesItsOldName) {
+  struct Case {
+    std::string how;
+    std::string id;
+    std::string old_name;  // in Smith/Tax
+    // The file made here whose name the document is given, and its client's folder.
+    std::string unsent;
+    std::string folder;
+    std::function<void()> give_the_name;
+  };
+  const std::vector<Case> cases{
+      {"moved to another client under its name", "d1", "Q1.pdf", "Jones/Docs/Q1.pdf", "Jones/Docs",
+       [&] { drive_->move_to_client("d1", "jones", "f3"); }},
+      {"renamed in its folder", "d2", "Q2.pdf", "Smith/Tax/W2.pdf", "Smith/Tax",
+       [&] { drive_->rename_item("d2", "W2.pdf"); }},
+  };
+  smith_with_tax_folder();
+  drive_->add_client({.id = "jones", .name = "Jones"});
+  drive_->add_item(folder("f3", "jones", "Docs"));
+  add_document("d1", "smith", "Q1.pdf", "theirs d1", "f1");
+  add_document("d2", "smith", "Q2.pdf", "theirs d2", "f1");
+  mount();
+  ASSERT_EQ(ls("Jones/Docs"), std::vector<std::string>{});
+  // Whether the folder shows `bytes` under some name: the service may name the file made here
+  // apart from the document.
+  const auto shown_with = [&](const std::string& in_folder, const std::string& bytes) {
+    const auto names = ls(in_folder);
+    return std::ranges::any_of(names,
+                               [&](const auto& name) { return run({"cat", at(in_folder + "/" + name)}).out == bytes; });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const auto old_path = at("Smith/Tax/" + c.old_name);
+    const auto unsent = "unsent " + c.id;
+    const auto made_later = "new " + c.id;
+    uploads_refused(503);
+    EXPECT_FALSE(run({"cp", outside_file(unsent, unsent), at(c.unsent)}).succeeded());
+
+    c.give_the_name();
+
+    EXPECT_TRUE(eventually([&] { return !shown_in("Smith/Tax", c.old_name); })) << "the document leaves its old name";
+    EXPECT_FALSE(run({"cp", outside_file(made_later, made_later), old_path}).succeeded());
+    service_is_back();
+
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.old_name, made_later); }, landing))
+        << "the file made under the old name is a new document";
+    EXPECT_EQ(drive_->item(c.id)->sha256, tq::base::sha256_hex("theirs " + c.id)) << "the colleague's bytes stay";
+    EXPECT_TRUE(eventually([&] { return kept_records() == 0; }, landing));
+    EXPECT_EQ(output_of({"cat", old_path}), made_later);
+    EXPECT_TRUE(eventually([&] { return shown_with(c.folder, unsent) && shown_with(c.folder, "theirs " + c.id); }))
+        << "the file made here and the document both show in the folder";
+  }
+}
+
 }  // namespace
 }  // namespace zarvel::drive

@@ -120,6 +120,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"an_append_after_a_kill_is_gone", 17086154165622041801u},
     {"a_save_a_colleagues_version_replaced_is_gone", 10968005146749654852u},
     {"a_temp_name_save_over_a_trashed_twin_hides_the_other", 17271531629622522764u},
+    {"a_file_copied_to_a_name_a_colleague_moved_a_document_from_is_not_on_the_service", 2755515786005192157u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -175,6 +176,7 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_document_written_to_another_client_is_not_shown", 3605243263361246500u, not_replayed},
     {"a_save_of_a_document_a_colleague_moved_is_gone_again", 6195825220951153758u, not_replayed},
     {"a_replaced_document_stays_hidden_on_the_service", 3691888111803585192u, slow},
+    {"a_write_to_a_name_a_colleague_moved_a_document_from_is_not_on_the_service", 13151367480896854568u, slow},
 };
 
 // More seeds that held when they were drawn.

@@ -187,14 +187,14 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   }
   // A file made here keeps its name until the extension has taken it: the item listed under
   // that name is most often the file's own creation, whose answer has yet to land and will
-  // make the file that item. Until then a new item is left out, and a known one stays where
-  // it is; should the service hold another document under that name, the creation's answer
-  // names the file apart, and that document takes its place when the folder is listed again
-  // (folders_to_list_again).
+  // make the file that item. Until then the item is left out; should the service hold another
+  // document under that name, the creation's answer names the file apart, and that document
+  // takes its place when the folder is listed again (folders_to_list_again). The answer to an
+  // edit made here leaves its node where the user put it, as rename() reported it.
   const auto* holder = child_locked(folder, name);
   const bool held_here = holder && holder != node && holder->holds_its_name();
   if (held_here) left_out_.emplace(folder, name);
-  if (held_here && !node) return 0;
+  if (held_here && !keeping_name && leave_out_locked(node, notices)) return 0;
   if (!node) {
     const Inode inode = next_inode_++;
     node = &nodes_.emplace(inode, Node{.inode = inode, .identifier = identifier, .is_folder = is_folder_item(*item)})
@@ -237,6 +237,24 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
     keep_name_locked(*node, node->name);
   }
   return node->inode;
+}
+
+bool Replica::leave_out_locked(Node* node, KernelNotices& notices) {
+  if (!node) return true;
+  // A known item leaves the place the service no longer gives it, or a new file made there
+  // would be taken for it and sent as its next version. One the user still holds something
+  // of here stays where it is, for that to reach it.
+  if (!holds_nothing_here_locked(*node)) return false;
+  detach_locked(*node, notices);
+  return true;
+}
+
+bool Replica::holds_nothing_here_locked(const Node& node) const {
+  if (!node.is_sent() || node.dirty || node.open_handles > 0 || node.name_held || node.place_held) return false;
+  const auto children = children_.find(node.inode);
+  if (children == children_.end()) return true;
+  return std::ranges::all_of(children->second,
+                             [&](const auto& child) { return holds_nothing_here_locked(*find_locked(child.second)); });
 }
 
 std::vector<Inode> Replica::folders_to_list_again() {

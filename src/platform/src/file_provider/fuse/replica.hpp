@@ -277,13 +277,21 @@ class Replica {
   // Whether a node of `folder` other than the item's shows `name` as the service's own name
   // for its item.
   bool shows_own_name_locked(Inode folder, const std::string& name, const ItemIdentifier& identifier) const;
-  // The node that shows the item; 0 for an item new to the replica whose name a file made
-  // here, which the extension has not taken, holds: it is left out.
+  // The node that shows the item; 0 for an item whose name a file made here, which the
+  // extension has not taken, holds: it is left out (leave_out_locked).
   Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices,
                      bool keeping_name = false);
   // The same, with the item's identifier and filename() already asked of it.
   Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, const ItemIdentifier& identifier,
                      std::string filename, KernelNotices& notices, bool keeping_name = false);
+  // Keeps an item whose name a file made here holds out of the tree, until its folder is
+  // listed again: `node` shows it, or none when it is new to the replica. False when the node
+  // holds something of the user's (holds_nothing_here_locked): it then stays where it is.
+  bool leave_out_locked(Node* node, KernelNotices& notices);
+  // Whether the node and everything under it can leave the tree and show again at the next
+  // listing with nothing of the user's lost: no bytes, name or place made here that the
+  // service has yet to take, no descriptor open on it.
+  bool holds_nothing_here_locked(const Node& node) const;
   void unlink_locked(Node& node);
   void link_locked(Node& node, Inode folder, std::string name);
   void keep_name_locked(Node& node, const std::string& name);
