@@ -172,6 +172,9 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_document_left_by_a_move_to_another_client_stays_again", 17050963560415860569u, not_replayed},
     {"a_document_written_to_another_client_is_not_shown", 3605243263361246500u, not_replayed},
     {"a_save_of_a_document_a_colleague_moved_is_gone_again", 6195825220951153758u, not_replayed},
+    {"a_new_file_under_a_kept_documents_name_shows_beside_it", 5317138277302236790u, slow},
+    {"a_refused_file_under_a_trashed_documents_name_stays_shown", 2957235596445182504u, slow},
+    {"a_save_a_colleagues_version_met_is_gone_once_the_document_moved", 10102455946735012036u, slow},
 };
 
 // More seeds that held when they were drawn.

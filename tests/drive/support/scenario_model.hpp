@@ -46,6 +46,8 @@ struct Survivor {
   // The colleague's document, when these are a colleague's bytes: the colleague's own trashing
   // of it ends them too.
   std::optional<std::string> colleague_document{};
+  // The document these are a save of, when they are the user's: they go where it is moved.
+  std::optional<std::string> save_of{};
 };
 
 class ScenarioModel {
@@ -105,6 +107,8 @@ class ScenarioModel {
   // A user's change at the path ends what was expected to survive there.
   void touched(const std::string& path);
   void contest(const std::string& path, std::vector<Survivor> survivors);
+  // Whether a new file of the user's at `path` meets a document kept there (kept_newer_).
+  bool arrives_beside_a_kept_document(const std::string& path) const;
 
   std::map<std::string, ExpectedFile> files_;
   std::set<std::string> folders_;
@@ -112,6 +116,10 @@ class ScenarioModel {
   std::vector<std::string> kept_aside_;
   std::set<std::string> unsettled_folders_;
   std::set<std::string> restored_;
+  // Documents the user replaced that a colleague saved a newer version of before the
+  // replacement reached the service, by id, with the name each shows again under: the service
+  // keeps them, so a new file of the user's under that name shows beside, numbered.
+  std::map<std::string, std::string> kept_newer_;
 };
 
 }  // namespace zarvel::drive::testing
