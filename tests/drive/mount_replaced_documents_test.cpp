@@ -1,8 +1,8 @@
 // Documents a rename over them replaced in the mounted Drive: rename() answers at once, and
 // the service deletes the replaced version only once its replacement is there. A replacement
 // refused for good shows the replaced document again and keeps the user's bytes aside; a
-// colleague's newer version is never deleted; what the user does to the replacement later
-// stands after a remount.
+// colleague's newer version is never deleted, and keeps its name against a new file of the
+// user's; what the user does to the replacement later stands after a remount.
 
 #include <gtest/gtest.h>
 
@@ -129,6 +129,30 @@ TEST_F(MountReplacedDocumentsTest, AColleaguesNewerVersionOfAReplacedDocumentIsN
       << "the colleague's newer version stays on the service";
   EXPECT_TRUE(eventually([&] { return bytes_in_tax() == std::vector<std::string>{"def", "theirs"}; }))
       << "both documents show";
+}
+
+TEST_F(MountReplacedDocumentsTest, ANewFileUnderTheNameOfAReplacedDocumentAColleagueSavedShowsBesideIt) {
+  ready();
+  uploads_refused(503);
+  const auto offered = creations_asked();
+  run({"cp", outside_file("New.pdf", "new bytes"), at("Smith/Tax/New.pdf")});
+  creation_refused_after(offered);
+  output_of({"mv", at("Smith/Tax/New.pdf"), at("Smith/Tax/Q1.pdf")});
+  drive_->set_content("d1", "theirs");
+  drive_->replace_content("d1", 6, tq::base::sha256_hex("theirs"));
+
+  // The replacement leaves the name before it reaches the service, and a new file takes it.
+  output_of({"mv", at("Smith/Tax/Q1.pdf"), at("Smith/Tax/Moved.pdf")});
+  output_of({"sh", "-c", "printf mine > \"$1\"", "sh", at("Smith/Tax/Q1.pdf")});
+  service_is_back();
+
+  const std::vector<std::string> beside{"Moved.pdf", "Q1 (2).pdf", "Q1.pdf", "Q2.pdf"};
+  EXPECT_TRUE(eventually([&] { return ls("Smith/Tax") == beside; }, landing)) << "the new file shows beside, numbered";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "theirs") << "the colleague's version keeps its name";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1 (2).pdf")}), "mine");
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Moved.pdf")}), "new bytes");
+  EXPECT_TRUE(drive_->item("d1")) << "the colleague's newer version is not deleted";
+  EXPECT_TRUE(on_the_service("Moved.pdf", "new bytes"));
 }
 
 TEST_F(MountReplacedDocumentsTest, AReplacementRefusedForGoodShowsTheReplacedDocumentAgainAndKeepsItsBytesAside) {

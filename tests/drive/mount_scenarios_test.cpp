@@ -177,6 +177,9 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_save_of_a_document_a_colleague_moved_is_gone_again", 6195825220951153758u, not_replayed},
     {"a_replaced_document_stays_hidden_on_the_service", 3691888111803585192u, slow},
     {"a_write_to_a_name_a_colleague_moved_a_document_from_is_not_on_the_service", 13151367480896854568u, slow},
+    {"a_new_file_under_a_kept_documents_name_shows_beside_it", 5317138277302236790u, slow},
+    {"a_refused_file_under_a_trashed_documents_name_stays_shown", 2957235596445182504u, slow},
+    {"a_save_a_colleagues_version_met_is_gone_once_the_document_moved", 10102455946735012036u, slow},
 };
 
 // More seeds that held when they were drawn.

@@ -19,6 +19,11 @@ ScenarioModel::ScenarioModel() {
 
 void ScenarioModel::wrote(const std::string& path, std::string bytes) {
   touched(path);
+  if (arrives_beside_a_kept_document(path)) {
+    // The kept document takes the name back and the new file shows beside it, numbered.
+    survivors_.push_back({path, std::move(bytes), "a new file under the name of a document a colleague's version kept"});
+    return tangle(path);
+  }
   auto& file = files_[path];
   if (file.state == FileState::contested || file.state == FileState::tangled) return tangle(path);
   file.bytes = std::move(bytes);
@@ -28,6 +33,7 @@ void ScenarioModel::wrote(const std::string& path, std::string bytes) {
 void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   touched(from);
   touched(to);
+  const bool beside_a_kept_document = arrives_beside_a_kept_document(to);
   auto moved = files_.extract(from);
   if (moved.empty()) return tangle(to);
   auto file = std::move(moved.mapped());
@@ -54,6 +60,7 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   if (file.state == FileState::contested) file.state = FileState::tangled;
   if (file.state == FileState::tangled) unsettled_folders_.insert(folder_of(to));
   files_.insert_or_assign(to, std::move(file));
+  if (beside_a_kept_document) tangle(to);
 }
 
 void ScenarioModel::unlinked(const std::string& path) {
@@ -89,6 +96,7 @@ void ScenarioModel::colleague_version(const std::string& path, const std::string
                                       std::string bytes) {
   replaced_by_a_colleague(id, sha256);
   const auto met = meeting(path, id, sha256);
+  if (met == Meeting::other && files_[path].took_over.contains(path)) kept_newer_[id] = path;
   if (met == Meeting::removed) {
     // The removal, owed, must not take the colleague's newer version with it.
     files_[path] = {.bytes = std::move(bytes), .id = id};
@@ -101,7 +109,10 @@ void ScenarioModel::colleague_version(const std::string& path, const std::string
     return;
   }
   if (met == Meeting::unsent && files_[path].state == FileState::agreed) {
-    return contest(path, {{path, files_[path].bytes, "the user's save that a colleague's version met"},
+    return contest(path, {{.path = path,
+                           .bytes = files_[path].bytes,
+                           .why = "the user's save that a colleague's version met",
+                           .save_of = id},
                           {path, bytes, "the colleague's version that met a save not yet sent", id}});
   }
   if (met == Meeting::elsewhere) tangle(*path_of(id));
@@ -111,10 +122,11 @@ void ScenarioModel::colleague_version(const std::string& path, const std::string
 
 void ScenarioModel::colleague_moved(const std::string& path, const std::string& id, const std::string& sha256,
                                     const std::string& to) {
-  // The colleague's own bytes go with their document.
+  // The colleague's own bytes go with their document, and so do the user's saves of it.
   for (auto& survivor : survivors_) {
-    if (survivor.colleague_document == id) survivor.path = to;
+    if (survivor.colleague_document == id || survivor.save_of == id) survivor.path = to;
   }
+  if (const auto kept = kept_newer_.find(id); kept != kept_newer_.end()) kept->second = to;
   const auto met = meeting(path, id, sha256);
   if (met == Meeting::landed && !files_.contains(to)) {
     auto moved = files_.extract(path);
@@ -124,7 +136,8 @@ void ScenarioModel::colleague_moved(const std::string& path, const std::string& 
   if (met == Meeting::landed) files_.erase(path);
   // The user's file follows the document it is a save of.
   if (met == Meeting::unsent) {
-    survivors_.push_back({to, files_[path].bytes, "the user's save of a document a colleague moved"});
+    survivors_.push_back(
+        {.path = to, .bytes = files_[path].bytes, .why = "the user's save of a document a colleague moved", .save_of = id});
   }
   if (met == Meeting::unsent || met == Meeting::other) tangle(path);
   if (met == Meeting::elsewhere) tangle(*path_of(id));
@@ -134,6 +147,7 @@ void ScenarioModel::colleague_moved(const std::string& path, const std::string& 
 void ScenarioModel::colleague_trashed(const std::string& path, const std::string& id, const std::string& sha256) {
   // What the document held goes to the trash with it.
   replaced_by_a_colleague(id, sha256);
+  kept_newer_.erase(id);
   switch (meeting(path, id, sha256)) {
     case Meeting::removed: return;
     case Meeting::landed: files_.erase(path); return;
@@ -142,7 +156,12 @@ void ScenarioModel::colleague_trashed(const std::string& path, const std::string
       survivors_.push_back({path, files_[path].bytes, "the user's save of a document a colleague trashed"});
       tangle(path);
       return;
-    case Meeting::other: tangle(path); return;
+    case Meeting::other:
+      // A new file refused for good under the name never was the document: it shows there
+      // until the next mount, whatever becomes of the document.
+      if (files_[path].state == FileState::refused && !files_[path].id) return;
+      tangle(path);
+      return;
   }
 }
 
@@ -184,6 +203,11 @@ std::optional<std::string> ScenarioModel::bytes_of(const std::string& path) cons
   const auto found = files_.find(path);
   if (found == files_.end() || found->second.state != FileState::agreed) return std::nullopt;
   return found->second.bytes;
+}
+
+bool ScenarioModel::arrives_beside_a_kept_document(const std::string& path) const {
+  return !files_.contains(path) &&
+         std::ranges::any_of(kept_newer_, [&](const auto& kept) { return kept.second == path; });
 }
 
 bool ScenarioModel::unsettled_folder(const std::string& folder) const { return unsettled_folders_.contains(folder); }

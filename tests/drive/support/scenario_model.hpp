@@ -46,6 +46,8 @@ struct Survivor {
   // The colleague's document, when these are a colleague's bytes: the colleague's own trashing
   // of it ends them too.
   std::optional<std::string> colleague_document{};
+  // The document these are a save of, when they are the user's: they go where it is moved.
+  std::optional<std::string> save_of{};
 };
 
 class ScenarioModel {
@@ -113,6 +115,8 @@ class ScenarioModel {
   // The user removed or replaced `file`: the document it was is theirs no more.
   void left(const ExpectedFile& file);
   void contest(const std::string& path, std::vector<Survivor> survivors);
+  // Whether a new file of the user's at `path` meets a document kept there (kept_newer_).
+  bool arrives_beside_a_kept_document(const std::string& path) const;
 
   std::map<std::string, ExpectedFile> files_;
   std::set<std::string> folders_;
@@ -122,6 +126,10 @@ class ScenarioModel {
   std::set<std::string> restored_;
   // The documents the user removed or replaced, and the digest of what each held then.
   std::map<std::string, std::string> left_;
+  // Documents the user replaced that a colleague saved a newer version of before the
+  // replacement reached the service, by id, with the name each shows again under: the service
+  // keeps them, so a new file of the user's under that name shows beside, numbered.
+  std::map<std::string, std::string> kept_newer_;
 };
 
 }  // namespace zarvel::drive::testing

@@ -66,6 +66,15 @@ std::optional<Reply> faulted(ServiceFaults& faults, const tq::testing::FakeDrive
   return std::nullopt;
 }
 
+// The bytes the folder shows at `path`, if it shows a file there that opens.
+std::optional<std::string> shown_at(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  if (!file) return std::nullopt;
+  return bytes.str();
+}
+
 std::string cut(std::string bytes, std::size_t size) {
   bytes.resize(size, '\0');
   return bytes;
@@ -368,7 +377,12 @@ std::string ScenarioWorld::colleague(const Step& step) {
       [&] {
         switch (step.kind) {
           case StepKind::colleague_version: return tq::testing::read_file(at(step.path)) == step.bytes;
-          case StepKind::colleague_trash: return !fs::exists(at(step.path));
+          // A file of the user's may rightly show under the name still (one refused for good):
+          // what must go is the trashed document.
+          case StepKind::colleague_trash: {
+            const auto there = shown_at(at(step.path));
+            return !fs::exists(at(step.path)) || (there && tq::base::sha256_hex(*there) != sha);
+          }
           default: return fs::exists(at(target));
         }
       },
@@ -447,10 +461,7 @@ Observed ScenarioWorld::observe(bool replica_emptied) {
         observed.folder[path] = std::nullopt;
         continue;
       }
-      std::ifstream file(it->path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << file.rdbuf();
-      observed.folder[path] = file ? bytes.str() : "(unreadable)";
+      observed.folder[path] = shown_at(it->path()).value_or("(unreadable)");
     }
     if (error) observed.folder[client] = "(listing failed: " + error.message() + ")";
   }
