@@ -118,6 +118,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"the_last_write_is_another_documents_again", 13498406583076616957u},
     {"work_is_pending_after_settling_again", 15670895918128352484u},
     {"an_append_after_a_kill_is_gone", 17086154165622041801u},
+    {"a_write_under_a_removed_twins_name_makes_another_twin", 17090248512415868776u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
