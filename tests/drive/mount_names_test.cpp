@@ -133,6 +133,31 @@ TEST_F(MountNamesTest, AFileShownUnderANumberedNameTakesItsOwnOnceItsTwinIsRemov
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), twin_bytes);
 }
 
+TEST_F(MountNamesTest, AFileWrittenUnderTheNameOfARemovedTwinIsTheTwinsNextVersion) {
+  // Two documents of the service under one name, neither of them named here: only the
+  // provider's names tell them apart.
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Inbox"));
+  add_document("d1", "smith", "Q1.pdf", "the first", "f1");
+  add_document("d2", "smith", "Q1.pdf", "the twin", "f2");
+  mount(testing::never_on_its_own);
+  ASSERT_EQ(ls("Smith/Tax"), std::vector<std::string>{"Q1.pdf"});
+  drive_->move_item("d2", "f1");
+  signal_working_set();
+  ASSERT_TRUE(eventually([&] { return ls("Smith/Tax") == std::vector<std::string>{"Q1 (2).pdf", "Q1.pdf"}; }));
+  ASSERT_EQ(output_of({"cat", at("Smith/Tax/Q1 (2).pdf")}), "the twin");
+
+  // The write follows the removal at once, before any pass: the twin shows under its own name
+  // once rm returns, so the write lands on it instead of making a document named like it.
+  output_of({"sh", "-c", "rm \"$1\" && printf %s \"$2\" > \"$1\"", "sh", at("Smith/Tax/Q1.pdf"), "written after"});
+
+  EXPECT_TRUE(eventually([&] { return drive_->item("d2")->sha256 == tq::base::sha256_hex("written after"); }));
+  EXPECT_EQ(drive_->items_of("smith").size(), 3u) << "no document is made beside the twin";
+  signal_working_set();
+  EXPECT_EQ(ls("Smith/Tax"), std::vector<std::string>{"Q1.pdf"});
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "written after");
+}
+
 TEST_F(MountNamesTest, AFolderNamedLikeOneTheDriveHoldsIsRefusedAndTheOneHeldKeepsItsPaths) {
   ready();
   // The Drive tells folder names apart without regard to case, as the folder it shows does.

@@ -121,6 +121,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_save_a_colleagues_version_replaced_is_gone", 10968005146749654852u},
     {"a_temp_name_save_over_a_trashed_twin_hides_the_other", 17271531629622522764u},
     {"a_file_copied_to_a_name_a_colleague_moved_a_document_from_is_not_on_the_service", 2755515786005192157u},
+    {"a_write_under_a_removed_twins_name_makes_another_twin", 17090248512415868776u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but

@@ -148,6 +148,8 @@ class FuseHost::Mounted {
 
   // Tree (mounted_tree.cpp).
   void with_listed(Inode folder, Done done);
+  // Lists `folder` from the extension, listed before or not.
+  void list_folder(Inode folder, Done done);
   void with_child(Inode folder, std::string name, Found found);
   struct stat attributes_of(const Node& node) const;
   // The entry and attributes the kernel may keep for a while.

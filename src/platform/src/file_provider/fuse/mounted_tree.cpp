@@ -39,6 +39,10 @@ Date date_of(const timespec& time) {
 
 void FuseHost::Mounted::with_listed(Inode folder, Done done) {
   if (replica_.is_listed(folder)) return done(std::nullopt);
+  list_folder(folder, std::move(done));
+}
+
+void FuseHost::Mounted::list_folder(Inode folder, Done done) {
   const auto node = replica_.find(folder);
   if (!node) return done(ENOENT);
   if (!node->is_folder) return done(ENOTDIR);
