@@ -83,13 +83,17 @@ class MountUnsentCreationsTest : public testing::MountFixture {
     })) << "the creation's bytes reached the service";
     return copy;
   }
-  // Remounts, and ends the scan once the file is sent again after the mount.
-  void remount_and_end_the_scan(tq::testing::RunningChild& copy) {
+  // Remounts, and waits until the file is sent again after the mount, its scan going on.
+  void remount_and_send_again(tq::testing::RunningChild& copy) {
     const auto reads_before = documents_.session("up-1")->status_reads;
     remount();
     copy.wait();
     ASSERT_TRUE(eventually([&] { return documents_.session("up-1")->status_reads > reads_before; }))
         << "sent again after the mount";
+  }
+  // The same, and ends the scan then.
+  void remount_and_end_the_scan(tq::testing::RunningChild& copy) {
+    ASSERT_NO_FATAL_FAILURE(remount_and_send_again(copy));
     documents_.scanning_reads(0);
   }
 };
@@ -108,6 +112,73 @@ TEST_F(MountUnsentCreationsTest, ACutCreationOfAFileMovedToAnotherClientLandsThe
                << ::testing::PrintToString(names_of("smith"));
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   EXPECT_EQ(ls("Baker/Files"), (std::vector<std::string>{"Memo.pdf"}));
+}
+
+// The same move over a document of the other client, whose folder the next mount lists while
+// the creation is sent again: the creation lands in the first client's folder, and only the
+// copy made where the user put it takes the replaced document's place, once it is there.
+TEST_F(MountUnsentCreationsTest, ACutCreationMovedOverAnotherClientsDocumentReplacesItOnlyOnceCopiedThere) {
+  unmount_wait_ = std::chrono::milliseconds(300);
+  ready();
+  add_document("b2", "baker", "Memo.pdf", "old memo", "b1");
+  signal_working_set();
+  ASSERT_TRUE(eventually([&] { return ls("Baker/Files") == std::vector<std::string>{"Memo.pdf"}; }));
+  auto copy = copy_held_in_the_scan("Memo.pdf", "memo", "Smith/Tax/Memo.pdf");
+  output_of({"mv", at("Smith/Tax/Memo.pdf"), at("Baker/Files/Memo.pdf")});
+
+  ASSERT_NO_FATAL_FAILURE(remount_and_send_again(*copy));
+  // Listed while that send is in flight.
+  EXPECT_EQ(ls("Baker/Files"), (std::vector<std::string>{"Memo.pdf"}));
+  testing::HeldUpload copied(documents_, [](const tq::testing::UploadSession& session) {
+    return session.folder_id == "b1";
+  });
+  documents_.scanning_reads(0);
+
+  ASSERT_TRUE(copied.arrived()) << "made anew where the user put it";
+  EXPECT_TRUE(drive_->item("b2")) << "the replaced document stays until the copy is there";
+  copied.release();
+  EXPECT_TRUE(eventually([&] {
+    return on_the_service("baker", "b1", "Memo.pdf", "memo") && !drive_->item("b2") && !item_named("smith", "Memo.pdf");
+  })) << "Baker holds " << ::testing::PrintToString(names_of("baker")) << ", Smith holds "
+      << ::testing::PrintToString(names_of("smith"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Baker/Files"), (std::vector<std::string>{"Memo.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Baker/Files/Memo.pdf")}), "memo");
+}
+
+// Moved within its client instead, the file shows where the user put it while the service
+// moves the document there from where the creation landed, a change pass meanwhile included.
+TEST_F(MountUnsentCreationsTest, ACutCreationMovedWithinItsClientShowsWhereTheUserPutItWhileMovedThere) {
+  unmount_wait_ = std::chrono::milliseconds(300);
+  ready();
+  auto copy = copy_held_in_the_scan("Memo.pdf", "memo", "Smith/Tax/Memo.pdf");
+  output_of({"mv", at("Smith/Tax/Memo.pdf"), at("Smith/Inbox/Memo.pdf")});
+  testing::StalledRoute move;
+  const auto move_asked = std::make_shared<std::atomic<bool>>(false);
+  firm_.refuse_when([move_asked, hold = move.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method == "POST" && request.path().ends_with("/move")) {
+      *move_asked = true;
+      hold();
+    }
+    return std::optional<tq::testing::Reply>();
+  });
+
+  ASSERT_NO_FATAL_FAILURE(remount_and_send_again(*copy));
+  // Listed while that send is in flight.
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+  documents_.scanning_reads(0);
+  ASSERT_TRUE(eventually([&] { return move_asked->load(); })) << "landed in Tax, and moved on from there";
+
+  signal_working_set();
+  signal_working_set();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+  move.release();
+  firm_.refuse_when({});
+  EXPECT_TRUE(eventually([&] { return on_the_service("smith", "f2", "Memo.pdf", "memo"); }))
+      << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Inbox/Memo.pdf")}), "memo");
 }
 
 // The core goes on with a creation an unmount cut, and reads its bytes only after the next

@@ -239,11 +239,13 @@ class FuseHost::Mounted {
   static bool is_at(const Item& item, const fuse::Place& place);
   // `node` under the name the service gives `item`, which move_sent renames from.
   static Node on_service_at(const Node& node, const Item& item);
-  // A creation offered where the file was before the user moved it to `place`: moved on there,
-  // or copied there when the service moves it only so. `leaving`: the place it landed at, held
-  // until then.
-  void move_node_to_its_place(Inode inode, const std::shared_ptr<const Item>& created, const fuse::Place& place,
-                              std::shared_ptr<Vacating> leaving = nullptr);
+  // The creation of the node, offered where the file was before the user moved it, landed
+  // there as `created`: moved on to where the node is, or copied there when the service moves
+  // it only so, or owed while the service refuses the move for a while. What the file replaced
+  // (waiting on the record `key`) is deleted once the document or its copy is there.
+  // `leaving`: the place it landed at, held until then.
+  void move_node_to_its_place(Inode inode, const std::shared_ptr<const Item>& created,
+                              const std::optional<std::string>& key, std::shared_ptr<Vacating> leaving, Done done);
   // The same for the record `key`, which no node shows: it settles once the move is made.
   void move_to_its_place(const std::string& key, const std::shared_ptr<const Item>& created, const fuse::Place& place);
   // The move of the record `key`'s document to where the user put it ended with the document

@@ -28,31 +28,7 @@ void FuseHost::Mounted::took_created(const Node& as_sent, const WrittenItem& wri
   // Taken before the bytes settle, which lets go of the place.
   auto leaving = vacating(*written.item);
   sent(inode, as_sent.writes, written);
-  const auto node = replica_.find(inode);
-  if (!node) return done(std::nullopt);
-  // The move the user made while the file was sent, made now from where it was sent to; change
-  // passes meanwhile leave the file where the user put it.
-  replica_.hold_place(inode, true);
-  move_sent(on_service_at(*node, *written.item), node->parent, node->name,
-            [this, inode, key, item = written.item, leaving = std::move(leaving),
-             done = std::move(done)](std::optional<int> failed) {
-              if (!failed) return landed_over(inode, key, done);
-              if (failed == EXDEV) {
-                copy_to_its_place(inode, item);
-                // What the file replaced waits for the copy now, not for the creation that landed.
-                if (const auto copy = pending_.key_of(inode); key && copy) owed_.carried(*key, *copy);
-                return done(std::nullopt);
-              }
-              if (keep_move_owed(inode, *item, *failed)) {
-                // What the file replaced waits for the move now.
-                if (const auto owing = pending_.key_of(inode); key && owing) owed_.carried(*key, *owing);
-                return done(std::nullopt);
-              }
-              // Refused for good: the bytes are on the service, where they were sent; the node
-              // shows them there.
-              show_where_it_is(inode, item);
-              done(std::nullopt);
-            });
+  move_node_to_its_place(inode, written.item, key, std::move(leaving), std::move(done));
 }
 
 class FuseHost::Mounted::Vacating {
@@ -117,14 +93,29 @@ fuse::Node FuseHost::Mounted::on_service_at(const Node& node, const Item& item) 
 }
 
 void FuseHost::Mounted::move_node_to_its_place(Inode inode, const std::shared_ptr<const Item>& created,
-                                               const fuse::Place& place, std::shared_ptr<Vacating> leaving) {
+                                               const std::optional<std::string>& key,
+                                               std::shared_ptr<Vacating> leaving, Done done) {
   const auto node = replica_.find(inode);
-  const auto folder = replica_.inode_of(place.parent);
-  if (!node || node->parent == 0 || !folder) return;
-  move_sent(on_service_at(*node, *created), *folder, place.name,
-            [this, inode, created, leaving = std::move(leaving)](std::optional<int> failed) {
-              if (failed == EXDEV) return copy_to_its_place(inode, created);
-              if (failed) keep_move_owed(inode, *created, *failed);
+  if (!node || node->parent == 0) return done(std::nullopt);
+  // Made from where the creation landed, which the node left (Landing::moved_since).
+  move_sent(on_service_at(*node, *created), node->parent, node->name,
+            [this, inode, created, key, leaving = std::move(leaving), done = std::move(done)](std::optional<int> failed) {
+              if (!failed) return landed_over(inode, key, done);
+              if (failed == EXDEV) {
+                copy_to_its_place(inode, created);
+                // What the file replaced waits for the copy now, not for the creation that landed.
+                if (const auto copy = pending_.key_of(inode); key && copy) owed_.carried(*key, *copy);
+                return done(std::nullopt);
+              }
+              if (keep_move_owed(inode, *created, *failed)) {
+                // What the file replaced waits for the move now.
+                if (const auto owing = pending_.key_of(inode); key && owing) owed_.carried(*key, *owing);
+                return done(std::nullopt);
+              }
+              // Refused for good: the bytes are on the service, where they were sent; the node
+              // shows them there.
+              show_where_it_is(inode, created);
+              done(std::nullopt);
             });
 }
 
@@ -186,9 +177,8 @@ void FuseHost::Mounted::took_moved(const std::string& key, const std::shared_ptr
   if (release_replaced(key, moved->item_identifier())) delete_owed([] {});
   if (!node) return;
   if (pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
-  if (const auto place = place_of(node->inode); place && node_moved_since) {
-    move_node_to_its_place(node->inode, moved, *place);
-  }
+  // What the record replaced went as the document reached the record's place.
+  if (node_moved_since) move_node_to_its_place(node->inode, moved, std::nullopt, nullptr, [](std::optional<int>) {});
 }
 
 bool FuseHost::Mounted::attached_takes(Inode inode, const std::shared_ptr<const Item>& item,

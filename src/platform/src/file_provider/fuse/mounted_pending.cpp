@@ -228,10 +228,11 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
     // Saves that followed this one go on from the version it made, and the record held the place
     // its creation was offered at.
     reschedule();
-    if (release_replaced(file.key, written.item->item_identifier())) delete_owed([] {});
+    // A document the user has moved since replaces nothing until it is where the user put it.
+    if (!node_moved_since && release_replaced(file.key, written.item->item_identifier())) delete_owed([] {});
   }
   if (node && pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
-  if (moved_since && node) move_node_to_its_place(node->inode, written.item, place, leaving);
+  if (node_moved_since) move_node_to_its_place(node->inode, written.item, file.key, leaving, [](std::optional<int>) {});
 }
 
 void FuseHost::Mounted::follow_read_back(const std::string& key) {

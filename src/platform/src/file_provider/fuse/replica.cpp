@@ -525,6 +525,7 @@ Replica::Landed Replica::take_created(Inode inode, std::shared_ptr<const Item> i
   landed.landing = Landing::moved_since;
   adopt_identifier_locked(*node, item->item_identifier(), landed.notices);
   node->local_only = false;
+  node->place_held = true;
   node->item = std::move(item);
   stamp_edit_locked(*node);
   return landed;

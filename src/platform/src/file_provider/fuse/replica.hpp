@@ -214,7 +214,9 @@ class Replica {
   enum class Landing {
     // Where it was sent: taken as take_item takes it.
     placed,
-    // Moved or renamed meanwhile: the node takes the item but stays where the user put it.
+    // Moved or renamed meanwhile: the node takes the item but stays where the user put it,
+    // held there (Node::place_held) from the same moment, so that no listing of the item where
+    // it landed takes the node back there before the service makes the move.
     moved_since,
     // Removed meanwhile: the node takes nothing.
     removed_since,
