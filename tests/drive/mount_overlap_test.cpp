@@ -324,6 +324,32 @@ TEST_F(MountOverlapTest, ARenameOrMoveMadeWhileASaveUploadsStandsWhenTheSaveLand
   EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Letter.docx"}));
 }
 
+TEST_F(MountOverlapTest, ADocumentRenamedOverWhileItsSaveUploadsIsDeletedWithThatSave) {
+  ready();
+  // Deletions are refused until the save landed, so that one offered again meets the version
+  // the save made at the service: it is the user's, made before the rename, not a colleague's.
+  firm_.always("DELETE", "/v1/documents/d1", Reply::json(503, "{}"));
+  HeldUpload held(documents_, [](const tq::testing::UploadSession& session) { return session.version_of == "d1"; });
+  auto copy = start("save", {"cp", outside_file("save", "saved"), at("Smith/Tax/Q1.pdf")});
+  ASSERT_TRUE(held.arrived());
+
+  output_of({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
+  held.release();
+  const auto copied = copy->wait();
+  EXPECT_TRUE(copied.succeeded()) << copied.err;
+  ASSERT_TRUE(eventually([&] {
+    const auto saved = drive_->item("d1");
+    return saved && saved->sha256 == tq::base::sha256_hex("saved");
+  }));
+  firm_.unscript("DELETE", "/v1/documents/d1");
+
+  EXPECT_TRUE(eventually([&] { return !drive_->item("d1"); }, std::chrono::seconds(10)))
+      << "the replaced document goes with the save made before the rename";
+  EXPECT_EQ(ls("Smith/Tax"), std::vector<std::string>{"Q1.pdf"});
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "def");
+  EXPECT_EQ(drive_->item("d2")->name, "Q1.pdf");
+}
+
 TEST_F(MountOverlapTest, ANewFileListedByAChangePassBeforeItsCreationIsAnsweredStaysUnderItsName) {
   ready(testing::never_on_its_own);
   pass_over_the_working_set();

@@ -315,6 +315,10 @@ class FuseHost::Mounted {
   void release_settled_replacements();
 
   // Deletions owed to the service (mounted_owed.cpp).
+  // Sends the bytes at `contents` as the version of `fields`' document after `base`; every save
+  // of a document goes this way, so that a deletion owed for it waits for the version it makes.
+  void send_save(FrameworkItemFields fields, ItemVersion base, Url contents,
+                 fuse::Answered<std::expected<WrittenItem, Error>> answered);
   // `node` took the place of `replaced`, which is on the service: it leaves the tree now, and
   // the service once `node` is there under its name (at once when it is there already).
   void replace_once_sent(Inode node, const Node& replaced);

@@ -468,25 +468,25 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
                              .content_modification_date = std::chrono::system_clock::now(),
                              .document_size = static_cast<std::int64_t>(size)};
   using Written = std::expected<WrittenItem, Error>;
-  fuse::modify(*extension_, std::move(fields), base, field_contents, contents,
-               until_answered<Written>([this, node = *node, done = std::move(done), waiting = waiting(),
-                                        in_flight = send_in_flight()](Written written) {
-                 // A later save that took the document's place carries the bytes on.
-                 if (handed_on(node)) {
-                   if (written) follow_landed(*written);
-                   return done(std::nullopt);
-                 }
-                 if (!written) return done(failed_send(node, "save", written.error()));
-                 const auto inode = node.inode;
-                 // A document a colleague took out of sight stays out of the tree, and its save
-                 // ends as it would in the folder; removed here, its bytes went with the file.
-                 if (left_tree(inode)) {
-                   if (!pending_.holds(inode)) return done(std::nullopt);
-                 } else {
-                   tell_kernel(replica_.take_item(inode, written->item));
-                 }
-                 end_save(node, *written, std::move(done));
-               }));
+  send_save(std::move(fields), base, contents,
+            until_answered<Written>([this, node = *node, done = std::move(done), waiting = waiting(),
+                                     in_flight = send_in_flight()](Written written) {
+              // A later save that took the document's place carries the bytes on.
+              if (handed_on(node)) {
+                if (written) follow_landed(*written);
+                return done(std::nullopt);
+              }
+              if (!written) return done(failed_send(node, "save", written.error()));
+              const auto inode = node.inode;
+              // A document a colleague took out of sight stays out of the tree, and its save
+              // ends as it would in the folder; removed here, its bytes went with the file.
+              if (left_tree(inode)) {
+                if (!pending_.holds(inode)) return done(std::nullopt);
+              } else {
+                tell_kernel(replica_.take_item(inode, written->item));
+              }
+              end_save(node, *written, std::move(done));
+            }));
 }
 
 void FuseHost::Mounted::end_save(const Node& node, const WrittenItem& written, Done done) {

@@ -7,9 +7,30 @@
 
 namespace tq::platform::file_provider {
 
+void FuseHost::Mounted::send_save(FrameworkItemFields fields, ItemVersion base, Url contents,
+                                  fuse::Answered<std::expected<WrittenItem, Error>> answered) {
+  auto item = fields.item_identifier;
+  owed_.saving(item);
+  using Written = std::expected<WrittenItem, Error>;
+  // The end of the mount ends the wait as well: a save it cut is not known to have made anything.
+  fuse::modify(*extension_, std::move(fields), base, field_contents, std::move(contents),
+               until_answered<Written>([this, item = std::move(item), answered = std::move(answered),
+                                        waiting = waiting()](Written written) {
+                 // A version someone else saved first is not the user's to delete.
+                 const bool landed = written && !written->should_fetch_content;
+                 const auto made = landed ? std::optional(written->item->item_version()) : std::nullopt;
+                 // The replica takes the version first: a rename that looks at it from now on
+                 // owes the deletion of that version, and does not wait.
+                 answered(std::move(written));
+                 if (owed_.saved(item, made)) delete_owed([] {});
+               }));
+}
+
 void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
   const auto replacing = replica_.find(node);
   const bool waits = replacing && !replacing->is_sent();
+  // A save of the document's that landed since the rename looked it up is the user's too.
+  const auto version = replica_.find(replaced.inode).value_or(replaced).item->item_version();
   forget(replaced.inode);
   replica_.hide(replaced.identifier);
   std::optional<ItemIdentifier> by;
@@ -19,7 +40,7 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
   }
   owed_.owe({.item = replaced.identifier,
              .name = replaced.name,
-             .version = replaced.item->item_version(),
+             .version = version,
              .after = waits ? pending_.key_of(node) : std::nullopt,
              .by = by});
 }

@@ -189,7 +189,7 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
     return fuse::create(*extension_, std::move(fields), field_filename | field_parent_item_identifier | field_contents,
                         contents, std::move(answered));
   }
-  fuse::modify(*extension_, std::move(fields), {file.base_version, {}}, field_contents, contents, std::move(answered));
+  send_save(std::move(fields), {file.base_version, {}}, contents, std::move(answered));
 }
 
 void FuseHost::Mounted::failed_waiting(const std::string& key, const Error& error) {

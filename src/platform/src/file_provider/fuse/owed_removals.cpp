@@ -160,11 +160,32 @@ std::vector<OwedRemoval> OwedRemovals::due(Clock::time_point now) {
   std::scoped_lock lock(mutex_);
   std::vector<OwedRemoval> due;
   for (auto& [item, entry] : entries_) {
-    if (entry.removal.after || entry.deleting || entry.due > now) continue;
+    if (entry.removal.after || entry.deleting || entry.due > now || saving_.contains(item)) continue;
     entry.deleting = true;
     due.push_back(entry.removal);
   }
   return due;
+}
+
+void OwedRemovals::saving(const ItemIdentifier& item) {
+  std::scoped_lock lock(mutex_);
+  ++saving_[item];
+}
+
+bool OwedRemovals::saved(const ItemIdentifier& item, const std::optional<ItemVersion>& made) {
+  std::scoped_lock lock(mutex_);
+  if (const auto in_flight = saving_.find(item); in_flight != saving_.end() && --in_flight->second == 0) {
+    saving_.erase(in_flight);
+  }
+  const auto found = entries_.find(item);
+  if (found == entries_.end()) return false;
+  auto& entry = found->second;
+  if (made) {
+    entry.removal.version = *made;
+    write_locked();
+  }
+  entry.due = Clock::now();
+  return !saving_.contains(item);
 }
 
 void OwedRemovals::deleted(const ItemIdentifier& item) {
@@ -185,7 +206,7 @@ std::optional<Clock::time_point> OwedRemovals::next_due() const {
   std::scoped_lock lock(mutex_);
   std::optional<Clock::time_point> next;
   for (const auto& [item, entry] : entries_) {
-    if (entry.removal.after || entry.deleting) continue;
+    if (entry.removal.after || entry.deleting || saving_.contains(item)) continue;
     if (!next || entry.due < *next) next = entry.due;
   }
   return next;

@@ -9,10 +9,11 @@
 // it: landed or removed here, the deletion is due; refused for good, the document is the
 // user's again; replaced in turn by another file, the deletion waits on that one. What the
 // creation of a file removed here made is owed its deletion too, which ends that withdrawn
-// creation (`ends`). A deletion removes the version that was replaced, never a newer one. The
-// list is kept in one file, written whole at each change, so that an unmount or a killed host
-// owes the same deletions at the next mount; a refused deletion is tried again later, each
-// wait twice the one before.
+// creation (`ends`). A deletion removes the version that was replaced, never a newer one: a
+// save of the host's own, in flight when the rename replaced its document, makes that version,
+// so the deletion waits for its answer (`saving`, `saved`). The list is kept in one file,
+// written whole at each change, so that an unmount or a killed host owes the same deletions at
+// the next mount; a refused deletion is tried again later, each wait twice the one before.
 
 #include <chrono>
 #include <filesystem>
@@ -65,6 +66,12 @@ class OwedRemovals {
   std::vector<OwedRemoval> all() const;
   // Deletions whose time has come; each is handed out once and ends with one of the two calls after it.
   std::vector<OwedRemoval> due(Clock::time_point now);
+  // A save of `item` was sent: a deletion owed for it is not due until the save is answered.
+  void saving(const ItemIdentifier& item);
+  // That save was answered, having made `made` (none: it made no version of the user's, as a
+  // refused or overtaken one): a deletion owed for the item removes that version, and is due
+  // once no other save of it is in flight. Whether it is due now.
+  bool saved(const ItemIdentifier& item, const std::optional<ItemVersion>& made);
   // Made, or no longer owed (the service holds a newer version than the one replaced).
   void deleted(const ItemIdentifier& item);
   void refused(const ItemIdentifier& item);
@@ -88,6 +95,8 @@ class OwedRemovals {
   const std::chrono::milliseconds first_retry_;
   mutable std::mutex mutex_;
   std::map<ItemIdentifier, Entry> entries_;  // guarded by mutex_
+  // Saves in flight, by item; only this mount's, so a list read at mount waits for none.
+  std::map<ItemIdentifier, unsigned> saving_;  // guarded by mutex_
 };
 
 }  // namespace tq::platform::file_provider::fuse
