@@ -48,6 +48,16 @@ class MountReplacedDocumentsTest : public testing::MountFixture {
     ASSERT_TRUE(eventually([&] { return creations_asked() > before; })) << "the creation was offered";
   }
 
+  // Q1.pdf replaced by a new file whose creation the service refused for a while: d1 is owed a
+  // deletion that waits for that file.
+  void replace_q1_by_an_unsent_file() {
+    uploads_refused(503);
+    const auto offered = creations_asked();
+    run({"cp", outside_file("New.pdf", "new bytes"), at("Smith/Tax/New.pdf")});
+    ASSERT_NO_FATAL_FAILURE(creation_refused_after(offered));
+    output_of({"mv", at("Smith/Tax/New.pdf"), at("Smith/Tax/Q1.pdf")});
+  }
+
   // What the files of Smith/Tax hold, sorted.
   std::vector<std::string> bytes_in_tax() {
     std::vector<std::string> held;
@@ -133,11 +143,7 @@ TEST_F(MountReplacedDocumentsTest, AColleaguesNewerVersionOfAReplacedDocumentIsN
 
 TEST_F(MountReplacedDocumentsTest, ANewFileUnderTheNameOfAReplacedDocumentAColleagueSavedShowsBesideIt) {
   ready();
-  uploads_refused(503);
-  const auto offered = creations_asked();
-  run({"cp", outside_file("New.pdf", "new bytes"), at("Smith/Tax/New.pdf")});
-  creation_refused_after(offered);
-  output_of({"mv", at("Smith/Tax/New.pdf"), at("Smith/Tax/Q1.pdf")});
+  ASSERT_NO_FATAL_FAILURE(replace_q1_by_an_unsent_file());
   drive_->set_content("d1", "theirs");
   drive_->replace_content("d1", 6, tq::base::sha256_hex("theirs"));
 
@@ -157,12 +163,7 @@ TEST_F(MountReplacedDocumentsTest, ANewFileUnderTheNameOfAReplacedDocumentAColle
 
 TEST_F(MountReplacedDocumentsTest, AReplacementRefusedForGoodShowsTheReplacedDocumentAgainAndKeepsItsBytesAside) {
   ready();
-  uploads_refused(503);
-  const auto offered = creations_asked();
-  run({"cp", outside_file("New.pdf", "new bytes"), at("Smith/Tax/New.pdf")});
-  creation_refused_after(offered);
-
-  output_of({"mv", at("Smith/Tax/New.pdf"), at("Smith/Tax/Q1.pdf")});
+  ASSERT_NO_FATAL_FAILURE(replace_q1_by_an_unsent_file());
   uploads_refused(422);
   ASSERT_TRUE(eventually([&] { return kept_with("refusal") == std::vector<std::string>{"new bytes"}; }))
       << "the refused bytes are kept aside";
