@@ -135,6 +135,7 @@ const std::string last_save_not_the_names =
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
 // Found in the last minutes of a timed hour; what each breaks is in its name.
 const std::string found_late_failing = "still fails: see its name";
+const std::string breaks_now_and_then = "breaks about one play in twenty under load: a race, see its name";
 const std::string not_replayed = "found by the last timed run, not replayed yet";
 const std::string held_once = "found by the last timed run, and held once when played again: to be played by its seed "
                               "until it holds for sure";
@@ -181,6 +182,10 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_new_file_under_a_kept_documents_name_shows_beside_it", 5317138277302236790u, slow},
     {"a_refused_file_under_a_trashed_documents_name_stays_shown", 2957235596445182504u, slow},
     {"a_save_a_colleagues_version_met_is_gone_once_the_document_moved", 10102455946735012036u, slow},
+    {"a_write_after_a_temp_name_save_a_remount_cut_lands_as_a_twin", 27887590234229328u, found_late_failing},
+    {"a_temp_name_save_moved_across_clients_while_refused_is_an_earlier_documents", 5525323733767175636u,
+     found_late_failing},
+    {"a_retry_frees_a_record_a_later_save_is_taking_over", 11751642655959721223u, breaks_now_and_then},
 };
 
 // More seeds that held when they were drawn.
