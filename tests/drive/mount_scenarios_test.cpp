@@ -186,6 +186,9 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_temp_name_save_moved_across_clients_while_refused_is_an_earlier_documents", 5525323733767175636u,
      found_late_failing},
     {"a_retry_frees_a_record_a_later_save_is_taking_over", 11751642655959721223u, breaks_now_and_then},
+    {"a_temp_name_save_after_a_kill_is_not_on_the_service", 5894583501290565552u, found_late_failing},
+    {"a_temp_name_save_after_refusals_is_not_on_the_service", 1847870157253606444u, found_late_failing},
+    {"a_temp_name_save_is_not_on_the_service_now_and_then", 12155780306247536464u, held_once},
 };
 
 // More seeds that held when they were drawn.
