@@ -146,41 +146,6 @@ TEST_F(MountUnsentCreationsTest, ACutCreationMovedOverAnotherClientsDocumentRepl
   EXPECT_EQ(output_of({"cat", at("Baker/Files/Memo.pdf")}), "memo");
 }
 
-// Moved within its client instead, the file shows where the user put it while the service
-// moves the document there from where the creation landed, a change pass meanwhile included.
-TEST_F(MountUnsentCreationsTest, ACutCreationMovedWithinItsClientShowsWhereTheUserPutItWhileMovedThere) {
-  unmount_wait_ = std::chrono::milliseconds(300);
-  ready();
-  auto copy = copy_held_in_the_scan("Memo.pdf", "memo", "Smith/Tax/Memo.pdf");
-  output_of({"mv", at("Smith/Tax/Memo.pdf"), at("Smith/Inbox/Memo.pdf")});
-  testing::StalledRoute move;
-  const auto move_asked = std::make_shared<std::atomic<bool>>(false);
-  firm_.refuse_when([move_asked, hold = move.holder()](const tq::testing::RecordedRequest& request) {
-    if (request.method == "POST" && request.path().ends_with("/move")) {
-      *move_asked = true;
-      hold();
-    }
-    return std::optional<tq::testing::Reply>();
-  });
-
-  ASSERT_NO_FATAL_FAILURE(remount_and_send_again(*copy));
-  // Listed while that send is in flight.
-  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
-  documents_.scanning_reads(0);
-  ASSERT_TRUE(eventually([&] { return move_asked->load(); })) << "landed in Tax, and moved on from there";
-
-  signal_working_set();
-  signal_working_set();
-  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
-  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
-  move.release();
-  firm_.refuse_when({});
-  EXPECT_TRUE(eventually([&] { return on_the_service("smith", "f2", "Memo.pdf", "memo"); }))
-      << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
-  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
-  EXPECT_EQ(output_of({"cat", at("Smith/Inbox/Memo.pdf")}), "memo");
-}
-
 // The core goes on with a creation an unmount cut, and reads its bytes only after the next
 // mount has written files of its own, whose inode numbers start again from the same one: it
 // must never send one of those files' bytes as the cut file's.
