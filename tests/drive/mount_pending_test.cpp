@@ -269,6 +269,48 @@ TEST_F(MountPendingTest, ANewFileWaitingForAnotherOnesCreationAtItsPlaceFailsIts
   }
 }
 
+// A file renamed while its creation was in flight leaves the document made under its first
+// name there while the service refuses the rename. A new file under that first name waits for
+// the rename, failing its close meanwhile, rather than be taken for the document's next version.
+TEST_F(MountPendingTest, ANewFileUnderTheNameADocumentIsStillToBeRenamedFromWaitsForTheRename) {
+  mount_smith_with_q1();
+  const auto refusing = std::make_shared<std::atomic<bool>>(true);
+  firm_.refuse_when([refusing](const tq::testing::RecordedRequest& request) -> std::optional<tq::testing::Reply> {
+    const bool move = request.path().starts_with("/v1/documents/") &&
+                      (request.method == "PATCH" || request.path().ends_with("/move"));
+    if (!*refusing || !move) return std::nullopt;
+    return tq::testing::Reply::json(503, "{}");
+  });
+  const auto path = at("Smith/Tax/Draft.pdf");
+  {
+    testing::HeldUpload held(documents_, "Draft.pdf");
+    tq::testing::RunningChild copy({.program = "cp",
+                                    .arguments = {outside_file("first", "first"), path},
+                                    .error_file = scratch_.file("copy-err")});
+    ASSERT_TRUE(held.arrived());
+    ASSERT_TRUE(run({"mv", path, at("Smith/Tax/Final.pdf")}).succeeded());
+    held.release();
+    EXPECT_TRUE(copy.wait().succeeded());
+  }
+  ASSERT_TRUE(eventually([&] {
+    const auto landed = item_named("smith", "Draft.pdf");
+    return landed && !firm_.requests_for("PATCH", "/v1/documents/" + landed->id).empty();
+  })) << "the creation landed under its first name, and the rename was refused";
+
+  // Bounded, so that a close that waits for the service fails the test rather than hangs it.
+  const auto again = run({"timeout", "--kill-after=5", "10", "cp", outside_file("second", "second"), path});
+
+  EXPECT_FALSE(again.succeeded());
+  EXPECT_NE(again.err.find("Input/output error"), std::string::npos) << again.status() << ": " << again.err;
+  *refusing = false;
+  EXPECT_TRUE(eventually([&] { return on_the_service("Final.pdf", "first") && on_the_service("Draft.pdf", "second"); },
+                         landing));
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }, landing));
+  EXPECT_EQ(drive_->items_of("smith").size(), 4u) << "the folder, Q1.pdf and the two files";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Final.pdf")}), "first");
+  EXPECT_EQ(output_of({"cat", path}), "second");
+}
+
 // The document a removed file's creation made holds its name at the service until it is
 // deleted: a new file under that name is made only then, whenever the service takes the
 // deletion, and fails its close until then.

@@ -140,7 +140,7 @@ const std::string not_replayed = "found by the last timed run, not replayed yet"
 const std::string held_once = "found by the last timed run, and held once when played again: to be played by its seed "
                               "until it holds for sure";
 const std::vector<NamedSeed> seeds_still_failing{
-    {"the_last_write_is_not_on_the_service", 16474802134379523221u, found_late_failing},
+    {"the_last_write_is_not_on_the_service", 16474802134379523221u, slow},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, found_late_failing},
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u, slow},
     {"a_removed_files_creation_is_never_ended", 1088322854577381483u, slow},

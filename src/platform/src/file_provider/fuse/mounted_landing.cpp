@@ -149,6 +149,7 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
                    // rename() answered 0 for it: it stays owed, after a remount too.
                    pending_.owe_move(key, {created->item_identifier(), created->item_version().content_version}, landed);
                    failed_waiting(key, written.error());
+                   holder_refused(landed, written.error());
                  } else if (pending_.owed_move(key)) {
                    owed_move_ended(key, moved);
                  } else {

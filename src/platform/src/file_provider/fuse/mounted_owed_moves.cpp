@@ -5,6 +5,8 @@
 // a node that shows the file.
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "errno_of.hpp"
 #include "mounted.hpp"
@@ -31,6 +33,9 @@ bool FuseHost::Mounted::keep_move_owed(Inode inode, const Item& landed, int fail
                     {landed.parent_item_identifier(), landed.filename()});
   replica_.hold_place(inode, true);
   pending_.failed(inode, "not moved yet where the user put it", false);
+  // The document still holds the place it leaves, where a new file waits for the move.
+  holder_refused({landed.parent_item_identifier(), landed.filename()},
+                 Error::posix(failed, std::string("its move away is not taken yet: ") + std::strerror(failed)));
   reschedule();
   return true;
 }
@@ -59,6 +64,8 @@ void FuseHost::Mounted::make_owed_move(const Node& node, const fuse::Place& from
 void FuseHost::Mounted::after_owed_move(Inode inode, Done done) {
   const auto key = pending_.key_of(inode);
   if (key) pending_.move_made(*key);
+  // A creation may wait for the place the document left.
+  reschedule();
   const auto current = replica_.find(inode);
   if (current && current->dirty) return send_now(inode, std::move(done));
   pending_.settle(inode);

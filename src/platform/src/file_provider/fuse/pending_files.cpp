@@ -144,6 +144,12 @@ bool offered_from_elsewhere(const PendingFile& file, const Place& place) {
   return file.withdrawn || Place{file.parent, file.name} != place;
 }
 
+// Whether what the file's creation made still sits at `place` on the service, or may: its
+// creation is open there, or it landed there and the user's move away is still owed.
+bool holds_place(const PendingFile& file, const Place& place) {
+  return offered_from_elsewhere(file, place) || (file.moving_from == place && !file.refusal);
+}
+
 }  // namespace
 
 PendingFiles::PendingFiles(fs::path folder, std::chrono::milliseconds first_retry)
@@ -612,7 +618,7 @@ bool PendingFiles::held_for_locked(const std::string* key, const Place& place) c
   const auto number = own ? leading_number(own->key) : std::nullopt;
   return std::ranges::any_of(entries_, [&](const auto& keyed) {
     const auto& file = keyed.second.file;
-    if (&file == own || !offered_from_elsewhere(file, place)) return false;
+    if (&file == own || !holds_place(file, place)) return false;
     return at_place || leading_number(file.key) < number;
   });
 }

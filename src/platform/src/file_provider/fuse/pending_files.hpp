@@ -186,8 +186,9 @@ class PendingFiles {
   // offered there for an earlier one still open there, or for the document that one made while
   // the document is there: so a creation there waits for each one offered there by a file no
   // longer there (withdrawn, or moved away) until it ends, and for each document made there
-  // until it is moved on (vacating). A file at the place waits for all of those; one no longer
-  // there only for those recorded before it, so that they go one after the other.
+  // until it is moved on (vacating), or until the user's move of it, while owed, is made. A
+  // file at the place waits for all of those; one no longer there only for those recorded
+  // before it, so that they go one after the other.
   bool held_for(const std::optional<std::string>& key, const Place& place) const;
   // A document a creation made at `place` is moved on from there: the place is held until it
   // is vacated.
