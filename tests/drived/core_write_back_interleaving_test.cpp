@@ -177,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     EachEditAndChange, CoreWriteBackInterleavingTest,
     ::testing::Values(Interleaving{"RenameAfterAColleaguesMove", Edit::rename, Colleague::moves, true},
                       Interleaving{"RenameBeforeAColleaguesMove", Edit::rename, Colleague::moves, false},
+                      Interleaving{"RenameBeforeAColleaguesRename", Edit::rename, Colleague::renames, false},
+                      Interleaving{"MoveBeforeAColleaguesMove", Edit::move, Colleague::moves, false},
                       Interleaving{"RenameAfterAColleaguesVersion", Edit::rename, Colleague::saves_a_version, true},
                       Interleaving{"MoveBeforeAColleaguesRename", Edit::move, Colleague::renames, false},
                       Interleaving{"MoveAfterAColleaguesVersion", Edit::move, Colleague::saves_a_version, true},
@@ -224,6 +226,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Interleaving{"MoveBeforeAColleaguesRename", Edit::move, Colleague::renames, false},
                       Interleaving{"RenameAfterAColleaguesMove", Edit::rename, Colleague::moves, true},
                       Interleaving{"SaveBeforeAColleaguesVersion", Edit::save, Colleague::saves_a_version, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pass applies the page holding the edit's echo and a colleague's later change of the same
+// name or folder before the edit is answered. The anchor is then past both, so the answer must
+// leave the row as the feed left it: recording the edit over it would put back the older state.
+class CoreWriteBackEchoBeforeAnswerTest : public CoreWriteBackInterleavingTest {};
+
+TEST_P(CoreWriteBackEchoBeforeAnswerTest, TheAnswerLeavesAColleaguesLaterChangeTheFeedAlreadyBrought) {
+  const auto& c = GetParam();
+  auto core = seeded_core();
+  hold_answers(c.edit, [&] { colleague_changes(c.colleague, round_); });
+  held_ = std::make_unique<HeldAnswer>();
+  released_ = false;
+  auto edited = start(*core, c.edit, round_);
+  ASSERT_EQ(held_->made.get_future().wait_for(30s), std::future_status::ready);
+  auto pulled = base::spawn_future(core->drive_sync().sync_down()).get();
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  ASSERT_EQ(core->drive_sync().current_sync_anchor(), drive_.latest_anchor()) << "the page holds both entries";
+
+  released_ = true;
+  held_->release.set_value();
+  auto answered = edited.get();
+
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  EXPECT_EQ(stored_here(*core), on_service());
+  const auto [name, parent, size, tag] = on_service();
+  EXPECT_EQ(std::tie(answered->name, answered->parent_id), std::tie(name, parent)) << "Finder is answered the item as it stands";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachEditAndChange, CoreWriteBackEchoBeforeAnswerTest,
+    ::testing::Values(Interleaving{"RenameBeforeAColleaguesRename", Edit::rename, Colleague::renames, false},
+                      Interleaving{"MoveBeforeAColleaguesMove", Edit::move, Colleague::moves, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

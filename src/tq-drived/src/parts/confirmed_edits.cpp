@@ -14,7 +14,40 @@ std::string folder_of(const syncstate::ServerChange& change) {
   return parent && !parent->empty() ? *parent : change.account_id;
 }
 
+// The field of the entry that an edit of kind `op` owns: the name of a rename, the folder of a move.
+std::string value_of(syncstate::ServerOp op, const syncstate::ServerChange& change) {
+  return op == syncstate::ServerOp::renamed ? change.snapshot.name : folder_of(change);
+}
+
 }  // namespace
+
+ConfirmedEdits::Sending::~Sending() { edits_.ended({item_id_, ticket_}); }
+
+ConfirmedEdits::Sending ConfirmedEdits::sending(std::string item_id, syncstate::ServerOp op) {
+  std::lock_guard lock(mutex_);
+  const auto ticket = ++tickets_;
+  out_.emplace(OutKey{item_id, ticket}, Out{op, {}});
+  return Sending(*this, std::move(item_id), ticket);
+}
+
+void ConfirmedEdits::ended(const OutKey& key) {
+  std::lock_guard lock(mutex_);
+  out_.erase(key);
+}
+
+void ConfirmedEdits::applied(const syncstate::ServerChange& change) {
+  std::lock_guard lock(mutex_);
+  for (auto out = out_.lower_bound({change.item_id, 0}); out != out_.end() && out->first.first == change.item_id;
+       ++out) {
+    out->second.carried.insert(value_of(out->second.op, change));
+  }
+}
+
+bool ConfirmedEdits::echoed(std::uint64_t ticket, const syncstate::ServerChange& edit) const {
+  std::lock_guard lock(mutex_);
+  const auto out = out_.find({edit.item_id, ticket});
+  return out != out_.end() && out->second.carried.contains(value_of(out->second.op, edit));
+}
 
 std::uint64_t ConfirmedEdits::count() const {
   std::lock_guard lock(mutex_);

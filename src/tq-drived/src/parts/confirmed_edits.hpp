@@ -7,6 +7,14 @@
 // count() before it is asked for; an entry of it about an item whose edit was confirmed after
 // that gets the edit's name or folder laid over it, until the feed echoes the edit.
 //
+// The other order: a page holding the echo, and a colleague's later change of the same name or
+// folder, applied while the request is still out. The row then holds the feed's later state,
+// and the answer must not write the edit over it. So a rename or a move is registered before it
+// is sent, the applied entries about its item note the name or folder they gave the row, and the
+// answer asks echoed() first. An edit whose value a colleague happened to set while it was out
+// counts as echoed too: the row took that value, and whatever the user's edit changed on the
+// service still comes through the feed as an entry of its own, later than the colleague's.
+//
 // Any thread may call it: the write-back records an edit on the runtime thread, a page is
 // applied on the sync pass's lane.
 
@@ -15,7 +23,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "tq/syncstate/server_change.hpp"
 
@@ -23,6 +33,38 @@ namespace tq::drived {
 
 class ConfirmedEdits {
  public:
+  // A rename or a move while its request is out, from before it is sent until its answer was
+  // recorded or refused.
+  class Sending {
+   public:
+    Sending(ConfirmedEdits& edits, std::string item_id, std::uint64_t ticket)
+        : edits_(edits), item_id_(std::move(item_id)), ticket_(ticket) {}
+    Sending(const Sending&) = delete;
+    Sending& operator=(const Sending&) = delete;
+    ~Sending();
+
+    std::uint64_t ticket() const { return ticket_; }
+
+   private:
+    ConfirmedEdits& edits_;
+    std::string item_id_;
+    std::uint64_t ticket_;
+  };
+
+  // Registers a rename or a move of `item_id` about to be sent (`op` says which); any other
+  // edit orders itself against the feed and is not registered.
+  [[nodiscard]] Sending sending(std::string item_id, syncstate::ServerOp op);
+
+  // Notes what `change`, an entry the store just applied, gave its item's row: the name and
+  // folder that the edits of the item still out are waiting to see echoed. Called under the
+  // store's lock, in the page's transaction; should that transaction be rolled back, its notes
+  // stay, and the pass reads the page again from the anchor held before it, echo included.
+  void applied(const syncstate::ServerChange& change);
+
+  // Whether an entry applied while `ticket` (from sending()) was out carried `edit`'s name or
+  // folder. Asked under the store's lock before the answer is recorded.
+  bool echoed(std::uint64_t ticket, const syncstate::ServerChange& edit) const;
+
   // How many renames and moves were confirmed so far.
   std::uint64_t count() const;
 
@@ -52,9 +94,20 @@ class ConfirmedEdits {
     std::optional<Held> folder;
   };
 
+  // A registered edit and the values of its field the applied entries carried since.
+  struct Out {
+    syncstate::ServerOp op;
+    std::set<std::string, std::less<>> carried;
+  };
+  using OutKey = std::pair<std::string, std::uint64_t>;  // the item's id and the ticket
+
+  void ended(const OutKey& key);
+
   mutable std::mutex mutex_;
   std::uint64_t count_ = 0;                              // guarded by mutex_
   std::map<std::string, ItemEdits, std::less<>> held_;  // guarded by mutex_: by item id
+  std::uint64_t tickets_ = 0;                            // guarded by mutex_
+  std::map<OutKey, Out> out_;                            // guarded by mutex_
 };
 
 }  // namespace tq::drived

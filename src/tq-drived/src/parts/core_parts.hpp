@@ -32,7 +32,7 @@ struct CoreParts {
   transfer::TransferEngine transfer;                // over api, without an upload rate limit
   api::FolderResolver folder_resolver;              // over a copy of transport, its cache empty
   StateStore store;
-  ConfirmedEdits confirmed_edits;  // recorded by the write-back, laid over older feed pages
+  ConfirmedEdits confirmed_edits;  // the write-back's renames and moves, ordered against the feed
   base::TaskGroup tasks;
 };
 

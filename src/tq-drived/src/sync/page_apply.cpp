@@ -174,6 +174,7 @@ StateResult<std::optional<Run>> take_change(syncstate::Store& store, const FeedP
   auto applied = store.apply_change_atomic(change, std::move(*met), &touched);
   if (!applied) return stall(store, progress, change.seq, applied.error());
   record(store, change.seq, *applied);
+  state.edits.applied(change);
   state.effect.append(std::move(*applied));
   progress.step_past(change.seq);
   if (syncstate::is_client_level(change.kind)) state.batch.emplace_back(change.account_id, change.seq);

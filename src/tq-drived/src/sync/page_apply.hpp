@@ -74,7 +74,8 @@ struct PageState {
   HealedClients& healed;
   syncstate::ChangeEffect& effect;  // what the applied changes did
   ClientLevelBatch& batch;          // the client-level changes applied
-  ConfirmedEdits& edits;            // laid over the entries of a page asked for before them
+  ConfirmedEdits& edits;            // laid over the entries of a page asked for before them,
+                                    // and told what each applied entry gave its row
 };
 
 // Runs inside Store::transaction. Applies from `progress.index` on, each entry as the renames

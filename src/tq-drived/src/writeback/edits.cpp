@@ -51,6 +51,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::rename(std::string
         "follows."));
   }
   std::string settled_name = new_name;
+  const auto sending = parts_.confirmed_edits.sending(item_id, ServerOp::renamed);
   if (row->kind == NodeKind::document) {
     const auto send = [&](const ServiceClients& clients) { return clients.documents.rename_document(item_id, new_name); };
     auto renamed = co_await gateway_.call(send);
@@ -63,7 +64,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::rename(std::string
   }
   auto snapshot = kept_contents(*row, std::nullopt);
   snapshot.name = std::move(settled_name);
-  co_return written_back({ServerOp::renamed, row->kind, item_id, row->account_id, snapshot, wipes});
+  co_return written_back({ServerOp::renamed, row->kind, item_id, row->account_id, snapshot, wipes, sending.ticket()});
 }
 
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::move(std::string item_id, std::string new_parent_id) {
@@ -78,6 +79,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::move(std::string i
   if (!admitted) co_return std::unexpected(std::move(admitted.error()));
 
   const bool is_document = row->kind == NodeKind::document;
+  const auto sending = parts_.confirmed_edits.sending(item_id, ServerOp::moved);
   const auto send = [&](const ServiceClients& clients) {
     return is_document ? clients.documents.move_document(item_id, *target_value)
                        : clients.documents.move_folder(item_id, *target_value);
@@ -86,7 +88,7 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::move(std::string i
   if (!moved) co_return std::unexpected(std::move(moved.error()));
   auto snapshot = kept_contents(*row, std::nullopt);
   snapshot.parent_id = target->remote_id;
-  co_return written_back({ServerOp::moved, row->kind, item_id, row->account_id, snapshot, wipes});
+  co_return written_back({ServerOp::moved, row->kind, item_id, row->account_id, snapshot, wipes, sending.ticket()});
 }
 
 Task<std::expected<void, ApiError>> WriteBack::remove(std::string item_id) {

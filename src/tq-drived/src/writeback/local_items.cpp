@@ -99,6 +99,7 @@ std::expected<void, std::string> WriteBack::apply_local(const Confirmed& edit) {
                                  .kind = edit.kind,
                                  .op = edit.op,
                                  .snapshot = edit.snapshot};
+  if (edit.sent != 0 && parts_.confirmed_edits.echoed(edit.sent, change)) return {};
   // The row is read and written in one hold of the lock and one transaction, so that a feed
   // page, applied on a thread of its own, lands wholly before or wholly after the edit.
   auto recorded = (*store)->transaction([&](syncstate::Store& tx) { return record_over_row(tx, change); });

@@ -83,8 +83,9 @@ class WriteBack {
   // ApiError::Http 429 when the breaker refuses the operation.
   Task<std::expected<void, api::ApiError>> trip_breaker(bool is_move);
   // What the edit wrote back: its change as the item's row read before the request shows it
-  // (what Finder is answered when the store cannot record it), and the store's wipe count when
-  // the edit began.
+  // (what Finder is answered when the store cannot record it), the store's wipe count when
+  // the edit began, and for a rename or a move the ticket it was sent under
+  // (ConfirmedEdits::sending), 0 for any other edit.
   struct Confirmed {
     syncstate::ServerOp op;
     syncstate::NodeKind kind;
@@ -92,11 +93,14 @@ class WriteBack {
     const std::string& account_id;
     const syncstate::Snapshot& snapshot;
     std::uint64_t wipes = 0;
+    std::uint64_t sent = 0;
   };
   // Records the confirmed edit over the item's row as the store holds it then (see
   // edit_over_row), so that an edit changes only what it is about: what the feed or another edit
   // recorded while the request was out (a colleague's move while a rename was sent, a rename
-  // while a save uploaded) stands. The error's text when it could not. An edit answered after a
+  // while a save uploaded) stands. A rename or a move whose echo the feed already brought records
+  // nothing: the row holds the feed's state from the echo on, a colleague's later change of the
+  // same name or folder included. The error's text when it could not. An edit answered after a
   // revocation, a sign-out or the offline wipe emptied the store records nothing: that store, and
   // the session it served, are gone.
   std::expected<void, std::string> apply_local(const Confirmed& edit);
