@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -58,6 +60,30 @@ class MountOverlapTest : public testing::MountFixture {
 
     const auto copied = copy->wait();
     EXPECT_TRUE(copied.succeeded()) << copied.err;
+  }
+
+  // The service refuses every rename or move of a document (503) while the flag is set, each
+  // once `stall` lets it.
+  std::shared_ptr<std::atomic<bool>> refuse_moves(std::function<void()> stall = [] {}) {
+    auto refusing = std::make_shared<std::atomic<bool>>(true);
+    firm_.refuse_when([refusing, stall = std::move(stall)](
+                          const tq::testing::RecordedRequest& request) -> std::optional<Reply> {
+      const bool move = request.path().starts_with("/v1/documents/") &&
+                        (request.method == "PATCH" || request.path().ends_with("/move"));
+      if (!*refusing || !move) return std::nullopt;
+      stall();
+      return Reply::json(503, "{}");
+    });
+    return refusing;
+  }
+  // The creation of `created` landed under that name, and the move of what it made was asked for.
+  bool landed_and_moved(const std::string& created) {
+    const auto landed = item_named("smith", created);
+    const auto asked = [&](const std::string& method, const std::string& path) {
+      return !firm_.requests_for(method, path).empty();
+    };
+    return landed &&
+           (asked("PATCH", "/v1/documents/" + landed->id) || asked("POST", "/v1/documents/" + landed->id + "/move"));
   }
 
   // A change pass over the working set, run to its end: the host asks the service for the
@@ -168,13 +194,7 @@ TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightIsSentOnceItLands) {
 
 TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightOutlivesTheServiceRefusingItForAWhileAndARemount) {
   ready();
-  const auto refusing = std::make_shared<std::atomic<bool>>(true);
-  firm_.refuse_when([refusing](const tq::testing::RecordedRequest& request) -> std::optional<Reply> {
-    const bool move = request.path().starts_with("/v1/documents/") &&
-                      (request.method == "PATCH" || request.path().ends_with("/move"));
-    if (!*refusing || !move) return std::nullopt;
-    return Reply::json(503, "{}");
-  });
+  const auto refusing = refuse_moves();
   const struct {
     std::string what;
     std::string created;
@@ -195,14 +215,8 @@ TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightOutlivesTheServiceRe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(move_while_created(c.created, c.what, c.moved_to));
-    ASSERT_TRUE(eventually([&] {
-      const auto landed = item_named("smith", c.created);
-      const auto asked = [&](const std::string& method, const std::string& path) {
-        return !firm_.requests_for(method, path).empty();
-      };
-      return landed && (asked("PATCH", "/v1/documents/" + landed->id) ||
-                        asked("POST", "/v1/documents/" + landed->id + "/move"));
-    })) << "the creation landed where it was made, and the move was refused";
+    ASSERT_TRUE(eventually([&] { return landed_and_moved(c.created); }))
+        << "the creation landed where it was made, and the move was refused";
   }
   pass_over_the_working_set();
   EXPECT_TRUE(shown_as_moved()) << "the moves stand while the service refuses them";
@@ -226,6 +240,60 @@ TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightOutlivesTheServiceRe
   }
   EXPECT_TRUE(eventually([&] { return kept_with("").empty(); })) << "nothing is left pending";
   EXPECT_TRUE(eventually(shown_as_moved)) << "the replacement shows under the name of what it replaced";
+}
+
+TEST_F(MountOverlapTest, ASaveThroughATemporaryNameOverAFileWhoseMoveIsOwedMakesTheMoveFirst) {
+  // The temporary file is still held back when it is renamed over the file, as a save's is.
+  creation_hold_ = std::chrono::seconds(2);
+  ready();
+  testing::StalledRoute refusal;
+  const auto refusing = refuse_moves(refusal.holder());
+  const struct {
+    std::string what;
+    std::string created;
+    std::string name;
+    // The save is made while the first refusal of the move is on its way, not once it is owed.
+    bool before_the_refusal;
+  } cases[] = {
+      {"saved while the refusal is on its way", "Memo.pdf", "Letter.pdf", true},
+      {"saved once the move is owed", "Draft.pdf", "Final.pdf", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(move_while_created(c.created, c.what, "Smith/Tax/" + c.name));
+    ASSERT_TRUE(eventually([&] { return landed_and_moved(c.created); }))
+        << "the creation landed where it was made, and its move was asked for";
+    if (!c.before_the_refusal) {
+      ASSERT_TRUE(eventually([&] { return std::ranges::count(kept_with("moving_from"), c.what) == 1; }))
+          << "the move is owed";
+    }
+    output_of({"sh", "-c", "cd \"$1\" && printf \"$2\" > .\"$3\".Xy12ab && mv .\"$3\".Xy12ab \"$3\"", "sh",
+               at("Smith/Tax"), c.what + ", saved", c.name});
+    refusal.release();
+  }
+  EXPECT_TRUE(eventually([&] {
+    return kept_with("moving_from") == std::vector<std::string>{"saved once the move is owed, saved",
+                                                                "saved while the refusal is on its way, saved"};
+  })) << "each save owes the move of the file it took the place of";
+  const auto shown_as_saved = [&] {
+    return ls("Smith/Tax") == std::vector<std::string>{"Final.pdf", "Letter.pdf", "Q1.pdf", "Q2.pdf"} &&
+           std::ranges::all_of(cases, [&](const auto& c) {
+             return output_of({"cat", at("Smith/Tax/" + c.name)}) == c.what + ", saved";
+           });
+  };
+  EXPECT_TRUE(shown_as_saved());
+  remount();
+  EXPECT_TRUE(shown_as_saved()) << "the moves are still owed after a remount";
+  *refusing = false;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, c.what + ", saved"); }))
+        << "the service makes the move, and takes the save";
+    EXPECT_FALSE(item_named("smith", c.created)) << "not left under the name it was made with";
+  }
+  EXPECT_TRUE(eventually([&] { return kept_with("").empty(); })) << "nothing is left pending";
+  EXPECT_TRUE(shown_as_saved());
 }
 
 TEST_F(MountOverlapTest, AFileRenamedOverADocumentWhileItsCreationIsInFlightReplacesItOnceItLands) {

@@ -171,7 +171,7 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"two_writers_after_kills_are_gone", 17584083617214772141u, held_once},
     {"a_write_leaves_the_mtime", 4085691576386160293u, held_once},
     {"a_write_to_a_name_moved_to_another_client_is_gone", 5329900957517085965u, not_replayed},
-    {"a_document_left_by_a_move_to_another_client_stays", 3619967726663804205u, not_replayed},
+    {"a_document_left_by_a_move_to_another_client_stays", 3619967726663804205u, slow},
     {"a_new_file_under_a_name_moved_to_another_client_is_gone_again", 2587962756596048905u, not_replayed},
     {"a_numbered_twin_shows_empty", 17548889713358576014u, not_replayed},
     {"a_document_left_by_a_move_to_another_client_stays_again", 17050963560415860569u, not_replayed},

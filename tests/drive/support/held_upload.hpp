@@ -25,8 +25,10 @@ class HeldUpload {
   HeldUpload(tq::testing::FakeDocuments& documents, Picked held) : documents_(documents) {
     documents_.on_file_bytes([this, held = std::move(held)](std::string_view upload, std::uint64_t) {
       if (!held(*documents_.session(upload)) || held_.exchange(true)) return;
+      // A copy of its own: released at once, the holder may be gone before this wait has ended.
+      const auto released = released_;
       arrived_.set_value();
-      released_.wait_for(std::chrono::seconds(30));
+      released.wait_for(std::chrono::seconds(30));
     });
   }
   HeldUpload(const HeldUpload&) = delete;

@@ -264,6 +264,9 @@ class FuseHost::Mounted {
   // The move of the node to where the user put it, after its creation landed as `landed`,
   // failed: false, and nothing changed, when that is for good.
   bool keep_move_owed(Inode inode, const Item& landed, int failed);
+  // The node that shows `item` now: `inode`, unless a file took its place while its move ran
+  // (a save through a temporary name), which owes that move in its stead.
+  Inode holder_of(Inode inode, const Item& item) const;
   // Makes the move from `from` the node's record owes, then sends what was written since the
   // creation.
   void make_owed_move(const Node& node, const fuse::Place& from, Done done);

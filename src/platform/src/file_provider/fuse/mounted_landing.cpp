@@ -99,8 +99,10 @@ void FuseHost::Mounted::move_node_to_its_place(Inode inode, const std::shared_pt
   if (!node || node->parent == 0) return done(std::nullopt);
   // Made from where the creation landed, which the node left (Landing::moved_since).
   move_sent(on_service_at(*node, *created), node->parent, node->name,
-            [this, inode, created, key, leaving = std::move(leaving), done = std::move(done)](std::optional<int> failed) {
-              if (!failed) return landed_over(inode, key, done);
+            [this, moved = inode, created, key, leaving = std::move(leaving),
+             done = std::move(done)](std::optional<int> failed) {
+              if (!failed) return landed_over(moved, key, done);
+              const auto inode = holder_of(moved, *created);
               if (failed == EXDEV) {
                 copy_to_its_place(inode, created);
                 // What the file replaced waits for the copy now, not for the creation that landed.

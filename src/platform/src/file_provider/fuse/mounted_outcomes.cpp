@@ -93,7 +93,11 @@ void FuseHost::Mounted::hand_on(Inode replaced, Successor successor) {
   if (cutoff_.has_cut()) return;
   const auto from = pending_.key_of(replaced);
   const auto to = pending_.key_of(successor.inode);
-  if (from && to) owed_.carried(*from, *to);
+  if (from && to) {
+    owed_.carried(*from, *to);
+    // The move the service has yet to make is the successor's, made before its bytes go.
+    if (pending_.take_owed_move(*from, *to)) replica_.hold_place(successor.inode, true);
+  }
   pending_.settle(replaced);
   if (successor.ready) return send_contents(successor.inode, [](std::optional<int>) {});
   // A writer that closed the successor while it followed the save left its bytes to the follower.

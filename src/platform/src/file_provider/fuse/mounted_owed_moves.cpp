@@ -40,6 +40,10 @@ bool FuseHost::Mounted::keep_move_owed(Inode inode, const Item& landed, int fail
   return true;
 }
 
+FuseHost::Mounted::Inode FuseHost::Mounted::holder_of(Inode inode, const Item& item) const {
+  return replica_.inode_of(item.item_identifier()).value_or(inode);
+}
+
 void FuseHost::Mounted::make_owed_move(const Node& node, const fuse::Place& from, Done done) {
   const auto inode = node.inode;
   const auto item = node.item;

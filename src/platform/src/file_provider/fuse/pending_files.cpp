@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 #include "retry_wait.hpp"
 #include "tq/base/ascii_text.hpp"
@@ -454,6 +455,22 @@ std::optional<Place> PendingFiles::owed_move(const std::string& key) const {
   std::scoped_lock lock(mutex_);
   const auto found = entries_.find(key);
   return found == entries_.end() ? std::nullopt : found->second.file.moving_from;
+}
+
+bool PendingFiles::take_owed_move(const std::string& from, const std::string& to) {
+  std::scoped_lock lock(mutex_);
+  const auto owing = entries_.find(from);
+  const auto taking = entries_.find(to);
+  if (owing == entries_.end() || taking == entries_.end() || !owing->second.file.moving_from) return false;
+  auto& file = taking->second.file;
+  file.moving_from = std::exchange(owing->second.file.moving_from, std::nullopt);
+  file.offered.reset();
+  // Left unrecorded, the next mount sends the bytes to the document where the service holds
+  // it, undoing the move.
+  if (const auto written = write_record(file); !written) {
+    system_log("FuseHost: cannot record that " + file.name + " is still to be moved: " + written.error().message());
+  }
+  return true;
 }
 
 void PendingFiles::move_made(const std::string& key) {

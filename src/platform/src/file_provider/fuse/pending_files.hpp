@@ -146,6 +146,9 @@ class PendingFiles {
   void owe_move(const std::string& key, const MadeVersion& landed, Place from);
   std::optional<Place> owed_move(Inode inode) const;
   std::optional<Place> owed_move(const std::string& key) const;
+  // The record `to` took the place of `from`, whose document it is the next version of: the
+  // move `from` owes is `to`'s to make before its bytes go. Whether there was one.
+  bool take_owed_move(const std::string& from, const std::string& to);
   // The owed move was made, or is not to be: the record is due at once, as an edit.
   void move_made(const std::string& key);
   // The provider took the bytes, or they are not to be sent: they go.
