@@ -149,7 +149,9 @@ TEST_F(MountUnsentCreationsTest, ACutCreationMovedOverAnotherClientsDocumentRepl
 // Written again while that send is in flight, the file's new bytes wait for the document to
 // be where the user put it: saved where the creation landed, they would make a version of the
 // document there, which a move the service makes only by copying (into another client's
-// folder) leaves behind.
+// folder) leaves behind. The change passes made while the move runs tell of the document where
+// it landed, in a folder this mount has not listed: the file stays where the user put it, with
+// what is written to it.
 TEST_F(MountUnsentCreationsTest, ACutCreationMovedAndWrittenAgainIsSavedOnlyOnceMovedWhereTheUserPutIt) {
   unmount_wait_ = std::chrono::milliseconds(300);
   ready();
