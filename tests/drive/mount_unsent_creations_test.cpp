@@ -146,6 +146,48 @@ TEST_F(MountUnsentCreationsTest, ACutCreationMovedOverAnotherClientsDocumentRepl
   EXPECT_EQ(output_of({"cat", at("Baker/Files/Memo.pdf")}), "memo");
 }
 
+// Written again while that send is in flight, the file's new bytes wait for the document to
+// be where the user put it: saved where the creation landed, they would make a version of the
+// document there, which a move the service makes only by copying (into another client's
+// folder) leaves behind. The change passes made while the move runs tell of the document where
+// it landed, in a folder this mount has not listed: the file stays where the user put it, with
+// what is written to it.
+TEST_F(MountUnsentCreationsTest, ACutCreationMovedAndWrittenAgainIsSavedOnlyOnceMovedWhereTheUserPutIt) {
+  unmount_wait_ = std::chrono::milliseconds(300);
+  ready();
+  auto copy = copy_held_in_the_scan("Memo.pdf", "memo", "Smith/Tax/Memo.pdf");
+  output_of({"mv", at("Smith/Tax/Memo.pdf"), at("Smith/Inbox/Memo.pdf")});
+  testing::StalledRoute move;
+  const auto move_asked = std::make_shared<std::atomic<bool>>(false);
+  firm_.refuse_when([move_asked, hold = move.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method == "POST" && request.path().ends_with("/move")) {
+      *move_asked = true;
+      hold();
+    }
+    return std::optional<tq::testing::Reply>();
+  });
+
+  ASSERT_NO_FATAL_FAILURE(remount_and_send_again(*copy));
+  // Listed, then appended to, while that send is in flight.
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+  tq::testing::RunningChild append({.program = "sh",
+                                    .arguments = {"-c", "printf ' more' >> \"$1\"", "sh", at("Smith/Inbox/Memo.pdf")},
+                                    .error_file = scratch_.file("append-err")});
+  documents_.scanning_reads(0);
+  ASSERT_TRUE(eventually([&] { return move_asked->load(); })) << "landed in Tax, and moved on from there";
+
+  EXPECT_FALSE(eventually([&] { return on_the_service("smith", "f1", "Memo.pdf", "memo more"); },
+                          std::chrono::seconds(2)))
+      << "saved where the creation landed while the move ran";
+  move.release();
+  firm_.refuse_when({});
+  append.wait();
+  EXPECT_TRUE(eventually([&] { return on_the_service("smith", "f2", "Memo.pdf", "memo more"); }))
+      << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Inbox/Memo.pdf")}), "memo more");
+}
+
 // The core goes on with a creation an unmount cut, and reads its bytes only after the next
 // mount has written files of its own, whose inode numbers start again from the same one: it
 // must never send one of those files' bytes as the cut file's.

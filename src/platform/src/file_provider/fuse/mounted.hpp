@@ -169,6 +169,11 @@ class FuseHost::Mounted {
   // One send of a document's bytes at a time: a send asked for while one runs follows it, as
   // does one asked for while the record read back for the document is sent (follow_read_back).
   void send_contents(Inode inode, Done done);
+  // A step that stands for the node's send (a creation's move to where the user put it): the
+  // sends asked for until `ending_send` answers wait for it.
+  void hold_sends(Inode inode);
+  // Answers `done` for the node's send, then hands the record on and sends what asked meanwhile.
+  Done ending_send(Inode inode, Done done);
   // Bytes a writer closed: sent, or, of a new file, held a moment first (creation_hold).
   void send_closed(Inode inode, Done done);
   void send_now(Inode inode, Done done);

@@ -413,7 +413,16 @@ void FuseHost::Mounted::send_contents(Inode inode, Done done) {
     }
     sends_[inode];
   }
-  send_now(inode, [this, inode, done = std::move(done)](std::optional<int> error) {
+  send_now(inode, ending_send(inode, std::move(done)));
+}
+
+void FuseHost::Mounted::hold_sends(Inode inode) {
+  std::scoped_lock lock(sends_mutex_);
+  sends_[inode];
+}
+
+FuseHost::Mounted::Done FuseHost::Mounted::ending_send(Inode inode, Done done) {
+  return [this, inode, done = std::move(done)](std::optional<int> error) {
     std::vector<Done> followers;
     std::optional<Successor> successor;
     {
@@ -431,7 +440,7 @@ void FuseHost::Mounted::send_contents(Inode inode, Done done) {
     if (successor) hand_on(inode, *successor);
     // What was written meanwhile is still dirty and goes now; a clean copy answers at once.
     for (auto& follower : followers) send_contents(inode, std::move(follower));
-  });
+  };
 }
 
 void FuseHost::Mounted::send_now(Inode inode, Done done) {

@@ -211,6 +211,11 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   bool node_moved_since = false;
   if (node && file.item.empty()) {
     node_moved_since = attached_takes(node->inode, written.item, pending_.offer(file.key, {file.parent, file.name}));
+    // The node's later sends, and those that waited for this record, go once the document is
+    // where the user put it, as after its own creation: sent before, they would edit the
+    // document where it landed, which a move the service makes only by copying leaves behind.
+    // Held before the record settles, while they still wait for it.
+    if (node_moved_since) hold_sends(node->inode);
   } else if (node) {
     tell_kernel(replica_.take_item(node->inode, written.item));
   }
@@ -232,7 +237,10 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
     if (!node_moved_since && release_replaced(file.key, written.item->item_identifier())) delete_owed([] {});
   }
   if (node && pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
-  if (node_moved_since) move_node_to_its_place(node->inode, written.item, file.key, leaving, [](std::optional<int>) {});
+  if (node_moved_since) {
+    move_node_to_its_place(node->inode, written.item, file.key, leaving,
+                           ending_send(node->inode, [](std::optional<int>) {}));
+  }
 }
 
 void FuseHost::Mounted::follow_read_back(const std::string& key) {

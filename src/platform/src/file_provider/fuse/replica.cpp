@@ -358,12 +358,18 @@ void Replica::apply_locked(const ChangeBatch& changes, std::uint64_t read_at, Ke
       return true;
     });
   }
-  // What moved into a folder the replica has not listed leaves the listed tree; it is found
-  // again when that folder is listed.
-  for (const auto& item : waiting) {
-    const auto known = by_identifier_.find(item->item_identifier());
-    if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
-  }
+  for (const auto& item : waiting) left_for_unlisted_folder_locked(item, notices);
+}
+
+void Replica::left_for_unlisted_folder_locked(const std::shared_ptr<const Item>& item, KernelNotices& notices) {
+  const auto known = by_identifier_.find(item->item_identifier());
+  if (known == by_identifier_.end() || known->second == root_inode) return;
+  auto& node = *find_locked(known->second);
+  if (!node.place_held || node.parent == 0) return detach_locked(node, notices);
+  // Held where the user put it, a move the service has yet to make, it stays there, as it does
+  // when the item shows in a listed folder: detached, it would take what is written to it
+  // meanwhile out of the tree, and the move's answer would find no node to show it.
+  place_locked(node.parent, item, notices);
 }
 
 void Replica::note_stale_locked(const ItemIdentifier& identifier, const Item& told) {
