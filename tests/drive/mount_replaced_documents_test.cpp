@@ -1,14 +1,18 @@
 // Documents a rename over them replaced in the mounted Drive: rename() answers at once, and
 // the service deletes the replaced version only once its replacement is there. A replacement
-// refused for good shows the replaced document again and keeps the user's bytes aside; a
-// colleague's newer version is never deleted, and keeps its name against a new file of the
-// user's; what the user does to the replacement later stands after a remount.
+// refused for good shows the replaced document again and keeps the user's bytes aside, unless
+// the user put another file under its name since, which replaces it in turn; a colleague's
+// newer version is never deleted, and keeps its name against a new file of the user's; what
+// the user does to the replacement later stands after a remount.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tq/testing/fake_documents.hpp>
@@ -173,6 +177,57 @@ TEST_F(MountReplacedDocumentsTest, AReplacementRefusedForGoodShowsTheReplacedDoc
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
   EXPECT_TRUE(drive_->item("d1"));
   EXPECT_EQ(kept_with("refusal"), std::vector<std::string>{"new bytes"});
+}
+
+TEST_F(MountReplacedDocumentsTest, AReplacementRenamedAwayAndRefusedForGoodLeavesTheNameToANewFileThere) {
+  ready();
+  // Once `refusing`, the replacements' creations, offered where they were made first, then
+  // where they are now, are refused for good.
+  auto refusing = std::make_shared<std::atomic<bool>>(false);
+  firm_.refuse_when([refusing](const tq::testing::RecordedRequest& request) -> std::optional<Reply> {
+    const auto names = [&](const std::string& name) { return request.body.find('"' + name + '"') != std::string::npos; };
+    const bool replacement = names("New1.pdf") || names("Moved1.pdf") || names("New2.pdf") || names("Moved2.pdf");
+    if (!refusing->load() || request.path() != "/v1/documents/uploads" || !replacement) return std::nullopt;
+    return Reply::problem(422, "refused", "The service refuses this document");
+  });
+  const struct {
+    std::string what;
+    std::string id;
+    std::string name;
+    std::string n;
+    // Puts a new file, "mine", under the name while the service refuses uploads.
+    std::function<void(const std::string& path)> put;
+  } cases[] = {
+      {"a new file made there", "d1", "Q1.pdf", "1",
+       [&](const std::string& path) { output_of({"sh", "-c", "printf mine > \"$1\"", "sh", path}); }},
+      {"a new file moved there", "d2", "Q2.pdf", "2",
+       [&](const std::string& path) {
+         output_of({"sh", "-c", "printf mine > \"$1\"", "sh", at("Smith/Tax/Other.pdf")});
+         output_of({"mv", at("Smith/Tax/Other.pdf"), path});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uploads_refused(503);
+    refusing->store(false);
+    const auto offered = creations_asked();
+    run({"cp", outside_file("New.pdf", "replacement " + c.n), at("Smith/Tax/New" + c.n + ".pdf")});
+    ASSERT_NO_FATAL_FAILURE(creation_refused_after(offered));
+    output_of({"mv", at("Smith/Tax/New" + c.n + ".pdf"), at("Smith/Tax/" + c.name)});
+    // The replacement leaves the name before it reaches the service, and a new file takes it;
+    // then the replacement is refused for good.
+    output_of({"mv", at("Smith/Tax/" + c.name), at("Smith/Tax/Moved" + c.n + ".pdf")});
+    c.put(at("Smith/Tax/" + c.name));
+    refusing->store(true);
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(kept_with("refusal"), "replacement " + c.n) == 1; },
+                           landing));
+    service_is_back();
+
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, "mine") && !drive_->item(c.id); }, landing))
+        << "the file under the name replaces the document in turn";
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), "mine");
+  }
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Moved1.pdf", "Moved2.pdf", "Q1.pdf", "Q2.pdf"}));
 }
 
 TEST_F(MountReplacedDocumentsTest, AReplacementRenamedAwayKeepsItsNewNameAfterARemount) {

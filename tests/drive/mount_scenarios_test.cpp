@@ -122,6 +122,8 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_temp_name_save_over_a_trashed_twin_hides_the_other", 17271531629622522764u},
     {"a_file_copied_to_a_name_a_colleague_moved_a_document_from_is_not_on_the_service", 2755515786005192157u},
     {"a_write_under_a_removed_twins_name_makes_another_twin", 17090248512415868776u},
+    {"the_last_save_is_an_earlier_documents", 13692507006423546416u},
+    {"a_temp_name_save_moved_across_clients_while_refused_is_an_earlier_documents", 5525323733767175636u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -130,8 +132,6 @@ const std::vector<NamedSeed> seeds_that_failed{
 const std::string last_save_after_a_kill =
     "after a kill, the name's last save is not where the user put it: a numbered twin, another document, or a "
     "pending record holds it";
-const std::string last_save_not_the_names =
-    "the name's last save is neither on the service nor in the folder: an earlier one holds the name";
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
 // Found in the last minutes of a timed hour; what each breaks is in its name.
 const std::string found_late_failing = "still fails: see its name";
@@ -150,7 +150,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_document_moved_after_kills_is_left_in_a_new_folder", 13448583496700960935u, last_save_after_a_kill},
     {"a_save_after_a_kill_is_pending_for_ever", 4238947978410096979u, slow},
     {"work_is_pending_after_settling", 12746552063743119579u, slow},
-    {"the_last_save_is_an_earlier_documents", 13692507006423546416u, last_save_not_the_names},
     {"the_last_temp_name_save_is_an_earlier_ones", 15844561932308217557u, slow},
     {"a_replaced_document_stays_on_the_service_again", 13536601662322115390u, slow},
     {"the_last_write_is_an_earlier_documents", 1381590504055214107u, slow},
@@ -183,8 +182,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_refused_file_under_a_trashed_documents_name_stays_shown", 2957235596445182504u, slow},
     {"a_save_a_colleagues_version_met_is_gone_once_the_document_moved", 10102455946735012036u, slow},
     {"a_write_after_a_temp_name_save_a_remount_cut_lands_as_a_twin", 27887590234229328u, found_late_failing},
-    {"a_temp_name_save_moved_across_clients_while_refused_is_an_earlier_documents", 5525323733767175636u,
-     found_late_failing},
     {"a_retry_frees_a_record_a_later_save_is_taking_over", 11751642655959721223u, breaks_now_and_then},
     {"a_temp_name_save_after_a_kill_is_not_on_the_service", 5894583501290565552u, found_late_failing},
     {"a_temp_name_save_after_refusals_is_not_on_the_service", 1847870157253606444u, found_late_failing},

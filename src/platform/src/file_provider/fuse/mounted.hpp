@@ -330,6 +330,9 @@ class FuseHost::Mounted {
   // `node` took the place of `replaced`, which is on the service: it leaves the tree now, and
   // the service once `node` is there under its name (at once when it is there already).
   void replace_once_sent(Inode node, const Node& replaced);
+  // A file not on the service yet came to stand under its name (made there, or moved there):
+  // a replaced document's deletion owed there waits for it (OwedRemovals::taken_over).
+  void take_over_replaced(Inode inode);
   // The service holds `newer`, a newer version of a document a replacement owes a deletion:
   // it is not deleted, and shows beside the replacement.
   void keep_newer(const fuse::OwedRemoval& removal, const std::shared_ptr<const Item>& newer);

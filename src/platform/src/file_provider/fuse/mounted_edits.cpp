@@ -256,6 +256,7 @@ void FuseHost::Mounted::move_found(const Node& node, Inode new_folder, std::stri
   if (node.is_sent()) return move_sent(node, new_folder, new_name, std::move(done));
   replica_.move_local(node.inode, new_folder, new_name);
   if (const auto folder = replica_.find(new_folder)) pending_.moved(node.inode, folder->identifier, new_name);
+  take_over_replaced(node.inode);
   if (node.is_folder) return done(std::nullopt);
   if (node.local_only) {
     // A file kept here only may have got a name the provider takes (an editor's temporary

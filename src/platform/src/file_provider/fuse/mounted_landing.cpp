@@ -78,6 +78,7 @@ void FuseHost::Mounted::copy_to_its_place(Inode inode, const std::shared_ptr<con
 void FuseHost::Mounted::owe_once_copied(const Item& landed, const std::string& key) {
   owed_.owe({.item = landed.item_identifier(),
              .name = landed.filename(),
+             .parent = landed.parent_item_identifier(),
              .version = landed.item_version(),
              .after = key});
 }

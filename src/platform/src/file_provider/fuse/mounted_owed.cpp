@@ -31,6 +31,7 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
   const bool waits = replacing && !replacing->is_sent();
   // A save of the document's that landed since the rename looked it up is the user's too.
   const auto version = replica_.find(replaced.inode).value_or(replaced).item->item_version();
+  const auto folder = replica_.find(replaced.parent);
   forget(replaced.inode);
   replica_.hide(replaced.identifier);
   std::optional<ItemIdentifier> by;
@@ -40,9 +41,16 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
   }
   owed_.owe({.item = replaced.identifier,
              .name = replaced.name,
+             .parent = folder ? std::optional(folder->identifier) : std::nullopt,
              .version = version,
              .after = waits ? pending_.key_of(node) : std::nullopt,
              .by = by});
+}
+
+void FuseHost::Mounted::take_over_replaced(Inode inode) {
+  const auto key = pending_.key_of(inode);
+  const auto place = place_of(inode);
+  if (key && place) owed_.taken_over(*place, *key);
 }
 
 void FuseHost::Mounted::delete_replaced(Inode node, Done done) {

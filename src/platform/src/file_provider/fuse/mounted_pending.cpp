@@ -54,6 +54,7 @@ std::optional<int> FuseHost::Mounted::keep_pending(Inode inode) {
        .base_version = node->item ? node->item->item_version().content_version : std::vector<std::uint8_t>{},
        .local_only = node->local_only},
       local_copy_path(inode));
+  if (kept && !node->is_sent()) take_over_replaced(inode);
   if (kept) return std::nullopt;
   system_log("FuseHost: cannot keep the bytes written to " + node->name + " in " + pending_.folder().string() + ": " +
              kept.error().message());

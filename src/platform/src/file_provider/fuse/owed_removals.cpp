@@ -26,6 +26,8 @@ static auto json_fields(std::type_identity<OwedRemoval>) {
   return base::JsonFields<R>()
       .required("item", &R::item)
       .required("name", &R::name)
+      // Lists written before it was kept lack it.
+      .optional("parent", &R::parent)
       .required("version", &R::version)
       .optional("after", &R::after)
       .optional("by", &R::by)
@@ -41,6 +43,7 @@ nlohmann::json json_of(const OwedRemoval& removal) {
                         {"version",
                          {{"content", removal.version.content_version},
                           {"metadata", removal.version.metadata_version}}}};
+  base::put_if_present(record, "parent", removal.parent);
   base::put_if_present(record, "after", removal.after);
   base::put_if_present(record, "by", removal.by);
   base::put_if_present(record, "ends", removal.ends);
@@ -131,6 +134,15 @@ void OwedRemovals::carried(const std::string& from, const std::string& to) {
   std::scoped_lock lock(mutex_);
   change_each_locked([&from](const OwedRemoval& removal) { return removal.after == from; },
                      [&to](Entry& entry) { entry.removal.after = to; });
+}
+
+void OwedRemovals::taken_over(const Place& place, const std::string& key) {
+  std::scoped_lock lock(mutex_);
+  change_each_locked(
+      [&](const OwedRemoval& removal) {
+        return removal.after && *removal.after != key && removal.parent == place.parent && removal.name == place.name;
+      },
+      [&key](Entry& entry) { entry.removal.after = key; });
 }
 
 void OwedRemovals::stop_showing(const ItemIdentifier& by) {

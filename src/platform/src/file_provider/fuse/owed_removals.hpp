@@ -7,7 +7,8 @@
 // is never given to another file while a deletion waits on it), so that a failed creation
 // never leaves the service without either. Each outcome of that file settles what waits on
 // it: landed or removed here, the deletion is due; refused for good, the document is the
-// user's again; replaced in turn by another file, the deletion waits on that one. What the
+// user's again; replaced in turn by another file, the deletion waits on that one. A file put
+// under the name after that file left it has the name now, and the deletion waits on it. What the
 // creation of a file removed here made is owed its deletion too, which ends that withdrawn
 // creation (`ends`). A deletion removes the version that was replaced, never a newer one: a
 // save of the host's own, in flight when the rename replaced its document, makes that version,
@@ -31,8 +32,11 @@ namespace tq::platform::file_provider::fuse {
 
 struct OwedRemoval {
   ItemIdentifier item{};
-  // Its name, for the log.
+  // Its name where it was replaced, and for the log.
   std::string name{};
+  // The folder it was replaced in, where a file put under its name since takes over what the
+  // deletion waits for (taken_over); none for what a withdrawn creation made.
+  std::optional<ItemIdentifier> parent{};
   ItemVersion version{};
   // The key of the pending file whose arrival at the service the deletion waits for.
   std::optional<std::string> after{};
@@ -59,6 +63,10 @@ class OwedRemovals {
   // The pending file `from` was replaced by the pending file `to`: what waited on the one waits
   // on the other.
   void carried(const std::string& from, const std::string& to);
+  // The pending file `key` came to stand at `place`, the name of a document whose deletion
+  // waits for another file that has left that name since: the name is this file's now, and
+  // the deletion waits for it instead, so that the two never meet on the service.
+  void taken_over(const Place& place, const std::string& key);
   // The replacing item `by` was renamed or moved here: it no longer shows under a replaced name.
   void stop_showing(const ItemIdentifier& by);
   // The highest key a deletion waits on, so that no new pending file is given it.
