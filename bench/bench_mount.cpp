@@ -10,6 +10,12 @@
 //   by `ls -f` of a folder of N files of the same names through the bare libfuse server (x_fuse,
 //   the nearest limit: the items must come from the core, and the listing must cross FUSE and
 //   start a program like the mount's) or directly on the disk (x_local).
+//   RemoveFiles/items:N: `rm` of 49 documents (the most the core's mass-operation breaker
+//   lets through in a minute, beside one for the folder) in a folder of N documents, through a
+//   mount that has listed it, against the same deletions made one by one through the exported
+//   core (x_bare, the nearest limit: each removal waits for the service's answer), and against
+//   `rm` of 49 files in a folder of N files of the same names directly on the disk (x_local).
+//   Each iteration waits out the breaker's minute, untimed.
 // Runs inside tests/support/with-secret-service, as the app's core keeps its session in the
 // keychain:
 //   tests/support/with-secret-service build/release-bench/bench/bench_mount
@@ -25,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bare_fuse_server.hpp"
@@ -259,9 +266,73 @@ void ListCold(benchmark::State& state) {
                        {"local", [&] { return enumerated_then_listed(local); }}});
 }
 
+// The most deletions the core's mass-operation breaker lets through in its window of a minute.
+constexpr std::int64_t removals_a_minute = 50;
+
+// `rm` of `files` in `folder`, as a user would remove them.
+PassTime remove_with_rm(const fs::path& folder, const std::vector<std::string>& files) {
+  std::string command = "cd '" + folder.string() + "' && rm";
+  for (const auto& file : files) command += " '" + file + "'";
+  Stopwatch watch;
+  require(std::system(command.c_str()) == 0, "rm");
+  return watch.elapsed();
+}
+
+void RemoveFiles(benchmark::State& state) {
+  const auto items = state.range(0);
+  MountedDrive drive;
+  drive.drive().add_client({.id = "smith", .name = "Smith"});
+  drive.start();
+  std::vector<std::string> removed_names;
+  for (std::int64_t i = 0; i < removals_a_minute - 1; ++i) removed_names.push_back(document_name(i));
+  // Each pass removes from a folder of its own, added to the Drive and pulled before it is timed.
+  int folders = 0;
+  auto new_folder = [&] {
+    const auto id = "bulk" + std::to_string(folders++);
+    drive.drive().add_item({.id = id, .account_id = "smith", .is_folder = true, .name = id});
+    for (std::int64_t i = 0; i < items; ++i) {
+      drive.drive().add_item({.id = id + "-d" + std::to_string(i), .account_id = "smith", .parent_id = id,
+                              .name = document_name(i), .size = 3, .sha256 = std::string(64, 'a'), .content_rev = 1});
+    }
+    require(drive.app_core().sync_down().get().has_value(), "the pull of the new folder");
+    return id;
+  };
+
+  auto removed = [&] {
+    const auto id = new_folder();
+    bench::TempDir folder;
+    auto host = drive.mount(folder.path());
+    const auto path = folder.path() / "Drive" / "Smith" / id;
+    list_with_ls(path);
+    PassTime time = remove_with_rm(path, removed_names);
+    host->unmount();
+    return time;
+  };
+  // The mount's deletions go through the extension's core, these through the app's: each core
+  // has a breaker of its own.
+  auto deleted = [&] {
+    const auto id = new_folder();
+    Stopwatch watch;
+    for (std::size_t i = 0; i < removed_names.size(); ++i) {
+      require(drive.app_core().drive_delete(id + "-d" + std::to_string(i)).get().has_value(), "drive_delete");
+    }
+    return watch.elapsed();
+  };
+  auto removed_locally = [&] {
+    bench::TempDir folder;
+    for (std::int64_t i = 0; i < items; ++i) std::ofstream(folder.path() / document_name(i)) << "abc";
+    PassTime time = remove_with_rm(folder.path(), removed_names);
+    // The next iteration's deletions wait for the breakers' window to pass.
+    std::this_thread::sleep_for(std::chrono::seconds(61));
+    return time;
+  };
+  bench::side_by_side(state, removed, {{"bare", deleted}, {"local", removed_locally}});
+}
+
 }  // namespace
 
 BENCHMARK(ReadFetched)->ArgName("mib")->Arg(1024)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListCold)->ArgName("items")->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RemoveFiles)->ArgName("items")->Arg(200)->Arg(1000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

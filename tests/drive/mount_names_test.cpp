@@ -158,6 +158,29 @@ TEST_F(MountNamesTest, AFileWrittenUnderTheNameOfARemovedTwinIsTheTwinsNextVersi
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "written after");
 }
 
+TEST_F(MountNamesTest, TheFolderOfARemovedTwinShowsTheTwinUnderItsOwnNameAtOnce) {
+  // Two pairs of twins; what a program does next in the folder, before any pass, meets the
+  // twin under the removed name.
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Inbox"));
+  for (const std::string pair : {"Q1", "Q2"}) {
+    add_document(pair + "-first", "smith", pair + ".pdf", "the first " + pair, "f1");
+    add_document(pair + "-twin", "smith", pair + ".pdf", "the twin " + pair, "f2");
+  }
+  mount(testing::never_on_its_own);
+  drive_->move_item("Q1-twin", "f1");
+  drive_->move_item("Q2-twin", "f1");
+  signal_working_set();
+  ASSERT_TRUE(eventually([&] { return ls("Smith/Tax").size() == 4; }));
+
+  output_of({"rm", at("Smith/Tax/Q1.pdf")});
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2 (2).pdf", "Q2.pdf"})) << "the folder read";
+
+  output_of({"rm", at("Smith/Tax/Q2.pdf")});
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q2.pdf")}), "the twin Q2") << "the removed name looked up";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "the twin Q1");
+}
+
 TEST_F(MountNamesTest, AFolderNamedLikeOneTheDriveHoldsIsRefusedAndTheOneHeldKeepsItsPaths) {
   ready();
   // The Drive tells folder names apart without regard to case, as the folder it shows does.

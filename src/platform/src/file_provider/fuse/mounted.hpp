@@ -147,9 +147,9 @@ class FuseHost::Mounted {
   bool shown_elsewhere(Inode inode, const Item& item) const;
 
   // Tree (mounted_tree.cpp).
+  // Lists `folder` from the extension, unless it was listed and nothing was removed from it
+  // here since (Replica::vacate).
   void with_listed(Inode folder, Done done);
-  // Lists `folder` from the extension, listed before or not.
-  void list_folder(Inode folder, Done done);
   void with_child(Inode folder, std::string name, Found found);
   struct stat attributes_of(const Node& node) const;
   // The entry and attributes the kernel may keep for a while.

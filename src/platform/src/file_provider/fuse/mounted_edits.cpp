@@ -102,9 +102,10 @@ void FuseHost::Mounted::remove_found(const Node& child, Done done) {
                  // The provider may have named a sibling apart from the removed document (a
                  // numbered twin): it takes its own name now, and a program that makes a file
                  // under that name next must find it there, not make a second document the
-                 // provider would name apart in turn. A failed listing leaves that to the next
-                 // pass; the removal itself is made.
-                 list_folder(child.parent, [done](std::optional<int>) { done(std::nullopt); });
+                 // provider would name apart in turn. The folder is listed again before a name
+                 // it lacks is answered, or before it is read.
+                 replica_.vacate(child.parent);
+                 done(std::nullopt);
                }));
 }
 

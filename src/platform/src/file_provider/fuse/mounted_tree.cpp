@@ -38,11 +38,7 @@ Date date_of(const timespec& time) {
 }  // namespace
 
 void FuseHost::Mounted::with_listed(Inode folder, Done done) {
-  if (replica_.is_listed(folder)) return done(std::nullopt);
-  list_folder(folder, std::move(done));
-}
-
-void FuseHost::Mounted::list_folder(Inode folder, Done done) {
+  if (replica_.is_listed(folder) && !replica_.is_vacated(folder)) return done(std::nullopt);
   const auto node = replica_.find(folder);
   if (!node) return done(ENOENT);
   if (!node->is_folder) return done(ENOTDIR);
@@ -59,6 +55,12 @@ void FuseHost::Mounted::list_folder(Inode folder, Done done) {
 }
 
 void FuseHost::Mounted::with_child(Inode folder, std::string name, Found found) {
+  // A name the folder shows stays its node's after a removal here; only a name it lacks may
+  // have gone to a twin of the removed item. So `rm -r` of a folder lists it once, not once for
+  // each file.
+  if (replica_.is_listed(folder)) {
+    if (auto child = replica_.child(folder, name)) return found(std::move(*child));
+  }
   with_listed(folder, [this, folder, name = std::move(name), found = std::move(found)](std::optional<int> error) {
     if (error) return found(std::unexpected(*error));
     auto child = replica_.child(folder, name);

@@ -97,6 +97,16 @@ bool Replica::is_listed(Inode folder) const {
   return listed_.contains(folder);
 }
 
+void Replica::vacate(Inode folder) {
+  std::scoped_lock lock(mutex_);
+  vacated_[folder] = edits_;
+}
+
+bool Replica::is_vacated(Inode folder) const {
+  std::scoped_lock lock(mutex_);
+  return vacated_.contains(folder);
+}
+
 std::vector<Entry> Replica::entries(Inode folder) const {
   std::scoped_lock lock(mutex_);
   std::vector<Entry> entries;
@@ -156,6 +166,7 @@ void Replica::detach_locked(Node& node, KernelNotices& notices) {
   const auto orphans = std::move(children->second);
   children_.erase(children);
   listed_.erase(node.inode);
+  vacated_.erase(node.inode);
   for (const auto& [name, inode] : orphans) {
     auto* orphan = find_locked(inode);
     orphan->parent = 0;
@@ -313,6 +324,9 @@ KernelNotices Replica::replace_children(Inode folder, const Items& items, std::u
   }
   for (const auto inode : gone) detach_locked(*find_locked(inode), notices);
   listed_[folder] = true;
+  if (const auto vacated = vacated_.find(folder); vacated != vacated_.end() && vacated->second <= read_at) {
+    vacated_.erase(vacated);
+  }
   return notices;
 }
 

@@ -132,6 +132,11 @@ class Replica {
   std::optional<Node> child(Inode folder, std::string_view name) const;
   std::optional<Inode> inode_of(const ItemIdentifier& identifier) const;
   bool is_listed(Inode folder) const;
+  // A removal made here, confirmed by the extension, since `folder` was last listed: the
+  // provider may now show a sibling under the removed name (a twin it had named apart), which
+  // only a listing read after the removal tells.
+  void vacate(Inode folder);
+  bool is_vacated(Inode folder) const;
   // Sorted by name.
   std::vector<Entry> entries(Inode folder) const;
   std::size_t child_count(Inode folder) const;
@@ -324,6 +329,8 @@ class Replica {
   std::unordered_map<Inode, Node> nodes_;                     // guarded by mutex_
   std::unordered_map<Inode, std::map<std::string, Inode, std::less<>>> children_;  // guarded by mutex_
   std::unordered_map<Inode, bool> listed_;                    // guarded by mutex_
+  // Vacated folders (vacate), with the edit mark of their last removal.
+  std::unordered_map<Inode, std::uint64_t> vacated_;          // guarded by mutex_
   // Kept names by folder (Node::kept_name).
   std::unordered_map<Inode, std::map<std::string, Inode, std::less<>>> kept_names_;  // guarded by mutex_
   std::unordered_map<ItemIdentifier, Inode> by_identifier_;   // guarded by mutex_
