@@ -351,9 +351,9 @@ void Replica::apply_locked(const ChangeBatch& changes, std::uint64_t read_at, Ke
   for (bool progress = true; progress && !waiting.empty();) {
     progress = false;
     std::erase_if(waiting, [&](const std::shared_ptr<const Item>& item) {
-      const auto parent = by_identifier_.find(item->parent_item_identifier());
-      if (parent == by_identifier_.end() || !listed_.contains(parent->second)) return false;
-      place_locked(parent->second, item, notices);
+      const auto folder = batch_folder_locked(*item);
+      if (!folder) return false;
+      place_locked(*folder, item, notices);
       progress = true;
       return true;
     });
@@ -364,6 +364,18 @@ void Replica::apply_locked(const ChangeBatch& changes, std::uint64_t read_at, Ke
     const auto known = by_identifier_.find(item->item_identifier());
     if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
   }
+}
+
+std::optional<Inode> Replica::batch_folder_locked(const Item& item) const {
+  // A node held where the user moved it stays there, wherever the service still has the item:
+  // most often where its creation landed, a folder this mount may never have listed.
+  if (const auto known = by_identifier_.find(item.item_identifier()); known != by_identifier_.end()) {
+    const auto* node = find_locked(known->second);
+    if (node->place_held && node->parent != 0) return node->parent;
+  }
+  const auto parent = by_identifier_.find(item.parent_item_identifier());
+  if (parent == by_identifier_.end() || !listed_.contains(parent->second)) return std::nullopt;
+  return parent->second;
 }
 
 void Replica::note_stale_locked(const ItemIdentifier& identifier, const Item& told) {

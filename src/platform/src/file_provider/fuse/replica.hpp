@@ -310,6 +310,8 @@ class Replica {
   // Whether an edit made here after `read_at` changed or removed the item.
   bool edited_since_locked(const ItemIdentifier& identifier, std::uint64_t read_at) const;
   void apply_locked(const ChangeBatch& changes, std::uint64_t read_at, KernelNotices& notices);
+  // The folder a batch places the item in: none while it is not listed here (the item waits).
+  std::optional<Inode> batch_folder_locked(const Item& item) const;
   // A batch left the item alone, telling `told` of it; see take_stale.
   void note_stale_locked(const ItemIdentifier& identifier, const Item& told);
   // Whether `told` puts the item under another name or in another folder than the node last took.
