@@ -92,9 +92,9 @@ class MountUnsentCreationsTest : public testing::MountFixture {
         << "sent again after the mount";
   }
   // A cut creation of Smith/Tax/Memo.pdf, moved to Smith/Inbox before the remount, sent again
-  // after it while Inbox is listed, and landed in Tax; the service's move of it to Inbox waits
-  // on `move`. Tax is not listed since the remount.
-  void moved_within_its_client_and_landed(const testing::StalledRoute& move) {
+  // after it, and landed in Tax; the service's move of it to Inbox waits on `move`. Inbox is
+  // listed while the send is in flight when `inbox_seen`; Tax is not listed since the remount.
+  void moved_within_its_client_and_landed(const testing::StalledRoute& move, bool inbox_seen = true) {
     unmount_wait_ = std::chrono::milliseconds(300);
     ready();
     auto copy = copy_held_in_the_scan("Memo.pdf", "memo", "Smith/Tax/Memo.pdf");
@@ -109,8 +109,9 @@ class MountUnsentCreationsTest : public testing::MountFixture {
     });
 
     ASSERT_NO_FATAL_FAILURE(remount_and_send_again(*copy));
-    // Listed while that send is in flight.
-    EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+    if (inbox_seen) {
+      EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+    }
     documents_.scanning_reads(0);
     ASSERT_TRUE(eventually([&] { return move_asked->load(); })) << "landed in Tax, and moved on from there";
   }
@@ -214,6 +215,25 @@ TEST_F(MountUnsentCreationsTest, ACutCreationMovedWithinItsClientStaysThereWhenA
       << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+}
+
+// Landed before any folder showed the file, the document stays out of the folder it landed in
+// while the service moves it, listed or told of there, and the file shows where the user put it.
+TEST_F(MountUnsentCreationsTest, ACutCreationMovedWithinItsClientAndLandedUnseenShowsOnlyWhereTheUserPutIt) {
+  testing::StalledRoute move;
+  ASSERT_NO_FATAL_FAILURE(moved_within_its_client_and_landed(move, /*inbox_seen=*/false));
+
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+  signal_working_set();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  move.release();
+  firm_.refuse_when({});
+  EXPECT_TRUE(eventually([&] { return on_the_service("smith", "f2", "Memo.pdf", "memo"); }))
+      << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Inbox/Memo.pdf")}), "memo");
 }
 
 // The core goes on with a creation an unmount cut, and reads its bytes only after the next
