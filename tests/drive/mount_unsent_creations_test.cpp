@@ -91,6 +91,35 @@ class MountUnsentCreationsTest : public testing::MountFixture {
     ASSERT_TRUE(eventually([&] { return documents_.session("up-1")->status_reads > reads_before; }))
         << "sent again after the mount";
   }
+  // A cut creation of Smith/Tax/Memo.pdf, moved to Smith/Inbox before the remount, sent again
+  // after it, and landed in Tax; the service's move of it to Inbox waits on `move`. Inbox is
+  // listed while the send is in flight when `inbox_seen`; Tax is not listed since the remount.
+  void moved_within_its_client_and_landed(const testing::StalledRoute& move, bool inbox_seen = true) {
+    unmount_wait_ = std::chrono::milliseconds(300);
+    ready();
+    auto copy = copy_held_in_the_scan("Memo.pdf", "memo", "Smith/Tax/Memo.pdf");
+    output_of({"mv", at("Smith/Tax/Memo.pdf"), at("Smith/Inbox/Memo.pdf")});
+    const auto move_asked = std::make_shared<std::atomic<bool>>(false);
+    firm_.refuse_when([move_asked, hold = move.holder()](const tq::testing::RecordedRequest& request) {
+      if (request.method == "POST" && request.path().ends_with("/move")) {
+        *move_asked = true;
+        hold();
+      }
+      return std::optional<tq::testing::Reply>();
+    });
+
+    ASSERT_NO_FATAL_FAILURE(remount_and_send_again(*copy));
+    if (inbox_seen) {
+      EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+    }
+    documents_.scanning_reads(0);
+    ASSERT_TRUE(eventually([&] { return move_asked->load(); })) << "landed in Tax, and moved on from there";
+  }
+  // The permission bits Smith/Inbox/Memo.pdf shows, or the error of stat.
+  std::string mode_in_inbox() {
+    const auto outcome = run({"stat", "-c", "%a", at("Smith/Inbox/Memo.pdf")});
+    return outcome.succeeded() ? outcome.out : outcome.err;
+  }
   // The same, and ends the scan then.
   void remount_and_end_the_scan(tq::testing::RunningChild& copy) {
     ASSERT_NO_FATAL_FAILURE(remount_and_send_again(copy));
@@ -186,6 +215,67 @@ TEST_F(MountUnsentCreationsTest, ACutCreationMovedAndWrittenAgainIsSavedOnlyOnce
       << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   EXPECT_EQ(output_of({"cat", at("Smith/Inbox/Memo.pdf")}), "memo more");
+}
+
+// Moved within its client instead, the file shows where the user put it while the service
+// moves the document there from where the creation landed, a change pass meanwhile included.
+TEST_F(MountUnsentCreationsTest, ACutCreationMovedWithinItsClientShowsWhereTheUserPutItWhileMovedThere) {
+  testing::StalledRoute move;
+  ASSERT_NO_FATAL_FAILURE(moved_within_its_client_and_landed(move));
+
+  signal_working_set();
+  signal_working_set();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+  move.release();
+  firm_.refuse_when({});
+  EXPECT_TRUE(eventually([&] { return on_the_service("smith", "f2", "Memo.pdf", "memo"); }))
+      << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Inbox/Memo.pdf")}), "memo");
+}
+
+// A change pass that tells of the document where it landed, in that folder not listed since the
+// remount, while the move is stalled: the file stays where the user put it, and takes the change.
+TEST_F(MountUnsentCreationsTest, ACutCreationMovedWithinItsClientStaysThereWhenAChangeTellsOfItWhereItLanded) {
+  testing::StalledRoute move;
+  ASSERT_NO_FATAL_FAILURE(moved_within_its_client_and_landed(move));
+  const auto landed = item_named("smith", "Memo.pdf");
+  ASSERT_TRUE(landed && landed->parent_id == "f1");
+
+  drive_->set_read_only(landed->id, true);
+  signal_working_set();
+  EXPECT_TRUE(eventually([&] { return mode_in_inbox() == "444\n"; })) << mode_in_inbox();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  // Writable again before the service makes the move.
+  drive_->set_read_only(landed->id, false);
+  signal_working_set();
+  EXPECT_TRUE(eventually([&] { return mode_in_inbox() == "644\n"; })) << mode_in_inbox();
+  move.release();
+  firm_.refuse_when({});
+  EXPECT_TRUE(eventually([&] { return on_the_service("smith", "f2", "Memo.pdf", "memo"); }))
+      << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+}
+
+// Landed before any folder showed the file, the document stays out of the folder it landed in
+// while the service moves it, listed or told of there, and the file shows where the user put it.
+TEST_F(MountUnsentCreationsTest, ACutCreationMovedWithinItsClientAndLandedUnseenShowsOnlyWhereTheUserPutIt) {
+  testing::StalledRoute move;
+  ASSERT_NO_FATAL_FAILURE(moved_within_its_client_and_landed(move, /*inbox_seen=*/false));
+
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+  signal_working_set();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  move.release();
+  firm_.refuse_when({});
+  EXPECT_TRUE(eventually([&] { return on_the_service("smith", "f2", "Memo.pdf", "memo"); }))
+      << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Inbox/Memo.pdf")}), "memo");
 }
 
 // The core goes on with a creation an unmount cut, and reads its bytes only after the next

@@ -256,6 +256,8 @@ class FuseHost::Mounted {
   // The move of the record `key`'s document to where the user put it ended with the document
   // as `moved`: the record settles, or the node that shows it meanwhile takes the document.
   void took_moved(const std::string& key, const std::shared_ptr<const Item>& moved);
+  // The document such a move ended with shows where the service has it now.
+  void show_moved(const std::shared_ptr<const Item>& moved);
   // The node attached to a record while it was sent takes `item`, which the record's creation
   // made at `sent_to`; whether the user has moved the node since (Replica::take_created).
   bool attached_takes(Inode inode, const std::shared_ptr<const Item>& item, const fuse::Place& sent_to);

@@ -155,6 +155,7 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
                    holder_refused(landed, written.error());
                  } else if (pending_.owed_move(key)) {
                    owed_move_ended(key, moved);
+                   show_moved(moved);
                  } else {
                    if (!written) {
                      system_log("FuseHost: \"" + name + "\" (" + created->item_identifier() +
@@ -163,9 +164,16 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
                                 SystemLogLevel::warning);
                    }
                    took_moved(key, moved);
+                   show_moved(moved);
                  }
                  follow_read_back(key);
                }));
+}
+
+void FuseHost::Mounted::show_moved(const std::shared_ptr<const Item>& moved) {
+  // A creation that landed where no node showed it was kept out of sight until its move was
+  // answered; a node that took it meanwhile already shows it.
+  tell_kernel(replica_.show_again(moved->item_identifier(), moved));
 }
 
 void FuseHost::Mounted::took_moved(const std::string& key, const std::shared_ptr<const Item>& moved) {

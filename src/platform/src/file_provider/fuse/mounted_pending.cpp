@@ -227,7 +227,12 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   const bool moved_since = file.item.empty() && (node ? node_moved_since : !is_at(*written.item, place));
   // A creation the user has moved since keeps its bytes until the move is made: the service may
   // make it only by copying them.
-  if (moved_since && !node && !written.should_fetch_content) return move_to_its_place(file.key, written.item, place);
+  if (moved_since && !node && !written.should_fetch_content) {
+    // No node took it: the file shows where the user put it once that folder is listed, and the
+    // document stays out of the folder it landed in until the move is answered.
+    tell_kernel(replica_.unlist(written.item->item_identifier()));
+    return move_to_its_place(file.key, written.item, place);
+  }
   if (!written.should_fetch_content) {
     pending_.sent_waiting(file.key,
                           fuse::MadeVersion{written.item->item_identifier(), written.item->item_version().content_version});

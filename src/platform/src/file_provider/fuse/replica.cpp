@@ -365,25 +365,31 @@ void Replica::apply_locked(const ChangeBatch& changes, std::uint64_t read_at, Ke
   for (bool progress = true; progress && !waiting.empty();) {
     progress = false;
     std::erase_if(waiting, [&](const std::shared_ptr<const Item>& item) {
-      const auto parent = by_identifier_.find(item->parent_item_identifier());
-      if (parent == by_identifier_.end() || !listed_.contains(parent->second)) return false;
-      place_locked(parent->second, item, notices);
+      const auto folder = batch_folder_locked(*item);
+      if (!folder) return false;
+      place_locked(*folder, item, notices);
       progress = true;
       return true;
     });
   }
-  for (const auto& item : waiting) left_for_unlisted_folder_locked(item, notices);
+  // What moved into a folder the replica has not listed leaves the listed tree; it is found
+  // again when that folder is listed.
+  for (const auto& item : waiting) {
+    const auto known = by_identifier_.find(item->item_identifier());
+    if (known != by_identifier_.end() && known->second != root_inode) detach_locked(*find_locked(known->second), notices);
+  }
 }
 
-void Replica::left_for_unlisted_folder_locked(const std::shared_ptr<const Item>& item, KernelNotices& notices) {
-  const auto known = by_identifier_.find(item->item_identifier());
-  if (known == by_identifier_.end() || known->second == root_inode) return;
-  auto& node = *find_locked(known->second);
-  if (!node.place_held || node.parent == 0) return detach_locked(node, notices);
-  // Held where the user put it, a move the service has yet to make, it stays there, as it does
-  // when the item shows in a listed folder: detached, it would take what is written to it
-  // meanwhile out of the tree, and the move's answer would find no node to show it.
-  place_locked(node.parent, item, notices);
+std::optional<Inode> Replica::batch_folder_locked(const Item& item) const {
+  // A node held where the user moved it stays there, wherever the service still has the item:
+  // most often where its creation landed, a folder this mount may never have listed.
+  if (const auto known = by_identifier_.find(item.item_identifier()); known != by_identifier_.end()) {
+    const auto* node = find_locked(known->second);
+    if (node->place_held && node->parent != 0) return node->parent;
+  }
+  const auto parent = by_identifier_.find(item.parent_item_identifier());
+  if (parent == by_identifier_.end() || !listed_.contains(parent->second)) return std::nullopt;
+  return parent->second;
 }
 
 void Replica::note_stale_locked(const ItemIdentifier& identifier, const Item& told) {

@@ -315,9 +315,8 @@ class Replica {
   // Whether an edit made here after `read_at` changed or removed the item.
   bool edited_since_locked(const ItemIdentifier& identifier, std::uint64_t read_at) const;
   void apply_locked(const ChangeBatch& changes, std::uint64_t read_at, KernelNotices& notices);
-  // What moved into a folder the replica has not listed leaves the listed tree; it is found
-  // again when that folder is listed.
-  void left_for_unlisted_folder_locked(const std::shared_ptr<const Item>& item, KernelNotices& notices);
+  // The folder a batch places the item in: none while it is not listed here (the item waits).
+  std::optional<Inode> batch_folder_locked(const Item& item) const;
   // A batch left the item alone, telling `told` of it; see take_stale.
   void note_stale_locked(const ItemIdentifier& identifier, const Item& told);
   // Whether `told` puts the item under another name or in another folder than the node last took.
