@@ -156,13 +156,16 @@ TEST_F(MountReplacedDocumentsTest, ANewFileUnderTheNameOfAReplacedDocumentAColle
   output_of({"sh", "-c", "printf mine > \"$1\"", "sh", at("Smith/Tax/Q1.pdf")});
   service_is_back();
 
+  // The new file and the moved replacement land in either order: the deletion waits for the
+  // file that has the name now.
   const std::vector<std::string> beside{"Moved.pdf", "Q1 (2).pdf", "Q1.pdf", "Q2.pdf"};
   EXPECT_TRUE(eventually([&] { return ls("Smith/Tax") == beside; }, landing)) << "the new file shows beside, numbered";
-  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "theirs") << "the colleague's version keeps its name";
+  EXPECT_TRUE(eventually([&] { return output_of({"cat", at("Smith/Tax/Q1.pdf")}) == "theirs"; }))
+      << "the colleague's version keeps its name";
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1 (2).pdf")}), "mine");
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Moved.pdf")}), "new bytes");
   EXPECT_TRUE(drive_->item("d1")) << "the colleague's newer version is not deleted";
-  EXPECT_TRUE(on_the_service("Moved.pdf", "new bytes"));
+  EXPECT_TRUE(eventually([&] { return on_the_service("Moved.pdf", "new bytes"); }));
 }
 
 TEST_F(MountReplacedDocumentsTest, AReplacementRefusedForGoodShowsTheReplacedDocumentAgainAndKeepsItsBytesAside) {

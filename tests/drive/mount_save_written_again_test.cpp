@@ -50,7 +50,8 @@ TEST_F(MountSaveWrittenAgainTest, LandsOnceWithTheLastBytes) {
     tq::testing::RunningChild again({.program = "sh",
                                      .arguments = {"-c", "printf last > \"$1\"", "sh", path},
                                      .error_file = scratch_.file("again-err-" + c.name)});
-    ASSERT_TRUE(eventually([&] { return std::ranges::count(kept_with(""), "last") == 1; }))
+    // Closed, not only written: bytes an unmount finds still open may be half a save, and stay.
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(kept_with("\"closed\":true"), "last") == 1; }))
         << "the bytes written again are kept to be sent";
 
     remount();
