@@ -47,6 +47,15 @@ Answered<T> once(Answered<T> answered) {
   };
 }
 
+// `answered`, run as a step of the host's (Steps) on the thread the extension answers on.
+template <class T>
+Answered<T> as_step(const Steps& steps, Answered<T> answered) {
+  return [steps, answered = std::move(answered)](T value) {
+    const auto step = steps.hold();
+    answered(std::move(value));
+  };
+}
+
 struct PageAnswer {
   Items items;
   std::optional<Page> next;
@@ -162,13 +171,23 @@ std::expected<std::unique_ptr<Enumerator>, Error> enumerator_for(ReplicatedExten
   return extension.enumerator_for_container_item_identifier(container, Request{});
 }
 
-}  // namespace
-
-void list_container(ReplicatedExtension& extension, const ItemIdentifier& container,
-                    Answered<std::expected<Items, Error>> answered) {
+void list_pages(ReplicatedExtension& extension, const ItemIdentifier& container,
+                Answered<std::expected<Items, Error>> answered) {
   auto enumerator = enumerator_for(extension, container);
   if (!enumerator) return answered(std::unexpected(std::move(enumerator.error())));
   std::make_shared<Listing>(std::move(*enumerator), std::move(answered))->ask();
+}
+
+void ask_item(ReplicatedExtension& extension, const ItemIdentifier& identifier,
+              Answered<std::expected<std::shared_ptr<const Item>, Error>> answered) {
+  extension.item_for_identifier(identifier, Request{}, once(std::move(answered)));
+}
+
+}  // namespace
+
+void list_container(ReplicatedExtension& extension, const Steps& steps, const ItemIdentifier& container,
+                    Answered<std::expected<Items, Error>> answered) {
+  list_pages(extension, container, as_step(steps, std::move(answered)));
 }
 
 std::expected<Items, Error> list_container(ReplicatedExtension& extension, const ItemIdentifier& container,
@@ -176,7 +195,7 @@ std::expected<Items, Error> list_container(ReplicatedExtension& extension, const
   using Listed = std::expected<Items, Error>;
   auto answer = std::make_shared<Answer<Listed>>([](const Error& why) { return Listed(std::unexpected(why)); });
   cutoff.add(answer);
-  list_container(extension, container, [answer](auto result) { answer->set(std::move(result)); });
+  list_pages(extension, container, [answer](auto result) { answer->set(std::move(result)); });
   return answer->take();
 }
 
@@ -220,9 +239,9 @@ std::expected<std::optional<SyncAnchor>, Error> current_anchor(ReplicatedExtensi
   return anchor;
 }
 
-void item(ReplicatedExtension& extension, const ItemIdentifier& identifier,
+void item(ReplicatedExtension& extension, const Steps& steps, const ItemIdentifier& identifier,
           Answered<std::expected<std::shared_ptr<const Item>, Error>> answered) {
-  extension.item_for_identifier(identifier, Request{}, once(std::move(answered)));
+  ask_item(extension, identifier, as_step(steps, std::move(answered)));
 }
 
 std::expected<std::shared_ptr<const Item>, Error> item(ReplicatedExtension& extension,
@@ -230,32 +249,34 @@ std::expected<std::shared_ptr<const Item>, Error> item(ReplicatedExtension& exte
   using Found = std::expected<std::shared_ptr<const Item>, Error>;
   auto answer = std::make_shared<Answer<Found>>([](const Error& why) { return Found(std::unexpected(why)); });
   cutoff.add(answer);
-  item(extension, identifier, [answer](Found found) { answer->set(std::move(found)); });
+  ask_item(extension, identifier, [answer](Found found) { answer->set(std::move(found)); });
   return answer->take();
 }
 
-std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,
+std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const Steps& steps, const ItemIdentifier& identifier,
                                 std::optional<ItemVersion> version,
                                 Answered<std::expected<FetchedContents, Error>> answered) {
   return extension.fetch_contents_for_item_with_identifier(identifier, std::move(version), Request{},
-                                                           once(std::move(answered)));
+                                                           once(as_step(steps, std::move(answered))));
 }
 
-void create(ReplicatedExtension& extension, FrameworkItemFields item_template, ItemFields fields,
+void create(ReplicatedExtension& extension, const Steps& steps, FrameworkItemFields item_template, ItemFields fields,
             std::optional<Url> contents, Answered<std::expected<WrittenItem, Error>> answered) {
   extension.create_item_based_on_template(std::make_shared<FrameworkItem>(std::move(item_template)), fields,
-                                          std::move(contents), 0, Request{}, once(std::move(answered)));
+                                          std::move(contents), 0, Request{}, once(as_step(steps, std::move(answered))));
 }
 
-void modify(ReplicatedExtension& extension, FrameworkItemFields item, ItemVersion base_version,
-            ItemFields changed_fields, std::optional<Url> contents, Answered<std::expected<WrittenItem, Error>> answered) {
+void modify(ReplicatedExtension& extension, const Steps& steps, FrameworkItemFields item, ItemVersion base_version,
+            ItemFields changed_fields, std::optional<Url> contents,
+            Answered<std::expected<WrittenItem, Error>> answered) {
   extension.modify_item(std::make_shared<FrameworkItem>(std::move(item)), std::move(base_version), changed_fields,
-                        std::move(contents), 0, Request{}, once(std::move(answered)));
+                        std::move(contents), 0, Request{}, once(as_step(steps, std::move(answered))));
 }
 
-void remove(ReplicatedExtension& extension, const ItemIdentifier& identifier, ItemVersion base_version,
-            Answered<std::optional<Error>> answered) {
-  extension.delete_item_with_identifier(identifier, std::move(base_version), 0, Request{}, once(std::move(answered)));
+void remove(ReplicatedExtension& extension, const Steps& steps, const ItemIdentifier& identifier,
+            ItemVersion base_version, Answered<std::optional<Error>> answered) {
+  extension.delete_item_with_identifier(identifier, std::move(base_version), 0, Request{},
+                                        once(as_step(steps, std::move(answered))));
 }
 
 }  // namespace tq::platform::file_provider::fuse

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cutoff.hpp"
+#include "steps.hpp"
 #include "tq/platform/file_provider/replicated_extension.hpp"
 
 namespace tq::platform::file_provider::fuse {
@@ -29,7 +30,7 @@ template <class T>
 using Answered = std::function<void(T)>;
 
 // Every item of the container, following its pages to the end.
-void list_container(ReplicatedExtension& extension, const ItemIdentifier& container,
+void list_container(ReplicatedExtension& extension, const Steps& steps, const ItemIdentifier& container,
                     Answered<std::expected<Items, Error>> answered);
 // The same, waiting for the answer.
 std::expected<Items, Error> list_container(ReplicatedExtension& extension, const ItemIdentifier& container,
@@ -42,21 +43,22 @@ std::expected<std::optional<SyncAnchor>, Error> current_anchor(ReplicatedExtensi
                                                                const ItemIdentifier& container, Cutoff& cutoff);
 
 // The item as the extension knows it now.
-void item(ReplicatedExtension& extension, const ItemIdentifier& identifier,
+void item(ReplicatedExtension& extension, const Steps& steps, const ItemIdentifier& identifier,
           Answered<std::expected<std::shared_ptr<const Item>, Error>> answered);
 // The same, waiting for the answer.
 std::expected<std::shared_ptr<const Item>, Error> item(ReplicatedExtension& extension,
                                                        const ItemIdentifier& identifier, Cutoff& cutoff);
 
 // The download's progress, which cancelling makes the extension answer at once.
-std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const ItemIdentifier& identifier,
+std::shared_ptr<Progress> fetch(ReplicatedExtension& extension, const Steps& steps, const ItemIdentifier& identifier,
                                 std::optional<ItemVersion> version,
                                 Answered<std::expected<FetchedContents, Error>> answered);
-void create(ReplicatedExtension& extension, FrameworkItemFields item_template, ItemFields fields,
+void create(ReplicatedExtension& extension, const Steps& steps, FrameworkItemFields item_template, ItemFields fields,
             std::optional<Url> contents, Answered<std::expected<WrittenItem, Error>> answered);
-void modify(ReplicatedExtension& extension, FrameworkItemFields item, ItemVersion base_version,
-            ItemFields changed_fields, std::optional<Url> contents, Answered<std::expected<WrittenItem, Error>> answered);
-void remove(ReplicatedExtension& extension, const ItemIdentifier& identifier, ItemVersion base_version,
-            Answered<std::optional<Error>> answered);
+void modify(ReplicatedExtension& extension, const Steps& steps, FrameworkItemFields item, ItemVersion base_version,
+            ItemFields changed_fields, std::optional<Url> contents,
+            Answered<std::expected<WrittenItem, Error>> answered);
+void remove(ReplicatedExtension& extension, const Steps& steps, const ItemIdentifier& identifier,
+            ItemVersion base_version, Answered<std::optional<Error>> answered);
 
 }  // namespace tq::platform::file_provider::fuse

@@ -196,8 +196,11 @@ void FuseHost::Mounted::unmount() {
     stopping_ = true;
     state_changed_.notify_all();
   }
-  // New files closed a moment ago are not left for the next mount.
-  for (const auto inode : pending_.end_holds()) send_contents(inode, [](std::optional<int>) {});
+  {
+    // New files closed a moment ago are not left for the next mount.
+    const auto step = steps_.hold();
+    for (const auto inode : pending_.end_holds()) send_contents(inode, [](std::optional<int>) {});
+  }
   wait_for_sends();
   bool ended = false;
   {
@@ -212,7 +215,10 @@ void FuseHost::Mounted::unmount() {
   if (loop_.joinable()) loop_.join();
   // No request comes any more, and the extension is not waited for any longer: sends it has
   // not answered stay pending, to be sent at the next mount, and downloads are dropped.
-  cutoff_.cut_all(Error::posix(ENOTCONN, "unmounted before the extension answered"));
+  {
+    const auto step = steps_.hold();
+    cutoff_.cut_all(Error::posix(ENOTCONN, "unmounted before the extension answered"));
+  }
   log_pending("unmounting");
   if (follower_.joinable()) follower_.join();
   {

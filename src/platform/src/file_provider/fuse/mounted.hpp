@@ -34,6 +34,7 @@
 #include "pending_files.hpp"
 #include "replica.hpp"
 #include "scheduler.hpp"
+#include "steps.hpp"
 #include "tq/platform/file_provider/fuse_host.hpp"
 
 namespace tq::platform::file_provider {
@@ -91,6 +92,10 @@ class FuseHost::Mounted {
 
   void evict(const ItemIdentifier& identifier, ManagerCompletion completion);
   void signal();
+
+  // Held while a request's synchronous part runs (fuse/operations.cpp), as every step of the
+  // host is (fuse::Steps).
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> step() { return steps_.hold(); }
 
   // The kernel's requests (fuse/operations.cpp hands them over).
   void lookup(fuse_req_t request, fuse_ino_t folder, const char* name);
@@ -447,6 +452,9 @@ class FuseHost::Mounted {
 
   std::shared_ptr<ReplicatedExtension> extension_;
   FuseHostSettings settings_;
+  // Held by each step that reads or changes the records below, so that the steps of the
+  // kernel's requests, the extension's answers, the follower and the scheduler never interleave.
+  fuse::Steps steps_;
   // This mount's own folder of local copies, set by start() (prepare_replica_folder).
   std::filesystem::path contents_folder_;
   fuse::KeptTimes kept_times_;
@@ -486,7 +494,7 @@ class FuseHost::Mounted {
   // for writing and the write counted: so a download that lands checks, and a writer makes,
   // one order of the two (Node::writes).
   std::mutex copies_mutex_;
-  fuse::Scheduler scheduler_;
+  fuse::Scheduler scheduler_{steps_};
 
   fuse::PendingFiles pending_;
   mutable std::mutex sends_mutex_;

@@ -95,7 +95,7 @@ void FuseHost::Mounted::with_current_copy(fuse_req_t request, Inode inode, Done 
   const auto deadline = fuse::Deadline<Fetched>::arm(
       scheduler_, cutoff_, settings_.transfer_deadline,
       [this, node = *node, waiting = waiting()](Fetched fetched) { take_download(node, std::move(fetched)); });
-  auto progress = fuse::fetch(*extension_, node->identifier, std::nullopt, deadline->answer());
+  auto progress = fuse::fetch(*extension_, steps_, node->identifier, std::nullopt, deadline->answer());
   deadline->cancels(progress);
   std::scoped_lock lock(download->mutex);
   if (download->answered || !progress) return;
@@ -554,7 +554,7 @@ void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> co
   const ItemFields fields = field_filename | field_parent_item_identifier | (contents ? field_contents : 0);
   using Written = std::expected<WrittenItem, Error>;
   pending_.creating(node.inode);
-  fuse::create(*extension_, std::move(item_template), fields, std::move(contents),
+  fuse::create(*extension_, steps_, std::move(item_template), fields, std::move(contents),
                until_answered<Written>([this, node, place, key = pending_.key_of(node.inode), done = std::move(done),
                                         waiting = waiting(), in_flight = send_in_flight()](Written written) {
                  // Removed here while it was sent: what it made is deleted, else it is withdrawn later.

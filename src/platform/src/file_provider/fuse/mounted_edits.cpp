@@ -38,7 +38,7 @@ void FuseHost::Mounted::undo_creation(const Node& node, const Item& created) {
   // under a name it holds), which is not the host's to delete.
   if (node.is_folder) return;
   system_log("FuseHost: \"" + node.name + "\" was removed here while it was being created; deleting it at the service");
-  fuse::remove(*extension_, created.item_identifier(), created.item_version(),
+  fuse::remove(*extension_, steps_, created.item_identifier(), created.item_version(),
                until_answered<std::optional<Error>>([name = node.name, identifier = created.item_identifier(),
                                                      waiting = waiting()](std::optional<Error> refused) {
                  // No program waits for this deletion: its failure is only logged.
@@ -93,7 +93,7 @@ void FuseHost::Mounted::remove_found(const Node& child, Done done) {
     if (key && release_replaced(*key, std::nullopt)) delete_owed([] {});
     return done(std::nullopt);
   }
-  fuse::remove(*extension_, child.identifier, child.item->item_version(),
+  fuse::remove(*extension_, steps_, child.identifier, child.item->item_version(),
                within<std::optional<Error>>(settings_.answer_deadline, [this, child, done = std::move(done),
                                                                         waiting = waiting()](std::optional<Error> refused) {
                  // A rejected deletion leaves the item where it is, as the framework puts it back.
@@ -132,7 +132,7 @@ void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std:
                              .document_size = node.item->document_size()};
   const ItemFields changed = (moving ? field_parent_item_identifier : 0) | (renaming ? field_filename : 0);
   using Written = std::expected<WrittenItem, Error>;
-  fuse::modify(*extension_, std::move(fields), node.item->item_version(), changed, std::nullopt,
+  fuse::modify(*extension_, steps_, std::move(fields), node.item->item_version(), changed, std::nullopt,
                within<Written>(settings_.answer_deadline, [this, node, new_folder, new_name, moving, renaming,
                                                            parent = folder->identifier, done = std::move(done),
                                                            waiting = waiting()](Written written) {

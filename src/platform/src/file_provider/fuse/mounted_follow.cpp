@@ -31,7 +31,10 @@ void FuseHost::Mounted::follow_changes() {
       sends_rescheduled_ = false;
     }
     deliver_notices();
-    retry_pending();
+    {
+      const auto step = steps_.hold();
+      retry_pending();
+    }
     for (const auto folder : replica_.folders_to_list_again()) list_again(folder);
     if (!due) continue;
     enumerate_working_set();
@@ -54,13 +57,19 @@ void FuseHost::Mounted::enumerate_working_set() {
     if (changes.error().is(file_provider_error_domain, sync_anchor_expired)) relist_everything();
     return;
   }
-  tell_kernel(replica_.apply(*changes, read_at));
+  {
+    const auto step = steps_.hold();
+    tell_kernel(replica_.apply(*changes, read_at));
+  }
   anchor_ = std::move(changes->anchor);
   refresh_stale();
 }
 
 void FuseHost::Mounted::refresh_stale() {
-  const auto stale = replica_.take_stale();
+  const auto stale = [&] {
+    const auto step = steps_.hold();
+    return replica_.take_stale();
+  }();
   if (stale.empty()) return;
   // Read as a pass is read: an edit made here meanwhile leaves the item for the next pass.
   const auto read_at = replica_.edit_mark();
@@ -73,9 +82,11 @@ void FuseHost::Mounted::refresh_stale() {
       fresh.deleted.push_back(identifier);
     } else {
       // A failure that passes says nothing of the item: the next pass asks again.
+      const auto step = steps_.hold();
       replica_.keep_stale(identifier);
     }
   }
+  const auto step = steps_.hold();
   tell_kernel(replica_.take_fresh(fresh, read_at));
 }
 
@@ -92,7 +103,9 @@ void FuseHost::Mounted::list_again(Inode folder) {
   if (!node) return;
   const auto read_at = replica_.edit_mark();
   auto items = fuse::list_container(*extension_, node->identifier, cutoff_);
-  if (items) tell_kernel(replica_.replace_children(folder, *items, read_at));
+  if (!items) return;
+  const auto step = steps_.hold();
+  tell_kernel(replica_.replace_children(folder, *items, read_at));
 }
 
 void FuseHost::Mounted::tell_kernel(KernelNotices notices) {
@@ -126,12 +139,14 @@ void FuseHost::Mounted::signal() {
 }
 
 void FuseHost::Mounted::evict(const ItemIdentifier& identifier, ManagerCompletion completion) {
+  auto step = steps_.hold();
   const auto inode = replica_.inode_of(identifier);
   if (!inode) return completion(Error::file_provider(no_such_item));
   // Bytes the extension has not taken yet exist nowhere else.
   if (!replica_.drop_local_copy(*inode)) return completion(Error::file_provider(cannot_synchronize));
   std::error_code ignored;
   std::filesystem::remove(local_copy_path(*inode), ignored);
+  step.unlock();
   // Told at once, not by the follower: a read right after the eviction must not find the
   // evicted bytes or their size in the kernel's cache. No request of the kernel's waits here.
   fuse_lowlevel_notify_inval_inode(session_, *inode, 0, 0);

@@ -135,7 +135,7 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
                              .content_modification_date = created->content_modification_date(),
                              .document_size = created->document_size()};
   using Written = std::expected<WrittenItem, Error>;
-  fuse::modify(*extension_, std::move(fields), created->item_version(),
+  fuse::modify(*extension_, steps_, std::move(fields), created->item_version(),
                (moving ? field_parent_item_identifier : 0) | (landed.name != place.name ? field_filename : 0),
                std::nullopt,
                until_answered<Written>([this, key, created, landed, moving, name = place.name,

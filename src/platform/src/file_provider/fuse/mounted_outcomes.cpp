@@ -66,7 +66,7 @@ void FuseHost::Mounted::show_replaced_again(const fuse::OwedRemoval& removal) {
                  ") shows again: the file that replaced it here was refused for good",
              SystemLogLevel::warning);
   using Found = std::expected<std::shared_ptr<const Item>, Error>;
-  fuse::item(*extension_, removal.item,
+  fuse::item(*extension_, steps_, removal.item,
              until_answered<Found>([this, identifier = removal.item, waiting = waiting()](Found found) {
                tell_kernel(replica_.show_again(identifier, found ? *found : nullptr));
              }));

@@ -13,7 +13,7 @@ void FuseHost::Mounted::send_save(FrameworkItemFields fields, ItemVersion base, 
   owed_.saving(item);
   using Written = std::expected<WrittenItem, Error>;
   // The end of the mount ends the wait as well: a save it cut is not known to have made anything.
-  fuse::modify(*extension_, std::move(fields), base, field_contents, std::move(contents),
+  fuse::modify(*extension_, steps_, std::move(fields), base, field_contents, std::move(contents),
                until_answered<Written>([this, item = std::move(item), answered = std::move(answered),
                                         waiting = waiting()](Written written) {
                  // A version someone else saved first is not the user's to delete.
@@ -83,7 +83,7 @@ void FuseHost::Mounted::delete_each_owed(std::vector<fuse::OwedRemoval> removals
   // Only the version that was replaced is deleted: the extension deletes whatever version the
   // service holds, so the one it knows now is compared first.
   using Found = std::expected<std::shared_ptr<const Item>, Error>;
-  fuse::item(*extension_, item,
+  fuse::item(*extension_, steps_, item,
              within<Found>(settings_.answer_deadline, [this, removal = std::move(removal), next = std::move(next),
                                                        waiting = waiting()](Found found) mutable {
                if (found && (*found)->item_version().content_version != removal.version.content_version) {
@@ -101,7 +101,7 @@ void FuseHost::Mounted::delete_each_owed(std::vector<fuse::OwedRemoval> removals
 void FuseHost::Mounted::delete_owed_version(fuse::OwedRemoval removal, std::function<void()> next) {
   const auto item = removal.item;
   const auto version = removal.version;
-  fuse::remove(*extension_, item, version,
+  fuse::remove(*extension_, steps_, item, version,
                within<std::optional<Error>>(settings_.answer_deadline, [this, removal = std::move(removal),
                                                                         next = std::move(next),
                                                                         waiting = waiting()](std::optional<Error> refused) {
@@ -139,7 +139,7 @@ void FuseHost::Mounted::keep_newer(const fuse::OwedRemoval& removal, const std::
   if (!removal.by) return tell_kernel(replica_.show_again(removal.item, newer));
   // The replacement leaves the name it was shown under first, so that the two show side by side.
   using Found = std::expected<std::shared_ptr<const Item>, Error>;
-  fuse::item(*extension_, *removal.by,
+  fuse::item(*extension_, steps_, *removal.by,
              until_answered<Found>([this, removal, newer, waiting = waiting()](Found found) {
                if (found) tell_kernel(replica_.show_under_own_name(*found));
                tell_kernel(replica_.show_again(removal.item, newer));
@@ -150,7 +150,7 @@ void FuseHost::Mounted::delete_each(std::vector<Node> items, std::function<void(
   if (items.empty()) return then();
   const auto item = std::move(items.back());
   items.pop_back();
-  fuse::remove(*extension_, item.identifier, item.item->item_version(),
+  fuse::remove(*extension_, steps_, item.identifier, item.item->item_version(),
                within<std::optional<Error>>(settings_.answer_deadline, [this, item, items = std::move(items),
                                                                         then = std::move(then),
                                                                         waiting = waiting()](std::optional<Error> refused) mutable {

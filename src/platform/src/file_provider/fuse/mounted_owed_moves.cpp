@@ -83,7 +83,7 @@ void FuseHost::Mounted::show_where_it_is(Inode inode, const std::shared_ptr<cons
 
 void FuseHost::Mounted::send_owed_move(const fuse::PendingFile& file) {
   using Found = std::expected<std::shared_ptr<const Item>, Error>;
-  fuse::item(*extension_, file.item,
+  fuse::item(*extension_, steps_, file.item,
              until_answered<Found>([this, file, waiting = waiting(), in_flight = send_in_flight()](Found found) {
                if (!found) {
                  failed_waiting(file.key, found.error());

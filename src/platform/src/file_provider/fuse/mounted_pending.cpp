@@ -187,7 +187,7 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
     follow_read_back(file.key);
   });
   if (file.item.empty()) {
-    return fuse::create(*extension_, std::move(fields), field_filename | field_parent_item_identifier | field_contents,
+    return fuse::create(*extension_, steps_, std::move(fields), field_filename | field_parent_item_identifier | field_contents,
                         contents, std::move(answered));
   }
   send_save(std::move(fields), {file.base_version, {}}, contents, std::move(answered));

@@ -43,7 +43,7 @@ void FuseHost::Mounted::with_listed(Inode folder, Done done) {
   if (!node) return done(ENOENT);
   if (!node->is_folder) return done(ENOTDIR);
   using Listed = std::expected<fuse::Items, Error>;
-  fuse::list_container(*extension_, node->identifier,
+  fuse::list_container(*extension_, steps_, node->identifier,
                        within<Listed>(settings_.answer_deadline, [this, folder, node = *node,
                                                                   read_at = replica_.edit_mark(), done = std::move(done),
                                                                   waiting = waiting()](Listed items) {

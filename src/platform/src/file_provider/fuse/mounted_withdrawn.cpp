@@ -30,7 +30,7 @@ void FuseHost::Mounted::withdraw_creation(const fuse::PendingFile& file) {
                              .content_modification_date = std::chrono::system_clock::now(),
                              .document_size = size};
   using Written = std::expected<WrittenItem, Error>;
-  fuse::create(*extension_, std::move(fields), field_filename | field_parent_item_identifier | field_contents,
+  fuse::create(*extension_, steps_, std::move(fields), field_filename | field_parent_item_identifier | field_contents,
                Url::file(bytes),
                until_answered<Written>([this, key = file.key, place, waiting = waiting(),
                                         in_flight = send_in_flight()](Written written) {

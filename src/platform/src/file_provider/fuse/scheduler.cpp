@@ -1,8 +1,10 @@
 #include "scheduler.hpp"
 
+#include <utility>
+
 namespace tq::platform::file_provider::fuse {
 
-Scheduler::Scheduler() : thread_([this] { run(); }) {}
+Scheduler::Scheduler(Steps steps) : steps_(std::move(steps)), thread_([this] { run(); }) {}
 
 Scheduler::~Scheduler() {
   {
@@ -37,7 +39,10 @@ void Scheduler::run() {
     auto chore = std::move(next->second);
     chores_.erase(next);
     lock.unlock();
-    chore();
+    {
+      const auto step = steps_.hold();
+      chore();
+    }
     chore = nullptr;
     lock.lock();
   }

@@ -3,7 +3,7 @@
 // Runs the host's small chores on a thread of its own: a cancel asked for under libfuse's lock
 // (a kernel interrupt arrives while libfuse holds the interrupted request's lock, and
 // cancelling makes the extension answer at once, which replies to that very request), and
-// what must happen when a deadline passes.
+// what must happen when a deadline passes. Each chore runs as a step of the host's (Steps).
 
 #include <chrono>
 #include <condition_variable>
@@ -12,13 +12,15 @@
 #include <mutex>
 #include <thread>
 
+#include "steps.hpp"
+
 namespace tq::platform::file_provider::fuse {
 
 class Scheduler {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Scheduler();
+  explicit Scheduler(Steps steps);
   // Drops what is not due yet, then ends the thread.
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
@@ -31,6 +33,7 @@ class Scheduler {
  private:
   void run();
 
+  const Steps steps_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::multimap<Clock::time_point, std::function<void()>> chores_;  // guarded by mutex_
