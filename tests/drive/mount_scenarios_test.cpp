@@ -124,14 +124,12 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_write_under_a_removed_twins_name_makes_another_twin", 17090248512415868776u},
     {"the_last_save_is_an_earlier_documents", 13692507006423546416u},
     {"a_temp_name_save_moved_across_clients_while_refused_is_an_earlier_documents", 5525323733767175636u},
+    {"a_document_moved_after_kills_is_left_in_a_new_folder", 13448583496700960935u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
 // take too long for the fixed set; each is played by its seed (TQ_SCENARIO_SEED), and moves to
 // the list above once it holds and fits.
-const std::string last_save_after_a_kill =
-    "after a kill, the name's last save is not where the user put it: a numbered twin, another document, or a "
-    "pending record holds it";
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
 // Found in the last minutes of a timed hour; what each breaks is in its name.
 const std::string found_late_failing = "still fails: see its name";
@@ -147,7 +145,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_write_of_a_moved_name_is_gone", 10133747444707345115u, slow},
     {"the_last_two_writers_after_a_kill_are_not_the_names", 11080936699252469258u, slow},
     {"an_emptied_file_after_a_kill_is_gone", 13047317737806762541u, slow},
-    {"a_document_moved_after_kills_is_left_in_a_new_folder", 13448583496700960935u, last_save_after_a_kill},
     {"a_save_after_a_kill_is_pending_for_ever", 4238947978410096979u, slow},
     {"work_is_pending_after_settling", 12746552063743119579u, slow},
     {"the_last_temp_name_save_is_an_earlier_ones", 15844561932308217557u, slow},

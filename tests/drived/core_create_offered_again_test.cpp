@@ -1,7 +1,8 @@
 // A creation offered again once the first offer made its document: the host that offered it
 // stopped waiting (it unmounted while the bytes went) and offers it again from its record. The
 // offer is the document made, with the bytes the user has now; a document changed since, by
-// anyone, or moved or removed, is not taken for it, and the offer makes its own.
+// anyone, or moved or removed, is not taken for it, and the offer makes its own. A removal the
+// service refused leaves the document as made: it is still the offer's.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace {
 
 using Item = std::expected<reconcile::FileItem, api::ApiError>;
 
-enum class Meanwhile { nothing, a_colleague_saved, a_colleague_removed, removed_here, renamed_here };
+enum class Meanwhile { nothing, a_colleague_saved, a_colleague_removed, removed_here, removal_refused, renamed_here };
 
 struct OfferedAgain {
   const char* name;
@@ -41,6 +42,14 @@ class CoreCreateOfferedAgainTest : public CoreDriveFixture, public ::testing::Wi
         ASSERT_TRUE(run_on_runtime(core.drive_sync().sync_down()));
         return;
       case Meanwhile::removed_here: ASSERT_TRUE(run_on_runtime(core.write_back().remove(id))); return;
+      case Meanwhile::removal_refused:
+        firm_.refuse_when([](const tq::testing::RecordedRequest& request) -> std::optional<tq::testing::Reply> {
+          if (request.method != "DELETE") return std::nullopt;
+          return tq::testing::Reply::json(503, R"({"code":"unavailable"})");
+        });
+        ASSERT_FALSE(run_on_runtime(core.write_back().remove(id)));
+        firm_.refuse_when({});
+        return;
       case Meanwhile::renamed_here: ASSERT_TRUE(run_on_runtime(core.write_back().rename(id, "Draft old.pdf"))); return;
     }
   }
@@ -85,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferedAgain{"AfterAColleaguesVersion", Meanwhile::a_colleague_saved, "first", false},
                       OfferedAgain{"AfterAColleagueRemovedIt", Meanwhile::a_colleague_removed, "first", false},
                       OfferedAgain{"AfterItsRemovalHere", Meanwhile::removed_here, "first", false},
+                      OfferedAgain{"AfterItsRemovalWasRefused", Meanwhile::removal_refused, "written since", true},
                       OfferedAgain{"AfterItsRenameHere", Meanwhile::renamed_here, "first", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

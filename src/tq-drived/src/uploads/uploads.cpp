@@ -60,9 +60,23 @@ std::optional<Uploads::Made> Uploads::made_under(std::string_view key) const {
   return found->second;
 }
 
-void Uploads::unmade(std::string_view document_id) {
+std::vector<std::pair<std::string, Uploads::Made>> Uploads::unmade(std::string_view document_id) {
   std::scoped_lock lock(made_mutex_);
-  std::erase_if(made_, [document_id](const auto& entry) { return entry.second.document_id == document_id; });
+  std::vector<std::pair<std::string, Made>> taken;
+  for (auto entry = made_.begin(); entry != made_.end();) {
+    if (entry->second.document_id != document_id) {
+      ++entry;
+      continue;
+    }
+    auto node = made_.extract(entry++);
+    taken.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+  return taken;
+}
+
+void Uploads::remade(std::vector<std::pair<std::string, Made>> records) {
+  std::scoped_lock lock(made_mutex_);
+  for (auto& [key, made] : records) made_.try_emplace(std::move(key), std::move(made));
 }
 
 Uploads::Attempt::Attempt(Uploads& uploads, std::string key) : uploads_(uploads), key_(std::move(key)) {

@@ -92,9 +92,16 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::move(std::string i
 }
 
 Task<std::expected<void, ApiError>> WriteBack::remove(std::string item_id) {
-  const auto wipes = parts_.store.wipes();
   // Before anything is awaited, so that a creation asked for after this removal makes its own.
-  uploads_.unmade(item_id);
+  auto made = uploads_.unmade(item_id);
+  auto removed = co_await delete_item(item_id);
+  // The document stands as it was made: a creation offered again for it is still that one.
+  if (!removed) uploads_.remade(std::move(made));
+  co_return removed;
+}
+
+Task<std::expected<void, ApiError>> WriteBack::delete_item(std::string item_id) {
+  const auto wipes = parts_.store.wipes();
   auto found = find_item(item_id);
   if (!found) co_return std::unexpected(std::move(found.error()));
   if (!*found) {

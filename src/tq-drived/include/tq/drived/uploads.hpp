@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tq/api/api_error.hpp"
 #include "tq/api/documents/quarantine_body.hpp"
@@ -92,8 +94,12 @@ class Uploads {
   };
   void made(std::string key, Made made);
   std::optional<Made> made_under(std::string_view key) const;
-  // The document is being deleted here: no later creation is taken for it.
-  void unmade(std::string_view document_id);
+  // The document is being deleted here: no later creation is taken for it. What was made of
+  // it, by key, for remade.
+  std::vector<std::pair<std::string, Made>> unmade(std::string_view document_id);
+  // Its deletion failed, so the document stands as made: an offer again is taken for it once
+  // more, unless an upload under the key has made something since.
+  void remade(std::vector<std::pair<std::string, Made>> records);
 
   // One call that uploads under a key, from before its upload until it records what it made.
   // Calls under one key share its session; once one of them finished it, the others were

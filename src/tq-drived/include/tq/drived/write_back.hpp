@@ -80,6 +80,8 @@ class WriteBack {
   // another version, or none when it could not record this one.
   void remember_made(std::string key, const std::string& document_id, api::Uploaded bytes,
                      std::int64_t content_rev);
+  // remove's request and what it records, once no creation is taken for the item any more.
+  Task<std::expected<void, api::ApiError>> delete_item(std::string item_id);
   // ApiError::Http 429 when the breaker refuses the operation.
   Task<std::expected<void, api::ApiError>> trip_breaker(bool is_move);
   // What the edit wrote back: its change as the item's row read before the request shows it
