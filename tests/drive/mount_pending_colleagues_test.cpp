@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/mount_pending_fixture.hpp"
@@ -120,6 +122,62 @@ TEST_F(MountPendingTest, ASaveOfADocumentAColleagueTakesOutOfSightEndsItsRecord)
         << "no record is left waiting";
     if (reader) let_go(*reader);
   }
+}
+
+// The program holding the file open writes and closes after the document went out of sight:
+// what it wrote is the document's next version, wherever a colleague put it. Once the user
+// removed it here, it goes nowhere, as on any local file system.
+TEST_F(MountPendingTest, BytesWrittenToAnOpenFileLandWhereAColleagueMovedItsDocumentAndNowhereOnceRemovedHere) {
+  const auto moved = [&](const std::string& id, const std::string&) {
+    drive_->move_item(id, "f2");
+    signal_working_set();
+  };
+  const auto removed = [&](const std::string&, const std::string& path) {
+    ASSERT_TRUE(run({"rm", at(path)}).succeeded());
+  };
+  struct Case {
+    std::string how;
+    std::string id;
+    std::string name;
+    // Opens the file ($1) on descriptor 3.
+    std::string opening;
+    std::function<void(const std::string&, const std::string&)> take_out_of_sight;
+    bool lands;
+  };
+  const std::vector<Case> cases{
+      {"opened for writing, emptied, and moved by a colleague", "d1", "Q1.pdf", "exec 3>\"$1\"", moved, true},
+      {"opened for reading and writing, unchanged until a colleague moved it", "d2", "Q2.pdf", "exec 3<>\"$1\"", moved,
+       true},
+      {"opened for reading and writing, unchanged until removed here", "d3", "Q3.pdf", "exec 3<>\"$1\"", removed,
+       false},
+  };
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Archive"));
+  for (const auto& c : cases) add_document(c.id, "smith", c.name, "abc", "f1");
+  mount(testing::never_on_its_own);
+  ASSERT_NO_FATAL_FAILURE(take_the_anchor());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const auto path = "Smith/Tax/" + c.name;
+    const auto mine = "mine, longer than theirs " + c.id;
+    auto writer = hold(c.opening, path, mine, "exec 1>&3 && printf %s \"$2\"");
+
+    c.take_out_of_sight(c.id, path);
+    EXPECT_TRUE(eventually([&] { return !shown_in("Smith/Tax", c.name); })) << "out of sight";
+    let_go(writer);
+
+    if (c.lands) {
+      EXPECT_TRUE(eventually([&] {
+        const auto item = drive_->item(c.id);
+        return item && item->parent_id == "f2" && item->sha256 == tq::base::sha256_hex(mine);
+      }, landing)) << "landed where the document went";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_FALSE(drive_->item(c.id)) << "stays deleted";
+    }
+    EXPECT_TRUE(eventually([&] { return kept_records() == 0; }, landing)) << "no record is left waiting";
+  }
+  EXPECT_EQ(output_of({"cat", at("Smith/Archive/Q2.pdf")}), "mine, longer than theirs d2");
 }
 
 // The trash reaches the mount in a page read while a rename here landed: the pass leaves the

@@ -209,15 +209,18 @@ class MountFixture : public DriveExtensionFixture {
   }
   // Opened for reading only.
   HeldOpen hold_reading(const std::string& relative) { return hold("exec 3<\"$1\"", relative, ""); }
-  // `opening` opens the file ($1) on descriptor 3, and may use $2 (`argument`).
-  HeldOpen hold(const std::string& opening, const std::string& relative, const std::string& argument) {
+  // `opening` opens the file ($1) on descriptor 3, and may use $2 (`argument`); `on_go`, if
+  // any, runs once it is let go, before the file is closed.
+  HeldOpen hold(const std::string& opening, const std::string& relative, const std::string& argument,
+                const std::string& on_go = "") {
     const auto tag = "holder-" + std::to_string(++holders_);
     HeldOpen held{scratch_.file(tag + "-go"), nullptr};
     const auto opened = scratch_.file(tag + "-opened");
     EXPECT_EQ(::mkfifo(held.go.c_str(), 0600), 0);
     held.child = std::make_unique<tq::testing::RunningChild>(tq::testing::ChildProgram{
         .program = "sh",
-        .arguments = {"-c", opening + " && exec 4>\"$4\" && read go < \"$3\"", "sh", at(relative), argument,
+        .arguments = {"-c", opening + " && exec 4>\"$4\" && read go < \"$3\"" + (on_go.empty() ? "" : " && " + on_go),
+                      "sh", at(relative), argument,
                       held.go.string(), opened.string()},
         .error_file = scratch_.file(tag + "-err")});
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(opened); })) << relative << " held open";

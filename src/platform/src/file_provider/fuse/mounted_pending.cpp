@@ -43,12 +43,14 @@ std::optional<int> FuseHost::Mounted::keep_pending(Inode inode) {
   if (pending_.being_written(inode)) return std::nullopt;
   const auto node = replica_.find(inode);
   if (!node || node->is_folder) return std::nullopt;
-  // A removed item's bytes live on only for its open descriptors.
+  // A removed item's bytes live on only for its open descriptors. Those of a document the
+  // service's changes took out of sight are recorded where it was last seen: the record waits
+  // for the document wherever it is now (send_now), and is sent from there.
   const auto folder = replica_.find(node->parent);
-  if (!folder) return std::nullopt;
+  if (!folder && (node->removed_here || !node->is_sent() || !node->item)) return std::nullopt;
   const auto kept = pending_.writing(
       inode,
-      {.parent = folder->identifier,
+      {.parent = folder ? folder->identifier : node->item->parent_item_identifier(),
        .name = node->name,
        .item = node->identifier,
        .base_version = node->item ? node->item->item_version().content_version : std::vector<std::uint8_t>{},

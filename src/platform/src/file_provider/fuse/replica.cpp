@@ -727,6 +727,7 @@ std::optional<Node> Replica::detach(Inode inode) {
   if (!node || inode == root_inode) return std::nullopt;
   auto before = *node;
   if (node->is_sent()) removed_at_[node->identifier] = ++edits_;
+  node->removed_here = true;
   drop_times_locked(*node);
   detach_locked(*node, ignored);
   return before;

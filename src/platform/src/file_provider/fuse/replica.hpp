@@ -72,6 +72,10 @@ struct Node {
   // Descriptors open on the item; a removed item stays reachable through them until the last
   // is closed, as on any local file system.
   int open_handles = 0;
+  // Taken out of the tree by an edit here (Replica::detach): what is written through a
+  // descriptor still open on it goes nowhere. A document the service's changes took out of
+  // sight is still there, and what is written to it is its next version.
+  bool removed_here = false;
   // Those of them that changed the bytes since they were opened or last closed: while one
   // does, the bytes may be half its save, and no other writer's close sends them.
   int changing_writers = 0;
