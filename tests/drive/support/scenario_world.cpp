@@ -323,14 +323,19 @@ std::string ScenarioWorld::folder_step(const Step& step) {
 std::string ScenarioWorld::refused_write(const Step& step) {
   const auto folder = folder_id_of(folder_of(step.path));
   if (!folder) return "its folder is not on the service: skipped";
+  bool busy = false;
   {
     std::scoped_lock lock(faults_->mutex);
     faults_->refused.emplace_back(*folder, name_of(step.path));
     faults_->refused_sha256.push_back(tq::base::sha256_hex(step.bytes));
+    busy = faults_->outage != 0;
   }
   const auto answer = write_through(step.path, O_WRONLY | O_CREAT | O_TRUNC, step.bytes, std::string::npos);
   if (answer.starts_with("open")) return answer;
-  if (answer.starts_with("write")) {
+  // While the service answers every edit with an outage, the refusal for good comes only once
+  // it is back, if the file is still there to be sent: removed or written again before, these
+  // bytes are never refused, and nothing is kept aside.
+  if (answer.starts_with("write") || (busy && !answer.empty())) {
     model_.rewrote(step.path);
     return answer;
   }
