@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,8 +94,10 @@ class MountUnsentCreationsTest : public testing::MountFixture {
   }
   // A cut creation of Smith/Tax/Memo.pdf, moved to Smith/Inbox before the remount, sent again
   // after it, and landed in Tax; the service's move of it to Inbox waits on `move`. Inbox is
-  // listed while the send is in flight when `inbox_seen`; Tax is not listed since the remount.
-  void moved_within_its_client_and_landed(const testing::StalledRoute& move, bool inbox_seen = true) {
+  // listed while the send is in flight when `inbox_seen`, and `meanwhile` runs then; Tax is not
+  // listed since the remount.
+  void moved_within_its_client_and_landed(const testing::StalledRoute& move, bool inbox_seen = true,
+                                          const std::function<void()>& meanwhile = {}) {
     unmount_wait_ = std::chrono::milliseconds(300);
     ready();
     auto copy = copy_held_in_the_scan("Memo.pdf", "memo", "Smith/Tax/Memo.pdf");
@@ -112,6 +115,7 @@ class MountUnsentCreationsTest : public testing::MountFixture {
     if (inbox_seen) {
       EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
     }
+    if (meanwhile) meanwhile();
     documents_.scanning_reads(0);
     ASSERT_TRUE(eventually([&] { return move_asked->load(); })) << "landed in Tax, and moved on from there";
   }
@@ -182,35 +186,22 @@ TEST_F(MountUnsentCreationsTest, ACutCreationMovedOverAnotherClientsDocumentRepl
 // it landed, in a folder this mount has not listed: the file stays where the user put it, with
 // what is written to it.
 TEST_F(MountUnsentCreationsTest, ACutCreationMovedAndWrittenAgainIsSavedOnlyOnceMovedWhereTheUserPutIt) {
-  unmount_wait_ = std::chrono::milliseconds(300);
-  ready();
-  auto copy = copy_held_in_the_scan("Memo.pdf", "memo", "Smith/Tax/Memo.pdf");
-  output_of({"mv", at("Smith/Tax/Memo.pdf"), at("Smith/Inbox/Memo.pdf")});
   testing::StalledRoute move;
-  const auto move_asked = std::make_shared<std::atomic<bool>>(false);
-  firm_.refuse_when([move_asked, hold = move.holder()](const tq::testing::RecordedRequest& request) {
-    if (request.method == "POST" && request.path().ends_with("/move")) {
-      *move_asked = true;
-      hold();
-    }
-    return std::optional<tq::testing::Reply>();
-  });
-
-  ASSERT_NO_FATAL_FAILURE(remount_and_send_again(*copy));
-  // Listed, then appended to, while that send is in flight.
-  EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
-  tq::testing::RunningChild append({.program = "sh",
-                                    .arguments = {"-c", "printf ' more' >> \"$1\"", "sh", at("Smith/Inbox/Memo.pdf")},
-                                    .error_file = scratch_.file("append-err")});
-  documents_.scanning_reads(0);
-  ASSERT_TRUE(eventually([&] { return move_asked->load(); })) << "landed in Tax, and moved on from there";
+  std::optional<tq::testing::RunningChild> append;
+  // Appended to once listed, while that send is in flight.
+  ASSERT_NO_FATAL_FAILURE(moved_within_its_client_and_landed(move, /*inbox_seen=*/true, [&] {
+    append.emplace(tq::testing::ChildProgram{
+        .program = "sh",
+        .arguments = {"-c", "printf ' more' >> \"$1\"", "sh", at("Smith/Inbox/Memo.pdf")},
+        .error_file = scratch_.file("append-err")});
+  }));
 
   EXPECT_FALSE(eventually([&] { return on_the_service("smith", "f1", "Memo.pdf", "memo more"); },
                           std::chrono::seconds(2)))
       << "saved where the creation landed while the move ran";
   move.release();
   firm_.refuse_when({});
-  append.wait();
+  append->wait();
   EXPECT_TRUE(eventually([&] { return on_the_service("smith", "f2", "Memo.pdf", "memo more"); }))
       << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
