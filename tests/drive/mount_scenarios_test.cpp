@@ -126,6 +126,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_temp_name_save_moved_across_clients_while_refused_is_an_earlier_documents", 5525323733767175636u},
     {"a_document_moved_after_kills_is_left_in_a_new_folder", 13448583496700960935u},
     {"a_write_refused_while_the_service_is_busy_then_removed_is_expected_aside", 17223025325532333927u},
+    {"a_write_refused_once_the_service_is_back_is_expected_beside_the_services", 5143723753012477088u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but

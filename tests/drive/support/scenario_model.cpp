@@ -72,8 +72,9 @@ void ScenarioModel::unlinked(const std::string& path) {
 void ScenarioModel::made_folder(const std::string& path) { folders_.insert(path); }
 void ScenarioModel::removed_folder(const std::string& path) { folders_.erase(path); }
 
-void ScenarioModel::refused(const std::string& path, std::string bytes) {
+void ScenarioModel::refused(const std::string& path, std::string bytes, Refusal refusal) {
   touched(path);
+  if (refusal == Refusal::awaited) awaited_refusals_[path] = bytes;
   kept_aside_.push_back(std::move(bytes));
   auto& file = files_[path];
   file.state = FileState::refused;
@@ -214,6 +215,12 @@ bool ScenarioModel::unsettled_folder(const std::string& folder) const { return u
 
 void ScenarioModel::touched(const std::string& path) {
   std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.path == path; });
+  if (const auto awaited = awaited_refusals_.find(path); awaited != awaited_refusals_.end()) {
+    if (const auto kept = std::ranges::find(kept_aside_, awaited->second); kept != kept_aside_.end()) {
+      kept_aside_.erase(kept);
+    }
+    awaited_refusals_.erase(awaited);
+  }
 }
 
 void ScenarioModel::replaced_by_a_colleague(const std::string& id, const std::string& sha256) {

@@ -19,6 +19,9 @@
 
 namespace zarvel::drive::testing {
 
+// When the service's refusal for good of a write comes.
+enum class Refusal { answered, awaited };
+
 enum class FileState {
   agreed,     // shows `bytes` in the folder and on the service
   refused,    // the service refused it for good: the folder shows what the service has
@@ -61,8 +64,9 @@ class ScenarioModel {
   void unlinked(const std::string& path);
   void made_folder(const std::string& path);
   void removed_folder(const std::string& path);
-  // The user wrote `bytes` at `path` and the service refused them for good.
-  void refused(const std::string& path, std::string bytes);
+  // The user wrote `bytes` at `path` and the service refused them for good: at once
+  // (`answered`), or, written while it answered every edit busy, once it is back (`awaited`).
+  void refused(const std::string& path, std::string bytes, Refusal refusal);
   // Whatever the outcome, nothing is expected of the name any more.
   void tangle(const std::string& path);
   // The user wrote there bytes whose outcome is not known: tangled, and what survived there
@@ -122,6 +126,9 @@ class ScenarioModel {
   std::set<std::string> folders_;
   std::vector<Survivor> survivors_;
   std::vector<std::string> kept_aside_;
+  // By path, the bytes of an awaited refusal: removed or written over before the service is
+  // back to refuse them, they are never refused, and nothing is kept aside.
+  std::map<std::string, std::string> awaited_refusals_;
   std::set<std::string> unsettled_folders_;
   std::set<std::string> restored_;
   // The documents the user removed or replaced, and the digest of what each held then.

@@ -332,14 +332,11 @@ std::string ScenarioWorld::refused_write(const Step& step) {
   }
   const auto answer = write_through(step.path, O_WRONLY | O_CREAT | O_TRUNC, step.bytes, std::string::npos);
   if (answer.starts_with("open")) return answer;
-  // While the service answers every edit with an outage, the refusal for good comes only once
-  // it is back, if the file is still there to be sent: removed or written again before, these
-  // bytes are never refused, and nothing is kept aside.
-  if (answer.starts_with("write") || (busy && !answer.empty())) {
+  if (answer.starts_with("write")) {
     model_.rewrote(step.path);
     return answer;
   }
-  model_.refused(step.path, step.bytes);
+  model_.refused(step.path, step.bytes, busy ? Refusal::awaited : Refusal::answered);
   return answer;
 }
 
