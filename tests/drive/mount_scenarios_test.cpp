@@ -185,6 +185,9 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_temp_name_save_after_a_kill_is_not_on_the_service", 5894583501290565552u, found_late_failing},
     {"a_temp_name_save_after_refusals_is_not_on_the_service", 1847870157253606444u, found_late_failing},
     {"a_temp_name_save_is_not_on_the_service_now_and_then", 12155780306247536464u, held_once},
+    {"a_write_after_a_refused_temp_name_save_renamed_away_is_not_on_the_service", 7014888082854831360u,
+     found_late_failing},
+    {"an_upload_session_is_left_under_load", 14651195238170629891u, held_once},
 };
 
 // More seeds that held when they were drawn.
