@@ -418,6 +418,38 @@ TEST_F(MountOverlapTest, ADocumentRenamedOverWhileItsSaveUploadsIsDeletedWithTha
   EXPECT_EQ(drive_->item("d2")->name, "Q1.pdf");
 }
 
+TEST_F(MountOverlapTest, ASaveSentAgainWhileATemporaryFileTakesTheDocumentsPlaceStillLands) {
+  ready();
+  // As in the test above, the deletion waits until the save landed.
+  firm_.always("DELETE", "/v1/documents/d1", Reply::json(503, "{}"));
+  // Refused at first, the save is sent again from its record, with no program waiting on it.
+  firm_.always("POST", "/v1/documents/d1/content-versions", Reply::json(503, "{}"));
+  run({"sh", "-c", "printf saved > \"$1\"", "sh", at("Smith/Tax/Q1.pdf")});
+  // Its upload then fails once its bytes are in, and is tried again from the file a moment
+  // later, once a temporary file took the document's place.
+  HeldUpload held(documents_, [](const tq::testing::UploadSession& session) { return session.version_of == "d1"; });
+  documents_.fail_quarantine(503, 1);
+  firm_.unscript("POST", "/v1/documents/d1/content-versions");
+  ASSERT_TRUE(held.arrived());
+
+  firm_.always("POST", "/v1/documents/uploads", Reply::json(503, "{}"));
+  const auto offered = firm_.requests_for("POST", "/v1/documents/uploads").size();
+  run({"sh", "-c", "printf temporary > \"$1\"", "sh", at("Smith/Tax/.Q1.pdf.t")});
+  ASSERT_TRUE(eventually([&] { return firm_.requests_for("POST", "/v1/documents/uploads").size() > offered; }));
+  output_of({"mv", at("Smith/Tax/.Q1.pdf.t"), at("Smith/Tax/Q1.pdf")});
+  firm_.unscript("POST", "/v1/documents/uploads");
+  held.release();
+
+  EXPECT_TRUE(eventually([&] {
+    const auto saved = drive_->item("d1");
+    return saved && saved->sha256 == tq::base::sha256_hex("saved");
+  })) << "the save made before the rename lands";
+  firm_.unscript("DELETE", "/v1/documents/d1");
+  EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "temporary") && !drive_->item("d1"); }));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "temporary");
+}
+
 TEST_F(MountOverlapTest, ANewFileListedByAChangePassBeforeItsCreationIsAnsweredStaysUnderItsName) {
   ready(testing::never_on_its_own);
   pass_over_the_working_set();

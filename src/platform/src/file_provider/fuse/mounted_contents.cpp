@@ -440,6 +440,7 @@ FuseHost::Mounted::Done FuseHost::Mounted::ending_send(Inode inode, Done done) {
     if (successor) hand_on(inode, *successor);
     // What was written meanwhile is still dirty and goes now; a clean copy answers at once.
     for (auto& follower : followers) send_contents(inode, std::move(follower));
+    if (followers.empty()) drop_copy_unless_open(inode);
   };
 }
 

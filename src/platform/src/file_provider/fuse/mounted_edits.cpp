@@ -75,8 +75,13 @@ std::optional<fuse::Node> FuseHost::Mounted::forget(Inode inode) {
 
 void FuseHost::Mounted::drop_copy_unless_open(Inode inode) {
   // A descriptor still open keeps the bytes, as on any local file system: its sizes and
-  // reads are answered from the copy, which goes when the last one is closed.
+  // reads are answered from the copy, which goes when the last one is closed. A send in
+  // flight reads it too, and drops it when it ends.
   if (replica_.find(inode)) return;
+  {
+    std::scoped_lock lock(sends_mutex_);
+    if (sends_.contains(inode)) return;
+  }
   std::error_code ignored;
   std::filesystem::remove(local_copy_path(inode), ignored);
 }
