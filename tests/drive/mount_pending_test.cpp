@@ -30,6 +30,14 @@ namespace {
 
 using testing::MountPendingTest;
 
+// The service takes each upload's bytes and fails to complete it, until refuse_when({}).
+void completions_fail(tq::testing::FakeFirm& firm) {
+  firm.refuse_when([](const tq::testing::RecordedRequest& request) {
+    if (request.method != "POST" || !request.path().ends_with("/complete")) return std::optional<tq::testing::Reply>();
+    return std::optional(tq::testing::Reply::json(503, "{}"));
+  });
+}
+
 TEST_F(MountPendingTest, WhatTheServiceDidNotTakeStaysListedAndLandsOnceItIsBack) {
   mount_smith_with_q1();
   uploads_refused(503);
@@ -433,16 +441,31 @@ TEST_F(MountPendingTest, AFileRemovedAfterTheServiceFailedToCompleteItsUploadLea
   mount_smith_with_q1();
   // The bytes of each try reach the service, which fails to complete the upload: the try's
   // session is kept for the next one to resume.
-  firm_.refuse_when([](const tq::testing::RecordedRequest& request) {
-    if (request.method != "POST" || !request.path().ends_with("/complete")) return std::optional<tq::testing::Reply>();
-    return std::optional(tq::testing::Reply::json(503, "{}"));
-  });
+  completions_fail(firm_);
   EXPECT_FALSE(run({"cp", outside_file("Q1.pdf", "edited"), at("Smith/Tax/Q1.pdf")}).succeeded());
   ASSERT_TRUE(eventually([&] { return upload_sessions() == 1; })) << "kept for resuming";
 
   ASSERT_TRUE(run({"rm", at("Smith/Tax/Q1.pdf")}).succeeded());
 
   EXPECT_TRUE(eventually([&] { return !drive_->item("d1"); }, landing)) << "the document is deleted";
+  EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; })) << "no save of it is left to resume its session";
+  firm_.refuse_when({});
+}
+
+TEST_F(MountPendingTest, AFileRemovedWhileItsSaveTravelsLeavesNoUploadSessionWhenTheCompletionFailsAfterTheDeletion) {
+  mount_smith_with_q1();
+  testing::HeldUpload held(documents_, [](const tq::testing::UploadSession&) { return true; });
+  completions_fail(firm_);
+  const auto edited = outside_file("Q1.pdf", "edited");
+  auto save = std::async(std::launch::async, [&] { return run({"cp", edited, at("Smith/Tax/Q1.pdf")}); });
+  ASSERT_TRUE(held.arrived()) << "the save's bytes reach the service";
+
+  ASSERT_TRUE(run({"rm", at("Smith/Tax/Q1.pdf")}).succeeded());
+  ASSERT_TRUE(eventually([&] { return !drive_->item("d1"); }, landing)) << "the document is deleted";
+  // The service takes the bytes only now, after the deletion, and fails to complete the upload.
+  held.release();
+  save.wait();
+
   EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; })) << "no save of it is left to resume its session";
   firm_.refuse_when({});
 }

@@ -128,6 +128,8 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_write_refused_while_the_service_is_busy_then_removed_is_expected_aside", 17223025325532333927u},
     {"a_write_refused_once_the_service_is_back_is_expected_beside_the_services", 5143723753012477088u},
     {"a_write_after_a_refused_temp_name_save_renamed_away_is_not_on_the_service", 7014888082854831360u},
+    {"an_upload_session_is_left_under_load", 14651195238170629891u},
+    {"an_upload_session_is_left_under_load_again", 12079883082494863921u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
@@ -186,8 +188,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_temp_name_save_after_a_kill_is_not_on_the_service", 5894583501290565552u, found_late_failing},
     {"a_temp_name_save_after_refusals_is_not_on_the_service", 1847870157253606444u, found_late_failing},
     {"a_temp_name_save_is_not_on_the_service_now_and_then", 12155780306247536464u, held_once},
-    {"an_upload_session_is_left_under_load", 14651195238170629891u, held_once},
-    {"an_upload_session_is_left_under_load_again", 12079883082494863921u, held_once},
     {"a_temp_name_save_after_a_kill_and_a_colleagues_trash_is_not_on_the_service", 3203891128700941218u,
      found_late_failing},
     {"a_write_under_the_name_of_a_file_moved_away_during_an_outage_is_gone", 8198153941055705193u, held_once},

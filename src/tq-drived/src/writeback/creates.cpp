@@ -149,6 +149,15 @@ void WriteBack::remember_made(std::string key, const std::string& document_id, a
   uploads_.made(std::move(key), {.document_id = document_id, .bytes = std::move(bytes), .etag = etag});
 }
 
+void WriteBack::let_go_of_saves_if_deleted(const std::string& item_id) {
+  // A store that cannot be read keeps the session: a retry finds it or opens a fresh one.
+  const auto found = find_item(item_id);
+  if (!found || *found) return;
+  // Deleted while the save travelled, after the deletion let go of its sessions: a retry of
+  // the save fails before its upload, so the session it kept for resuming is never ended.
+  uploads_.deleted(item_id);
+}
+
 Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
     std::string item_id, std::filesystem::path source, std::optional<std::string> base_content_version) {
   const auto wipes = parts_.store.wipes();
@@ -166,7 +175,10 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
   auto turn = co_await uploads_.take_turn(key);
   if (auto earlier = co_await made_before(key, source, std::nullopt)) co_return std::move(*earlier);
   auto settled = co_await uploads_.upload_resumable(turn, std::move(source), std::move(target));
-  if (!settled) co_return std::unexpected(std::move(settled.error()));
+  if (!settled) {
+    let_go_of_saves_if_deleted(item_id);
+    co_return std::unexpected(std::move(settled.error()));
+  }
   if (auto promoted = promoted_doc_id(settled->status); !promoted) co_return std::unexpected(std::move(promoted.error()));
   // New contents only: a rename or move made while the bytes travelled stands.
   const auto snapshot = uploaded(settled->uploaded, row->name, row->parent_id, base + 1, row->read_only);
