@@ -296,6 +296,79 @@ TEST_F(MountOverlapTest, ASaveThroughATemporaryNameOverAFileWhoseMoveIsOwedMakes
   EXPECT_TRUE(shown_as_saved());
 }
 
+TEST_F(MountOverlapTest, AFileWhoseMoveIsOwedReplacedByASaveItCannotTakeHoldsItsFirstNameUntilItIsDeleted) {
+  // A save's temporary file is held back, as in the save that takes the file's place.
+  creation_hold_ = std::chrono::seconds(2);
+  ready();
+  const auto refusing = refuse_moves();
+  const struct {
+    std::string what;
+    std::string created;
+    std::string name;
+    // A writer has the file open and written when the save is renamed over it; else the save's
+    // temporary file is offered before, once its hold ended.
+    bool being_written;
+  } cases[] = {
+      {"offered before the rename", "Memo.pdf", "Letter.pdf", false},
+      {"renamed over a file being written", "Draft.pdf", "Final.pdf", true},
+  };
+  std::vector<std::string> replaced;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(move_while_created(c.created, c.what, "Smith/Tax/" + c.name));
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(kept_with("moving_from"), c.what) == 1; }))
+        << "the move is owed";
+    const auto landed = item_named("smith", c.created);
+    ASSERT_TRUE(landed);
+    replaced.push_back(landed->id);
+    const auto temporary = at("Smith/Tax/." + c.name + ".Xy12ab");
+    const auto save = "printf '" + c.what + ", saved' > \"$1\"";
+    if (c.being_written) {
+      // One descriptor, closed only when the writer ends: any other close would tell the host
+      // the bytes are closed.
+      auto writer = start(c.what, {"sh", "-c", "exec >>\"$1\"; printf ', more'; exec sleep 2", "sh",
+                                   at("Smith/Tax/" + c.name)});
+      ASSERT_TRUE(eventually([&] { return std::ranges::count(kept_with("moving_from"), c.what + ", more") == 1; }));
+      output_of({"sh", "-c", save + " && mv \"$1\" \"$2\"", "sh", temporary, at("Smith/Tax/" + c.name)});
+      EXPECT_TRUE(writer->wait().succeeded());
+    } else {
+      HeldUpload held(documents_, "." + c.name + ".Xy12ab");
+      auto saving = start(c.what, {"sh", "-c", save, "sh", temporary});
+      ASSERT_TRUE(held.arrived());
+      output_of({"mv", temporary, at("Smith/Tax/" + c.name)});
+      held.release();
+      EXPECT_TRUE(saving->wait().succeeded());
+    }
+    // Its close fails while the document is where it was made, as in an outage; its bytes stay.
+    output_of({"sh", "-c", "printf 'a new file' > \"$1\"", "sh", at("Smith/Tax/" + c.created)});
+  }
+  const auto shown = [&] {
+    return ls("Smith/Tax") ==
+               std::vector<std::string>{"Draft.pdf", "Final.pdf", "Letter.pdf", "Memo.pdf", "Q1.pdf", "Q2.pdf"} &&
+           std::ranges::all_of(cases, [&](const auto& c) {
+             return output_of({"cat", at("Smith/Tax/" + c.name)}) == c.what + ", saved" &&
+                    output_of({"cat", at("Smith/Tax/" + c.created)}) == "a new file";
+           });
+  };
+  EXPECT_TRUE(shown());
+  remount();
+  EXPECT_TRUE(shown()) << "after a remount too";
+  *refusing = false;
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(eventually([&] {
+      return on_the_service(c.name, c.what + ", saved") && on_the_service(c.created, "a new file") &&
+             !drive_->item(replaced[i]);
+    })) << "the replaced document goes, and the new file takes the name it held on the service";
+    const auto stem = c.created.substr(0, c.created.find('.'));
+    EXPECT_FALSE(item_named("smith", stem + " (2).pdf")) << "no numbered twin";
+  }
+  EXPECT_TRUE(eventually([&] { return kept_with("").empty(); })) << "nothing is left pending";
+  EXPECT_TRUE(shown());
+}
+
 TEST_F(MountOverlapTest, AFileRenamedOverADocumentWhileItsCreationIsInFlightReplacesItOnceItLands) {
   ready();
   HeldUpload held(documents_, "Draft.pdf");

@@ -58,6 +58,8 @@ void FuseHost::Mounted::set_aside(const std::optional<std::string>& key, std::op
       tell_kernel({{fuse::KernelNotice::Kind::entry, node->parent, node->name}});
     }
     show_replaced_again(removal);
+    // Shown where the service holds it, the document takes back the place held for its deletion.
+    withdrawn_deletion_answered(removal, std::nullopt);
   }
 }
 

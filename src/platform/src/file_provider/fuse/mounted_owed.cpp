@@ -32,6 +32,9 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
   // A save of the document's that landed since the rename looked it up is the user's too.
   const auto version = replica_.find(replaced.inode).value_or(replaced).item->item_version();
   const auto folder = replica_.find(replaced.parent);
+  // A document whose move is owed is still where its creation landed, and the provider would
+  // take a new file offered there for that creation: the place stays held until it is deleted.
+  const auto ends = pending_.withdraw_moved(replaced.inode);
   forget(replaced.inode);
   replica_.hide(replaced.identifier);
   std::optional<ItemIdentifier> by;
@@ -44,7 +47,8 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
              .parent = folder ? std::optional(folder->identifier) : std::nullopt,
              .version = version,
              .after = waits ? pending_.key_of(node) : std::nullopt,
-             .by = by});
+             .by = by,
+             .ends = ends});
 }
 
 void FuseHost::Mounted::take_over_replaced(Inode inode) {

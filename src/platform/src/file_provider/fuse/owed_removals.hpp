@@ -42,7 +42,8 @@ struct OwedRemoval {
   std::optional<std::string> after{};
   // The item that replaced it, once on the service; shown under `name` meanwhile.
   std::optional<ItemIdentifier> by{};
-  // The key of the withdrawn creation that made it: that withdrawal ends once it is deleted.
+  // The key of the withdrawn creation that made it (removed here, or replaced while its move
+  // was owed): that withdrawal ends once it is deleted, or shows again.
   std::optional<std::string> ends{};
 };
 

@@ -572,6 +572,29 @@ bool PendingFiles::withdraw(Inode inode) {
     forget_locked(std::string(key->second));
     return false;
   }
+  withdraw_locked(entry);
+  // The creation in flight lands, and what it made is deleted, or it fails and is withdrawn then.
+  entry.due = entry.creating ? Clock::time_point::max() : Clock::now();
+  return true;
+}
+
+std::optional<std::string> PendingFiles::withdraw_moved(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  auto* entry = entry_of_locked(inode);
+  if (!entry || !entry->file.moving_from) return std::nullopt;
+  auto& file = entry->file;
+  // The creation landed where it was offered, and what it made is still there.
+  file.offered = std::exchange(file.moving_from, std::nullopt);
+  file.item.clear();
+  file.base_version.clear();
+  withdraw_locked(*entry);
+  // It is not offered again: the deletion of what it made ends it.
+  entry->sending = false;
+  entry->due = Clock::time_point::max();
+  return file.key;
+}
+
+void PendingFiles::withdraw_locked(Entry& entry) {
   // A descriptor still open may write on: those bytes are not the creation offered.
   if (const auto unshared = unshare(bytes_of(entry.file.key))) {
     system_log("FuseHost: cannot copy the bytes of " + entry.file.name + " apart from its local copy: " +
@@ -582,11 +605,8 @@ bool PendingFiles::withdraw(Inode inode) {
   if (const auto written = write_record(entry.file); !written) {
     system_log("FuseHost: cannot record that " + entry.file.name + " was removed: " + written.error().message());
   }
-  by_inode_.erase(key);
+  if (entry.node) by_inode_.erase(entry.node->inode);
   entry.node.reset();
-  // The creation in flight lands, and what it made is deleted, or it fails and is withdrawn then.
-  entry.due = entry.creating ? Clock::time_point::max() : Clock::now();
-  return true;
 }
 
 bool PendingFiles::withdrawn(const std::string& key) const {

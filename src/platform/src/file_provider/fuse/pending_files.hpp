@@ -175,6 +175,11 @@ class PendingFiles {
   // the node; whether it was. It is due at once, or, while the node's creation is offered,
   // when that fails (failed_waiting). Bytes never offered go (settle).
   bool withdraw(Inode inode);
+  // The node's document, whose move away from where its creation landed is owed, was replaced
+  // here: it is deleted there rather than moved, and the record, taken from the node, holds that
+  // place as a withdrawn creation whose document is being deleted (deleting_what_it_made) until
+  // that deletion ends it. Its key; none, and nothing changed, when no move is owed.
+  std::optional<std::string> withdraw_moved(Inode inode);
   // Whether the record is of a withdrawn creation.
   bool withdrawn(const std::string& key) const;
   // Where the withdrawn creation `key` was offered, while it is still to be ended.
@@ -258,6 +263,7 @@ class PendingFiles {
   std::expected<void, std::error_code> write_record(const PendingFile& file) const;
   void recover_locked(const std::string& key);
   void set_aside_locked(Entry& entry, const std::string& reason);
+  void withdraw_locked(Entry& entry);
   Place offer_locked(Entry& entry, Place place);
   // Records where the creation is offered from now on; none: where the file is when next sent.
   void record_offer_locked(Entry& entry, std::optional<Place> place);
