@@ -151,6 +151,41 @@ TEST_F(MountPendingTest, ASendAKillCutBeforeItsBytesWentTakesThemFromTheRecordAf
   EXPECT_EQ(drive_->items_of("smith").size(), 3u) << "the folder and two documents";
 }
 
+TEST_F(MountPendingTest, ADocumentReplacedWhileItsCutSaveIsSentAgainKeepsThatSavesBytesUntilItIsAnswered) {
+  // A kill: the unmount waits for no send, and the core goes on with the cut one.
+  unmount_wait_ = std::chrono::milliseconds(0);
+  mount_smith_with_q1();
+  testing::StalledRoute opening;
+  const auto reached = std::make_shared<std::atomic<bool>>(false);
+  firm_.refuse_when([reached, hold = opening.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method == "POST" && request.path() == "/v1/documents/d1/content-versions" && !reached->exchange(true)) {
+      hold();
+    }
+    return std::optional<tq::testing::Reply>();
+  });
+  tq::testing::RunningChild writer({.program = "sh",
+                                    .arguments = {"-c", "printf cut > \"$1\"", "sh", at("Smith/Tax/Q1.pdf")},
+                                    .error_file = scratch_.file("writer-err")});
+  ASSERT_TRUE(eventually([&] { return reached->load(); })) << "the save is on its way";
+  remount();
+  writer.wait();
+  // The next mount sends the save again, which waits in the core for the cut one; meanwhile an
+  // editor saves through a temporary name, whose file lands before it replaces the document.
+  ASSERT_TRUE(run({"cp", outside_file(".Q1.pdf.sv", "saved"), at("Smith/Tax/.Q1.pdf.sv")}).succeeded());
+  ASSERT_TRUE(eventually([&] { return item_named("smith", ".Q1.pdf.sv").has_value(); }));
+  ASSERT_TRUE(run({"mv", at("Smith/Tax/.Q1.pdf.sv"), at("Smith/Tax/Q1.pdf")}).succeeded());
+
+  opening.release();
+  EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "saved") && !drive_->item("d1"); },
+                         std::chrono::seconds(2)))
+      << "the save is the document's as soon as the service answers";
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }, landing));
+  EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; })) << "no upload session outlives its upload";
+  firm_.refuse_when({});
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "saved");
+  EXPECT_EQ(drive_->items_of("smith").size(), 2u) << "the folder and one document";
+}
+
 TEST_F(MountPendingTest, AFileRemovedBeforeItsCutCreationLandedGivesItUpAndANewFileUnderItsNameIsSent) {
   unmount_wait_ = std::chrono::milliseconds(200);
   mount_smith_with_q1();
