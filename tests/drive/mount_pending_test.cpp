@@ -115,6 +115,85 @@ TEST_F(MountPendingTest, ANewFileRenamedOverADocumentWhileAnUnmountCutsItsCreati
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "new bytes");
 }
 
+TEST_F(MountPendingTest, ASendAKillCutBeforeItsBytesWentTakesThemFromTheRecordAfterTheNextMount) {
+  // A kill: the unmount waits for no send, and the core goes on with the cut ones.
+  unmount_wait_ = std::chrono::milliseconds(0);
+  mount_smith_with_q1();
+  const struct {
+    std::string what;
+    std::string name;
+    std::string opened_at;
+  } cases[] = {
+      {"a save", "Q1.pdf", "/v1/documents/d1/content-versions"},
+      {"a creation", "new.bin", "/v1/documents/uploads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = at("Smith/Tax/" + c.name);
+    const auto bytes = "written before the kill: " + c.name;
+    // The send's session opens only once the next mount is there: its bytes are read after.
+    testing::StalledRoute opening;
+    const auto reached = std::make_shared<std::atomic<bool>>(false);
+    firm_.refuse_when([reached, hold = opening.holder(), route = c.opened_at](const tq::testing::RecordedRequest& request) {
+      if (request.method == "POST" && request.path() == route && !reached->exchange(true)) hold();
+      return std::optional<tq::testing::Reply>();
+    });
+    const auto sessions_before = documents_.sessions().size();
+    tq::testing::RunningChild writer({.program = "sh",
+                                      .arguments = {"-c", "printf '%s' \"$2\" > \"$1\"", "sh", path, bytes},
+                                      .error_file = scratch_.file("writer-err-" + c.name)});
+    ASSERT_TRUE(eventually([&] { return reached->load(); })) << "the send is on its way";
+    remount();
+    writer.wait();
+
+    opening.release();
+    // The cut send has the bytes it was given to read; the next mount's send of the same
+    // record takes up the session it made, rather than waiting for it to give up.
+    EXPECT_TRUE(eventually([&] { return on_the_service(c.name, bytes); }, std::chrono::seconds(2)))
+        << "the bytes reach the service as soon as it answers";
+    EXPECT_TRUE(eventually([&] { return kept_records() == 0; }, landing));
+    EXPECT_EQ(documents_.sessions().size(), sessions_before + 1) << "the bytes went once";
+    EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; })) << "no upload session outlives its upload";
+    firm_.refuse_when({});
+  }
+  EXPECT_EQ(drive_->items_of("smith").size(), 3u) << "the folder and two documents";
+}
+
+TEST_F(MountPendingTest, ADocumentReplacedWhileItsCutSaveIsSentAgainKeepsThatSavesBytesUntilItIsAnswered) {
+  // A kill: the unmount waits for no send, and the core goes on with the cut one.
+  unmount_wait_ = std::chrono::milliseconds(0);
+  mount_smith_with_q1();
+  testing::StalledRoute opening;
+  const auto reached = std::make_shared<std::atomic<bool>>(false);
+  firm_.refuse_when([reached, hold = opening.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method == "POST" && request.path() == "/v1/documents/d1/content-versions" && !reached->exchange(true)) {
+      hold();
+    }
+    return std::optional<tq::testing::Reply>();
+  });
+  tq::testing::RunningChild writer({.program = "sh",
+                                    .arguments = {"-c", "printf cut > \"$1\"", "sh", at("Smith/Tax/Q1.pdf")},
+                                    .error_file = scratch_.file("writer-err")});
+  ASSERT_TRUE(eventually([&] { return reached->load(); })) << "the save is on its way";
+  remount();
+  writer.wait();
+  // The next mount sends the save again, which waits in the core for the cut one; meanwhile an
+  // editor saves through a temporary name, whose file lands before it replaces the document.
+  ASSERT_TRUE(run({"cp", outside_file(".Q1.pdf.sv", "saved"), at("Smith/Tax/.Q1.pdf.sv")}).succeeded());
+  ASSERT_TRUE(eventually([&] { return item_named("smith", ".Q1.pdf.sv").has_value(); }));
+  ASSERT_TRUE(run({"mv", at("Smith/Tax/.Q1.pdf.sv"), at("Smith/Tax/Q1.pdf")}).succeeded());
+
+  opening.release();
+  EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "saved") && !drive_->item("d1"); },
+                         std::chrono::seconds(2)))
+      << "the save is the document's as soon as the service answers";
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }, landing));
+  EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; })) << "no upload session outlives its upload";
+  firm_.refuse_when({});
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "saved");
+  EXPECT_EQ(drive_->items_of("smith").size(), 2u) << "the folder and one document";
+}
+
 TEST_F(MountPendingTest, AFileRemovedBeforeItsCutCreationLandedGivesItUpAndANewFileUnderItsNameIsSent) {
   unmount_wait_ = std::chrono::milliseconds(200);
   mount_smith_with_q1();

@@ -40,10 +40,10 @@ std::optional<std::string> fuse_device_problem() {
 // mounts, so a copy left by an earlier one could never be matched to its item. Pending files
 // and the times set on documents are kept apart, with records that name their items.
 //
-// Each mount keeps its local copies in a folder of its own, numbered after the last one: the
-// extension may still read a copy an earlier mount handed it (a send an unmount cut short),
-// and must find it gone, never another file's bytes under the same inode number. Its pending
-// record keeps the bytes, sent again by this mount.
+// Each mount keeps its local copies in a folder of its own, numbered after the last one, so that
+// nothing read through an earlier mount's inode number finds another file's bytes. A send an
+// unmount cut short reads its pending record's bytes, never a copy (bytes_to_send): they are
+// still there, and this mount sends the record again.
 std::expected<fs::path, std::string> prepare_replica_folder(const fs::path& folder) {
   const auto contents = folder / "contents";
   std::error_code error;

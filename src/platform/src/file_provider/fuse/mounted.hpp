@@ -165,6 +165,11 @@ class FuseHost::Mounted {
 
   // Contents (mounted_contents.cpp).
   std::filesystem::path local_copy_path(Inode inode) const;
+  // The bytes a send of the node hands the extension: its pending record's, under a key no other
+  // file ever takes, which outlive the mount. So a send the end of the mount cut short still
+  // reads them, and the next mount's send of the same record takes up what it made; a local copy
+  // goes with its mount. A node without a record, its local copy.
+  std::filesystem::path bytes_to_send(Inode inode) const;
   void with_current_copy(fuse_req_t request, Inode inode, Done done);
   void take_download(const Node& node, std::expected<FetchedContents, Error> fetched);
   std::optional<int> keep_download(const Node& node, std::expected<FetchedContents, Error> fetched);

@@ -68,6 +68,11 @@ fs::path FuseHost::Mounted::local_copy_path(Inode inode) const {
   return contents_folder_ / std::to_string(inode);
 }
 
+fs::path FuseHost::Mounted::bytes_to_send(Inode inode) const {
+  const auto key = pending_.key_of(inode);
+  return key ? pending_.bytes_of(*key) : local_copy_path(inode);
+}
+
 void FuseHost::Mounted::interrupt_download(fuse_req_t, void* download) {
   // A download whose opener gave up is cancelled; the others waiting for it fetch again.
   auto& cancelled = *static_cast<Download*>(download);
@@ -463,10 +468,11 @@ void FuseHost::Mounted::send_now(Inode inode, Done done) {
   }
   // Once the mount has ended nothing more reaches the extension: the bytes stay pending.
   if (cutoff_.has_cut()) return done(ENOTCONN);
-  const auto contents = Url::file(local_copy_path(inode));
+  const auto bytes = bytes_to_send(inode);
+  const auto contents = Url::file(bytes);
   if (!node->is_sent()) return send_new_item(*node, contents, std::move(done));
   std::error_code ignored;
-  const auto size = fs::file_size(local_copy_path(inode), ignored);
+  const auto size = fs::file_size(bytes, ignored);
   // The edit is checked against the version it started from, not one the replica heard of since.
   auto base = node->item->item_version();
   if (auto started = pending_.base_version_of(inode); started && !started->empty()) base.content_version = *started;

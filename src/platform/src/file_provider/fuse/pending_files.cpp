@@ -308,8 +308,8 @@ std::vector<PendingFile> PendingFiles::new_files_waiting_in(const ItemIdentifier
   std::scoped_lock lock(mutex_);
   std::vector<PendingFile> files;
   for (const auto& [key, entry] : entries_) {
-    if (!entry.node && entry.file.item.empty() && entry.file.parent == parent && is_listable(entry.file) &&
-        !followed_locked(key)) {
+    if (!entry.node && !entry.settled && entry.file.item.empty() && entry.file.parent == parent &&
+        is_listable(entry.file) && !followed_locked(key)) {
       files.push_back(entry.file);
     }
   }
@@ -320,7 +320,7 @@ std::vector<PendingFile> PendingFiles::edits_waiting() const {
   std::scoped_lock lock(mutex_);
   std::vector<PendingFile> files;
   for (const auto& [key, entry] : entries_) {
-    if (!entry.node && !entry.file.item.empty() && is_listable(entry.file) && !followed_locked(key)) {
+    if (!entry.node && !entry.settled && !entry.file.item.empty() && is_listable(entry.file) && !followed_locked(key)) {
       files.push_back(entry.file);
     }
   }
@@ -488,7 +488,14 @@ void PendingFiles::move_made(const std::string& key) {
 
 void PendingFiles::settle(Inode inode) {
   std::scoped_lock lock(mutex_);
-  if (const auto key = by_inode_.find(inode); key != by_inode_.end()) forget_locked(std::string(key->second));
+  const auto key = by_inode_.find(inode);
+  if (key == by_inode_.end()) return;
+  auto& entry = entries_.at(key->second);
+  if (!entry.sending) return forget_locked(std::string(key->second));
+  release_followers_locked(entry.file.key, std::nullopt);
+  entry.settled = true;
+  entry.node.reset();
+  by_inode_.erase(key);
 }
 
 bool PendingFiles::followed_locked(const std::string& key) const {
@@ -795,7 +802,12 @@ std::optional<std::string> PendingFiles::failed_waiting(const std::string& key, 
                                                         bool for_good) {
   std::scoped_lock lock(mutex_);
   const auto found = entries_.find(key);
-  return found == entries_.end() ? std::nullopt : fail_locked(found->second, reason, for_good);
+  if (found == entries_.end()) return std::nullopt;
+  if (found->second.settled) {
+    forget_locked(key);
+    return std::nullopt;
+  }
+  return fail_locked(found->second, reason, for_good);
 }
 
 std::vector<Inode> PendingFiles::due_nodes(Clock::time_point now) {

@@ -151,7 +151,8 @@ class PendingFiles {
   bool take_owed_move(const std::string& from, const std::string& to);
   // The owed move was made, or is not to be: the record is due at once, as an edit.
   void move_made(const std::string& key);
-  // The provider took the bytes, or they are not to be sent: they go.
+  // The provider took the bytes, or they are not to be sent: they go, a record being sent by
+  // itself once that send is answered (its bytes are still read), apart from the node from now.
   void settle(Inode inode);
   // A writer closed the node's bytes of a new file: they are offered at `until`, so that a
   // rename or removal made meanwhile (a program's temporary or lock file) changes what they
@@ -258,6 +259,9 @@ class PendingFiles {
     // Read back from an earlier mount, whose sends the end of that mount may have cut, and not
     // answered since: the provider may hold its save.
     bool unanswered = false;
+    // Settled while it was sent: it goes once that send is answered, as the extension may still
+    // be reading its bytes (or an earlier mount's send of them the core still holds).
+    bool settled = false;
   };
 
   std::expected<void, std::error_code> write_record(const PendingFile& file) const;
