@@ -236,6 +236,7 @@ class FuseHost::Mounted {
   // Takes the node out of the replica with its local copy and pending bytes; the node as it
   // was (Replica::detach).
   std::optional<Node> forget(Inode inode);
+  void settle_once_read(Inode inode);
   // Removes the local copy of a node that left the tree, once no descriptor holds it open.
   void drop_copy_unless_open(Inode inode);
 
@@ -507,6 +508,8 @@ class FuseHost::Mounted {
   std::map<Inode, std::vector<Done>> sends_;  // guarded by sends_mutex_
   // Sends in flight whose document's place another file took, with that file (supersede).
   std::map<Inode, Successor> successors_;  // guarded by sends_mutex_
+  // Records of nodes forgotten while their send read the bytes: they go when it ends.
+  std::map<Inode, std::string> settled_while_sent_;  // guarded by sends_mutex_
   // Sends asked for while a record read back was sent, by its key, with the node that asked.
   std::map<std::string, std::vector<std::pair<Inode, Done>>> behind_read_back_;  // guarded by sends_mutex_
   fuse::OwedRemovals owed_;

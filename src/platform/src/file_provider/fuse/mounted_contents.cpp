@@ -430,6 +430,7 @@ FuseHost::Mounted::Done FuseHost::Mounted::ending_send(Inode inode, Done done) {
   return [this, inode, done = std::move(done)](std::optional<int> error) {
     std::vector<Done> followers;
     std::optional<Successor> successor;
+    std::optional<std::string> settled;
     {
       std::scoped_lock lock(sends_mutex_);
       const auto running = sends_.find(inode);
@@ -439,8 +440,10 @@ FuseHost::Mounted::Done FuseHost::Mounted::ending_send(Inode inode, Done done) {
         successor = next->second;
         successors_.erase(next);
       }
+      if (auto read = settled_while_sent_.extract(inode)) settled = std::move(read.mapped());
     }
     done(error);
+    if (settled) pending_.forget_settled(*settled);
     // The successor takes the record over first: what was written meanwhile is its to send.
     if (successor) hand_on(inode, *successor);
     // What was written meanwhile is still dirty and goes now; a clean copy answers at once.

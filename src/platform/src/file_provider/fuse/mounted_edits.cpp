@@ -68,9 +68,18 @@ void FuseHost::Mounted::check_removable(const Node& node, Done done) {
 
 std::optional<fuse::Node> FuseHost::Mounted::forget(Inode inode) {
   auto node = replica_.detach(inode);
-  pending_.settle(inode);
+  settle_once_read(inode);
   drop_copy_unless_open(inode);
   return node;
+}
+
+void FuseHost::Mounted::settle_once_read(Inode inode) {
+  // A send in flight reads the record's bytes, and may read them again when it retries.
+  std::scoped_lock lock(sends_mutex_);
+  const auto key = pending_.key_of(inode);
+  if (!key || !sends_.contains(inode)) return pending_.settle(inode);
+  settled_while_sent_.insert_or_assign(inode, *key);
+  pending_.settle(inode, true);
 }
 
 void FuseHost::Mounted::drop_copy_unless_open(Inode inode) {

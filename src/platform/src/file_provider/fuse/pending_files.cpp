@@ -486,16 +486,22 @@ void PendingFiles::move_made(const std::string& key) {
   entry.due = Clock::now();
 }
 
-void PendingFiles::settle(Inode inode) {
+void PendingFiles::settle(Inode inode, bool read_by_a_send) {
   std::scoped_lock lock(mutex_);
   const auto key = by_inode_.find(inode);
   if (key == by_inode_.end()) return;
   auto& entry = entries_.at(key->second);
-  if (!entry.sending) return forget_locked(std::string(key->second));
+  if (!entry.sending && !read_by_a_send) return forget_locked(std::string(key->second));
   release_followers_locked(entry.file.key, std::nullopt);
   entry.settled = true;
   entry.node.reset();
   by_inode_.erase(key);
+}
+
+void PendingFiles::forget_settled(const std::string& key) {
+  std::scoped_lock lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found != entries_.end() && found->second.settled && !found->second.sending) forget_locked(key);
 }
 
 bool PendingFiles::followed_locked(const std::string& key) const {

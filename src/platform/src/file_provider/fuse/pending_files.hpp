@@ -152,8 +152,11 @@ class PendingFiles {
   // The owed move was made, or is not to be: the record is due at once, as an edit.
   void move_made(const std::string& key);
   // The provider took the bytes, or they are not to be sent: they go, a record being sent by
-  // itself once that send is answered (its bytes are still read), apart from the node from now.
-  void settle(Inode inode);
+  // itself once that send is answered, one `read_by_a_send` of its node once forget_settled says
+  // so (its bytes are still read), apart from the node from now.
+  void settle(Inode inode, bool read_by_a_send = false);
+  // A record settled while a send of its node read its bytes goes, that send having ended.
+  void forget_settled(const std::string& key);
   // A writer closed the node's bytes of a new file: they are offered at `until`, so that a
   // rename or removal made meanwhile (a program's temporary or lock file) changes what they
   // become before the provider hears of them.
