@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -403,6 +405,75 @@ TEST_F(MountOverlapTest, ARemovalOfAFileWhoseCreationIsInFlightIsFinal) {
   signal_working_set();
   EXPECT_TRUE(eventually([&] { return ls("Smith/Tax") == std::vector<std::string>{"Q1.pdf", "Q2.pdf"}; }));
   EXPECT_FALSE(run({"stat", at("Smith/Tax/Gone.pdf")}).succeeded());
+}
+
+// The document a removed file's creation makes holds its name at the service until it is
+// deleted again, and the service refuses a folder of that name meanwhile: mkdir waits for that
+// deletion, whether the creation is still uploading or its document is being deleted.
+TEST_F(MountOverlapTest, AFolderMadeUnderTheNameOfAFileRemovedWhileItsCreationIsInFlightIsMadeOnceItsDocumentIsGone) {
+  ready();
+  const struct {
+    std::string what;
+    std::string name;
+    bool creation_landed;
+  } cases[] = {
+      {"while the creation uploads", "Scan.pdf", false},
+      {"while what the creation made is deleted", "Notes.pdf", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto asked_before = firm_.requests().size();
+    HeldUpload held(documents_, c.name);
+    testing::StalledRoute deletion;
+    const auto deleting = std::make_shared<std::atomic<bool>>(false);
+    firm_.refuse_when([deleting, hold = deletion.holder()](
+                          const tq::testing::RecordedRequest& request) -> std::optional<Reply> {
+      if (request.method == "DELETE" && request.path().starts_with("/v1/documents/") &&
+          !request.path().starts_with("/v1/documents/folders/")) {
+        *deleting = true;
+        hold();
+      }
+      return std::nullopt;
+    });
+    auto copy = start("copy-" + c.name, {"cp", outside_file(c.name, "scan"), at("Smith/Tax/" + c.name)});
+    ASSERT_TRUE(held.arrived());
+    output_of({"rm", at("Smith/Tax/" + c.name)});
+    if (c.creation_landed) {
+      held.release();
+      ASSERT_TRUE(eventually([&] { return deleting->load(); })) << "what the creation made is being deleted";
+    }
+
+    const auto folders_asked = [&] { return firm_.requests_for("POST", "/v1/documents/folders").size(); };
+    const auto folders_before = folders_asked();
+    auto made = start("mkdir-" + c.name, {"mkdir", at("Smith/Tax/" + c.name)});
+    EXPECT_FALSE(eventually([&] { return folders_asked() > folders_before; }, std::chrono::milliseconds(500)))
+        << "no folder is asked for while the document may hold its name";
+    held.release();
+    deletion.release();
+
+    const auto outcome = made->wait();
+    EXPECT_TRUE(outcome.succeeded()) << outcome.err;
+    copy->wait();
+    const auto folder = item_named("smith", c.name);
+    ASSERT_TRUE(folder) << "the folder reaches the service";
+    EXPECT_TRUE(folder->is_folder);
+    // Where the first of this case's requests that `wanted` picks came.
+    const auto requests = firm_.requests();
+    const auto first = [&](const std::function<bool(const tq::testing::RecordedRequest&)>& wanted) {
+      const auto since = requests.begin() + static_cast<std::ptrdiff_t>(asked_before);
+      return std::distance(requests.begin(), std::find_if(since, requests.end(), wanted));
+    };
+    const auto deleted = first([](const tq::testing::RecordedRequest& request) {
+      return request.method == "DELETE" && request.path().starts_with("/v1/documents/doc-");
+    });
+    const auto folder_asked = first([&](const tq::testing::RecordedRequest& request) {
+      return request.method == "POST" && request.path() == "/v1/documents/folders" &&
+             request.body.find(c.name) != std::string::npos;
+    });
+    EXPECT_LT(deleted, folder_asked) << "the folder is asked for once the document of that name is deleted";
+    EXPECT_TRUE(run({"test", "-d", at("Smith/Tax/" + c.name)}).succeeded()) << "the folder shows";
+    firm_.refuse_when({});
+  }
 }
 
 TEST_F(MountOverlapTest, ARenameOrMoveMadeWhileASaveUploadsStandsWhenTheSaveLands) {
