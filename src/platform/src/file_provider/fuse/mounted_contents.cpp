@@ -531,7 +531,7 @@ void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> co
   }
   // Another file offered at that place and no longer there (removed, or moved away) leaves an
   // upload there, or a document of it, which the provider would take this one for.
-  if (const auto key = pending_.key_of(node.inode); !node.is_folder && pending_.held_for(key, place)) {
+  if (const auto key = pending_.key_of(node.inode); !node.is_folder && place_held(key, place)) {
     return when_place_free({.place = place,
                             .key = key,
                             .then = [this, inode = node.inode, contents, done] {
