@@ -191,7 +191,7 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"an_upload_session_is_left_under_load_again", 12079883082494863921u, held_once},
     {"a_temp_name_save_after_a_kill_and_a_colleagues_trash_is_not_on_the_service", 3203891128700941218u,
      found_late_failing},
-    {"a_write_under_the_name_of_a_file_moved_away_during_an_outage_is_gone", 8198153941055705193u, held_once},
+    {"a_write_under_the_name_of_a_file_moved_away_during_an_outage_is_gone", 8198153941055705193u, slow},
 };
 
 // More seeds that held when they were drawn.
