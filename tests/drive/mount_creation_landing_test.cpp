@@ -1,12 +1,14 @@
 // A new file of the mounted Drive moved to another client's folder while its creation is in
 // flight: the creation lands where it was offered, in the first client's folder, and the
 // document is then carried where the user put it, as mv carries a file between two file
-// systems, since the service moves nothing between clients.
+// systems, since the service moves nothing between clients. The document left where it landed
+// keeps that name until it is deleted, and a new file there is never taken for it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <tq/testing/fake_documents.hpp>
 #include <vector>
@@ -169,6 +171,89 @@ TEST_F(MountCreationLandingElsewhereTest, ANewFileUnderTheNameARenamedFilesCreat
     EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.stem + " signed.pdf")}), "first " + c.stem);
     EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.stem + ".pdf")}), "second " + c.stem);
   }
+}
+
+// The document a creation made where it was offered, carried to another client by a copy, is
+// deleted once the copy is there; until then the service would take a new file offered under
+// its name for it, and the deletion would then take the new file's bytes with it.
+TEST_F(MountCreationLandingElsewhereTest, ANewFileUnderTheNameOfADocumentCarriedAwayWaitsForItsDeletion) {
+  ready();
+  const struct {
+    std::string what;
+    std::string name;
+    // Written while the first creation is in flight, before the document it makes is carried
+    // away; else once the copy is there, while the deletion is refused.
+    bool while_created;
+  } cases[] = {
+      {"written once the copy is there", "Draft.pdf", false},
+      {"written while the creation is in flight", "Letter.pdf", true},
+  };
+  std::vector<std::string> in_tax{"Q1.pdf"};
+  std::vector<std::string> in_baker;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto left_in_smith = [&] {
+      return std::ranges::any_of(drive_->items_of("smith"), [&](const tq::testing::FakeDriveItem& item) {
+        return item.sha256 == tq::base::sha256_hex("first " + c.name);
+      });
+    };
+    testing::HeldUpload creation(documents_, c.name);
+    tq::testing::RunningChild copy({.program = "cp",
+                                    .arguments = {outside_file(c.name, "first " + c.name), at("Smith/Tax/" + c.name)},
+                                    .error_file = scratch_.file("copy-err-" + c.name)});
+    ASSERT_TRUE(creation.arrived()) << "the creation is in flight";
+    output_of({"mv", at("Smith/Tax/" + c.name), at("Baker/Files/" + c.name)});
+
+    // Taken for the document left there, the new file would be sent as its next version: held
+    // in flight, so that the deletion is made first.
+    std::optional<testing::HeldUpload> next_version;
+    std::optional<tq::testing::RunningChild> write;
+    const auto write_mine = [&] {
+      next_version.emplace(documents_, [](const tq::testing::UploadSession& session) {
+        return session.version_of.has_value();
+      });
+      // Its close may fail while the deletion is refused, as in an outage; its bytes stay pending.
+      write.emplace(tq::testing::ChildProgram{
+          .program = "cp",
+          .arguments = {outside_file("Mine.pdf", "mine " + c.name), at("Smith/Tax/" + c.name)},
+          .error_file = scratch_.file("write-err-" + c.name)});
+    };
+    if (c.while_created) {
+      write_mine();
+    } else {
+      refuse_deletions();
+    }
+    const auto deletions = deletions_asked();
+    creation.release();
+    const auto copied = copy.wait();
+    EXPECT_TRUE(copied.succeeded()) << copied.err;
+    if (!c.while_created) {
+      ASSERT_TRUE(eventually([&] { return item_named("baker", c.name) && deletions_asked() > deletions; }))
+          << "the copy is in Baker's folder, and the deletion of what the creation made in Smith's is refused";
+      ASSERT_TRUE(left_in_smith()) << "the document the creation made stays until its deletion is made";
+      write_mine();
+      firm_.refuse_when({});
+    }
+    EXPECT_TRUE(eventually([&] { return !left_in_smith(); })) << "the document left there is deleted";
+    next_version->release();
+    write->wait();
+
+    in_tax.push_back(c.name);
+    std::ranges::sort(in_tax);
+    in_baker.push_back(c.name);
+    std::ranges::sort(in_baker);
+    EXPECT_TRUE(eventually([&] { return in_smiths_tax(c.name, "mine " + c.name); }))
+        << "Smith holds " << ::testing::PrintToString(documents_in("smith", "f1"));
+    EXPECT_EQ(documents_in("smith", "f1"), in_tax);
+    EXPECT_EQ(documents_in("baker", "b1"), in_baker);
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), "mine " + c.name);
+    EXPECT_EQ(output_of({"cat", at("Baker/Files/" + c.name)}), "first " + c.name);
+  }
+
+  remount();
+  EXPECT_EQ(ls("Smith/Tax"), in_tax);
+  EXPECT_EQ(ls("Baker/Files"), in_baker);
+  for (const auto& c : cases) EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), "mine " + c.name);
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_temp_name_save_after_refusals_is_not_on_the_service", 1847870157253606444u, found_late_failing},
     {"a_temp_name_save_is_not_on_the_service_now_and_then", 12155780306247536464u, held_once},
     {"a_temp_name_save_after_a_kill_and_a_colleagues_trash_is_not_on_the_service", 3203891128700941218u, slow},
-    {"a_write_under_the_name_of_a_file_moved_away_during_an_outage_is_gone", 8198153941055705193u, held_once},
+    {"a_write_under_the_name_of_a_file_moved_away_during_an_outage_is_gone", 8198153941055705193u, slow},
 };
 
 // More seeds that held when they were drawn.

@@ -418,13 +418,20 @@ class FuseHost::Mounted {
                            const std::expected<WrittenItem, Error>& written);
   void withdrawal_landed(const std::string& key, const fuse::Place& place, const Item& created);
   // An owed deletion was answered (`refused`, or made, or no longer owed): when it deletes what
-  // a withdrawn creation made, that withdrawal ends, or is refused for a while.
-  void withdrawn_deletion_answered(const fuse::OwedRemoval& removal, const std::optional<Error>& refused);
+  // a withdrawn creation made, that withdrawal ends, or is refused for a while; the creations
+  // waiting for the place the document held (OwedRemovals::holds) go on, or fail for a while.
+  void holder_deletion_answered(const fuse::OwedRemoval& removal, const std::optional<Error>& refused);
   // The withdrawn creation `key` is ended: what waits for `place` goes on.
   void end_withdrawal(const std::string& key, const fuse::Place& place);
+  // Something that held `place` let it go: what waits for it goes on once nothing else holds it.
+  void place_let_go(const fuse::Place& place);
+  // Whether a creation at `place`, of the pending file `key` (none: not recorded), waits: for
+  // the creations that hold it (PendingFiles::held_for), or for the deletion of a document
+  // still there (OwedRemovals::holds).
+  bool place_held(const std::optional<std::string>& key, const fuse::Place& place) const;
   // The service refused for a while to end a creation that holds `place` (withdrawn, or moved
-  // away): what waits there fails now, and what comes to wait there fails at once until
-  // nothing holds the place.
+  // away), or to delete a document still there: what waits there fails now, and what comes to
+  // wait there fails at once until nothing holds the place.
   void holder_refused(const fuse::Place& place, const Error& refusal);
   // A new creation at `place`, of the pending file `key` (none: not recorded), which waits for
   // the creations that hold the place (PendingFiles::held_for): `then` once none does, or

@@ -542,7 +542,7 @@ void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> co
   // Another file offered at that place and no longer there (removed, or moved away) leaves an
   // upload there, or a document of it, which the provider would take a new file for; the
   // service refuses a new folder there until that document is deleted or moved on.
-  if (const auto key = pending_.key_of(node.inode); pending_.held_for(key, place)) {
+  if (const auto key = pending_.key_of(node.inode); place_held(key, place)) {
     return when_place_free({.place = place,
                             .key = key,
                             .then = [this, inode = node.inode, contents, done] {

@@ -80,7 +80,8 @@ void FuseHost::Mounted::owe_once_copied(const Item& landed, const std::string& k
              .name = landed.filename(),
              .parent = landed.parent_item_identifier(),
              .version = landed.item_version(),
-             .after = key});
+             .after = key,
+             .made_there = true});
 }
 
 bool FuseHost::Mounted::is_at(const Item& item, const fuse::Place& place) {

@@ -129,7 +129,7 @@ void FuseHost::Mounted::owed_deletion_answered(const fuse::OwedRemoval& removal,
     owed_.refused(removal.item);
     reschedule();
   }
-  withdrawn_deletion_answered(removal, gone ? std::nullopt : refused);
+  holder_deletion_answered(removal, gone ? std::nullopt : refused);
   next();
 }
 
@@ -139,7 +139,7 @@ void FuseHost::Mounted::keep_newer(const fuse::OwedRemoval& removal, const std::
                  "kept, and shows beside the file that replaced it",
              SystemLogLevel::warning);
   owed_.deleted(removal.item);
-  withdrawn_deletion_answered(removal, std::nullopt);
+  holder_deletion_answered(removal, std::nullopt);
   if (!removal.by) return tell_kernel(replica_.show_again(removal.item, newer));
   // The replacement leaves the name it was shown under first, so that the two show side by side.
   using Found = std::expected<std::shared_ptr<const Item>, Error>;

@@ -156,7 +156,7 @@ void FuseHost::Mounted::send_waiting(const fuse::PendingFile& file) {
   const fuse::Place here{file.parent, file.name};
   const auto place = file.item.empty() ? pending_.offer(file.key, here) : here;
   // The creations that hold the place end first.
-  if ((file.withdrawn || file.item.empty()) && pending_.held_for(file.key, place)) {
+  if ((file.withdrawn || file.item.empty()) && place_held(file.key, place)) {
     return pending_.wait_for_place(file.key);
   }
   if (file.withdrawn) return withdraw_creation(file);

@@ -4,8 +4,9 @@
 // the document it makes is deleted. A new file offered at that place waits until then, so that
 // it starts an upload of its own and its bytes are sent; while the service refuses to end them,
 // its close fails as in any outage, and its bytes stay pending. It waits the same way for the
-// other creations that hold the place (PendingFiles::held_for), and fails the same way while
-// the service refuses them.
+// other creations that hold the place (PendingFiles::held_for), and for the deletion of a
+// document still there (OwedRemovals::holds), and fails the same way while the service refuses
+// them.
 
 #include <algorithm>
 #include <cerrno>
@@ -58,7 +59,7 @@ void FuseHost::Mounted::withdrawal_landed(const std::string& key, const fuse::Pl
              "\" was removed here before its creation landed; deleting it at the service");
   // Owed, so that a refused deletion is tried again, after a remount too, the document hidden
   // meanwhile: a listing may have shown it already. The document holds the place at the service
-  // until it is deleted: the withdrawal ends only then (withdrawn_deletion_answered).
+  // until it is deleted: the withdrawal ends only then (holder_deletion_answered).
   tell_kernel(replica_.unlist(created.item_identifier()));
   pending_.deleting_what_it_made(key);
   owed_.owe({.item = created.item_identifier(),
@@ -68,8 +69,12 @@ void FuseHost::Mounted::withdrawal_landed(const std::string& key, const fuse::Pl
   delete_owed([] {});
 }
 
-void FuseHost::Mounted::withdrawn_deletion_answered(const fuse::OwedRemoval& removal,
-                                                    const std::optional<Error>& refused) {
+void FuseHost::Mounted::holder_deletion_answered(const fuse::OwedRemoval& removal,
+                                                 const std::optional<Error>& refused) {
+  if (removal.made_there && removal.parent) {
+    const fuse::Place place{*removal.parent, removal.name};
+    return refused ? holder_refused(place, *refused) : place_let_go(place);
+  }
   if (!removal.ends) return;
   const auto place = pending_.withdrawn_at(*removal.ends);
   if (!place) return;
@@ -79,16 +84,24 @@ void FuseHost::Mounted::withdrawn_deletion_answered(const fuse::OwedRemoval& rem
 
 void FuseHost::Mounted::end_withdrawal(const std::string& key, const fuse::Place& place) {
   pending_.sent_waiting(key, std::nullopt);
+  place_let_go(place);
+}
+
+void FuseHost::Mounted::place_let_go(const fuse::Place& place) {
   pending_.release_waiting();
   reschedule();
   std::vector<WaitingForPlace> ready;
   {
     std::scoped_lock lock(withdrawals_mutex_);
-    if (pending_.held_for(std::nullopt, place)) return;
+    if (place_held(std::nullopt, place)) return;
     last_refusals_.erase(place);
     ready = take_waiters_at(place);
   }
   for (auto& waiter : ready) waiter.then();
+}
+
+bool FuseHost::Mounted::place_held(const std::optional<std::string>& key, const fuse::Place& place) const {
+  return pending_.held_for(key, place) || owed_.holds(place, key);
 }
 
 void FuseHost::Mounted::holder_refused(const fuse::Place& place, const Error& refusal) {
@@ -100,7 +113,7 @@ void FuseHost::Mounted::holder_refused(const fuse::Place& place, const Error& re
   std::vector<WaitingForPlace> told;
   {
     std::scoped_lock lock(withdrawals_mutex_);
-    if (!pending_.held_for(std::nullopt, place)) return;
+    if (!place_held(std::nullopt, place)) return;
     last_refusals_.insert_or_assign(place, waiting);
     told = take_waiters_at(place);
   }
@@ -111,7 +124,7 @@ void FuseHost::Mounted::when_place_free(WaitingForPlace waiter) {
   std::optional<Error> refused;
   {
     std::scoped_lock lock(withdrawals_mutex_);
-    if (pending_.held_for(waiter.key, waiter.place)) {
+    if (place_held(waiter.key, waiter.place)) {
       const auto last = last_refusals_.find(waiter.place);
       if (last == last_refusals_.end()) {
         waiting_for_places_.push_back(std::move(waiter));
@@ -140,11 +153,11 @@ void FuseHost::Mounted::wake_waiters_for_places() {
     std::scoped_lock lock(withdrawals_mutex_);
     // Those still held first; the tail goes on.
     const auto free = std::ranges::partition(waiting_for_places_, [this](const WaitingForPlace& waiter) {
-      return pending_.held_for(waiter.key, waiter.place);
+      return place_held(waiter.key, waiter.place);
     });
     ready.assign(std::make_move_iterator(free.begin()), std::make_move_iterator(free.end()));
     waiting_for_places_.erase(free.begin(), free.end());
-    std::erase_if(last_refusals_, [this](const auto& refused) { return !pending_.held_for(std::nullopt, refused.first); });
+    std::erase_if(last_refusals_, [this](const auto& refused) { return !place_held(std::nullopt, refused.first); });
   }
   for (auto& waiter : ready) waiter.then();
 }

@@ -32,7 +32,8 @@ static auto json_fields(std::type_identity<OwedRemoval>) {
       .optional("after", &R::after)
       .optional("by", &R::by)
       // Only what a withdrawn creation made has it; lists written before it was kept lack it.
-      .optional("ends", &R::ends);
+      .optional("ends", &R::ends)
+      .defaulted("made_there", &R::made_there);
 }
 
 namespace {
@@ -47,6 +48,7 @@ nlohmann::json json_of(const OwedRemoval& removal) {
   base::put_if_present(record, "after", removal.after);
   base::put_if_present(record, "by", removal.by);
   base::put_if_present(record, "ends", removal.ends);
+  if (removal.made_there) record["made_there"] = true;
   return record;
 }
 
@@ -149,6 +151,16 @@ void OwedRemovals::stop_showing(const ItemIdentifier& by) {
   std::scoped_lock lock(mutex_);
   change_each_locked([&by](const OwedRemoval& removal) { return removal.by == by; },
                      [](Entry& entry) { entry.removal.by.reset(); });
+}
+
+bool OwedRemovals::holds(const Place& place, const std::optional<std::string>& key) const {
+  std::scoped_lock lock(mutex_);
+  return std::ranges::any_of(entries_, [&](const auto& owed) {
+    const auto& removal = owed.second.removal;
+    // The file the deletion waits for took the place over (taken_over): it goes first.
+    const bool waits_for_it = key && removal.after == key;
+    return removal.made_there && !waits_for_it && removal.parent == place.parent && removal.name == place.name;
+  });
 }
 
 std::uint64_t OwedRemovals::highest_key() const {

@@ -12,9 +12,13 @@
 // creation of a file removed here made is owed its deletion too, which ends that withdrawn
 // creation (`ends`). A deletion removes the version that was replaced, never a newer one: a
 // save of the host's own, in flight when the rename replaced its document, makes that version,
-// so the deletion waits for its answer (`saving`, `saved`). The list is kept in one file,
-// written whole at each change, so that an unmount or a killed host owes the same deletions at
-// the next mount; a refused deletion is tried again later, each wait twice the one before.
+// so the deletion waits for its answer (`saving`, `saved`). What a creation made where a copy
+// replaces it now (`made_there`) still holds its name in its folder until it is deleted: the
+// provider knows it by the place that creation was offered at, and takes a new file offered
+// there for it, so such a creation waits (`holds`), unless it is the file the deletion waits
+// for. The list is kept in one file, written whole at each change, so that an unmount or a
+// killed host owes the same deletions at the next mount; a refused deletion is tried again
+// later, each wait twice the one before.
 
 #include <chrono>
 #include <filesystem>
@@ -45,6 +49,9 @@ struct OwedRemoval {
   // The key of the withdrawn creation that made it (removed here, or replaced while its move
   // was owed): that withdrawal ends once it is deleted, or shows again.
   std::optional<std::string> ends{};
+  // Made where it is by a creation offered there, whose file a copy carried elsewhere: the
+  // provider takes a new file offered there for it until it is deleted (holds).
+  bool made_there = false;
 };
 
 class OwedRemovals {
@@ -70,6 +77,9 @@ class OwedRemovals {
   void taken_over(const Place& place, const std::string& key);
   // The replacing item `by` was renamed or moved here: it no longer shows under a replaced name.
   void stop_showing(const ItemIdentifier& by);
+  // Whether a document a creation made at `place` is still there for a creation there of the
+  // pending file `key` (none: not recorded yet): not for the file its deletion waits for.
+  bool holds(const Place& place, const std::optional<std::string>& key) const;
   // The highest key a deletion waits on, so that no new pending file is given it.
   std::uint64_t highest_key() const;
   std::vector<OwedRemoval> all() const;
