@@ -59,7 +59,7 @@ void FuseHost::Mounted::set_aside(const std::optional<std::string>& key, std::op
     }
     show_replaced_again(removal);
     // Shown where the service holds it, the document takes back the place held for its deletion.
-    withdrawn_deletion_answered(removal, std::nullopt);
+    holder_deletion_answered(removal, std::nullopt);
   }
 }
 
