@@ -62,6 +62,25 @@ class MountReplacedDocumentsTest : public testing::MountFixture {
     output_of({"mv", at("Smith/Tax/New.pdf"), at("Smith/Tax/Q1.pdf")});
   }
 
+  // Jones: Docs/Lease.pdf (d3), saved over through a temporary name while new documents are
+  // refused, then moved over Smith's Tax/Q2.pdf: the service makes that move only by copying,
+  // and the copy, once there, replaces d2, d3 and what the first creation made in Jones.
+  void move_a_save_over_a_document_of_another_client() {
+    drive_->add_client({.id = "jones", .name = "Jones"});
+    drive_->add_item(folder("f3", "jones", "Docs"));
+    add_document("d3", "jones", "Lease.pdf", "ghi", "f3");
+    ready();
+    ASSERT_EQ(ls("Jones/Docs"), std::vector<std::string>{"Lease.pdf"});
+    uploads_refused(503);
+    const auto before = creations_asked();
+    output_of({"sh", "-c", "printf mine > '" + at("Jones/Docs/.Lease.pdf.t") + "'"});
+    ASSERT_NO_FATAL_FAILURE(creation_refused_after(before));
+
+    output_of({"mv", at("Jones/Docs/.Lease.pdf.t"), at("Jones/Docs/Lease.pdf")});
+    output_of({"mv", at("Jones/Docs/Lease.pdf"), at("Smith/Tax/Q2.pdf")});
+    service_is_back();
+  }
+
   // What the files of Smith/Tax hold, sorted.
   std::vector<std::string> bytes_in_tax() {
     std::vector<std::string> held;
@@ -253,19 +272,7 @@ TEST_F(MountReplacedDocumentsTest, AReplacementRenamedAwayKeepsItsNewNameAfterAR
 }
 
 TEST_F(MountReplacedDocumentsTest, AReplacementMovedOverADocumentOfAnotherClientReplacesBothOnceCopiedThere) {
-  drive_->add_client({.id = "jones", .name = "Jones"});
-  drive_->add_item(folder("f3", "jones", "Docs"));
-  add_document("d3", "jones", "Lease.pdf", "ghi", "f3");
-  ready();
-  ASSERT_EQ(ls("Jones/Docs"), std::vector<std::string>{"Lease.pdf"});
-  uploads_refused(503);
-  const auto before = creations_asked();
-  output_of({"sh", "-c", "printf mine > '" + at("Jones/Docs/.Lease.pdf.t") + "'"});
-  creation_refused_after(before);
-
-  output_of({"mv", at("Jones/Docs/.Lease.pdf.t"), at("Jones/Docs/Lease.pdf")});
-  output_of({"mv", at("Jones/Docs/Lease.pdf"), at("Smith/Tax/Q2.pdf")});
-  service_is_back();
+  ASSERT_NO_FATAL_FAILURE(move_a_save_over_a_document_of_another_client());
 
   EXPECT_TRUE(eventually([&] { return !drive_->item("d2") && !drive_->item("d3"); }, landing))
       << "both documents the file replaced are deleted";
@@ -274,6 +281,33 @@ TEST_F(MountReplacedDocumentsTest, AReplacementMovedOverADocumentOfAnotherClient
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q2.pdf")}), "mine");
   EXPECT_EQ(ls("Jones/Docs"), std::vector<std::string>{});
   EXPECT_EQ(drive_->items_of("jones").size(), 1u) << "only the folder is left in Jones";
+}
+
+TEST_F(MountReplacedDocumentsTest, ACopyKeepsTheNameItReplacedWhileThatDocumentsDeletionIsOwed) {
+  // Once the copy is there, what the first creation made in Jones is deleted, but Q2.pdf and
+  // Lease.pdf stay on the service: the provider names the copy apart from Q2.pdf meanwhile.
+  const std::vector<std::string> refused_deletions{"/v1/documents/d2", "/v1/documents/d3"};
+  for (const auto& path : refused_deletions) firm_.always("DELETE", path, Reply::json(503, "{}"));
+  ASSERT_NO_FATAL_FAILURE(move_a_save_over_a_document_of_another_client());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return drive_->items_of("jones").size() == 2 && !firm_.requests_for("DELETE", "/v1/documents/d2").empty();
+      },
+      landing))
+      << "the first document is deleted, and Q2.pdf's deletion is refused";
+  const auto passes = firm_.requests_for("GET", "/v1/drive/changes").size();
+  ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > passes + 1; }))
+      << "a change pass told of the copy under the name the provider gives it";
+
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
+  remount();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"})) << "after a remount";
+  EXPECT_EQ(ls("Jones/Docs"), std::vector<std::string>{});
+
+  for (const auto& path : refused_deletions) firm_.unscript("DELETE", path);
+  EXPECT_TRUE(eventually([&] { return !drive_->item("d2") && !drive_->item("d3"); }, landing));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q2.pdf")}), "mine");
 }
 
 }  // namespace

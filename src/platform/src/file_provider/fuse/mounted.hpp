@@ -274,6 +274,9 @@ class FuseHost::Mounted {
   bool attached_takes(Inode inode, const std::shared_ptr<const Item>& item, const fuse::Place& sent_to);
   // Where the node is in the tree; none once it left it.
   std::optional<fuse::Place> place_of(Inode inode) const;
+  // The same, under the name a program gave the node, which the provider may show apart
+  // (Node::kept_name).
+  std::optional<fuse::Place> given_place_of(Inode inode) const;
   void copy_waiting(const std::string& key, const std::shared_ptr<const Item>& landed);
   // `landed`, made where the bytes of `key` were before a copy, is deleted once they land.
   void owe_once_copied(const Item& landed, const std::string& key);

@@ -208,6 +208,13 @@ std::optional<fuse::Place> FuseHost::Mounted::place_of(Inode inode) const {
   return fuse::Place{folder->identifier, node->name};
 }
 
+std::optional<fuse::Place> FuseHost::Mounted::given_place_of(Inode inode) const {
+  const auto node = replica_.find(inode);
+  const auto folder = node ? replica_.find(node->parent) : std::nullopt;
+  if (!folder) return std::nullopt;
+  return fuse::Place{folder->identifier, node->kept_name.value_or(node->name)};
+}
+
 void FuseHost::Mounted::copy_waiting(const std::string& key, const std::shared_ptr<const Item>& landed) {
   // As copy_to_its_place, for bytes no node shows: they are made anew where the user put them,
   // and what their creation made where they were is deleted once they are there.

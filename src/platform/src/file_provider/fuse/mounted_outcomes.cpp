@@ -16,15 +16,12 @@ void FuseHost::Mounted::landed_over(Inode node, const std::optional<std::string>
 }
 
 bool FuseHost::Mounted::release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by) {
-  const auto released = owed_.released_by(key, by);
   const auto inode = by ? replica_.inode_of(*by) : std::nullopt;
-  const auto replacement = inode ? replica_.find(*inode) : std::nullopt;
+  // Shown under the replaced name only where the user gave it that name: one moved or renamed
+  // away since, or a copy whose first document is what is deleted, keeps its own.
+  const auto released = owed_.released_by(key, by, inode ? given_place_of(*inode) : std::nullopt);
   for (const auto& removal : released) {
-    // Shown under the replaced name only where the user gave it that name: one moved or renamed
-    // away since, or a copy whose first document is what is deleted, keeps its own.
-    if (replacement && replacement->kept_name.value_or(replacement->name) == removal.name) {
-      tell_kernel(replica_.show_as(*by, removal.name));
-    }
+    if (removal.by) tell_kernel(replica_.show_as(*removal.by, removal.name));
   }
   return !released.empty();
 }
@@ -127,7 +124,7 @@ void FuseHost::Mounted::release_settled_replacements() {
     if (!removal.after || pending_.has(*removal.after)) continue;
     system_log("FuseHost: the file that replaced \"" + removal.name + "\" (" + removal.item +
                ") reached the service before the host stopped; its deletion is due");
-    owed_.released_by(*removal.after, std::nullopt);
+    owed_.released_by(*removal.after, std::nullopt, std::nullopt);
   }
 }
 

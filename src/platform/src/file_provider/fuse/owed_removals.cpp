@@ -107,12 +107,18 @@ std::vector<OwedRemoval> OwedRemovals::change_each_locked(const std::function<bo
   return changed;
 }
 
-std::vector<OwedRemoval> OwedRemovals::released_by(const std::string& key, const std::optional<ItemIdentifier>& by) {
+std::vector<OwedRemoval> OwedRemovals::released_by(const std::string& key, const std::optional<ItemIdentifier>& by,
+                                                   const std::optional<Place>& shown_at) {
   std::scoped_lock lock(mutex_);
   return change_each_locked([&key](const OwedRemoval& removal) { return removal.after == key; },
-                            [&by](Entry& entry) {
+                            [&](Entry& entry) {
                               entry.removal.after.reset();
-                              entry.removal.by = by;
+                              // Its deletion ends the showing (Replica::drop_shown_name): only the
+                              // document whose name `by` borrows may end it.
+                              const auto& removal = entry.removal;
+                              const bool lends_name =
+                                  removal.parent && shown_at && Place{*removal.parent, removal.name} == *shown_at;
+                              entry.removal.by = lends_name ? by : std::nullopt;
                               entry.due = Clock::now();
                             });
 }

@@ -63,8 +63,11 @@ class OwedRemovals {
   void open();
   void owe(OwedRemoval removal);
   // The pending file `key` reached the service as `by`, or was removed here (none): what it
-  // replaced is due. What it replaced.
-  std::vector<OwedRemoval> released_by(const std::string& key, const std::optional<ItemIdentifier>& by);
+  // replaced is due. `by` shows under the name of what it replaced at `shown_at`, the place the
+  // user gave it, until that is deleted; what it replaced elsewhere (a document in the folder it
+  // was moved from, what a copy's first creation made) lends it no name. What it replaced.
+  std::vector<OwedRemoval> released_by(const std::string& key, const std::optional<ItemIdentifier>& by,
+                                       const std::optional<Place>& shown_at);
   // The pending file `key` was refused for good: what it replaced is owed nothing and shows
   // again. What it replaced.
   std::vector<OwedRemoval> restored_by(const std::string& key);
