@@ -185,9 +185,9 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_save_a_colleagues_version_met_is_gone_once_the_document_moved", 10102455946735012036u, slow},
     {"a_write_after_a_temp_name_save_a_remount_cut_lands_as_a_twin", 27887590234229328u, found_late_failing},
     {"a_retry_frees_a_record_a_later_save_is_taking_over", 11751642655959721223u, breaks_now_and_then},
-    {"a_temp_name_save_after_a_kill_is_not_on_the_service", 5894583501290565552u, found_late_failing},
-    {"a_temp_name_save_after_refusals_is_not_on_the_service", 1847870157253606444u, found_late_failing},
-    {"a_temp_name_save_is_not_on_the_service_now_and_then", 12155780306247536464u, held_once},
+    {"a_temp_name_save_after_a_kill_is_not_on_the_service", 5894583501290565552u, slow},
+    {"a_temp_name_save_after_refusals_is_not_on_the_service", 1847870157253606444u, slow},
+    {"a_temp_name_save_is_not_on_the_service_now_and_then", 12155780306247536464u, slow},
     {"a_temp_name_save_after_a_kill_and_a_colleagues_trash_is_not_on_the_service", 3203891128700941218u, slow},
     {"a_write_under_the_name_of_a_file_moved_away_during_an_outage_is_gone", 8198153941055705193u, slow},
 };
