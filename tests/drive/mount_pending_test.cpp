@@ -194,6 +194,65 @@ TEST_F(MountPendingTest, ADocumentReplacedWhileItsCutSaveIsSentAgainKeepsThatSav
   EXPECT_EQ(drive_->items_of("smith").size(), 2u) << "the folder and one document";
 }
 
+TEST_F(MountPendingTest, ASaveOfTheDocumentACutCreationMadeLandsAfterThatCreationIsSentAgain) {
+  // A kill: the unmount waits for no send, and the core goes on with the cut creation.
+  unmount_wait_ = std::chrono::milliseconds(0);
+  mount_smith_with_q1();
+  const auto path = at("Smith/Tax/made.bin");
+  testing::StalledRoute completing;
+  const auto reached = std::make_shared<std::atomic<bool>>(false);
+  const auto refusing = std::make_shared<std::atomic<bool>>(false);
+  const auto refused = std::make_shared<std::atomic<int>>(0);
+  // The record's newer bytes, told apart by their size.
+  const std::string newer = "newer bytes";
+  const auto refusing_newer = std::make_shared<std::atomic<bool>>(false);
+  firm_.refuse_when([reached, refusing, refused, refusing_newer, newer_size = std::to_string(newer.size()),
+                     hold = completing.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method != "POST") return std::optional<tq::testing::Reply>();
+    if (request.path().ends_with("/complete") && !reached->exchange(true)) {
+      hold();
+      return std::optional<tq::testing::Reply>();
+    }
+    const bool of_newer = request.body.find("\"declaredSize\":" + newer_size) != std::string::npos;
+    if (!refusing->load() && !(of_newer && refusing_newer->load())) return std::optional<tq::testing::Reply>();
+    ++*refused;
+    return std::optional(tq::testing::Reply::json(429, "{}"));
+  });
+  tq::testing::RunningChild copy({.program = "cp",
+                                  .arguments = {outside_file("made.bin", "made"), path},
+                                  .error_file = scratch_.file("copy-err")});
+  ASSERT_TRUE(eventually([&] { return reached->load(); })) << "the creation is on its way";
+  tq::testing::RunningChild rewrite({.program = "sh",
+                                     .arguments = {"-c", "printf '%s' \"$2\" > \"$1\"", "sh", path, newer},
+                                     .error_file = scratch_.file("rewrite-err")});
+  ASSERT_TRUE(eventually([&] { return kept_with("made.bin") == std::vector<std::string>{newer}; }));
+  remount();
+  copy.wait();
+  rewrite.wait();
+  // The service makes the document from the cut creation, then refuses the record's newer bytes.
+  refusing->store(true);
+  completing.release();
+  ASSERT_TRUE(eventually([&] { return on_the_service("made.bin", "made") && refused->load() > 0; }, landing));
+  ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "made.bin"}));
+  ASSERT_EQ(kept_records(), 1u);
+  // Refused, or kept to follow the creation: either way the bytes stay the user's last.
+  run({"sh", "-c", "printf saved > \"$1\"", "sh", path});
+
+  // The service is back for every send but the record's: time for the save to go first, were
+  // it sent before the creation is answered.
+  refusing_newer->store(true);
+  refusing->store(false);
+  (void)eventually([&] { return on_the_service("made.bin", "saved"); }, std::chrono::seconds(5));
+  refusing_newer->store(false);
+
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }, landing));
+  EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; })) << "no upload session outlives its upload";
+  EXPECT_TRUE(on_the_service("made.bin", "saved")) << "the user's last bytes stay the document's";
+  firm_.refuse_when({});
+  EXPECT_EQ(output_of({"cat", path}), "saved");
+  EXPECT_EQ(drive_->items_of("smith").size(), 3u) << "the folder and two documents";
+}
+
 TEST_F(MountPendingTest, AFileRemovedBeforeItsCutCreationLandedGivesItUpAndANewFileUnderItsNameIsSent) {
   unmount_wait_ = std::chrono::milliseconds(200);
   mount_smith_with_q1();

@@ -57,6 +57,7 @@ std::optional<int> FuseHost::Mounted::keep_pending(Inode inode) {
        .local_only = node->local_only},
       local_copy_path(inode));
   if (kept && !node->is_sent()) take_over_replaced(inode);
+  if (kept && node->is_sent()) pending_.follow_creation_at_place(inode);
   if (kept) return std::nullopt;
   system_log("FuseHost: cannot keep the bytes written to " + node->name + " in " + pending_.folder().string() + ": " +
              kept.error().message());
@@ -128,7 +129,8 @@ void FuseHost::Mounted::attach_pending(Inode folder) {
     if (const auto place = place_of(*inode)) pending_.moved(*inode, place->parent, place->name);
   }
   for (const auto& file : pending_.new_files_waiting_in(node->identifier)) {
-    // A name the service holds by now is left to the send, which settles it.
+    // A name the service holds by now is left to the send, which settles it; a save of the
+    // document there meanwhile follows it (keep_pending).
     if (replica_.child(folder, file.name)) continue;
     const auto inode = replica_.add_local(folder, file.name, false, std::chrono::system_clock::now());
     replica_.set_local_only(inode, file.local_only);

@@ -512,7 +512,9 @@ void PendingFiles::release_followers_locked(const std::string& key, const std::o
   for (auto& [other, entry] : entries_) {
     if (entry.file.follows != key) continue;
     entry.file.follows.reset();
-    if (landed) {
+    // A creation may have made another document than the one a follower saves (the name was
+    // taken meanwhile): that document stays on the version the follower started from.
+    if (landed && (entry.file.item.empty() || entry.file.item == landed->item)) {
       entry.file.item = landed->item;
       entry.file.base_version = landed->content_version;
     }
@@ -533,17 +535,36 @@ bool PendingFiles::follow(Inode successor, Inode replaced, bool in_flight) {
   auto* follower = entry_of_locked(successor);
   if (!followed || !follower || followed->file.item.empty()) return false;
   if (!in_flight && !followed->sending && !followed->unanswered) return false;
-  follower->file.follows = followed->file.key;
-  if (const auto written = write_record(follower->file); !written) {
-    system_log("FuseHost: cannot record that " + follower->file.name + " follows an earlier save: " +
-               written.error().message());
-  }
+  follow_locked(*follower, *followed);
   if (in_flight) return true;
   // Its node shows the successor's bytes now: the save is sent from its record alone.
   by_inode_.erase(replaced);
   followed->node.reset();
   if (!followed->sending) followed->due = Clock::now();
   return true;
+}
+
+bool PendingFiles::follow_creation_at_place(Inode inode) {
+  std::scoped_lock lock(mutex_);
+  auto* follower = entry_of_locked(inode);
+  if (!follower || follower->file.item.empty() || follower->file.follows) return false;
+  const Place place{follower->file.parent, follower->file.name};
+  const auto creation = std::ranges::find_if(entries_, [&place](const auto& keyed) {
+    const auto& entry = keyed.second;
+    return !entry.node && !entry.settled && entry.file.item.empty() && !entry.file.withdrawn &&
+           is_sendable(entry.file) && entry.file.offered.value_or(Place{entry.file.parent, entry.file.name}) == place;
+  });
+  if (creation == entries_.end()) return false;
+  follow_locked(*follower, creation->second);
+  return true;
+}
+
+void PendingFiles::follow_locked(Entry& follower, const Entry& followed) {
+  follower.file.follows = followed.file.key;
+  if (const auto written = write_record(follower.file); !written) {
+    system_log("FuseHost: cannot record that " + follower.file.name + " follows an earlier save: " +
+               written.error().message());
+  }
 }
 
 bool PendingFiles::following(Inode inode) const {

@@ -167,6 +167,12 @@ class PendingFiles {
   // a record not sent by its node is taken from it and sent by itself. False, and nothing
   // changed, when there is no such save.
   bool follow(Inode successor, Inode replaced, bool in_flight);
+  // The node's bytes, a save of the document at their place, follow a creation recorded there
+  // and still to be sent by itself (the service made the document from an earlier offer of it,
+  // whose answer was cut): the provider takes such a creation for a save of the version it made,
+  // so sent after the node's bytes, it lands over them or beside them as a second document.
+  // Whether they follow one now.
+  bool follow_creation_at_place(Inode inode);
   // Whether the node's bytes wait for the save they follow.
   bool following(Inode inode) const;
   // The node's bytes of a new file, never offered to the provider and not about to be (held,
@@ -284,6 +290,7 @@ class PendingFiles {
   // The records that follow `key` go on without it: from `landed` when it made that version.
   void release_followers_locked(const std::string& key, const std::optional<MadeVersion>& landed);
   bool followed_locked(const std::string& key) const;
+  void follow_locked(Entry& follower, const Entry& followed);
 
   const std::filesystem::path folder_;
   const std::chrono::milliseconds first_retry_;
