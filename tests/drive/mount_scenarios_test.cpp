@@ -190,7 +190,7 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_temp_name_save_is_not_on_the_service_now_and_then", 12155780306247536464u, slow},
     {"a_temp_name_save_after_a_kill_and_a_colleagues_trash_is_not_on_the_service", 3203891128700941218u, slow},
     {"a_write_under_the_name_of_a_file_moved_away_during_an_outage_is_gone", 8198153941055705193u, slow},
-    {"a_write_to_a_cut_creation_during_an_outage_after_a_kill_is_gone", 4694399737166713965u, held_once},
+    {"a_write_to_a_cut_creation_during_an_outage_after_a_kill_is_gone", 4694399737166713965u, slow},
 };
 
 // More seeds that held when they were drawn.
