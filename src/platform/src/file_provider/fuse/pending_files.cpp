@@ -308,7 +308,7 @@ std::vector<PendingFile> PendingFiles::new_files_waiting_in(const ItemIdentifier
   std::scoped_lock lock(mutex_);
   std::vector<PendingFile> files;
   for (const auto& [key, entry] : entries_) {
-    if (!entry.node && !entry.settled && entry.file.item.empty() && entry.file.parent == parent &&
+    if (entry.stands_alone() && entry.file.item.empty() && entry.file.parent == parent &&
         is_listable(entry.file) && !followed_locked(key)) {
       files.push_back(entry.file);
     }
@@ -320,7 +320,7 @@ std::vector<PendingFile> PendingFiles::edits_waiting() const {
   std::scoped_lock lock(mutex_);
   std::vector<PendingFile> files;
   for (const auto& [key, entry] : entries_) {
-    if (!entry.node && !entry.settled && !entry.file.item.empty() && is_listable(entry.file) && !followed_locked(key)) {
+    if (entry.stands_alone() && !entry.file.item.empty() && is_listable(entry.file) && !followed_locked(key)) {
       files.push_back(entry.file);
     }
   }
@@ -551,7 +551,7 @@ bool PendingFiles::follow_creation_at_place(Inode inode) {
   const Place place{follower->file.parent, follower->file.name};
   const auto creation = std::ranges::find_if(entries_, [&place](const auto& keyed) {
     const auto& entry = keyed.second;
-    return !entry.node && !entry.settled && entry.file.item.empty() && !entry.file.withdrawn &&
+    return entry.stands_alone() && entry.file.item.empty() && !entry.file.withdrawn &&
            is_sendable(entry.file) && entry.file.offered.value_or(Place{entry.file.parent, entry.file.name}) == place;
   });
   if (creation == entries_.end()) return false;

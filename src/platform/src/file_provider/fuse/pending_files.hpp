@@ -271,6 +271,9 @@ class PendingFiles {
     // Settled while it was sent: it goes once that send is answered, as the extension may still
     // be reading its bytes (or an earlier mount's send of them the core still holds).
     bool settled = false;
+
+    // Waiting on its own, no node showing it: listed where it was put, and sent by itself.
+    bool stands_alone() const { return !node && !settled; }
   };
 
   std::expected<void, std::error_code> write_record(const PendingFile& file) const;
