@@ -130,21 +130,22 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_write_after_a_refused_temp_name_save_renamed_away_is_not_on_the_service", 7014888082854831360u},
     {"an_upload_session_is_left_under_load", 14651195238170629891u},
     {"an_upload_session_is_left_under_load_again", 12079883082494863921u},
+    {"two_writers_after_kills_are_gone", 17584083617214772141u},
+    {"a_write_leaves_the_mtime", 4085691576386160293u},
+    {"a_numbered_twin_shows_empty", 17548889713358576014u},
+    {"a_document_left_by_a_move_to_another_client_stays_again", 17050963560415860569u},
+    {"a_new_file_under_a_name_moved_to_another_client_is_gone_again", 2587962756596048905u},
+    {"a_document_written_to_another_client_is_not_shown", 3605243263361246500u},
+    {"a_retry_frees_a_record_a_later_save_is_taking_over", 11751642655959721223u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
 // take too long for the fixed set; each is played by its seed (TQ_SCENARIO_SEED), and moves to
 // the list above once it holds and fits.
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
-// Found in the last minutes of a timed hour; what each breaks is in its name.
-const std::string found_late_failing = "still fails: see its name";
-const std::string breaks_now_and_then = "breaks about one play in twenty under load: a race, see its name";
-const std::string not_replayed = "found by the last timed run, not replayed yet";
-const std::string held_once = "found by the last timed run, and held once when played again: to be played by its seed "
-                              "until it holds for sure";
 const std::vector<NamedSeed> seeds_still_failing{
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, slow},
-    {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, found_late_failing},
+    {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, slow},
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u, slow},
     {"a_removed_files_creation_is_never_ended", 1088322854577381483u, slow},
     {"a_write_of_a_moved_name_is_gone", 10133747444707345115u, slow},
@@ -162,29 +163,22 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_write_is_not_on_the_service", 2789644155447249830u, slow},
     {"the_last_write_is_an_earlier_save", 3863110803828955453u, slow},
     {"a_record_is_pending_after_settling", 4722555632633085879u, slow},
-    {"a_write_to_a_moved_name_is_not_on_the_service", 5376565092717345082u, found_late_failing},
+    {"a_write_to_a_moved_name_is_not_on_the_service", 5376565092717345082u, slow},
     {"a_numbered_twin_shows_other_bytes_than_the_service_again", 705243502176670035u, slow},
     {"a_file_renamed_over_shows_nothing", 7292731974997230702u, slow},
     {"a_file_moved_across_clients_is_not_on_the_service", 17971956225029574724u, slow},
     {"a_third_twin_shows_in_the_folder", 14167007299078698982u, slow},
     {"a_renamed_file_is_pending_for_ever", 8643832762911407591u, slow},
-    {"a_new_file_under_a_name_moved_to_another_client_is_gone", 14242543498616809547u, found_late_failing},
-    {"two_writers_after_kills_are_gone", 17584083617214772141u, held_once},
-    {"a_write_leaves_the_mtime", 4085691576386160293u, held_once},
-    {"a_write_to_a_name_moved_to_another_client_is_gone", 5329900957517085965u, not_replayed},
+    {"a_new_file_under_a_name_moved_to_another_client_is_gone", 14242543498616809547u, slow},
+    {"a_write_to_a_name_moved_to_another_client_is_gone", 5329900957517085965u, slow},
     {"a_document_left_by_a_move_to_another_client_stays", 3619967726663804205u, slow},
-    {"a_new_file_under_a_name_moved_to_another_client_is_gone_again", 2587962756596048905u, not_replayed},
-    {"a_numbered_twin_shows_empty", 17548889713358576014u, not_replayed},
-    {"a_document_left_by_a_move_to_another_client_stays_again", 17050963560415860569u, not_replayed},
-    {"a_document_written_to_another_client_is_not_shown", 3605243263361246500u, not_replayed},
-    {"a_save_of_a_document_a_colleague_moved_is_gone_again", 6195825220951153758u, not_replayed},
+    {"a_save_of_a_document_a_colleague_moved_is_gone_again", 6195825220951153758u, slow},
     {"a_replaced_document_stays_hidden_on_the_service", 3691888111803585192u, slow},
     {"a_write_to_a_name_a_colleague_moved_a_document_from_is_not_on_the_service", 13151367480896854568u, slow},
     {"a_new_file_under_a_kept_documents_name_shows_beside_it", 5317138277302236790u, slow},
     {"a_refused_file_under_a_trashed_documents_name_stays_shown", 2957235596445182504u, slow},
     {"a_save_a_colleagues_version_met_is_gone_once_the_document_moved", 10102455946735012036u, slow},
-    {"a_write_after_a_temp_name_save_a_remount_cut_lands_as_a_twin", 27887590234229328u, found_late_failing},
-    {"a_retry_frees_a_record_a_later_save_is_taking_over", 11751642655959721223u, breaks_now_and_then},
+    {"a_write_after_a_temp_name_save_a_remount_cut_lands_as_a_twin", 27887590234229328u, slow},
     {"a_temp_name_save_after_a_kill_is_not_on_the_service", 5894583501290565552u, slow},
     {"a_temp_name_save_after_refusals_is_not_on_the_service", 1847870157253606444u, slow},
     {"a_temp_name_save_is_not_on_the_service_now_and_then", 12155780306247536464u, slow},

@@ -119,6 +119,14 @@ class MountUnsentCreationsTest : public testing::MountFixture {
     documents_.scanning_reads(0);
     ASSERT_TRUE(eventually([&] { return move_asked->load(); })) << "landed in Tax, and moved on from there";
   }
+  // How many documents named `name` the service holds in Smith's Tax, of those holding `bytes`
+  // (any when empty).
+  std::size_t on_the_service_in_tax(const std::string& name, const std::string& bytes) const {
+    return static_cast<std::size_t>(std::ranges::count_if(drive_->items_of("smith"), [&](const auto& item) {
+      return item.parent_id == "f1" && item.name == name && (bytes.empty() || item.sha256 == tq::base::sha256_hex(bytes));
+    }));
+  }
+  std::size_t tax_holds(const std::string& name) const { return on_the_service_in_tax(name, ""); }
   // The permission bits Smith/Inbox/Memo.pdf shows, or the error of stat.
   std::string mode_in_inbox() {
     const auto outcome = run({"stat", "-c", "%a", at("Smith/Inbox/Memo.pdf")});
@@ -267,6 +275,70 @@ TEST_F(MountUnsentCreationsTest, ACutCreationMovedWithinItsClientAndLandedUnseen
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   EXPECT_EQ(ls("Smith/Inbox"), (std::vector<std::string>{"Memo.pdf"}));
   EXPECT_EQ(output_of({"cat", at("Smith/Inbox/Memo.pdf")}), "memo");
+}
+
+// A new file saved through a temporary name over a document, its creation refused until a
+// remount: the next mount sends its record, and the service names the document it makes apart
+// from the replaced one while that one's deletion is in flight. The user's name stays on the
+// file the user saved, and what is written to it goes to that same document, whether no folder
+// showed it or the folder was listed while its record was sent.
+TEST_F(MountUnsentCreationsTest, ASaveOverADocumentLandingBesideItKeepsTheUsersNameUntilThatDocumentIsDeleted) {
+  ready();
+  const struct {
+    std::string what;
+    std::string stem;
+    bool listed;
+  } cases[] = {
+      {"no folder shows it", "Q2", false},
+      {"the folder is listed while its record is sent", "Q3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto name = c.stem + ".pdf";
+    const auto path = "Smith/Tax/" + name;
+    add_document("old-" + c.stem, "smith", name, "old", "f1");
+    signal_working_set();
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(ls("Smith/Tax"), name) == 1; }));
+    // The replaced document's deletion stays in flight until the user has written to the file.
+    testing::StalledRoute deletion;
+    firm_.refuse_when([hold = deletion.holder()](const tq::testing::RecordedRequest& request) {
+      if (request.method == "DELETE" && request.path().starts_with("/v1/documents/")) hold();
+      return std::optional<tq::testing::Reply>();
+    });
+    firm_.always("POST", "/v1/documents/uploads", tq::testing::Reply::json(429, "{}"));
+    run({"sh", "-c", "printf saved > \"$1\" && mv \"$1\" \"$2\"", "sh", at("Smith/Tax/." + c.stem + ".tmp"),
+         at(path)});
+    remount();
+    std::optional<testing::HeldUpload> record;
+    if (c.listed) record.emplace(documents_, name);
+    firm_.unscript("POST", "/v1/documents/uploads");
+    if (c.listed) {
+      ASSERT_TRUE(record->arrived());
+      ls("Smith/Tax");
+      record->release();
+    }
+    ASSERT_TRUE(eventually([&] { return on_the_service_in_tax(name, "saved") == 1; }));
+
+    const auto shown = [&] {
+      const auto outcome = run({"cat", at(path)});
+      return outcome.succeeded() ? outcome.out : outcome.err;
+    };
+    EXPECT_TRUE(eventually([&] { return shown() == "saved"; })) << shown() << ::testing::PrintToString(ls("Smith/Tax"));
+    output_of({"sh", "-c", "printf written > \"$1\"", "sh", at(path)});
+    EXPECT_TRUE(eventually([&] { return on_the_service_in_tax(name, "written") == 1; }))
+        << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
+    EXPECT_EQ(on_the_service_in_tax(name, "saved"), 0) << "written to the document the user saved";
+    deletion.release();
+    firm_.refuse_when({});
+    EXPECT_TRUE(eventually([&] { return !drive_->item("old-" + c.stem); })) << "the replaced document is deleted";
+    EXPECT_TRUE(eventually([&] { return tax_holds(name) == 1; }))
+        << "the service holds in Smith: " << ::testing::PrintToString(names_of("smith"));
+    EXPECT_EQ(std::ranges::count(ls("Smith/Tax"), name), 1) << ::testing::PrintToString(ls("Smith/Tax"));
+    EXPECT_FALSE(std::ranges::any_of(ls("Smith/Tax"), [&](const std::string& entry) {
+      return entry.starts_with(c.stem) && entry != name;
+    })) << ::testing::PrintToString(ls("Smith/Tax"));
+    EXPECT_EQ(output_of({"cat", at(path)}), "written");
+  }
 }
 
 // The core goes on with a creation an unmount cut, and reads its bytes only after the next

@@ -310,8 +310,10 @@ class FuseHost::Mounted {
   // there (delete_replaced), or nothing when it replaced nothing.
   void landed_over(Inode node, const std::optional<std::string>& key, Done done);
   // The pending file `key` reached the service as `by`, or was removed here: whether it
-  // replaced anything, whose deletion is now due.
-  bool release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by);
+  // replaced anything, whose deletion is now due. `given`: the place the user gave it, where no
+  // node shows `by`.
+  bool release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by,
+                        const std::optional<fuse::Place>& given = std::nullopt);
   // `replaced`, a file not on the service, was itself replaced by `by`: what it was to replace
   // is deleted once `by` is there (at once when it is).
   void pass_on_replaced(const Node& replaced, Inode by);

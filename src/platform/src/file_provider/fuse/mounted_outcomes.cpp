@@ -15,11 +15,12 @@ void FuseHost::Mounted::landed_over(Inode node, const std::optional<std::string>
   delete_replaced(node, std::move(done));
 }
 
-bool FuseHost::Mounted::release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by) {
+bool FuseHost::Mounted::release_replaced(const std::string& key, const std::optional<ItemIdentifier>& by,
+                                         const std::optional<fuse::Place>& given) {
   const auto inode = by ? replica_.inode_of(*by) : std::nullopt;
   // Shown under the replaced name only where the user gave it that name: one moved or renamed
   // away since, or a copy whose first document is what is deleted, keeps its own.
-  const auto released = owed_.released_by(key, by, inode ? given_place_of(*inode) : std::nullopt);
+  const auto released = owed_.released_by(key, by, inode ? given_place_of(*inode) : given);
   for (const auto& removal : released) {
     if (removal.by) tell_kernel(replica_.show_as(*removal.by, removal.name));
   }

@@ -228,7 +228,10 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   const auto leaving = node_moved_since ? vacating(*written.item) : nullptr;
   if (node) sent(node->inode, node->writes, written);
   const auto place = (node ? place_of(node->inode) : std::nullopt).value_or(fuse::Place{file.parent, file.name});
-  const bool moved_since = file.item.empty() && (node ? node_moved_since : !is_at(*written.item, place));
+  // Offered where the user has it, it is there, under whatever name the service gives it apart
+  // from a document it replaces there until that one is deleted.
+  const bool moved_since =
+      file.item.empty() && (node ? node_moved_since : pending_.offer(file.key, {file.parent, file.name}) != place);
   // A creation the user has moved since keeps its bytes until the move is made: the service may
   // make it only by copying them.
   if (moved_since && !node && !written.should_fetch_content) {
@@ -244,7 +247,9 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
     // its creation was offered at.
     reschedule();
     // A document the user has moved since replaces nothing until it is where the user put it.
-    if (!node_moved_since && release_replaced(file.key, written.item->item_identifier())) delete_owed([] {});
+    // One no node shows yet borrows the name it replaced all the same: listed under the name the
+    // service gives it apart from that document, it would leave the user's name free for a new file.
+    if (!node_moved_since && release_replaced(file.key, written.item->item_identifier(), place)) delete_owed([] {});
   }
   if (node && pending_.holds(node->inode)) pending_.failed(node->inode, "written again while it was sent", false);
   if (node_moved_since) {
