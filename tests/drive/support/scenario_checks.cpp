@@ -76,9 +76,30 @@ void documents_kept(const ScenarioModel& model, const Observed& observed, Broken
   }
 }
 
-bool numbered(const std::string& path) {
+const std::regex& twin_number() {
   static const std::regex twin(R"( \(\d+\)(\.[^./]*)?$)");
-  return std::regex_search(path, twin);
+  return twin;
+}
+
+bool numbered(const std::string& path) { return std::regex_search(path, twin_number()); }
+
+// Whether the folder shows the documents of `path`'s twins (the documents the service holds
+// under one name in one folder) in some order of their names. Which of them keeps the plain
+// name goes by the age of their rows in the Drive's store, which the service does not know: two
+// documents that meet in one folder keep the order in which their clients were first read.
+bool twins_shown_in_some_order(const Observed& observed, const std::string& path) {
+  const auto unnumbered = std::regex_replace(path, twin_number(), "$1");
+  std::vector<std::string> served;
+  std::vector<std::string> shown_there;
+  for (const auto& [twin, document] : observed.service) {
+    if (!document || std::regex_replace(twin, twin_number(), "$1") != unnumbered) continue;
+    served.push_back(document->sha256);
+    const auto shown = observed.folder.find(twin);
+    shown_there.push_back(shown == observed.folder.end() || !shown->second ? "" : tq::base::sha256_hex(*shown->second));
+  }
+  std::ranges::sort(served);
+  std::ranges::sort(shown_there);
+  return served.size() > 1 && served == shown_there;
 }
 
 void folder_as_the_service(const ScenarioModel& model, const Observed& observed, Broken& broken) {
@@ -87,7 +108,8 @@ void folder_as_the_service(const ScenarioModel& model, const Observed& observed,
     if (shown_there == observed.folder.end()) {
       broken.push_back(fmt::format("(c) the service holds {} at {}, the folder does not show it", held(observed, path),
                                    path));
-    } else if (document && (!shown_there->second || tq::base::sha256_hex(*shown_there->second) != document->sha256)) {
+    } else if (document && (!shown_there->second || tq::base::sha256_hex(*shown_there->second) != document->sha256) &&
+               !twins_shown_in_some_order(observed, path)) {
       broken.push_back(fmt::format("(c) {}: the service holds {}, the folder shows {}", path, held(observed, path),
                                    shown(shown_there->second)));
     }
