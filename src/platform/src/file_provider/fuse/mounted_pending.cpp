@@ -213,9 +213,11 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
               node ? std::optional(node->inode) : std::nullopt);
   }
   // A creation is answered where it was offered; a node the user moved since stays where it is now.
+  const auto offered =
+      file.item.empty() ? std::optional(pending_.offer(file.key, {file.parent, file.name})) : std::nullopt;
   bool node_moved_since = false;
-  if (node && file.item.empty()) {
-    node_moved_since = attached_takes(node->inode, written.item, pending_.offer(file.key, {file.parent, file.name}));
+  if (node && offered) {
+    node_moved_since = attached_takes(node->inode, written.item, *offered);
     // The node's later sends, and those that waited for this record, go once the document is
     // where the user put it, as after its own creation: sent before, they would edit the
     // document where it landed, which a move the service makes only by copying leaves behind.
@@ -230,8 +232,7 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
   const auto place = (node ? place_of(node->inode) : std::nullopt).value_or(fuse::Place{file.parent, file.name});
   // Offered where the user has it, it is there, under whatever name the service gives it apart
   // from a document it replaces there until that one is deleted.
-  const bool moved_since =
-      file.item.empty() && (node ? node_moved_since : pending_.offer(file.key, {file.parent, file.name}) != place);
+  const bool moved_since = offered && (node ? node_moved_since : *offered != place);
   // A creation the user has moved since keeps its bytes until the move is made: the service may
   // make it only by copying them.
   if (moved_since && !node && !written.should_fetch_content) {
