@@ -194,6 +194,54 @@ TEST_F(MountPendingTest, ADocumentReplacedWhileItsCutSaveIsSentAgainKeepsThatSav
   EXPECT_EQ(drive_->items_of("smith").size(), 2u) << "the folder and one document";
 }
 
+// A document replaced by a rename while the user's own save of it is in flight, the save's
+// answer cut by a kill after the service made it: the next mount deletes the version that save
+// made, as any version the user replaced, rather than keeping it as someone else's.
+TEST_F(MountPendingTest, ADocumentReplacedWhileAKillCutItsSaveIsDeletedWithTheVersionThatSaveMade) {
+  // A kill: the unmount waits for no send.
+  unmount_wait_ = std::chrono::milliseconds(0);
+  mount_smith_with_q1();
+  // The save's completion reaches the service, whose answer the kill cuts; new files are
+  // refused until the next mount, so that the deletion of what one replaces waits for it.
+  testing::StalledRoute completing;
+  const auto reached = std::make_shared<std::atomic<bool>>(false);
+  const auto refusing = std::make_shared<std::atomic<bool>>(true);
+  firm_.refuse_when([reached, refusing, hold = completing.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method != "POST") return std::optional<tq::testing::Reply>();
+    if (request.path().ends_with("/complete") && !reached->exchange(true)) {
+      hold();
+      return std::optional<tq::testing::Reply>();
+    }
+    if (request.path() == "/v1/documents/uploads" && refusing->load()) {
+      return std::optional(tq::testing::Reply::json(429, "{}"));
+    }
+    return std::optional<tq::testing::Reply>();
+  });
+  tq::testing::RunningChild writer({.program = "sh",
+                                    .arguments = {"-c", "printf saved > \"$1\"", "sh", at("Smith/Tax/Q1.pdf")},
+                                    .error_file = scratch_.file("writer-err")});
+  ASSERT_TRUE(eventually([&] { return reached->load(); })) << "the save is completing";
+  run({"cp", outside_file("Notes.pdf", "notes"), at("Smith/Tax/Notes.pdf")});
+  ASSERT_TRUE(run({"mv", at("Smith/Tax/Notes.pdf"), at("Smith/Tax/Q1.pdf")}).succeeded());
+  host_->unmount();
+  host_.reset();
+  writer.wait();
+  completing.release();
+  ASSERT_TRUE(eventually([&] {
+    const auto saved = drive_->item("d1");
+    return saved && saved->sha256 == tq::base::sha256_hex("saved");
+  })) << "the cut save is made";
+  refusing->store(false);
+  mount_host();
+  EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "notes"); }, landing));
+  EXPECT_TRUE(eventually([&] { return !drive_->item("d1"); }, landing)) << "the replaced document is deleted";
+  EXPECT_TRUE(eventually([&] { return kept_records() == 0; }, landing));
+  firm_.refuse_when({});
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "notes");
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(drive_->items_of("smith").size(), 2u) << "the folder and one document";
+}
+
 TEST_F(MountPendingTest, ASaveOfTheDocumentACutCreationMadeLandsAfterThatCreationIsSentAgain) {
   // A kill: the unmount waits for no send, and the core goes on with the cut creation.
   unmount_wait_ = std::chrono::milliseconds(0);

@@ -217,6 +217,10 @@ void FuseHost::Mounted::unmount() {
   // not answered stay pending, to be sent at the next mount, and downloads are dropped.
   {
     const auto step = steps_.hold();
+    // A deletion owed for a document the user replaced removes the version its save in flight
+    // makes. Cut here, that save may still land: its record stays for the next mount to send
+    // again, and the core answers with the version it made.
+    for (const auto& item : owed_.waiting_for_saves()) pending_.keep_settled_saves_of(item);
     cutoff_.cut_all(Error::posix(ENOTCONN, "unmounted before the extension answered"));
   }
   log_pending("unmounting");

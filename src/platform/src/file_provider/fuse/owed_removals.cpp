@@ -218,6 +218,15 @@ bool OwedRemovals::saved(const ItemIdentifier& item, const std::optional<ItemVer
   return !saving_.contains(item);
 }
 
+std::vector<ItemIdentifier> OwedRemovals::waiting_for_saves() const {
+  std::scoped_lock lock(mutex_);
+  std::vector<ItemIdentifier> items;
+  for (const auto& [item, count] : saving_) {
+    if (entries_.contains(item)) items.push_back(item);
+  }
+  return items;
+}
+
 void OwedRemovals::deleted(const ItemIdentifier& item) {
   std::scoped_lock lock(mutex_);
   if (entries_.erase(item) != 0) write_locked();

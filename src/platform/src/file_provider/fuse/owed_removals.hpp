@@ -94,6 +94,8 @@ class OwedRemovals {
   // refused or overtaken one): a deletion owed for the item removes that version, and is due
   // once no other save of it is in flight. Whether it is due now.
   bool saved(const ItemIdentifier& item, const std::optional<ItemVersion>& made);
+  // The items whose deletions wait for saves in flight.
+  std::vector<ItemIdentifier> waiting_for_saves() const;
   // Made, or no longer owed (the service holds a newer version than the one replaced).
   void deleted(const ItemIdentifier& item);
   void refused(const ItemIdentifier& item);

@@ -504,6 +504,13 @@ void PendingFiles::forget_settled(const std::string& key) {
   if (found != entries_.end() && found->second.settled && !found->second.sending) forget_locked(key);
 }
 
+void PendingFiles::keep_settled_saves_of(const ItemIdentifier& item) {
+  std::scoped_lock lock(mutex_);
+  for (auto& [key, entry] : entries_) {
+    if (entry.settled && entry.file.item == item) entry.settled = false;
+  }
+}
+
 bool PendingFiles::followed_locked(const std::string& key) const {
   return std::ranges::any_of(entries_, [&key](const auto& keyed) { return keyed.second.file.follows == key; });
 }

@@ -157,6 +157,9 @@ class PendingFiles {
   void settle(Inode inode, bool read_by_a_send = false);
   // A record settled while a send of its node read its bytes goes, that send having ended.
   void forget_settled(const std::string& key);
+  // The end of the mount cuts the saves of `item` in flight, whose outcome is not known then: a
+  // record settled while one read it stays for the next mount, which sends it again.
+  void keep_settled_saves_of(const ItemIdentifier& item);
   // A writer closed the node's bytes of a new file: they are offered at `until`, so that a
   // rename or removal made meanwhile (a program's temporary or lock file) changes what they
   // become before the provider hears of them.
