@@ -242,6 +242,56 @@ TEST_F(MountPendingTest, ADocumentReplacedWhileAKillCutItsSaveIsDeletedWithTheVe
   EXPECT_EQ(drive_->items_of("smith").size(), 2u) << "the folder and one document";
 }
 
+// A save through a temporary name during an outage, sent after a remount: its creation lands
+// under the temporary name, and the service makes the move onto the name of the document it
+// replaces (naming it apart while that one stands), but a kill cuts the answer. The next mount
+// finds the move made and sends the bytes it keeps again; while those are refused, the folder
+// shows the save under the user's name, so that a program opening that name finds it.
+TEST_F(MountPendingTest, ASaveWhoseMoveAKillCutShowsUnderTheUsersNameWhileItsBytesAreSentAgain) {
+  mount_smith_with_q1();
+  uploads_refused(503);
+  EXPECT_FALSE(run({"cp", outside_file("saved", "saved"), at("Smith/Tax/.Q1.pdf.sv")}).succeeded());
+  ASSERT_TRUE(run({"mv", at("Smith/Tax/.Q1.pdf.sv"), at("Smith/Tax/Q1.pdf")}).succeeded());
+  // A kill: the unmount waits for no send.
+  unmount_wait_ = std::chrono::milliseconds(0);
+  testing::StalledRoute moving;
+  const auto reached = std::make_shared<std::atomic<bool>>(false);
+  firm_.refuse_when([reached, hold = moving.holder()](const tq::testing::RecordedRequest& request) {
+    const bool move = request.path().starts_with("/v1/documents/") &&
+                      (request.method == "PATCH" || request.path().ends_with("/move"));
+    if (move && !reached->exchange(true)) hold();
+    return std::optional<tq::testing::Reply>();
+  });
+  // No folder is listed after the remount: the record is sent by itself.
+  remount();
+  service_is_back();
+  ASSERT_TRUE(eventually([&] { return reached->load(); }, landing)) << "the creation landed, and its move is sent";
+  host_->unmount();
+  host_.reset();
+  moving.release();
+  ASSERT_TRUE(eventually([&] { return !item_named("smith", ".Q1.pdf.sv"); })) << "the service made the move";
+  const auto saves = std::make_shared<std::atomic<int>>(0);
+  firm_.refuse_when([saves](const tq::testing::RecordedRequest& request) {
+    const bool upload = request.method == "POST" && (request.path() == "/v1/documents/uploads" ||
+                                                     request.path().ends_with("/content-versions"));
+    if (!upload) return std::optional<tq::testing::Reply>();
+    ++*saves;
+    return std::optional(tq::testing::Reply::json(503, "{}"));
+  });
+
+  mount_host();
+
+  ASSERT_TRUE(eventually([&] { return saves->load() > 0; }, landing)) << "the kept bytes are sent again";
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "saved");
+  firm_.refuse_when({});
+  EXPECT_TRUE(eventually([&] { return !drive_->item("d1") && kept_records() == 0; }, landing))
+      << "the replaced document is deleted";
+  EXPECT_TRUE(on_the_service("Q1.pdf", "saved"));
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
+  EXPECT_EQ(drive_->items_of("smith").size(), 2u) << "the folder and one document";
+}
+
 TEST_F(MountPendingTest, ASaveOfTheDocumentACutCreationMadeLandsAfterThatCreationIsSentAgain) {
   // A kill: the unmount waits for no send, and the core goes on with the cut creation.
   unmount_wait_ = std::chrono::milliseconds(0);

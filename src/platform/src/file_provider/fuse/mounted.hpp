@@ -300,7 +300,8 @@ class FuseHost::Mounted {
   // the document's folder may come.
   void send_owed_move(const fuse::PendingFile& file);
   // The record no longer owes a move, its document being `item`: its bytes go to it as an edit.
-  void owed_move_ended(const std::string& key, const std::shared_ptr<const Item>& item);
+  // `given`: the place the user gave the file.
+  void owed_move_ended(const std::string& key, const std::shared_ptr<const Item>& item, const fuse::Place& given);
   // A listing shows the document of the record `file`, just attached to `inode`, where the
   // service still holds it: the node shows it where the user put it instead. Whether it does.
   bool show_where_owed(Inode inode, const fuse::PendingFile& file);

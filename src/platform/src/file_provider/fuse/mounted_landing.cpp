@@ -139,8 +139,7 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
   fuse::modify(*extension_, steps_, std::move(fields), created->item_version(),
                (moving ? field_parent_item_identifier : 0) | (landed.name != place.name ? field_filename : 0),
                std::nullopt,
-               until_answered<Written>([this, key, created, landed, moving, name = place.name,
-                                        waiting = waiting()](Written written) {
+               until_answered<Written>([this, key, created, landed, moving, place, waiting = waiting()](Written written) {
                  const auto moved = written ? written->item : created;
                  if (pending_.withdrawn(key)) {
                    // Removed here while the move ran: what the creation made is deleted, as for
@@ -155,11 +154,11 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
                    failed_waiting(key, written.error());
                    holder_refused(landed, written.error());
                  } else if (pending_.owed_move(key)) {
-                   owed_move_ended(key, moved);
+                   owed_move_ended(key, moved, place);
                    show_moved(moved);
                  } else {
                    if (!written) {
-                     system_log("FuseHost: \"" + name + "\" (" + created->item_identifier() +
+                     system_log("FuseHost: \"" + place.name + "\" (" + created->item_identifier() +
                                     ") reached the service under the name it had when it was first sent, and "
                                     "stays there: " + fuse::reason_of(written.error()),
                                 SystemLogLevel::warning);

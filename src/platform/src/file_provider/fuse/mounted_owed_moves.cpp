@@ -91,16 +91,24 @@ void FuseHost::Mounted::send_owed_move(const fuse::PendingFile& file) {
                }
                // Made by an answer the end of a mount cut, or a colleague moved it since, whose move stands.
                if (!is_at(**found, *file.moving_from)) {
-                 owed_move_ended(file.key, *found);
+                 owed_move_ended(file.key, *found, {file.parent, file.name});
                  return follow_read_back(file.key);
                }
                move_to_its_place(file.key, *found, {file.parent, file.name});
              }));
 }
 
-void FuseHost::Mounted::owed_move_ended(const std::string& key, const std::shared_ptr<const Item>& item) {
+void FuseHost::Mounted::owed_move_ended(const std::string& key, const std::shared_ptr<const Item>& item,
+                                        const fuse::Place& given) {
   pending_.move_made(key);
   if (const auto node = pending_.attached_to(key)) show_where_it_is(node->inode, item);
+  // In the folder the user put it in, the document takes the place of what it replaced there
+  // now, as when its move is answered: that deletion does not wait for the bytes the record
+  // still sends, and the document shows under the user's name rather than the one the service
+  // gives it apart from the replaced one meanwhile, which would leave that name free.
+  if (item->parent_item_identifier() == given.parent && release_replaced(key, item->item_identifier(), given)) {
+    delete_owed([] {});
+  }
   reschedule();
 }
 
