@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include "core_drive_fixture.hpp"
@@ -414,22 +416,34 @@ TEST_F(CoreWriteBackTest, ALostContentVersionCheckIsAConflict) {
 // The service's answer to an edit carries no feed position. A page the service read before it
 // made the edit, holding a colleague's new version of the document under its old name and
 // folder, is applied once the edit was answered and recorded: it must not put back what the
-// edit changed, while its version still lands. The page after it, with the edit's echo that
-// would set the row right again, is held meanwhile.
+// edit changed (nor the document a deletion removed), while its version still lands. The page
+// after it, with the edit's echo that would set the row right again, is held meanwhile.
 TEST_F(CoreWriteBackTest, APageMadeBeforeAnEditsAnswerDoesNotUndoTheEdit) {
   drive_.add_item(fake_folder("f3", "smith", "Archive"));
   auto core = seeded_core();
-  const auto shown = [](const reconcile::FileItem& item) { return std::tuple(item.name, item.parent_id, item.size); };
-  const auto on_service = [this] {
-    const auto item = drive_.item("d1").value();
-    return std::tuple(item.name, item.parent_id.value_or(""), item.size.value_or(0));
+  using Shown = std::optional<std::tuple<std::string, std::string, std::int64_t>>;
+  const auto shown = [&]() -> Shown {
+    const auto item = stored(*core, "d1");
+    if (!item) return std::nullopt;
+    return std::tuple(item->name, item->parent_id, item->size);
   };
+  const auto on_service = [this]() -> Shown {
+    const auto item = drive_.item("d1");
+    if (!item) return std::nullopt;
+    return std::tuple(item->name, item->parent_id.value_or(""), item->size.value_or(0));
+  };
+  const auto succeeded = [](const auto& outcome) -> std::optional<std::string> {
+    if (outcome) return std::nullopt;
+    return outcome.error().to_string();
+  };
+  // The deletion last: it leaves no document for another case.
   const struct {
     const char* name;
-    std::function<Item()> edit;
+    std::function<std::optional<std::string>()> edit;
   } cases[] = {
-      {"a move", [&] { return move(*core, "d1", "f3"); }},
-      {"a rename", [&] { return rename(*core, "d1", "Q1 final.pdf"); }},
+      {"a move", [&] { return succeeded(move(*core, "d1", "f3")); }},
+      {"a rename", [&] { return succeeded(rename(*core, "d1", "Q1 final.pdf")); }},
+      {"a deletion", [&] { return succeeded(remove(*core, "d1")); }},
   };
   std::int64_t size = 3;
   for (const auto& c : cases) {
@@ -439,17 +453,17 @@ TEST_F(CoreWriteBackTest, APageMadeBeforeAnEditsAnswerDoesNotUndoTheEdit) {
     auto pass = base::spawn_future(core->drive_sync().sync_down());
     ASSERT_TRUE(tq::testing::wait_until([&] { return drive_.held_feed_answers() == 1; }, 30s));
 
-    auto edited = c.edit();
-    ASSERT_TRUE(edited) << edited.error().to_string();
+    const auto refused = c.edit();
+    ASSERT_FALSE(refused) << *refused;
     drive_.release_feed_answers();
     ASSERT_TRUE(tq::testing::wait_until([&] { return core->drive_sync().current_sync_anchor() == version; }, 30s));
-    const auto after_the_page = shown(stored(*core, "d1").value());
+    const auto after_the_page = shown();
     drive_.hold_feed_answers(false);
     auto pulled = pass.get();
 
     ASSERT_TRUE(pulled) << pulled.error().to_string();
     EXPECT_EQ(after_the_page, on_service()) << "the page undid the edit or lost the version";
-    EXPECT_EQ(shown(stored(*core, "d1").value()), on_service());
+    EXPECT_EQ(shown(), on_service());
   }
 }
 

@@ -58,13 +58,19 @@ void ConfirmedEdits::record(const syncstate::ServerChange& edit) {
   std::lock_guard lock(mutex_);
   if (edit.op == syncstate::ServerOp::renamed) held_[edit.item_id].name = Held{edit.snapshot.name, ++count_};
   if (edit.op == syncstate::ServerOp::moved) held_[edit.item_id].folder = Held{folder_of(edit), ++count_};
+  if (edit.op == syncstate::ServerOp::trashed) held_[edit.item_id].gone = ++count_;
 }
 
 void ConfirmedEdits::lay_over(syncstate::ServerChange& change, std::uint64_t read_at) {
   std::lock_guard lock(mutex_);
   const auto found = held_.find(change.item_id);
   if (found == held_.end()) return;
-  auto& [name, folder] = found->second;
+  auto& [name, folder, gone] = found->second;
+  if (gone && change.op == syncstate::ServerOp::trashed) {
+    gone.reset();
+  } else if (gone && *gone > read_at) {
+    change.op = syncstate::ServerOp::trashed;
+  }
   if (name && name->value == change.snapshot.name) {
     name.reset();
   } else if (name && name->confirmed_at > read_at) {
@@ -75,16 +81,17 @@ void ConfirmedEdits::lay_over(syncstate::ServerChange& change, std::uint64_t rea
   } else if (folder && folder->confirmed_at > read_at) {
     change.snapshot.parent_id = folder->value;
   }
-  if (!name && !folder) held_.erase(found);
+  if (found->second.holds_nothing()) held_.erase(found);
 }
 
 void ConfirmedEdits::forget_through(std::uint64_t count) {
   std::lock_guard lock(mutex_);
   for (auto item = held_.begin(); item != held_.end();) {
-    auto& [name, folder] = item->second;
+    auto& [name, folder, gone] = item->second;
     if (name && name->confirmed_at <= count) name.reset();
     if (folder && folder->confirmed_at <= count) folder.reset();
-    item = name || folder ? std::next(item) : held_.erase(item);
+    if (gone && *gone <= count) gone.reset();
+    item = item->second.holds_nothing() ? held_.erase(item) : std::next(item);
   }
 }
 

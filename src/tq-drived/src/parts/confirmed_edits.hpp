@@ -1,11 +1,12 @@
 #pragma once
 
-// The renames and moves the service confirmed, held for the feed pages asked for before the
-// answer came. The answer to a rename or a move carries no feed position to order it against
-// the feed: a page asked for while the request was out may still show the item as it was, and
-// applied after the edit was recorded it would put the item's row back. Each page notes
-// count() before it is asked for; an entry of it about an item whose edit was confirmed after
-// that gets the edit's name or folder laid over it, until the feed echoes the edit.
+// The renames, moves and deletions the service confirmed, held for the feed pages asked for
+// before the answer came. The answer to such an edit carries no feed position to order it
+// against the feed: a page asked for while the request was out may still show the item as it
+// was, and applied after the edit was recorded it would put the item's row back (a deleted
+// item back in its folder). Each page notes count() before it is asked for; an entry of it
+// about an item whose edit was confirmed after that gets the edit's name or folder laid over
+// it, or is taken as the item's deletion, until the feed echoes the edit.
 //
 // The other order: a page holding the echo, and a colleague's later change of the same name or
 // folder, applied while the request is still out. The row then holds the feed's later state,
@@ -69,16 +70,18 @@ class ConfirmedEdits {
   std::uint64_t count() const;
 
   // Records a confirmed edit as written into the item's row and raises the count: a rename
-  // holds its name, a move its folder (the client's id for its top level); any other edit is
-  // not held, since its entry in the feed orders itself (a version by its revision).
+  // holds its name, a move its folder (the client's id for its top level), a deletion that the
+  // item is gone; any other edit is not held, since its entry in the feed orders itself (a
+  // version by its revision).
   void record(const syncstate::ServerChange& edit);
 
   // `change`, an entry of a page asked for when count() was `read_at`, as it is applied. An
-  // entry that carries a held name or folder is the feed's echo of that edit, which ends the
-  // hold, so that a colleague's later change applies as it comes. Otherwise an edit confirmed
-  // after `read_at` lays its name or folder over the entry, whose older state it replaces;
-  // everything else in the entry (a colleague's new version, a rename under a held move)
-  // still applies.
+  // entry that carries a held name or folder, or the item's deletion, is the feed's echo of
+  // that edit, which ends the hold, so that a colleague's later change applies as it comes.
+  // Otherwise an edit confirmed after `read_at` lays its name or folder over the entry, whose
+  // older state it replaces; everything else in the entry (a colleague's new version, a rename
+  // under a held move) still applies. A deletion confirmed after `read_at` makes the entry the
+  // item's deletion.
   void lay_over(syncstate::ServerChange& change, std::uint64_t read_at);
 
   // Forgets the edits confirmed up to `count`: no page asked for before them is left to apply.
@@ -92,6 +95,9 @@ class ConfirmedEdits {
   struct ItemEdits {
     std::optional<Held> name;
     std::optional<Held> folder;
+    std::optional<std::uint64_t> gone;  // the count the deletion raised
+
+    bool holds_nothing() const { return !name && !folder && !gone; }
   };
 
   // A registered edit and the values of its field the applied entries carried since.
