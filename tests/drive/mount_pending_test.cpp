@@ -706,6 +706,20 @@ TEST_F(MountPendingTest, AFileRemovedWhileItsSaveTravelsLeavesNoUploadSessionWhe
   firm_.refuse_when({});
 }
 
+TEST_F(MountPendingTest, ASaveOfADocumentAColleagueTrashedLeavesNoUploadSessionOnceItIsTriedAgain) {
+  mount_smith_with_q1();
+  completions_fail(firm_);
+  EXPECT_FALSE(run({"cp", outside_file("Q1.pdf", "edited"), at("Smith/Tax/Q1.pdf")}).succeeded());
+  ASSERT_TRUE(eventually([&] { return upload_sessions() == 1; })) << "kept for resuming";
+
+  drive_->trash_item("d1");
+  signal_working_set();
+
+  EXPECT_TRUE(eventually([&] { return upload_sessions() == 0; }, landing))
+      << "the next try, refused as the document is gone, leaves no session to resume";
+  firm_.refuse_when({});
+}
+
 TEST_F(MountPendingTest, AFileTheServiceRefusesForGoodIsKept) {
   mount_smith_with_q1();
   uploads_refused(422);

@@ -138,6 +138,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_document_written_to_another_client_is_not_shown", 3605243263361246500u},
     {"a_retry_frees_a_record_a_later_save_is_taking_over", 11751642655959721223u},
     {"twins_from_two_clients_show_in_the_order_their_clients_were_read", 18304374197873365832u},
+    {"a_save_of_a_document_a_colleague_trashed_leaves_its_upload_session", 9606380628607359315u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but

@@ -162,7 +162,11 @@ Task<std::expected<reconcile::FileItem, ApiError>> WriteBack::replace_contents(
     std::string item_id, std::filesystem::path source, std::optional<std::string> base_content_version) {
   const auto wipes = parts_.store.wipes();
   auto row = require_item(item_id);
-  if (!row) co_return std::unexpected(std::move(row.error()));
+  if (!row) {
+    // Deleted since an earlier try of this save failed and kept its session for resuming.
+    let_go_of_saves_if_deleted(item_id);
+    co_return std::unexpected(std::move(row.error()));
+  }
   if (row->kind != NodeKind::document) {
     co_return std::unexpected(ApiError::refused("Only a file's contents can be replaced."));
   }
