@@ -145,6 +145,8 @@ const std::vector<NamedSeed> seeds_that_failed{
 // take too long for the fixed set; each is played by its seed (TQ_SCENARIO_SEED), and moves to
 // the list above once it holds and fits.
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
+// Found by a timed run; what each breaks is in its name.
+const std::string found_late_failing = "still fails: see its name";
 const std::vector<NamedSeed> seeds_still_failing{
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, slow},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, slow},
@@ -188,6 +190,8 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_write_under_the_name_of_a_file_moved_away_during_an_outage_is_gone", 8198153941055705193u, slow},
     {"a_write_to_a_cut_creation_during_an_outage_after_a_kill_is_gone", 4694399737166713965u, slow},
     {"a_document_replaced_while_its_save_was_cut_by_a_kill_is_kept_as_newer", 17137074833887923261u, slow},
+    {"a_file_copied_across_clients_then_moved_back_by_a_colleague_shows_an_earlier_write", 8525814175904322266u,
+     found_late_failing},
 };
 
 // More seeds that held when they were drawn.
