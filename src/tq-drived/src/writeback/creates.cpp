@@ -150,9 +150,10 @@ void WriteBack::remember_made(std::string key, const std::string& document_id, a
 }
 
 void WriteBack::let_go_of_saves_if_deleted(const std::string& item_id) {
-  // A store that cannot be read keeps the session: a retry finds it or opens a fresh one.
+  // A store that cannot be read keeps the session, and so does one still loading, which does
+  // not know the item yet: a retry finds it or opens a fresh one.
   const auto found = find_item(item_id);
-  if (!found || *found) return;
+  if (!found || *found || !projection_seeded()) return;
   // Deleted while the save travelled, after the deletion let go of its sessions: a retry of
   // the save fails before its upload, so the session it kept for resuming is never ended.
   uploads_.deleted(item_id);

@@ -80,8 +80,8 @@ class WriteBack {
   // another version, or none when it could not record this one.
   void remember_made(std::string key, const std::string& document_id, api::Uploaded bytes,
                      std::int64_t content_rev);
-  // After a failed save of the item: when the item is deleted, lets go of the sessions its
-  // saves kept for resuming, as the deletion does (Uploads::deleted).
+  // After a failed or refused save of the item: when the item is deleted, lets go of the
+  // sessions its saves kept for resuming, as the deletion does (Uploads::deleted).
   void let_go_of_saves_if_deleted(const std::string& item_id);
   // remove's request and what it records, once no creation is taken for the item any more.
   Task<std::expected<void, api::ApiError>> delete_item(std::string item_id);
