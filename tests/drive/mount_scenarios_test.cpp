@@ -139,14 +139,13 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_retry_frees_a_record_a_later_save_is_taking_over", 11751642655959721223u},
     {"twins_from_two_clients_show_in_the_order_their_clients_were_read", 18304374197873365832u},
     {"a_save_of_a_document_a_colleague_trashed_leaves_its_upload_session", 9606380628607359315u},
+    {"a_colleagues_move_onto_a_name_the_service_holds_twice_shows_numbered", 8525814175904322266u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
 // take too long for the fixed set; each is played by its seed (TQ_SCENARIO_SEED), and moves to
 // the list above once it holds and fits.
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
-// Found by a timed run; what each breaks is in its name.
-const std::string found_late_failing = "still fails: see its name";
 const std::vector<NamedSeed> seeds_still_failing{
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, slow},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, slow},
@@ -190,8 +189,6 @@ const std::vector<NamedSeed> seeds_still_failing{
     {"a_write_under_the_name_of_a_file_moved_away_during_an_outage_is_gone", 8198153941055705193u, slow},
     {"a_write_to_a_cut_creation_during_an_outage_after_a_kill_is_gone", 4694399737166713965u, slow},
     {"a_document_replaced_while_its_save_was_cut_by_a_kill_is_kept_as_newer", 17137074833887923261u, slow},
-    {"a_file_copied_across_clients_then_moved_back_by_a_colleague_shows_an_earlier_write", 8525814175904322266u,
-     found_late_failing},
 };
 
 // More seeds that held when they were drawn.

@@ -348,6 +348,12 @@ std::string ScenarioWorld::colleague(const Step& step) {
   for (const auto& [path, document] : tree) {
     if (document) model_.found_on_the_service(path, document->id, document->sha256);
   }
+  // The service may hold something under the name already that the model no longer follows
+  // (one the user's steps tangled): which of the two then shows under the name, and which
+  // numbered, is for the Drive's naming to say.
+  const auto arriving_at = [&](const std::string& to) {
+    if (tree.contains(to)) model_.tangle(to);
+  };
   try {
     switch (step.kind) {
       case StepKind::colleague_version:
@@ -357,11 +363,13 @@ std::string ScenarioWorld::colleague(const Step& step) {
         break;
       case StepKind::colleague_rename:
         drive_->rename_item(id, name_of(step.target));
+        arriving_at(step.target);
         model_.colleague_moved(step.path, id, sha, step.target);
         break;
       case StepKind::colleague_move_to_jones:
         if (step.path.starts_with("Jones/Docs/")) return "already there";
         drive_->move_to_client(id, "jones", "f3");
+        arriving_at("Jones/Docs/" + name_of(step.path));
         model_.colleague_moved(step.path, id, sha, "Jones/Docs/" + name_of(step.path));
         break;
       default:
