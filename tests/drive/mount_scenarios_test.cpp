@@ -140,6 +140,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"twins_from_two_clients_show_in_the_order_their_clients_were_read", 18304374197873365832u},
     {"a_save_of_a_document_a_colleague_trashed_leaves_its_upload_session", 9606380628607359315u},
     {"a_colleagues_move_onto_a_name_the_service_holds_twice_shows_numbered", 8525814175904322266u},
+    {"an_earlier_temp_name_save_lands_over_a_later_one_after_a_kill", 6145356387427188181u},
 };
 
 // Seeds a timed run found that still fail, each with what it breaks, and a few that hold but

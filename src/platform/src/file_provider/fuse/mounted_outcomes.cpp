@@ -98,6 +98,9 @@ void FuseHost::Mounted::hand_on(Inode replaced, Successor successor) {
     // The move the service has yet to make is the successor's, made before its bytes go.
     if (pending_.take_owed_move(*from, *to)) replica_.hold_place(successor.inode, true);
   }
+  // Sent at once, the successor's bytes would race the earlier save the replaced ones waited
+  // for, and that save could land last.
+  pending_.take_over_wait(successor.inode, replaced);
   pending_.settle(replaced);
   if (successor.ready) return send_contents(successor.inode, [](std::optional<int>) {});
   // A writer that closed the successor while it followed the save left its bytes to the follower.

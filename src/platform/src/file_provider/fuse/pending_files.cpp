@@ -551,6 +551,16 @@ bool PendingFiles::follow(Inode successor, Inode replaced, bool in_flight) {
   return true;
 }
 
+void PendingFiles::take_over_wait(Inode successor, Inode replaced) {
+  std::scoped_lock lock(mutex_);
+  const auto* taken = entry_of_locked(replaced);
+  auto* follower = entry_of_locked(successor);
+  if (!taken || !follower || !taken->file.follows) return;
+  if (const auto followed = entries_.find(*taken->file.follows); followed != entries_.end()) {
+    follow_locked(*follower, followed->second);
+  }
+}
+
 bool PendingFiles::follow_creation_at_place(Inode inode) {
   std::scoped_lock lock(mutex_);
   auto* follower = entry_of_locked(inode);

@@ -170,6 +170,9 @@ class PendingFiles {
   // a record not sent by its node is taken from it and sent by itself. False, and nothing
   // changed, when there is no such save.
   bool follow(Inode successor, Inode replaced, bool in_flight);
+  // `successor` takes over the record of `replaced`, which follows an earlier save still to be
+  // answered: the successor follows that save in its stead.
+  void take_over_wait(Inode successor, Inode replaced);
   // The node's bytes, a save of the document at their place, follow a creation recorded there
   // and still to be sent by itself (the service made the document from an earlier offer of it,
   // whose answer was cut): the provider takes such a creation for a save of the version it made,
