@@ -119,37 +119,48 @@ TEST_F(MountSaveWrittenAgainTest, ASaveThroughATemporaryNameFollowsTheSaveItTook
   }
 }
 
-TEST_F(MountSaveWrittenAgainTest, SavesThroughTemporaryNamesInARowLandInTheirOrderAcrossAKill) {
-  // Each save takes the place of the one before; the first is in flight when the host is
-  // killed, and the next mount sends it again beside what the others left.
+TEST_F(MountSaveWrittenAgainTest, SavesThroughTemporaryNamesInARowLandInTheirOrder) {
+  // Each save takes the place of the one before while the first is in flight.
   unmount_wait_ = std::chrono::milliseconds(0);
   creation_hold_ = std::chrono::seconds(2);
   mount_smith_with_q1();
+  const struct {
+    std::string what;
+    bool killed;
+  } cases[] = {
+      {"the first answered in this mount", false},
+      {"killed while the first is sent, which the next mount sends again", true},
+  };
   const auto save = [&](const std::string& bytes) {
     return run({"sh", "-c", "cd \"$1\" && printf \"$2\" > .tmp && mv .tmp Q1.pdf", "sh", at("Smith/Tax"), bytes});
   };
-  testing::StalledRoute uploads;
-  const auto posted = std::make_shared<std::atomic<bool>>(false);
-  documents_.on_file_bytes([posted, hold = uploads.holder()](std::string_view, std::uint64_t) {
-    *posted = true;
-    hold();
-  });
-  ASSERT_TRUE(save("first").succeeded());
-  ASSERT_TRUE(eventually([&] { return posted->load(); })) << "the first save's bytes are on their way";
-  ASSERT_TRUE(save("second").succeeded());
-  ASSERT_TRUE(save("third").succeeded());
-  // Sent now, the third save would race the first, and either might land last.
-  EXPECT_EQ(kept_with("\"follows\""), std::vector<std::string>{"third"})
-      << "the third save waits for the first, as the second it replaced did";
-  remount();
-  uploads.release();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto last = "third " + c.what;
+    testing::StalledRoute uploads;
+    const auto posted = std::make_shared<std::atomic<bool>>(false);
+    documents_.on_file_bytes([posted, hold = uploads.holder()](std::string_view, std::uint64_t) {
+      *posted = true;
+      hold();
+    });
+    ASSERT_TRUE(save("first " + c.what).succeeded());
+    ASSERT_TRUE(eventually([&] { return posted->load(); })) << "the first save's bytes are on their way";
+    ASSERT_TRUE(save("second " + c.what).succeeded());
+    ASSERT_TRUE(save(last).succeeded());
+    // Sent now, the third save would race the first, and either might land last.
+    EXPECT_EQ(kept_with("\"follows\""), std::vector<std::string>{last})
+        << "the third save waits for the first, as the second it replaced did";
+    if (c.killed) remount();
+    uploads.release();
 
-  ASSERT_TRUE(eventually([&] { return kept_with("").empty(); }, std::chrono::seconds(30))) << "every save is sent";
-  documents_.on_file_bytes({});
-  const auto document = drive_->item("d1");
-  ASSERT_TRUE(document) << "the document keeps its id";
-  EXPECT_EQ(document->sha256, tq::base::sha256_hex("third")) << "the last save is the document's last version";
-  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "third");
+    // Sent once the first is answered, not at some later retry.
+    EXPECT_TRUE(eventually([&] { return kept_with("").empty(); }, std::chrono::seconds(5))) << "every save is sent";
+    documents_.on_file_bytes({});
+    const auto document = drive_->item("d1");
+    ASSERT_TRUE(document) << "the document keeps its id";
+    EXPECT_EQ(document->sha256, tq::base::sha256_hex(last)) << "the last save is the document's last version";
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), last);
+  }
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ void FuseHost::Mounted::hand_on(Inode replaced, Successor successor) {
   // for, and that save could land last.
   pending_.take_over_wait(successor.inode, replaced);
   pending_.settle(replaced);
-  if (successor.ready) return send_contents(successor.inode, [](std::optional<int>) {});
-  // A writer that closed the successor while it followed the save left its bytes to the follower.
+  if (successor.ready) send_contents(successor.inode, [](std::optional<int>) {});
+  // Saves that waited for the replaced one go on now. A writer that closed the successor while
+  // it followed the save left its bytes to the follower.
   reschedule();
 }
 
