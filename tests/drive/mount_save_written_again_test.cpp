@@ -2,7 +2,7 @@
 // offer's bytes, after the user wrote the file once more: the offer is the document or version
 // the first one makes, with the bytes written last, not a second document nor a save refused
 // as overtaken by its own first offer. A save through a temporary name that takes the place of
-// such an offer follows the version it makes.
+// such an offer follows the version it makes, and saves made so in a row land in their order.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,25 @@
 namespace zarvel::drive {
 namespace {
 
-class MountSaveWrittenAgainTest : public testing::MountFixture {};
+class MountSaveWrittenAgainTest : public testing::MountFixture {
+ protected:
+  // A save as editors make it: the bytes written under a temporary name, renamed over Q1.pdf.
+  bool save_through_a_temporary_name(const std::string& bytes) {
+    return run({"sh", "-c", "cd \"$1\" && printf \"$2\" > .tmp && mv .tmp Q1.pdf", "sh", at("Smith/Tax"), bytes})
+        .succeeded();
+  }
+
+  // Every upload's bytes wait inside the fake until `uploads` is released; the flag tells that
+  // some have arrived.
+  std::shared_ptr<std::atomic<bool>> hold_uploads(const testing::StalledRoute& uploads) {
+    const auto posted = std::make_shared<std::atomic<bool>>(false);
+    documents_.on_file_bytes([posted, hold = uploads.holder()](std::string_view, std::uint64_t) {
+      *posted = true;
+      hold();
+    });
+    return posted;
+  }
+};
 
 TEST_F(MountSaveWrittenAgainTest, LandsOnceWithTheLastBytes) {
   // The unmount cuts the wait for the first offer, which the core goes on sending.
@@ -38,11 +56,7 @@ TEST_F(MountSaveWrittenAgainTest, LandsOnceWithTheLastBytes) {
     SCOPED_TRACE(c.what);
     const auto path = at("Smith/Tax/" + c.name);
     testing::StalledRoute first_post;
-    const auto posted = std::make_shared<std::atomic<bool>>(false);
-    documents_.on_file_bytes([posted, hold = first_post.holder()](std::string_view, std::uint64_t) {
-      *posted = true;
-      hold();
-    });
+    const auto posted = hold_uploads(first_post);
     tq::testing::RunningChild first({.program = "cp",
                                      .arguments = {outside_file("first-" + c.name, "first"), path},
                                      .error_file = scratch_.file("first-err-" + c.name)});
@@ -81,28 +95,21 @@ TEST_F(MountSaveWrittenAgainTest, ASaveThroughATemporaryNameFollowsTheSaveItTook
       {"saved again while the first save is sent, then killed", true},
       {"killed, then saved again while the next mount sends the first save again", false},
   };
-  const auto save = [&](const std::string& bytes) {
-    return run({"sh", "-c", "cd \"$1\" && printf \"$2\" > .tmp && mv .tmp Q1.pdf", "sh", at("Smith/Tax"), bytes});
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto first = "first " + c.what;
     const auto last = "last " + c.what;
     testing::StalledRoute first_post;
-    const auto posted = std::make_shared<std::atomic<bool>>(false);
-    documents_.on_file_bytes([posted, hold = first_post.holder()](std::string_view, std::uint64_t) {
-      *posted = true;
-      hold();
-    });
-    ASSERT_TRUE(save(first).succeeded());
+    const auto posted = hold_uploads(first_post);
+    ASSERT_TRUE(save_through_a_temporary_name(first));
     ASSERT_TRUE(eventually([&] { return posted->load(); })) << "the first save's bytes are on their way";
 
     if (c.saved_again_before_the_kill) {
-      ASSERT_TRUE(save(last).succeeded());
+      ASSERT_TRUE(save_through_a_temporary_name(last));
     }
     remount();
     if (!c.saved_again_before_the_kill) {
-      ASSERT_TRUE(save(last).succeeded());
+      ASSERT_TRUE(save_through_a_temporary_name(last));
     }
     first_post.release();
 
@@ -131,22 +138,15 @@ TEST_F(MountSaveWrittenAgainTest, SavesThroughTemporaryNamesInARowLandInTheirOrd
       {"the first answered in this mount", false},
       {"killed while the first is sent, which the next mount sends again", true},
   };
-  const auto save = [&](const std::string& bytes) {
-    return run({"sh", "-c", "cd \"$1\" && printf \"$2\" > .tmp && mv .tmp Q1.pdf", "sh", at("Smith/Tax"), bytes});
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto last = "third " + c.what;
     testing::StalledRoute uploads;
-    const auto posted = std::make_shared<std::atomic<bool>>(false);
-    documents_.on_file_bytes([posted, hold = uploads.holder()](std::string_view, std::uint64_t) {
-      *posted = true;
-      hold();
-    });
-    ASSERT_TRUE(save("first " + c.what).succeeded());
+    const auto posted = hold_uploads(uploads);
+    ASSERT_TRUE(save_through_a_temporary_name("first " + c.what));
     ASSERT_TRUE(eventually([&] { return posted->load(); })) << "the first save's bytes are on their way";
-    ASSERT_TRUE(save("second " + c.what).succeeded());
-    ASSERT_TRUE(save(last).succeeded());
+    ASSERT_TRUE(save_through_a_temporary_name("second " + c.what));
+    ASSERT_TRUE(save_through_a_temporary_name(last));
     // Sent now, the third save would race the first, and either might land last.
     EXPECT_EQ(kept_with("\"follows\""), std::vector<std::string>{last})
         << "the third save waits for the first, as the second it replaced did";
