@@ -143,11 +143,11 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"an_earlier_temp_name_save_lands_over_a_later_one_after_a_kill", 6145356387427188181u},
 };
 
-// Seeds a timed run found that still fail, each with what it breaks, and a few that hold but
-// take too long for the fixed set; each is played by its seed (TQ_SCENARIO_SEED), and moves to
-// the list above once it holds and fits.
+// Seeds that once failed and hold now, but take too long for the fixed set, and any a timed run
+// finds that still fail, each with what it breaks; each is played by its seed
+// (TQ_SCENARIO_SEED), and moves to the list above once it holds and fits.
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
-const std::vector<NamedSeed> seeds_still_failing{
+const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, slow},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, slow},
     {"a_later_refusal_after_a_kill_is_not_kept_aside", 651682704194941422u, slow},
@@ -219,7 +219,7 @@ std::vector<NamedSeed> seeds_to_play() {
     return random;
   }
   auto seeds = seeds_that_failed;
-  seeds.insert(seeds.end(), seeds_still_failing.begin(), seeds_still_failing.end());
+  seeds.insert(seeds.end(), seeds_kept_out_of_the_fixed_set.begin(), seeds_kept_out_of_the_fixed_set.end());
   seeds.insert(seeds.end(), further_seeds.begin(), further_seeds.end());
   return seeds;
 }
