@@ -190,6 +190,8 @@ const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
     {"a_write_under_the_name_of_a_file_moved_away_during_an_outage_is_gone", 8198153941055705193u, slow},
     {"a_write_to_a_cut_creation_during_an_outage_after_a_kill_is_gone", 4694399737166713965u, slow},
     {"a_document_replaced_while_its_save_was_cut_by_a_kill_is_kept_as_newer", 17137074833887923261u, slow},
+    {"a_creation_landed_before_its_move_across_clients_looks_settled_before_its_copy_is_recorded",
+     14596352661406745467u, slow},
 };
 
 // More seeds that held when they were drawn.

@@ -445,10 +445,16 @@ bool ScenarioWorld::settle() {
     faults_->outage = 0;
     faults_->upload_delay = std::chrono::milliseconds(0);
   }
+  // A record may go a moment before the one that carries its work on is written (a creation
+  // that landed where the user no longer has it, before its move there is answered): quiet
+  // counts once it lasts.
+  int quiet_polls = 0;
   const bool settled = eventually(
       [&] {
         change_pass();
-        return records(false).empty() && upload_sessions() == 0 && owed_deletions().empty();
+        const bool quiet = records(false).empty() && upload_sessions() == 0 && owed_deletions().empty();
+        quiet_polls = quiet ? quiet_polls + 1 : 0;
+        return quiet_polls >= 5;
       },
       std::chrono::seconds(30));
   change_pass();
