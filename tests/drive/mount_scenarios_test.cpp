@@ -147,6 +147,8 @@ const std::vector<NamedSeed> seeds_that_failed{
 // finds that still fail, each with what it breaks; each is played by its seed
 // (TQ_SCENARIO_SEED), and moves to the list above once it holds and fits.
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
+// Found by a timed run, diagnosed in part: breaks about one play in four, on earlier builds too.
+const std::string breaks_now_and_then = "still breaks now and then: see its name";
 const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, slow},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, slow},
@@ -192,6 +194,8 @@ const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
     {"a_document_replaced_while_its_save_was_cut_by_a_kill_is_kept_as_newer", 17137074833887923261u, slow},
     {"a_creation_landed_before_its_move_across_clients_looks_settled_before_its_copy_is_recorded",
      14596352661406745467u, slow},
+    {"a_withdrawn_creation_and_a_new_file_at_a_copied_documents_place_wait_for_each_other",
+     12007404361869376255u, breaks_now_and_then},
 };
 
 // More seeds that held when they were drawn.
