@@ -147,7 +147,7 @@ const std::vector<NamedSeed> seeds_that_failed{
 // finds that still fail, each with what it breaks; each is played by its seed
 // (TQ_SCENARIO_SEED), and moves to the list above once it holds and fits.
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
-// Found by a timed run, diagnosed in part: breaks about one play in four, on earlier builds too.
+// Found by a timed run, diagnosed in part: breaks now and then, on earlier builds too.
 const std::string breaks_now_and_then = "still breaks now and then: see its name";
 const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, slow},
