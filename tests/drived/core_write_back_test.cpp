@@ -546,6 +546,60 @@ TEST_P(CoreWriteBackHealTest, WhatTheDriveMadeWhileTheSnapshotWasReadStays) {
   EXPECT_EQ(std::ranges::count(pulled->deleted, created->id), 0) << "reported deleted to Finder";
 }
 
+TEST_F(CoreWriteBackHealTest, AnEditConfirmedWhileTheSnapshotWasReadStands) {
+  // The snapshot lists Q1.pdf as it stood when asked for; the edit is answered before the
+  // snapshot is. The deletion last: it leaves no document for another case.
+  const struct {
+    const char* name;
+    std::function<std::optional<std::string>(Core&)> edit;
+    std::optional<std::string> shown_as;  // none: gone
+  } cases[] = {
+      {"a rename",
+       [](Core& core) -> std::optional<std::string> {
+         auto renamed = rename(core, "d1", "Q1 final.pdf");
+         if (renamed) return std::nullopt;
+         return renamed.error().to_string();
+       },
+       "Q1 final.pdf"},
+      {"a deletion",
+       [](Core& core) -> std::optional<std::string> {
+         auto removed = remove(core, "d1");
+         if (removed) return std::nullopt;
+         return removed.error().to_string();
+       },
+       std::nullopt},
+  };
+  auto core = seeded_core();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked_ = {};
+    release_ = {};
+    released_future_ = release_.get_future().share();
+    released_ = false;
+    const auto start = core->drive_sync().current_sync_anchor();
+    // An entry that does not read owes Smith a heal at the pass's end.
+    serve(start,
+          R"({"seq":)" + std::to_string(start + 1) +
+              R"(,"accountId":"smith","itemKind":"share","itemId":"x9","op":"renamed"})",
+          R"({"seq":1,"accountId":"smith","itemKind":"folder","itemId":"f1","op":"created","snapshot":{"name":"Tax"}},)"
+          R"({"seq":1,"accountId":"smith","itemKind":"document","itemId":"d1","op":"created",)"
+          R"("snapshot":{"name":"Q1.pdf","parentId":"f1","size":3}})");
+    auto pass = base::spawn_future(core->drive_sync().sync_down());
+    ASSERT_EQ(asked_.get_future().wait_for(30s), std::future_status::ready);
+
+    const auto refused = c.edit(*core);
+    ASSERT_FALSE(refused) << *refused;
+    released_ = true;
+    release_.set_value();
+    ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+    auto pulled = pass.get();
+
+    ASSERT_TRUE(pulled) << pulled.error().to_string();
+    const auto item = stored(*core, "d1");
+    EXPECT_EQ(item ? std::optional(item->name) : std::nullopt, c.shown_as) << "the snapshot undid the edit";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EachHeal, CoreWriteBackHealTest,
     ::testing::Values(MadeDuringAHeal{"AFolderInThePage", false, false}, MadeDuringAHeal{"AFileInThePage", true, false},

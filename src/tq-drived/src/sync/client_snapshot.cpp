@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "parts/confirmed_edits.hpp"
 #include "parts/state_store.hpp"
 #include "session/guard_gateway.hpp"
 #include "sync/sync_log.hpp"
@@ -111,10 +112,13 @@ std::int64_t covered_seq(const ClientSnapshot& snapshot, std::int64_t owed_befor
 
 }  // namespace
 
-Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store, std::uint64_t wipes,
-                                                     std::string client, std::int64_t seq) {
+Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store, ConfirmedEdits& edits,
+                                                     std::uint64_t wipes, std::string client, std::int64_t seq) {
   auto before = before_snapshot(store, wipes, client);
   if (!before) co_return std::unexpected(std::move(before.error()));
+  // Noted before the snapshot is asked for: an edit confirmed after it may be newer than what
+  // the snapshot lists.
+  const auto read_at = edits.count();
   auto fetched = co_await read_client_snapshot(gateway, client, Guard::applied);
   if (!fetched) {
     co_return std::unexpected(std::visit([](auto failure) -> HealFailure { return failure; }, std::move(fetched.error())));
@@ -124,6 +128,8 @@ Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, Sta
   std::vector<syncstate::LeftOutChange> left_out;
   auto healed = (*locked)->transaction([&](syncstate::Store& tx) -> syncstate::StateResult<syncstate::ChangeEffect> {
     left_out.clear();
+    // Under the store's lock, as a page's entries are, so that no edit recorded meanwhile is missed.
+    for (auto& change : fetched->changes) edits.lay_over(change, read_at);
     auto effect = apply_snapshot(tx, client, *fetched, before->stamps, left_out);
     if (!effect) return effect;
     if (auto recorded = tx.record_deltas(seq, *effect); !recorded) return std::unexpected(recorded.error());

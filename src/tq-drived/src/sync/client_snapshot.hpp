@@ -20,6 +20,7 @@
 
 namespace tq::drived {
 
+class ConfirmedEdits;
 class GuardGateway;
 class StateStore;
 
@@ -59,10 +60,11 @@ struct Healed {
 // lists, files its ids in the delta ring under `seq` and settles what the client was owed up to
 // the snapshot's anchor (when it names none, what it was owed before the snapshot was asked
 // for). A row is taken away only when it was there, unchanged, before the snapshot was asked
-// for. Writes nothing once a revocation emptied the store after `wipes` (see
-// StateStore::lock_unless_wiped_since).
-Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store, std::uint64_t wipes,
-                                                     std::string client, std::int64_t seq);
+// for; a rename, move or deletion confirmed while it was read stands over what it lists, as over
+// a feed page (ConfirmedEdits::lay_over). Writes nothing once a revocation emptied the store
+// after `wipes` (see StateStore::lock_unless_wiped_since).
+Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store, ConfirmedEdits& edits,
+                                                     std::uint64_t wipes, std::string client, std::int64_t seq);
 
 // The WARN events of what a snapshot of `client` could not give: an entry that did not read,
 // and the changes a batch left out.

@@ -102,7 +102,8 @@ Task<syncstate::ChangeEffect> DriveSync::reconcile_roots(std::int64_t anchor, Cl
   }
   for (const auto& client : backfills) {
     // Filed just above the pass's anchor, where an enumerator already at that anchor sees it.
-    auto healed = co_await heal_account(gateway_, parts_.store, pass_wipes_, client, anchor + 1);
+    auto healed =
+        co_await heal_account(gateway_, parts_.store, parts_.confirmed_edits, pass_wipes_, client, anchor + 1);
     if (!healed) {
       sync_log().info("could not fetch a listed client's tree \u2014 retrying on the next refresh",
                       {{"account", client}, {"error", failure_text(healed.error())}});

@@ -208,7 +208,8 @@ Task<std::expected<DriveSync::PageEnd, api::ApiError>> DriveSync::apply_feed_pag
     if (std::holds_alternative<RunDone>(*run)) co_return PageEnd{};
     if (auto* stalled = std::get_if<RunStalled>(&*run)) co_return PageEnd{std::move(*stalled)};
     const auto backfill = std::get<RunBackfill>(std::move(*run));
-    auto healed = co_await heal_account(gateway_, parts_.store, pass_wipes_, backfill.client, backfill.seq);
+    auto healed = co_await heal_account(gateway_, parts_.store, parts_.confirmed_edits, pass_wipes_, backfill.client,
+                                        backfill.seq);
     if (!healed) {
       if (const auto* error = std::get_if<api::ApiError>(&healed.error())) co_return std::unexpected(*error);
       if (auto held = set_anchor(progress.held_anchor()); !held) co_return std::unexpected(std::move(held.error()));
