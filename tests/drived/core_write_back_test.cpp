@@ -47,6 +47,12 @@ class CoreWriteBackTest : public CoreDriveFixture {
   static std::expected<void, ApiError> remove(Core& core, std::string id) {
     return run_on_runtime(core.write_back().remove(std::move(id)));
   }
+  // None when `outcome` succeeded, else what failed it.
+  template <typename Outcome>
+  static std::optional<std::string> failure_of(const Outcome& outcome) {
+    if (outcome) return std::nullopt;
+    return outcome.error().to_string();
+  }
 
   // What Finder sees of an item apart from the row's own dates, which every applied change
   // restamps.
@@ -432,18 +438,14 @@ TEST_F(CoreWriteBackTest, APageMadeBeforeAnEditsAnswerDoesNotUndoTheEdit) {
     if (!item) return std::nullopt;
     return std::tuple(item->name, item->parent_id.value_or(""), item->size.value_or(0));
   };
-  const auto succeeded = [](const auto& outcome) -> std::optional<std::string> {
-    if (outcome) return std::nullopt;
-    return outcome.error().to_string();
-  };
   // The deletion last: it leaves no document for another case.
   const struct {
     const char* name;
     std::function<std::optional<std::string>()> edit;
   } cases[] = {
-      {"a move", [&] { return succeeded(move(*core, "d1", "f3")); }},
-      {"a rename", [&] { return succeeded(rename(*core, "d1", "Q1 final.pdf")); }},
-      {"a deletion", [&] { return succeeded(remove(*core, "d1")); }},
+      {"a move", [&] { return failure_of(move(*core, "d1", "f3")); }},
+      {"a rename", [&] { return failure_of(rename(*core, "d1", "Q1 final.pdf")); }},
+      {"a deletion", [&] { return failure_of(remove(*core, "d1")); }},
   };
   std::int64_t size = 3;
   for (const auto& c : cases) {
@@ -554,20 +556,8 @@ TEST_F(CoreWriteBackHealTest, AnEditConfirmedWhileTheSnapshotWasReadStands) {
     std::function<std::optional<std::string>(Core&)> edit;
     std::optional<std::string> shown_as;  // none: gone
   } cases[] = {
-      {"a rename",
-       [](Core& core) -> std::optional<std::string> {
-         auto renamed = rename(core, "d1", "Q1 final.pdf");
-         if (renamed) return std::nullopt;
-         return renamed.error().to_string();
-       },
-       "Q1 final.pdf"},
-      {"a deletion",
-       [](Core& core) -> std::optional<std::string> {
-         auto removed = remove(core, "d1");
-         if (removed) return std::nullopt;
-         return removed.error().to_string();
-       },
-       std::nullopt},
+      {"a rename", [](Core& core) { return failure_of(rename(core, "d1", "Q1 final.pdf")); }, "Q1 final.pdf"},
+      {"a deletion", [](Core& core) { return failure_of(remove(core, "d1")); }, std::nullopt},
   };
   auto core = seeded_core();
   for (const auto& c : cases) {
