@@ -1,7 +1,8 @@
 // Documents a rename over them replaced in the mounted Drive: rename() answers at once, and
 // the service deletes the replaced version only once its replacement is there. A replacement
 // refused for good shows the replaced document again and keeps the user's bytes aside, unless
-// the user put another file under its name since, which replaces it in turn; a colleague's
+// another file the user put under its name since, or the replacement renamed away, lands and
+// replaces it in turn; a colleague's
 // newer version is never deleted, and keeps its name against a new file of the user's; what
 // the user does to the replacement later stands after a remount.
 
@@ -250,6 +251,28 @@ TEST_F(MountReplacedDocumentsTest, AReplacementRenamedAwayAndRefusedForGoodLeave
     EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), "mine");
   }
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Moved1.pdf", "Moved2.pdf", "Q1.pdf", "Q2.pdf"}));
+}
+
+TEST_F(MountReplacedDocumentsTest, AReplacementRenamedAwayThatLandsReplacesTheDocumentThoughTheNewFileThereIsRefused) {
+  ready();
+  // The new file put under the replaced name is refused for good; the replacement, offered
+  // under other names, lands once the service is back.
+  firm_.refuse_when([](const tq::testing::RecordedRequest& request) -> std::optional<Reply> {
+    const bool under_the_name = request.body.find("\"Q1.pdf\"") != std::string::npos;
+    if (request.path() != "/v1/documents/uploads" || !under_the_name) return std::nullopt;
+    return Reply::problem(422, "refused", "The service refuses this document");
+  });
+  ASSERT_NO_FATAL_FAILURE(replace_q1_by_an_unsent_file());
+  output_of({"mv", at("Smith/Tax/Q1.pdf"), at("Smith/Tax/Moved.pdf")});
+  output_of({"sh", "-c", "printf mine > \"$1\"", "sh", at("Smith/Tax/Q1.pdf")});
+  ASSERT_TRUE(eventually([&] { return kept_with("refusal") == std::vector<std::string>{"mine"}; }, landing));
+  service_is_back();
+
+  EXPECT_TRUE(eventually([&] { return on_the_service("Moved.pdf", "new bytes") && !drive_->item("d1"); }, landing))
+      << "the user replaced the document, and the replacement landed";
+  // The refused file stays where the user put it, its bytes kept aside.
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Moved.pdf", "Q1.pdf", "Q2.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "mine");
 }
 
 TEST_F(MountReplacedDocumentsTest, AReplacementRenamedAwayKeepsItsNewNameAfterARemount) {

@@ -141,6 +141,8 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_save_of_a_document_a_colleague_trashed_leaves_its_upload_session", 9606380628607359315u},
     {"a_colleagues_move_onto_a_name_the_service_holds_twice_shows_numbered", 8525814175904322266u},
     {"an_earlier_temp_name_save_lands_over_a_later_one_after_a_kill", 6145356387427188181u},
+    {"a_replaced_document_stays_once_a_new_file_that_took_over_its_deletion_is_refused_for_good",
+     4635416924133739952u},
 };
 
 // Seeds that once failed and hold now, but take too long for the fixed set, and any a timed run
@@ -149,7 +151,6 @@ const std::vector<NamedSeed> seeds_that_failed{
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
 // Found by timed runs and diagnosed, not fixed yet; they fail on earlier builds too.
 const std::string breaks_now_and_then = "still breaks now and then: see its name";
-const std::string still_fails = "still fails: see its name";
 const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, slow},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, slow},
@@ -197,8 +198,6 @@ const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
      14596352661406745467u, slow},
     {"a_withdrawn_creation_and_a_new_file_at_a_copied_documents_place_wait_for_each_other",
      12007404361869376255u, breaks_now_and_then},
-    {"a_replaced_document_stays_once_a_new_file_that_took_over_its_deletion_is_refused_for_good",
-     4635416924133739952u, still_fails},
 };
 
 // More seeds that held when they were drawn.

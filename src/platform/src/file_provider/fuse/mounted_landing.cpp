@@ -80,7 +80,7 @@ void FuseHost::Mounted::owe_once_copied(const Item& landed, const std::string& k
              .name = landed.filename(),
              .parent = landed.parent_item_identifier(),
              .version = landed.item_version(),
-             .after = key,
+             .after = {key},
              .made_there = true});
 }
 

@@ -3,6 +3,8 @@
 // each is one transition, made here, which settles every record that waits on it: the
 // deletion of what the file replaced is made, undone, or passed on to the file that follows.
 
+#include <algorithm>
+
 #include "mounted.hpp"
 #include "tq/platform/system_log.hpp"
 
@@ -126,10 +128,11 @@ void FuseHost::Mounted::release_settled_replacements() {
   // A replacement whose record is gone reached the service before a killed host could release
   // what it replaced: those deletions are due.
   for (const auto& removal : owed_.all()) {
-    if (!removal.after || pending_.has(*removal.after)) continue;
+    const auto landed = std::ranges::find_if(removal.after, [this](const auto& key) { return !pending_.has(key); });
+    if (landed == removal.after.end()) continue;
     system_log("FuseHost: the file that replaced \"" + removal.name + "\" (" + removal.item +
                ") reached the service before the host stopped; its deletion is due");
-    owed_.released_by(*removal.after, std::nullopt, std::nullopt);
+    owed_.released_by(*landed, std::nullopt, std::nullopt);
   }
 }
 

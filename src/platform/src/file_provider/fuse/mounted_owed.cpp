@@ -37,6 +37,7 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
   const auto ends = pending_.withdraw_moved(replaced.inode);
   forget(replaced.inode);
   replica_.hide(replaced.identifier);
+  const auto awaited = waits ? pending_.key_of(node) : std::nullopt;
   std::optional<ItemIdentifier> by;
   if (replacing && !waits) {
     by = replacing->identifier;
@@ -46,7 +47,7 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
              .name = replaced.name,
              .parent = folder ? std::optional(folder->identifier) : std::nullopt,
              .version = version,
-             .after = waits ? pending_.key_of(node) : std::nullopt,
+             .after = awaited ? std::vector{*awaited} : std::vector<std::string>{},
              .by = by,
              .ends = ends});
 }

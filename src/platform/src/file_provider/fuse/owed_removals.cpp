@@ -29,7 +29,7 @@ static auto json_fields(std::type_identity<OwedRemoval>) {
       // Lists written before it was kept lack it.
       .optional("parent", &R::parent)
       .required("version", &R::version)
-      .optional("after", &R::after)
+      .defaulted("after", &R::after)
       .optional("by", &R::by)
       // Only what a withdrawn creation made has it; lists written before it was kept lack it.
       .optional("ends", &R::ends)
@@ -38,6 +38,21 @@ static auto json_fields(std::type_identity<OwedRemoval>) {
 
 namespace {
 
+bool waits_for(const OwedRemoval& removal, const std::string& key) {
+  return std::ranges::find(removal.after, key) != removal.after.end();
+}
+
+// Lists written before a deletion could wait for more than one file give that file's key alone.
+void read_older_waits(nlohmann::json& list) {
+  if (!list.is_array()) return;
+  for (auto& record : list) {
+    if (!record.is_object()) continue;
+    if (const auto after = record.find("after"); after != record.end() && after->is_string()) {
+      *after = nlohmann::json::array({*after});
+    }
+  }
+}
+
 nlohmann::json json_of(const OwedRemoval& removal) {
   nlohmann::json record{{"item", removal.item},
                         {"name", removal.name},
@@ -45,7 +60,7 @@ nlohmann::json json_of(const OwedRemoval& removal) {
                          {{"content", removal.version.content_version},
                           {"metadata", removal.version.metadata_version}}}};
   base::put_if_present(record, "parent", removal.parent);
-  base::put_if_present(record, "after", removal.after);
+  if (!removal.after.empty()) record["after"] = removal.after;
   base::put_if_present(record, "by", removal.by);
   base::put_if_present(record, "ends", removal.ends);
   if (removal.made_there) record["made_there"] = true;
@@ -62,7 +77,9 @@ void OwedRemovals::open() {
   if (!std::filesystem::exists(file_, error)) return;
   std::optional<std::vector<OwedRemoval>> removals;
   if (const auto text = base::read_small_file(file_)) {
-    if (auto decoded = base::decode_json<std::vector<OwedRemoval>>(*text)) removals = std::move(*decoded);
+    auto list = nlohmann::json::parse(*text, nullptr, false);
+    read_older_waits(list);
+    if (auto decoded = base::read_json<std::vector<OwedRemoval>>(list)) removals = std::move(*decoded);
   }
   if (!removals) {
     // The documents it names show again, as the service still lists them: nothing is lost.
@@ -110,9 +127,9 @@ std::vector<OwedRemoval> OwedRemovals::change_each_locked(const std::function<bo
 std::vector<OwedRemoval> OwedRemovals::released_by(const std::string& key, const std::optional<ItemIdentifier>& by,
                                                    const std::optional<Place>& shown_at) {
   std::scoped_lock lock(mutex_);
-  return change_each_locked([&key](const OwedRemoval& removal) { return removal.after == key; },
+  return change_each_locked([&key](const OwedRemoval& removal) { return waits_for(removal, key); },
                             [&](Entry& entry) {
-                              entry.removal.after.reset();
+                              entry.removal.after.clear();
                               // Its deletion ends the showing (Replica::drop_shown_name): only the
                               // document whose name `by` borrows may end it.
                               const auto& removal = entry.removal;
@@ -126,31 +143,44 @@ std::vector<OwedRemoval> OwedRemovals::released_by(const std::string& key, const
 std::vector<OwedRemoval> OwedRemovals::restored_by(const std::string& key) {
   std::scoped_lock lock(mutex_);
   std::vector<OwedRemoval> restored;
+  bool changed = false;
   for (auto entry = entries_.begin(); entry != entries_.end();) {
-    if (entry->second.removal.after != key) {
+    auto& after = entry->second.removal.after;
+    if (std::erase(after, key) == 0) {
+      ++entry;
+      continue;
+    }
+    changed = true;
+    // Another file the deletion waits for may still land.
+    if (!after.empty()) {
       ++entry;
       continue;
     }
     restored.push_back(std::move(entry->second.removal));
     entry = entries_.erase(entry);
   }
-  if (!restored.empty()) write_locked();
+  if (changed) write_locked();
   return restored;
 }
 
 void OwedRemovals::carried(const std::string& from, const std::string& to) {
   std::scoped_lock lock(mutex_);
-  change_each_locked([&from](const OwedRemoval& removal) { return removal.after == from; },
-                     [&to](Entry& entry) { entry.removal.after = to; });
+  change_each_locked([&from](const OwedRemoval& removal) { return waits_for(removal, from); },
+                     [&](Entry& entry) {
+                       auto& after = entry.removal.after;
+                       std::erase(after, from);
+                       if (!waits_for(entry.removal, to)) after.push_back(to);
+                     });
 }
 
 void OwedRemovals::taken_over(const Place& place, const std::string& key) {
   std::scoped_lock lock(mutex_);
   change_each_locked(
       [&](const OwedRemoval& removal) {
-        return removal.after && *removal.after != key && removal.parent == place.parent && removal.name == place.name;
+        return !removal.after.empty() && !waits_for(removal, key) && removal.parent == place.parent &&
+               removal.name == place.name;
       },
-      [&key](Entry& entry) { entry.removal.after = key; });
+      [&key](Entry& entry) { entry.removal.after.push_back(key); });
 }
 
 void OwedRemovals::stop_showing(const ItemIdentifier& by) {
@@ -164,7 +194,7 @@ bool OwedRemovals::holds(const Place& place, const std::optional<std::string>& k
   return std::ranges::any_of(entries_, [&](const auto& owed) {
     const auto& removal = owed.second.removal;
     // The file the deletion waits for took the place over (taken_over): it goes first.
-    const bool waits_for_it = key && removal.after == key;
+    const bool waits_for_it = key && waits_for(removal, *key);
     return removal.made_there && !waits_for_it && removal.parent == place.parent && removal.name == place.name;
   });
 }
@@ -173,8 +203,9 @@ std::uint64_t OwedRemovals::highest_key() const {
   std::scoped_lock lock(mutex_);
   std::uint64_t highest = 0;
   for (const auto& [item, entry] : entries_) {
-    if (!entry.removal.after) continue;
-    highest = std::max(highest, base::decimal_number<std::uint64_t>(*entry.removal.after).value_or(0));
+    for (const auto& key : entry.removal.after) {
+      highest = std::max(highest, base::decimal_number<std::uint64_t>(key).value_or(0));
+    }
   }
   return highest;
 }
@@ -190,7 +221,7 @@ std::vector<OwedRemoval> OwedRemovals::due(Clock::time_point now) {
   std::scoped_lock lock(mutex_);
   std::vector<OwedRemoval> due;
   for (auto& [item, entry] : entries_) {
-    if (entry.removal.after || entry.deleting || entry.due > now || saving_.contains(item)) continue;
+    if (!entry.removal.after.empty() || entry.deleting || entry.due > now || saving_.contains(item)) continue;
     entry.deleting = true;
     due.push_back(entry.removal);
   }
@@ -245,7 +276,7 @@ std::optional<Clock::time_point> OwedRemovals::next_due() const {
   std::scoped_lock lock(mutex_);
   std::optional<Clock::time_point> next;
   for (const auto& [item, entry] : entries_) {
-    if (entry.removal.after || entry.deleting || saving_.contains(item)) continue;
+    if (!entry.removal.after.empty() || entry.deleting || saving_.contains(item)) continue;
     if (!next || entry.due < *next) next = entry.due;
   }
   return next;

@@ -42,8 +42,9 @@ struct OwedRemoval {
   // deletion waits for (taken_over); none for what a withdrawn creation made.
   std::optional<ItemIdentifier> parent{};
   ItemVersion version{};
-  // The key of the pending file whose arrival at the service the deletion waits for.
-  std::optional<std::string> after{};
+  // The keys of the pending files whose arrival at the service the deletion waits for: the
+  // file that replaced it, and each file put under its name since.
+  std::vector<std::string> after{};
   // The item that replaced it, once on the service; shown under `name` meanwhile.
   std::optional<ItemIdentifier> by{};
   // The key of the withdrawn creation that made it (removed here, or replaced while its move
@@ -68,15 +69,15 @@ class OwedRemovals {
   // was moved from, what a copy's first creation made) lends it no name. What it replaced.
   std::vector<OwedRemoval> released_by(const std::string& key, const std::optional<ItemIdentifier>& by,
                                        const std::optional<Place>& shown_at);
-  // The pending file `key` was refused for good: what it replaced is owed nothing and shows
-  // again. What it replaced.
+  // The pending file `key` was refused for good: what it alone was awaited for is owed nothing
+  // and shows again. What it replaced.
   std::vector<OwedRemoval> restored_by(const std::string& key);
   // The pending file `from` was replaced by the pending file `to`: what waited on the one waits
   // on the other.
   void carried(const std::string& from, const std::string& to);
   // The pending file `key` came to stand at `place`, the name of a document whose deletion
   // waits for another file that has left that name since: the name is this file's now, and
-  // the deletion waits for it instead, so that the two never meet on the service.
+  // the deletion waits for it as well, so that the two never meet on the service.
   void taken_over(const Place& place, const std::string& key);
   // The replacing item `by` was renamed or moved here: it no longer shows under a replaced name.
   void stop_showing(const ItemIdentifier& by);
