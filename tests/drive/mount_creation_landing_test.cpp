@@ -41,6 +41,19 @@ class MountCreationLandingElsewhereTest : public testing::MountFixture {
     return names;
   }
 
+  // New documents in Baker's folder are refused for a while, until the next refuse_when.
+  void refuse_copies_to_baker() {
+    firm_.refuse_when([](const tq::testing::RecordedRequest& request) -> std::optional<tq::testing::Reply> {
+      if (request.path() != "/v1/documents/uploads" || !to_baker(request)) return std::nullopt;
+      return tq::testing::Reply::json(503, "{}");
+    });
+  }
+  std::size_t copies_to_baker_asked() const { return std::ranges::count_if(firm_.requests(), to_baker); }
+  static bool to_baker(const tq::testing::RecordedRequest& request) {
+    return request.method == "POST" && request.path() == "/v1/documents/uploads" &&
+           request.body.find("\"b1\"") != std::string::npos;
+  }
+
   // Whether Smith's Tax folder holds `bytes` as the document named `name`.
   bool in_smiths_tax(const std::string& name, const std::string& bytes) const {
     const auto item = item_named("smith", name);
@@ -178,15 +191,15 @@ TEST_F(MountCreationLandingElsewhereTest, ANewFileUnderTheNameARenamedFilesCreat
 // its name for it, and the deletion would then take the new file's bytes with it.
 TEST_F(MountCreationLandingElsewhereTest, ANewFileUnderTheNameOfADocumentCarriedAwayWaitsForItsDeletion) {
   ready();
+  enum class Written { while_created, while_the_copy_is_refused, while_the_deletion_is_refused };
   const struct {
     std::string what;
     std::string name;
-    // Written while the first creation is in flight, before the document it makes is carried
-    // away; else once the copy is there, while the deletion is refused.
-    bool while_created;
+    Written written;
   } cases[] = {
-      {"written once the copy is there", "Draft.pdf", false},
-      {"written while the creation is in flight", "Letter.pdf", true},
+      {"written once the copy is there", "Draft.pdf", Written::while_the_deletion_is_refused},
+      {"written while the creation is in flight", "Letter.pdf", Written::while_created},
+      {"written while the copy is refused", "Memo.pdf", Written::while_the_copy_is_refused},
   };
   std::vector<std::string> in_tax{"Q1.pdf"};
   std::vector<std::string> in_baker;
@@ -218,16 +231,26 @@ TEST_F(MountCreationLandingElsewhereTest, ANewFileUnderTheNameOfADocumentCarried
           .arguments = {outside_file("Mine.pdf", "mine " + c.name), at("Smith/Tax/" + c.name)},
           .error_file = scratch_.file("write-err-" + c.name)});
     };
-    if (c.while_created) {
+    if (c.written == Written::while_created) {
       write_mine();
+    } else if (c.written == Written::while_the_copy_is_refused) {
+      refuse_copies_to_baker();
     } else {
       refuse_deletions();
     }
     const auto deletions = deletions_asked();
+    const auto copies = copies_to_baker_asked();
     creation.release();
     const auto copied = copy.wait();
     EXPECT_TRUE(copied.succeeded()) << copied.err;
-    if (!c.while_created) {
+    if (c.written == Written::while_the_copy_is_refused) {
+      ASSERT_TRUE(eventually([&] { return copies_to_baker_asked() > copies; })) << "the copy is refused for a while";
+      ASSERT_TRUE(left_in_smith());
+      write_mine();
+      ASSERT_TRUE(eventually([&] { return output_of({"cat", at("Smith/Tax/" + c.name)}) == "mine " + c.name; }));
+      firm_.refuse_when({});
+    }
+    if (c.written == Written::while_the_deletion_is_refused) {
       ASSERT_TRUE(eventually([&] { return item_named("baker", c.name) && deletions_asked() > deletions; }))
           << "the copy is in Baker's folder, and the deletion of what the creation made in Smith's is refused";
       ASSERT_TRUE(left_in_smith()) << "the document the creation made stays until its deletion is made";

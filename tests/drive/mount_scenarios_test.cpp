@@ -149,8 +149,6 @@ const std::vector<NamedSeed> seeds_that_failed{
 // finds that still fail, each with what it breaks; each is played by its seed
 // (TQ_SCENARIO_SEED), and moves to the list above once it holds and fits.
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
-// Found by timed runs and diagnosed, not fixed yet; they fail on earlier builds too.
-const std::string breaks_now_and_then = "still breaks now and then: see its name";
 const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, slow},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, slow},
@@ -197,7 +195,7 @@ const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
     {"a_creation_landed_before_its_move_across_clients_looks_settled_before_its_copy_is_recorded",
      14596352661406745467u, slow},
     {"a_withdrawn_creation_and_a_new_file_at_a_copied_documents_place_wait_for_each_other",
-     12007404361869376255u, breaks_now_and_then},
+     12007404361869376255u, slow},
 };
 
 // More seeds that held when they were drawn.

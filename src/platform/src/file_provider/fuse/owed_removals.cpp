@@ -177,8 +177,9 @@ void OwedRemovals::taken_over(const Place& place, const std::string& key) {
   std::scoped_lock lock(mutex_);
   change_each_locked(
       [&](const OwedRemoval& removal) {
-        return !removal.after.empty() && !waits_for(removal, key) && removal.parent == place.parent &&
-               removal.name == place.name;
+        // What a creation made there holds the place against the file instead (holds).
+        return !removal.made_there && !removal.after.empty() && !waits_for(removal, key) &&
+               removal.parent == place.parent && removal.name == place.name;
       },
       [&key](Entry& entry) { entry.removal.after.push_back(key); });
 }
@@ -193,7 +194,7 @@ bool OwedRemovals::holds(const Place& place, const std::optional<std::string>& k
   std::scoped_lock lock(mutex_);
   return std::ranges::any_of(entries_, [&](const auto& owed) {
     const auto& removal = owed.second.removal;
-    // The file the deletion waits for took the place over (taken_over): it goes first.
+    // The file the deletion waits for, brought back to the place, goes first.
     const bool waits_for_it = key && waits_for(removal, *key);
     return removal.made_there && !waits_for_it && removal.parent == place.parent && removal.name == place.name;
   });

@@ -77,7 +77,9 @@ class OwedRemovals {
   void carried(const std::string& from, const std::string& to);
   // The pending file `key` came to stand at `place`, the name of a document whose deletion
   // waits for another file that has left that name since: the name is this file's now, and
-  // the deletion waits for it as well, so that the two never meet on the service.
+  // the deletion waits for it as well, so that the two never meet on the service. Not the
+  // deletion of what a creation made there: the provider would take the file for that
+  // document, so the file waits for the deletion instead (holds).
   void taken_over(const Place& place, const std::string& key);
   // The replacing item `by` was renamed or moved here: it no longer shows under a replaced name.
   void stop_showing(const ItemIdentifier& by);
