@@ -350,7 +350,7 @@ class FuseHost::Mounted {
   // the service once `node` is there under its name (at once when it is there already).
   void replace_once_sent(Inode node, const Node& replaced);
   // A file not on the service yet came to stand under its name (made there, or moved there):
-  // a replaced document's deletion owed there waits for it (OwedRemovals::taken_over).
+  // a replaced document's deletion owed there waits for it as well (OwedRemovals::taken_over).
   void take_over_replaced(Inode inode);
   // The service holds `newer`, a newer version of a document a replacement owes a deletion:
   // it is not deleted, and shows beside the replacement.

@@ -38,8 +38,8 @@ struct OwedRemoval {
   ItemIdentifier item{};
   // Its name where it was replaced, and for the log.
   std::string name{};
-  // The folder it was replaced in, where a file put under its name since takes over what the
-  // deletion waits for (taken_over); none for what a withdrawn creation made.
+  // The folder it was replaced in, where the deletion waits for a file put under its name
+  // since as well (taken_over); none for what a withdrawn creation made.
   std::optional<ItemIdentifier> parent{};
   ItemVersion version{};
   // The keys of the pending files whose arrival at the service the deletion waits for: the
