@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -162,6 +164,47 @@ TEST_F(MountChangesTest, AColleaguesRenameMoveOrTrashInAPassThatMetAnEditHereSho
       EXPECT_EQ(output_of({"cat", at("Smith/" + folder + "/" + name)}), bytes);
     }
   }
+}
+
+// The service makes a move to another folder under another name in two steps, the move and
+// then the rename; a pass that reads the document between them sees it in its new folder under
+// its old name, which the Drive gives it, the older of the two, over the document there.
+TEST_F(MountChangesTest, APassBetweenTheStepsOfAMoveLeavesTheNameItPassesThroughToItsHolder) {
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Letters"));
+  add_document("d1", "smith", "Q1.pdf", "in tax", "f1");
+  add_document("d2", "smith", "Q1.pdf", "in letters", "f2");
+  mount(testing::never_on_its_own);
+  ASSERT_EQ(ls("Smith/Tax"), std::vector<std::string>{"Q1.pdf"});
+  ASSERT_EQ(ls("Smith/Letters"), std::vector<std::string>{"Q1.pdf"});
+  ASSERT_NO_FATAL_FAILURE(take_the_anchor());
+  testing::StalledRoute rename;
+  const auto renaming = std::make_shared<std::atomic<bool>>(false);
+  firm_.refuse_when([renaming, hold = rename.holder()](const tq::testing::RecordedRequest& request) {
+    if (request.method == "PATCH" && request.path() == "/v1/documents/d1") {
+      *renaming = true;
+      hold();
+    }
+    return std::optional<tq::testing::Reply>();
+  });
+
+  tq::testing::RunningChild move({.program = "mv",
+                                  .arguments = {at("Smith/Tax/Q1.pdf"), at("Smith/Letters/Q2.pdf")},
+                                  .error_file = scratch_.file("mv-err")});
+  ASSERT_TRUE(eventually([&] { return renaming->load(); })) << "moved, and the rename is on its way";
+  // A pass reads the changes while the rename waits: it brings a new client in with them.
+  drive_->add_client({.id = "jones", .name = "Jones"});
+  signal_working_set();
+  ASSERT_TRUE(eventually([this] { return ls("") == std::vector<std::string>{"Brown", "Jones", "Smith"}; }));
+  rename.release();
+  const auto moved = move.wait();
+  ASSERT_TRUE(moved.succeeded()) << moved.err;
+
+  EXPECT_EQ(ls("Smith/Letters"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Letters/Q1.pdf")}), "in letters");
+  EXPECT_EQ(output_of({"cat", at("Smith/Letters/Q2.pdf")}), "in tax");
+  signal_working_set();
+  EXPECT_TRUE(eventually([this] { return ls("Smith/Letters") == std::vector<std::string>{"Q1.pdf", "Q2.pdf"}; }));
 }
 
 }  // namespace

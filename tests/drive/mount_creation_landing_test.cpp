@@ -247,7 +247,7 @@ TEST_F(MountCreationLandingElsewhereTest, ANewFileUnderTheNameOfADocumentCarried
       ASSERT_TRUE(eventually([&] { return copies_to_baker_asked() > copies; })) << "the copy is refused for a while";
       ASSERT_TRUE(left_in_smith());
       write_mine();
-      ASSERT_TRUE(eventually([&] { return output_of({"cat", at("Smith/Tax/" + c.name)}) == "mine " + c.name; }));
+      ASSERT_TRUE(eventually([&] { return tq::testing::read_file(at("Smith/Tax/" + c.name)) == "mine " + c.name; }));
       firm_.refuse_when({});
     }
     if (c.written == Written::while_the_deletion_is_refused) {

@@ -143,6 +143,7 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"an_earlier_temp_name_save_lands_over_a_later_one_after_a_kill", 6145356387427188181u},
     {"a_replaced_document_stays_once_a_new_file_that_took_over_its_deletion_is_refused_for_good",
      4635416924133739952u},
+    {"a_move_under_another_name_hides_the_document_whose_name_it_passes_through", 13788968725200036670u},
 };
 
 // Seeds that once failed and hold now, but take too long for the fixed set, and any a timed run

@@ -146,10 +146,12 @@ void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std:
                              .document_size = node.item->document_size()};
   const ItemFields changed = (moving ? field_parent_item_identifier : 0) | (renaming ? field_filename : 0);
   using Written = std::expected<WrittenItem, Error>;
+  replica_.editing(node.parent, new_folder);
   fuse::modify(*extension_, steps_, std::move(fields), node.item->item_version(), changed, std::nullopt,
                within<Written>(settings_.answer_deadline, [this, node, new_folder, new_name, moving, renaming,
                                                            parent = folder->identifier, done = std::move(done),
                                                            waiting = waiting()](Written written) {
+                 replica_.edit_answered(node.parent, new_folder);
                  if (!written) {
                    const fuse::FailedOperation operation{moving ? "move" : "rename", node.name, node.identifier};
                    return done(moving ? fuse::errno_of_failed_move(written.error(), operation)

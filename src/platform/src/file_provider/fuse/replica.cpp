@@ -287,6 +287,24 @@ std::uint64_t Replica::edit_mark() const {
 
 void Replica::stamp_edit_locked(Node& node) { node.edited_at = ++edits_; }
 
+void Replica::editing(Inode from, Inode to) {
+  std::scoped_lock lock(mutex_);
+  for (const auto folder : from == to ? std::vector{from} : std::vector{from, to}) {
+    if (auto* node = find_locked(folder)) ++node->child_edits_in_flight;
+  }
+}
+
+void Replica::edit_answered(Inode from, Inode to) {
+  std::scoped_lock lock(mutex_);
+  const auto answered_at = ++edits_;
+  for (const auto folder : from == to ? std::vector{from} : std::vector{from, to}) {
+    auto* node = find_locked(folder);
+    if (!node || node->child_edits_in_flight == 0) continue;
+    --node->child_edits_in_flight;
+    node->child_edited_at = answered_at;
+  }
+}
+
 void Replica::drop_times_locked(Node& node) {
   if (!std::exchange(node.times_set, std::nullopt)) return;
   if (node.is_sent()) kept_times_.forget(node.identifier);
@@ -298,6 +316,25 @@ bool Replica::edited_since_locked(const ItemIdentifier& identifier, std::uint64_
   }
   const auto known = by_identifier_.find(identifier);
   return known != by_identifier_.end() && find_locked(known->second)->edited_at > read_at;
+}
+
+bool Replica::names_unsettled_locked(Inode folder, std::uint64_t read_at) const {
+  const auto* node = find_locked(folder);
+  return node && (node->child_edits_in_flight > 0 || node->child_edited_at > read_at);
+}
+
+bool Replica::kept_in_place_locked(const std::shared_ptr<const Item>& item, std::uint64_t read_at,
+                                   KernelNotices& notices) {
+  const auto known = by_identifier_.find(item->item_identifier());
+  if (known == by_identifier_.end()) return false;
+  auto& node = *find_locked(known->second);
+  const auto told_folder = by_identifier_.find(item->parent_item_identifier());
+  const bool told_unsettled = told_folder != by_identifier_.end() && names_unsettled_locked(told_folder->second, read_at);
+  if (node.parent == 0 || (!names_unsettled_locked(node.parent, read_at) && !told_unsettled)) return false;
+  // The node takes what else the item tells, and is asked for again once the names settle.
+  if (moved_at_service(node, *item)) stale_.insert(node.identifier);
+  place_locked(node.parent, item, node.identifier, node.name, notices);
+  return true;
 }
 
 KernelNotices Replica::replace_children(Inode folder, const Items& items, std::uint64_t read_at) {
@@ -313,12 +350,17 @@ KernelNotices Replica::replace_children(Inode folder, const Items& items, std::u
     const auto identifier = item->item_identifier();
     auto name = item->filename();
     if (!shown_locked(identifier, name) || edited_since_locked(identifier, read_at)) continue;
+    if (kept_in_place_locked(item, read_at, notices)) {
+      listed.insert(by_identifier_.at(identifier));
+      continue;
+    }
     listed.insert(place_locked(folder, item, identifier, std::move(name), notices));
   }
   std::vector<Inode> gone;
   for (const auto& [name, inode] : children_[folder]) {
     const auto* child = find_locked(inode);
-    if (!listed.contains(inode) && child->is_sent() && child->edited_at <= read_at && !child->place_held) {
+    if (!listed.contains(inode) && child->is_sent() && child->edited_at <= read_at && !child->place_held &&
+        !names_unsettled_locked(folder, read_at)) {
       gone.push_back(inode);
     }
   }
@@ -358,7 +400,7 @@ void Replica::apply_locked(const ChangeBatch& changes, std::uint64_t read_at, Ke
     if (!shown_locked(identifier, item->filename())) continue;
     if (edited_since_locked(identifier, read_at)) {
       note_stale_locked(identifier, *item);
-    } else {
+    } else if (!kept_in_place_locked(item, read_at, notices)) {
       waiting.push_back(item);
     }
   }

@@ -52,6 +52,12 @@ struct Node {
   std::uint64_t writes = 0;
   // The edit mark (Replica::edit_mark) of the last edit made here that the node took.
   std::uint64_t edited_at = 0;
+  // Of a folder: moves and renames of its children, into it or out of it, sent and not answered
+  // yet, and the edit mark of the last answered. The name the Drive gives each child depends on
+  // its siblings', and the service makes a move under another name in two steps: what a listing
+  // or change batch read meanwhile tells of the children may be a step on the way.
+  unsigned child_edits_in_flight = 0;
+  std::uint64_t child_edited_at = 0;
   Date created_here{};
   // When the bytes were last written here, and when they or their times last changed here:
   // the file's mtime and ctime until the service's next version, since programs decide
@@ -149,6 +155,11 @@ class Replica {
   // this mark leaves alone what an edit made here after it changed, which is newer than
   // anything the answer can tell (an edit the extension confirmed wins over older state).
   std::uint64_t edit_mark() const;
+  // A move or rename of a child of `from` into `to` (the same folder for a rename) is sent;
+  // until it is answered, and for what was read before the answer, listings and change batches
+  // leave the names and places of the children of both as they are (kept_in_place_locked).
+  void editing(Inode from, Inode to);
+  void edit_answered(Inode from, Inode to);
   // A full listing of `folder`, read after `read_at`: its children become exactly `items`,
   // apart from the files written here that the extension has not taken.
   KernelNotices replace_children(Inode folder, const Items& items, std::uint64_t read_at);
@@ -318,6 +329,13 @@ class Replica {
   void drop_times_locked(Node& node);
   // Whether an edit made here after `read_at` changed or removed the item.
   bool edited_since_locked(const ItemIdentifier& identifier, std::uint64_t read_at) const;
+  // Whether what was read at `read_at` of the names in `folder` may be a step of a move or
+  // rename made here (Node::child_edits_in_flight).
+  bool names_unsettled_locked(Inode folder, std::uint64_t read_at) const;
+  // A known item told of where the names are unsettled, in the folder it shows in or the one
+  // it is told in: the node takes the item where it is, under its name, and the item is asked
+  // for again (take_stale). Whether it was.
+  bool kept_in_place_locked(const std::shared_ptr<const Item>& item, std::uint64_t read_at, KernelNotices& notices);
   void apply_locked(const ChangeBatch& changes, std::uint64_t read_at, KernelNotices& notices);
   // The folder a batch places the item in: none while it is not listed here (the item waits).
   std::optional<Inode> batch_folder_locked(const Item& item) const;
