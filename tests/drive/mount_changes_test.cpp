@@ -168,7 +168,8 @@ TEST_F(MountChangesTest, AColleaguesRenameMoveOrTrashInAPassThatMetAnEditHereSho
 
 // The service makes a move to another folder under another name in two steps, the move and
 // then the rename; a pass that reads the document between them sees it in its new folder under
-// its old name, which the Drive gives it, the older of the two, over the document there.
+// its old name, which the Drive may give it over the document there (of two documents under
+// one name, the one it came to know first keeps the name).
 TEST_F(MountChangesTest, APassBetweenTheStepsOfAMoveLeavesTheNameItPassesThroughToItsHolder) {
   smith_with_tax_folder();
   drive_->add_item(folder("f2", "smith", "Letters"));
