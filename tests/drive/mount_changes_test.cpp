@@ -171,11 +171,7 @@ TEST_F(MountChangesTest, AColleaguesRenameMoveOrTrashInAPassThatMetAnEditHereSho
 // its old name, which the Drive may give it over the document there (of two documents under
 // one name, the one it came to know first keeps the name).
 TEST_F(MountChangesTest, APassBetweenTheStepsOfAMoveLeavesTheNameItPassesThroughToItsHolder) {
-  smith_with_tax_folder();
-  drive_->add_item(folder("f2", "smith", "Letters"));
-  add_document("d1", "smith", "Q1.pdf", "in tax", "f1");
-  add_document("d2", "smith", "Q1.pdf", "in letters", "f2");
-  mount(testing::never_on_its_own);
+  mount_smith_with_q1_in_two_folders("Letters", "in tax", "in letters");
   ASSERT_EQ(ls("Smith/Tax"), std::vector<std::string>{"Q1.pdf"});
   ASSERT_EQ(ls("Smith/Letters"), std::vector<std::string>{"Q1.pdf"});
   ASSERT_NO_FATAL_FAILURE(take_the_anchor());

@@ -136,11 +136,7 @@ TEST_F(MountNamesTest, AFileShownUnderANumberedNameTakesItsOwnOnceItsTwinIsRemov
 TEST_F(MountNamesTest, AFileWrittenUnderTheNameOfARemovedTwinIsTheTwinsNextVersion) {
   // Two documents of the service under one name, neither of them named here: only the
   // provider's names tell them apart.
-  smith_with_tax_folder();
-  drive_->add_item(folder("f2", "smith", "Inbox"));
-  add_document("d1", "smith", "Q1.pdf", "the first", "f1");
-  add_document("d2", "smith", "Q1.pdf", "the twin", "f2");
-  mount(testing::never_on_its_own);
+  mount_smith_with_q1_in_two_folders("Inbox", "the first", "the twin");
   ASSERT_EQ(ls("Smith/Tax"), std::vector<std::string>{"Q1.pdf"});
   drive_->move_item("d2", "f1");
   signal_working_set();

@@ -315,6 +315,17 @@ class MountFixture : public DriveExtensionFixture {
     ASSERT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   }
 
+  // Two documents under one name, Tax/Q1.pdf (d1) holding `in_tax` and `other`/Q1.pdf (d2, in
+  // the folder f2) holding `in_other`, mounted with no change pass of the host's own.
+  void mount_smith_with_q1_in_two_folders(const std::string& other, const std::string& in_tax,
+                                          const std::string& in_other) {
+    smith_with_tax_folder();
+    drive_->add_item(folder("f2", "smith", other));
+    add_document("d1", "smith", "Q1.pdf", in_tax, "f1");
+    add_document("d2", "smith", "Q1.pdf", in_other, "f2");
+    mount(never_on_its_own);
+  }
+
   tq::testing::TempFolder scratch_;
   tq::testing::FakeDocuments documents_{firm_, "/v1"};
   std::shared_ptr<fp::FuseHost> host_;
