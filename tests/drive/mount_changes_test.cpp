@@ -169,12 +169,14 @@ TEST_F(MountChangesTest, AColleaguesRenameMoveOrTrashInAPassThatMetAnEditHereSho
 // The service makes a move to another folder under another name in two steps, the move and
 // then the rename; a pass that reads the document between them sees it in its new folder under
 // its old name, which the Drive may give it over the document there (of two documents under
-// one name, the one it came to know first keeps the name).
+// one name, the one it came to know first keeps the name). A colleague's rename in that folder
+// meanwhile shows once the names settle.
 TEST_F(MountChangesTest, APassBetweenTheStepsOfAMoveLeavesTheNameItPassesThroughToItsHolder) {
   mount_smith_with_q1_in_two_folders("Letters", "in tax", "in letters");
+  add_document("d3", "smith", "Memo.pdf", "memo", "f2");
   ASSERT_EQ(ls("Smith/Tax"), std::vector<std::string>{"Q1.pdf"});
-  ASSERT_EQ(ls("Smith/Letters"), std::vector<std::string>{"Q1.pdf"});
   ASSERT_NO_FATAL_FAILURE(take_the_anchor());
+  ASSERT_EQ(ls("Smith/Letters"), (std::vector<std::string>{"Memo.pdf", "Q1.pdf"}));
   testing::StalledRoute rename;
   const auto renaming = std::make_shared<std::atomic<bool>>(false);
   firm_.refuse_when([renaming, hold = rename.holder()](const tq::testing::RecordedRequest& request) {
@@ -191,17 +193,19 @@ TEST_F(MountChangesTest, APassBetweenTheStepsOfAMoveLeavesTheNameItPassesThrough
   ASSERT_TRUE(eventually([&] { return renaming->load(); })) << "moved, and the rename is on its way";
   // A pass reads the changes while the rename waits: it brings a new client in with them.
   drive_->add_client({.id = "jones", .name = "Jones"});
+  drive_->rename_item("d3", "Theirs.pdf");
   signal_working_set();
   ASSERT_TRUE(eventually([this] { return ls("") == std::vector<std::string>{"Brown", "Jones", "Smith"}; }));
   rename.release();
   const auto moved = move.wait();
   ASSERT_TRUE(moved.succeeded()) << moved.err;
 
-  EXPECT_EQ(ls("Smith/Letters"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
   EXPECT_EQ(output_of({"cat", at("Smith/Letters/Q1.pdf")}), "in letters");
   EXPECT_EQ(output_of({"cat", at("Smith/Letters/Q2.pdf")}), "in tax");
   signal_working_set();
-  EXPECT_TRUE(eventually([this] { return ls("Smith/Letters") == std::vector<std::string>{"Q1.pdf", "Q2.pdf"}; }));
+  EXPECT_TRUE(eventually([this] {
+    return ls("Smith/Letters") == std::vector<std::string>{"Q1.pdf", "Q2.pdf", "Theirs.pdf"};
+  })) << ::testing::PrintToString(ls("Smith/Letters"));
 }
 
 }  // namespace

@@ -331,9 +331,13 @@ bool Replica::kept_in_place_locked(const std::shared_ptr<const Item>& item, std:
   const auto told_folder = by_identifier_.find(item->parent_item_identifier());
   const bool told_unsettled = told_folder != by_identifier_.end() && names_unsettled_locked(told_folder->second, read_at);
   if (node.parent == 0 || (!names_unsettled_locked(node.parent, read_at) && !told_unsettled)) return false;
-  // The node takes what else the item tells, and is asked for again once the names settle.
-  if (moved_at_service(node, *item)) stale_.insert(node.identifier);
-  place_locked(node.parent, item, node.identifier, node.name, notices);
+  // Told under another name or in another folder than the node last took, it is asked for again
+  // once the names settle; taken meanwhile, the node would hold that name as its own since.
+  if (moved_at_service(node, *item)) {
+    stale_.insert(node.identifier);
+  } else {
+    place_locked(node.parent, item, node.identifier, node.name, notices);
+  }
   return true;
 }
 

@@ -333,8 +333,9 @@ class Replica {
   // rename made here (Node::child_edits_in_flight).
   bool names_unsettled_locked(Inode folder, std::uint64_t read_at) const;
   // A known item told of where the names are unsettled, in the folder it shows in or the one
-  // it is told in: the node takes the item where it is, under its name, and the item is asked
-  // for again (take_stale). Whether it was.
+  // it is told in: the node stays where it is, under its name, taking the rest of the item
+  // where the service has not moved or renamed it since the node last took it, and the item
+  // is asked for again otherwise (take_stale). Whether it was.
   bool kept_in_place_locked(const std::shared_ptr<const Item>& item, std::uint64_t read_at, KernelNotices& notices);
   void apply_locked(const ChangeBatch& changes, std::uint64_t read_at, KernelNotices& notices);
   // The folder a batch places the item in: none while it is not listed here (the item waits).
