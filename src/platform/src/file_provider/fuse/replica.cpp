@@ -287,21 +287,26 @@ std::uint64_t Replica::edit_mark() const {
 
 void Replica::stamp_edit_locked(Node& node) { node.edited_at = ++edits_; }
 
+std::vector<Node*> Replica::touched_folders_locked(Inode from, Inode to) {
+  std::vector<Node*> folders;
+  for (const auto folder : from == to ? std::vector{from} : std::vector{from, to}) {
+    if (auto* node = find_locked(folder)) folders.push_back(node);
+  }
+  return folders;
+}
+
 void Replica::editing(Inode from, Inode to) {
   std::scoped_lock lock(mutex_);
-  for (const auto folder : from == to ? std::vector{from} : std::vector{from, to}) {
-    if (auto* node = find_locked(folder)) ++node->child_edits_in_flight;
-  }
+  for (auto* folder : touched_folders_locked(from, to)) ++folder->child_edits_in_flight;
 }
 
 void Replica::edit_answered(Inode from, Inode to) {
   std::scoped_lock lock(mutex_);
   const auto answered_at = ++edits_;
-  for (const auto folder : from == to ? std::vector{from} : std::vector{from, to}) {
-    auto* node = find_locked(folder);
-    if (!node || node->child_edits_in_flight == 0) continue;
-    --node->child_edits_in_flight;
-    node->child_edited_at = answered_at;
+  for (auto* folder : touched_folders_locked(from, to)) {
+    if (folder->child_edits_in_flight == 0) continue;
+    --folder->child_edits_in_flight;
+    folder->child_edited_at = answered_at;
   }
 }
 
@@ -361,10 +366,13 @@ KernelNotices Replica::replace_children(Inode folder, const Items& items, std::u
     listed.insert(place_locked(folder, item, identifier, std::move(name), notices));
   }
   std::vector<Inode> gone;
+  // Where a move or rename made here is on its way, a child missing from the listing may be one
+  // the listing tells under a name of the way.
+  const bool unsettled = names_unsettled_locked(folder, read_at);
   for (const auto& [name, inode] : children_[folder]) {
     const auto* child = find_locked(inode);
-    if (!listed.contains(inode) && child->is_sent() && child->edited_at <= read_at && !child->place_held &&
-        !names_unsettled_locked(folder, read_at)) {
+    if (!unsettled && !listed.contains(inode) && child->is_sent() && child->edited_at <= read_at &&
+        !child->place_held) {
       gone.push_back(inode);
     }
   }

@@ -332,6 +332,8 @@ class Replica {
   // Whether what was read at `read_at` of the names in `folder` may be a step of a move or
   // rename made here (Node::child_edits_in_flight).
   bool names_unsettled_locked(Inode folder, std::uint64_t read_at) const;
+  // The folders' nodes a move or rename from `from` to `to` touches, each once.
+  std::vector<Node*> touched_folders_locked(Inode from, Inode to);
   // A known item told of where the names are unsettled, in the folder it shows in or the one
   // it is told in: the node stays where it is, under its name, taking the rest of the item
   // where the service has not moved or renamed it since the node last took it, and the item
