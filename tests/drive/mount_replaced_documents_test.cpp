@@ -4,7 +4,8 @@
 // another file the user put under its name since, or the replacement renamed away, lands and
 // replaces it in turn; a colleague's
 // newer version is never deleted, and keeps its name against a new file of the user's; what
-// the user does to the replacement later stands after a remount.
+// the user does to the replacement later stands after a remount, and a colleague's rename of it
+// shows once the document is deleted.
 
 #include <gtest/gtest.h>
 
@@ -292,6 +293,24 @@ TEST_F(MountReplacedDocumentsTest, AReplacementRenamedAwayKeepsItsNewNameAfterAR
   ASSERT_TRUE(eventually([&] { return documents_.receipts().size() > sent; }, landing));
   EXPECT_EQ(drive_->item("d2")->sha256, tq::base::sha256_hex("def")) << "a write to the old name is not the renamed one's";
   EXPECT_EQ(output_of({"cat", at("Smith/Tax/Renamed.pdf")}), "def");
+}
+
+TEST_F(MountReplacedDocumentsTest, AColleaguesRenameOfAReplacementShowsOnceTheReplacedDocumentIsDeleted) {
+  ready();
+  // The replaced document's deletion waits until a change pass has told of the rename.
+  firm_.always("DELETE", "/v1/documents/d1", Reply::json(503, "{}"));
+  output_of({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
+  ASSERT_TRUE(eventually([&] { return !firm_.requests_for("DELETE", "/v1/documents/d1").empty(); }));
+  drive_->rename_item("d2", "Theirs.pdf");
+  const auto passes = firm_.requests_for("GET", "/v1/drive/changes").size();
+  ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > passes + 1; }))
+      << "a change pass told of the rename";
+  firm_.unscript("DELETE", "/v1/documents/d1");
+
+  ASSERT_TRUE(eventually([&] { return !drive_->item("d1"); }, landing));
+  EXPECT_TRUE(eventually([&] { return ls("Smith/Tax") == std::vector<std::string>{"Theirs.pdf"}; }))
+      << "the folder shows the name the service holds";
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Theirs.pdf")}), "def");
 }
 
 TEST_F(MountReplacedDocumentsTest, AReplacementMovedOverADocumentOfAnotherClientReplacesBothOnceCopiedThere) {

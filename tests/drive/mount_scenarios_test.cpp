@@ -144,14 +144,12 @@ const std::vector<NamedSeed> seeds_that_failed{
     {"a_replaced_document_stays_once_a_new_file_that_took_over_its_deletion_is_refused_for_good",
      4635416924133739952u},
     {"a_move_under_another_name_hides_the_document_whose_name_it_passes_through", 13788968725200036670u},
+    {"a_colleagues_rename_of_a_document_shown_under_the_name_it_replaced_never_shows", 2076256314645612643u},
 };
 
-// Seeds that once failed and hold now, but take too long for the fixed set, and any a timed run
-// finds that still fail, each with what it breaks; each is played by its seed
-// (TQ_SCENARIO_SEED), and moves to the list above once it holds and fits.
+// Seeds that once failed and hold now, but take too long for the fixed set, each with what it
+// broke; each is played by its seed (TQ_SCENARIO_SEED), and moves to the list above once it fits.
 const std::string slow = "holds now, but takes over 10 s: played by its seed, not in the fixed set";
-// Found by a timed run and diagnosed in part, not fixed yet; it fails on earlier builds too.
-const std::string still_fails = "still fails: see its name";
 const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
     {"the_last_write_is_not_on_the_service", 16474802134379523221u, slow},
     {"a_document_the_user_did_not_make_is_left", 3566043492998787544u, slow},
@@ -199,8 +197,6 @@ const std::vector<NamedSeed> seeds_kept_out_of_the_fixed_set{
      14596352661406745467u, slow},
     {"a_withdrawn_creation_and_a_new_file_at_a_copied_documents_place_wait_for_each_other",
      12007404361869376255u, slow},
-    {"a_colleagues_rename_of_a_document_shown_under_the_name_it_replaced_never_shows", 2076256314645612643u,
-     still_fails},
 };
 
 // More seeds that held when they were drawn.

@@ -121,7 +121,7 @@ void FuseHost::Mounted::owed_deletion_answered(const fuse::OwedRemoval& removal,
   if (gone) {
     owed_.deleted(removal.item);
     // The provider no longer has a reason to name the replacement apart.
-    if (removal.by) replica_.drop_shown_name(*removal.by);
+    if (removal.by) tell_kernel(replica_.drop_shown_name(*removal.by));
   } else {
     system_log("FuseHost: \"" + removal.name + "\" (" + removal.item +
                    ") was replaced here, and its deletion at the service is tried again later: " +

@@ -137,11 +137,15 @@ void Replica::unlink_locked(Node& node) {
   auto& siblings = children_[node.parent];
   const auto found = siblings.find(node.name);
   if (found != siblings.end() && found->second == node.inode) siblings.erase(found);
-  if (const auto kept = std::exchange(node.kept_name, std::nullopt)) {
-    auto& kept_here = kept_names_[node.parent];
-    if (const auto held = kept_here.find(*kept); held != kept_here.end() && held->second == node.inode) kept_here.erase(held);
-  }
+  drop_kept_name_locked(node);
   node.parent = 0;
+}
+
+void Replica::drop_kept_name_locked(Node& node) {
+  const auto kept = std::exchange(node.kept_name, std::nullopt);
+  if (!kept) return;
+  auto& kept_here = kept_names_[node.parent];
+  if (const auto held = kept_here.find(*kept); held != kept_here.end() && held->second == node.inode) kept_here.erase(held);
 }
 
 void Replica::link_locked(Node& node, Inode folder, std::string name) {
@@ -187,8 +191,9 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   // item shows under the name the provider gives it.
   const auto shown_name = shown_names_.find(identifier);
   const bool shown_as =
-      shown_name != shown_names_.end() && !shows_own_name_locked(folder, shown_name->second, identifier);
-  auto name = shown_as ? shown_name->second : std::move(filename);
+      shown_name != shown_names_.end() && !shows_own_name_locked(folder, shown_name->second.name, identifier);
+  if (shown_as && !shown_name->second.given) shown_name->second.given = filename;
+  auto name = shown_as ? shown_name->second.name : std::move(filename);
   const auto known = by_identifier_.find(identifier);
   Node* node = known != by_identifier_.end() ? find_locked(known->second) : nullptr;
   if (node && node->name_held && node->parent != 0) name = node->name;
@@ -513,24 +518,32 @@ KernelNotices Replica::unlist(const ItemIdentifier& identifier) {
 
 KernelNotices Replica::show_as(const ItemIdentifier& identifier, std::string name) {
   std::scoped_lock lock(mutex_);
-  shown_names_.insert_or_assign(identifier, std::move(name));
+  auto& shown = shown_names_.insert_or_assign(identifier, ShownName{std::move(name), std::nullopt}).first->second;
   KernelNotices notices;
   // A node that shows the item already takes the name now, not at the item's next change.
   if (const auto known = by_identifier_.find(identifier); known != by_identifier_.end()) {
     const auto* node = find_locked(known->second);
+    if (node && node->item) shown.given = node->item->filename();
     if (node && node->parent != 0 && node->item) place_locked(node->parent, node->item, notices);
   }
   return notices;
 }
 
-void Replica::drop_shown_name(const ItemIdentifier& identifier) {
+KernelNotices Replica::drop_shown_name(const ItemIdentifier& identifier) {
   std::scoped_lock lock(mutex_);
-  if (shown_names_.erase(identifier) == 0) return;
+  KernelNotices notices;
+  const auto shown = shown_names_.extract(identifier);
+  const auto known = by_identifier_.find(identifier);
+  if (shown.empty() || known == by_identifier_.end()) return notices;
+  auto& node = *find_locked(known->second);
   // What was read while the replaced document was still there may name this one apart from
   // it: older than the deletion just made, it must not rename the item now.
-  if (const auto known = by_identifier_.find(identifier); known != by_identifier_.end()) {
-    stamp_edit_locked(*find_locked(known->second));
-  }
+  stamp_edit_locked(node);
+  if (!node.item) return notices;
+  const auto& [name, given] = shown.mapped();
+  const auto& filename = node.item->filename();
+  if (filename != name && filename != given.value_or(name)) place_under_own_name_locked(node, node.item, notices);
+  return notices;
 }
 
 KernelNotices Replica::show_under_own_name(const std::shared_ptr<const Item>& item) {
@@ -538,14 +551,18 @@ KernelNotices Replica::show_under_own_name(const std::shared_ptr<const Item>& it
   KernelNotices notices;
   const auto identifier = item->item_identifier();
   shown_names_.erase(identifier);
-  const auto known = by_identifier_.find(identifier);
-  const auto parent = by_identifier_.find(item->parent_item_identifier());
-  if (known == by_identifier_.end() || parent == by_identifier_.end()) return notices;
-  auto& node = *find_locked(known->second);
-  if (node.parent == 0) return notices;
-  node.kept_name.reset();
-  place_locked(parent->second, item, notices);
+  if (const auto known = by_identifier_.find(identifier); known != by_identifier_.end()) {
+    place_under_own_name_locked(*find_locked(known->second), item, notices);
+  }
   return notices;
+}
+
+void Replica::place_under_own_name_locked(Node& node, const std::shared_ptr<const Item>& item,
+                                          KernelNotices& notices) {
+  const auto parent = by_identifier_.find(item->parent_item_identifier());
+  if (node.parent == 0 || parent == by_identifier_.end()) return;
+  drop_kept_name_locked(node);
+  place_locked(parent->second, item, notices);
 }
 
 KernelNotices Replica::show_again(const ItemIdentifier& identifier, const std::shared_ptr<const Item>& item) {

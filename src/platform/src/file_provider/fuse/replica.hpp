@@ -200,7 +200,9 @@ class Replica {
   // both are on the service: shown under `name`, the name the user gave it, until the
   // deletion is made or the user renames it (move_local).
   KernelNotices show_as(const ItemIdentifier& identifier, std::string name);
-  void drop_shown_name(const ItemIdentifier& identifier);
+  // The deletion is made. Someone who renamed the item at the service meanwhile named it for
+  // good: it shows under that name now, as no later change tells of the rename again.
+  KernelNotices drop_shown_name(const ItemIdentifier& identifier);
   // The same, with the item, as the extension now answers for it, shown at once under its own
   // name: the document it was shown in place of shows again.
   KernelNotices show_under_own_name(const std::shared_ptr<const Item>& item);
@@ -317,6 +319,9 @@ class Replica {
   void unlink_locked(Node& node);
   void link_locked(Node& node, Inode folder, std::string name);
   void keep_name_locked(Node& node, const std::string& name);
+  void drop_kept_name_locked(Node& node);
+  // The node shows `item` under its own name, in its own folder.
+  void place_under_own_name_locked(Node& node, const std::shared_ptr<const Item>& item, KernelNotices& notices);
   // Whether the item `identifier`, named `name`, may be shown: its name can be, and it is not hidden.
   bool shown_locked(const ItemIdentifier& identifier, const std::string& name) const;
   void detach_locked(Node& node, KernelNotices& notices);
@@ -359,7 +364,13 @@ class Replica {
   std::unordered_map<Inode, std::map<std::string, Inode, std::less<>>> kept_names_;  // guarded by mutex_
   std::unordered_map<ItemIdentifier, Inode> by_identifier_;   // guarded by mutex_
   std::set<ItemIdentifier> hidden_;                           // guarded by mutex_
-  std::map<ItemIdentifier, std::string> shown_names_;         // guarded by mutex_
+  // A name shown in place of a replaced document's (show_as), and the name the provider gave
+  // the item beside that document, as first told: any other is a rename at the service.
+  struct ShownName {
+    std::string name;
+    std::optional<std::string> given;
+  };
+  std::map<ItemIdentifier, ShownName> shown_names_;           // guarded by mutex_
   std::uint64_t edits_ = 0;                                   // guarded by mutex_
   // Where a held name left an item out (folders_to_list_again).
   std::set<std::pair<Inode, std::string>> left_out_;  // guarded by mutex_
