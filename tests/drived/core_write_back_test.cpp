@@ -162,6 +162,21 @@ TEST_F(CoreWriteBackTest, DeletesRemoveTheItemWithItsSubtreeAndARepeatIsHarmless
   expect_echo_changes_nothing(*core, "d1");
 }
 
+TEST_F(CoreWriteBackTest, ADeleteTheServiceAnswersNotFoundLeavesTheDriveWithoutTheItem) {
+  auto core = seeded_core();
+  // The Drive still lists them, the service no longer holds them, and no entry of its feed
+  // will tell of that again.
+  firm_.always("DELETE", "/v1/documents/folders/f1", Reply::json(404, R"({"title":"no such folder"})"));
+  firm_.always("DELETE", "/v1/documents/d2", Reply::json(404, R"({"title":"no such document"})"));
+
+  for (const std::string id : {"f1", "d2"}) {
+    auto removed = remove(*core, id);
+    EXPECT_TRUE(removed) << id << ": " << removed.error().to_string();
+    EXPECT_EQ(stored(*core, id), std::nullopt) << id;
+  }
+  EXPECT_EQ(stored(*core, "d1"), std::nullopt) << "with the folder";
+}
+
 TEST_F(CoreWriteBackTest, WhatTheDriveDoesNotAllowIsRefusedBeforeAnythingIsSent) {
   auto core = seeded_core();
   struct Case {

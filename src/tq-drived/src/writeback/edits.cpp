@@ -121,7 +121,11 @@ Task<std::expected<void, ApiError>> WriteBack::delete_item(std::string item_id) 
     return is_document ? clients.documents.delete_document(item_id) : clients.documents.delete_folder(item_id);
   };
   auto deleted = co_await gateway_.call(send);
-  if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+  // A row the service no longer holds the item of would fail every delete of it for good: the
+  // feed that removes rows told of the deletion already, or never will.
+  const bool already_gone = !deleted && deleted.error().http_status() == 404;
+  if (!deleted && !already_gone) co_return std::unexpected(std::move(deleted.error()));
+  if (already_gone) sync_log().info("delete of an item the service no longer holds \u2014 already gone", {{"item", item_id}});
   uploads_.deleted(item_id);
   // The store removes the item with everything under it.
   const auto kept = kept_contents(row, std::nullopt);
