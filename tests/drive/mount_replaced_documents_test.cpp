@@ -83,6 +83,22 @@ class MountReplacedDocumentsTest : public testing::MountFixture {
     service_is_back();
   }
 
+  // Q2.pdf renamed over Q1.pdf, whose deletion the service refuses until the test unscripts it.
+  void replace_q1_by_q2_while_its_deletion_is_refused() {
+    // A 503 without Retry-After comes back to the host at once, so the deletion offered again is
+    // the host's own, after its look at the version; a 429 would be retried inside the send loop,
+    // blind to a colleague's version, for as long as its budget lasts.
+    firm_.always("DELETE", "/v1/documents/d1", Reply::json(503, "{}"));
+    output_of({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
+    ASSERT_TRUE(eventually([&] { return !firm_.requests_for("DELETE", "/v1/documents/d1").empty(); }));
+  }
+
+  // Whether a change pass began and ended after this call.
+  bool a_change_pass_ran() {
+    const auto passes = firm_.requests_for("GET", "/v1/drive/changes").size();
+    return eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > passes + 1; });
+  }
+
   // What the files of Smith/Tax hold, sorted.
   std::vector<std::string> bytes_in_tax() {
     std::vector<std::string> held;
@@ -146,18 +162,10 @@ TEST_F(MountReplacedDocumentsTest, ADocumentRenamedOverStaysOnTheServiceUntilIts
 
 TEST_F(MountReplacedDocumentsTest, AColleaguesNewerVersionOfAReplacedDocumentIsNotDeleted) {
   ready();
-  // A 503 without Retry-After comes back to the host at once, so the deletion offered again is
-  // the host's own, after its look at the version; a 429 would be retried inside the send loop,
-  // blind to the colleague's version, for as long as its budget lasts.
-  firm_.always("DELETE", "/v1/documents/d1", Reply::json(503, "{}"));
-
-  output_of({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
-  ASSERT_TRUE(eventually([&] { return !firm_.requests_for("DELETE", "/v1/documents/d1").empty(); }));
+  ASSERT_NO_FATAL_FAILURE(replace_q1_by_q2_while_its_deletion_is_refused());
   drive_->set_content("d1", "theirs");
   drive_->replace_content("d1", 6, tq::base::sha256_hex("theirs"));
-  const auto passes = firm_.requests_for("GET", "/v1/drive/changes").size();
-  ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > passes + 1; }))
-      << "a change pass took the colleague's version";
+  ASSERT_TRUE(a_change_pass_ran()) << "a change pass took the colleague's version";
   firm_.unscript("DELETE", "/v1/documents/d1");
 
   EXPECT_FALSE(eventually([&] { return !drive_->item("d1"); }, std::chrono::seconds(5)))
@@ -298,13 +306,9 @@ TEST_F(MountReplacedDocumentsTest, AReplacementRenamedAwayKeepsItsNewNameAfterAR
 TEST_F(MountReplacedDocumentsTest, AColleaguesRenameOfAReplacementShowsOnceTheReplacedDocumentIsDeleted) {
   ready();
   // The replaced document's deletion waits until a change pass has told of the rename.
-  firm_.always("DELETE", "/v1/documents/d1", Reply::json(503, "{}"));
-  output_of({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")});
-  ASSERT_TRUE(eventually([&] { return !firm_.requests_for("DELETE", "/v1/documents/d1").empty(); }));
+  ASSERT_NO_FATAL_FAILURE(replace_q1_by_q2_while_its_deletion_is_refused());
   drive_->rename_item("d2", "Theirs.pdf");
-  const auto passes = firm_.requests_for("GET", "/v1/drive/changes").size();
-  ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > passes + 1; }))
-      << "a change pass told of the rename";
+  ASSERT_TRUE(a_change_pass_ran()) << "a change pass told of the rename";
   firm_.unscript("DELETE", "/v1/documents/d1");
 
   ASSERT_TRUE(eventually([&] { return !drive_->item("d1"); }, landing));
@@ -337,9 +341,7 @@ TEST_F(MountReplacedDocumentsTest, ACopyKeepsTheNameItReplacedWhileThatDocuments
       },
       landing))
       << "the first document is deleted, and Q2.pdf's deletion is refused";
-  const auto passes = firm_.requests_for("GET", "/v1/drive/changes").size();
-  ASSERT_TRUE(eventually([&] { return firm_.requests_for("GET", "/v1/drive/changes").size() > passes + 1; }))
-      << "a change pass told of the copy under the name the provider gives it";
+  ASSERT_TRUE(a_change_pass_ran()) << "a change pass told of the copy under the name the provider gives it";
 
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Q2.pdf"}));
   remount();
