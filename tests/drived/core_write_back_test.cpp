@@ -484,6 +484,55 @@ TEST_F(CoreWriteBackTest, APageMadeBeforeAnEditsAnswerDoesNotUndoTheEdit) {
   }
 }
 
+// A page asked for once the edit was answered still tells of the document as it was before the
+// edit, when the feed holds a colleague's version from before the edit, and the edit's echo comes
+// on the next page: it must not undo the edit (nor bring back the document a deletion removed)
+// while that page is on its way.
+TEST_F(CoreWriteBackTest, APageReadAfterAnEditsAnswerButBeforeItsEchoDoesNotUndoTheEdit) {
+  drive_.add_item(fake_folder("f3", "smith", "Archive"));
+  auto core = seeded_core();
+  drive_.set_feed_page_size(1);
+  using Shown = std::optional<std::pair<std::string, std::string>>;
+  const auto shown = [&]() -> Shown {
+    const auto item = stored(*core, "d1");
+    if (!item) return std::nullopt;
+    return std::pair(item->name, item->parent_id);
+  };
+  const auto on_service = [this]() -> Shown {
+    const auto item = drive_.item("d1");
+    if (!item) return std::nullopt;
+    return std::pair(item->name, item->parent_id.value_or(""));
+  };
+  // The deletion last: it leaves no document for another case.
+  const struct {
+    const char* name;
+    std::function<std::optional<std::string>()> edit;
+  } cases[] = {
+      {"a move", [&] { return failure_of(move(*core, "d1", "f3")); }},
+      {"a rename", [&] { return failure_of(rename(*core, "d1", "Q1 final.pdf")); }},
+      {"a deletion", [&] { return failure_of(remove(*core, "d1")); }},
+  };
+  std::int64_t size = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto version = drive_.replace_content("d1", ++size, std::string(64, 'b'));
+    const auto refused = c.edit();
+    ASSERT_FALSE(refused) << *refused;
+    drive_.hold_feed_answers(true);
+    auto pass = base::spawn_future(core->drive_sync().sync_down());
+    ASSERT_TRUE(tq::testing::wait_until([&] { return drive_.held_feed_answers() >= 1; }, 30s));
+    drive_.release_feed_answers();
+    ASSERT_TRUE(tq::testing::wait_until([&] { return core->drive_sync().current_sync_anchor() == version; }, 30s));
+    const auto between_the_pages = shown();
+    drive_.hold_feed_answers(false);
+    auto pulled = pass.get();
+
+    ASSERT_TRUE(pulled) << pulled.error().to_string();
+    EXPECT_EQ(between_the_pages, on_service()) << "the page undid the edit";
+    EXPECT_EQ(shown(), on_service());
+  }
+}
+
 // A pass heals Smith from a snapshot that the service reads as it stands when asked for, but
 // answers only once the Drive has made something in Smith's folder "Tax" meanwhile. The snapshot
 // no longer lists "Q1.pdf", which goes; what the Drive made stays.

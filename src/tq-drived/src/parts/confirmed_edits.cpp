@@ -61,6 +61,8 @@ void ConfirmedEdits::record(const syncstate::ServerChange& edit) {
   if (edit.op == syncstate::ServerOp::trashed) held_[edit.item_id].gone = ++count_;
 }
 
+void ConfirmedEdits::lay_over(syncstate::ServerChange& change) { lay_over(change, 0); }
+
 void ConfirmedEdits::lay_over(syncstate::ServerChange& change, std::uint64_t read_at) {
   std::lock_guard lock(mutex_);
   const auto found = held_.find(change.item_id);

@@ -1,12 +1,16 @@
 #pragma once
 
-// The renames, moves and deletions the service confirmed, held for the feed pages asked for
-// before the answer came. The answer to such an edit carries no feed position to order it
-// against the feed: a page asked for while the request was out may still show the item as it
-// was, and applied after the edit was recorded it would put the item's row back (a deleted
-// item back in its folder). Each page notes count() before it is asked for; an entry of it
-// about an item whose edit was confirmed after that gets the edit's name or folder laid over
-// it, or is taken as the item's deletion, until the feed echoes the edit.
+// The renames, moves and deletions the service confirmed, held against the feed until it
+// echoes them. The answer to such an edit carries no feed position to order it against the
+// feed: a page asked for while the request was out may still show the item as it was, and so
+// may a page asked for after the answer, when the edit's echo comes on a later page behind an
+// older entry of the item (a colleague's version from before the edit). Applied after the edit
+// was recorded, such an entry would put the item's row back as it was (a deleted item back in
+// its folder). So every entry of the feed about an item with a held edit gets the edit's name or
+// folder laid over it, or is taken as the item's deletion, until the echo comes, or until a
+// page asked for after the edit finds the feed read to its end: the echo, if the feed carries
+// one, is behind by then. A snapshot lists the items as they stand when it is asked for, so
+// only the edits confirmed after that are laid over its entries.
 //
 // The other order: a page holding the echo, and a colleague's later change of the same name or
 // folder, applied while the request is still out. The row then holds the feed's later state,
@@ -66,7 +70,7 @@ class ConfirmedEdits {
   // folder. Asked under the store's lock before the answer is recorded.
   bool echoed(std::uint64_t ticket, const syncstate::ServerChange& edit) const;
 
-  // How many renames and moves were confirmed so far.
+  // How many renames, moves and deletions were confirmed so far.
   std::uint64_t count() const;
 
   // Records a confirmed edit as written into the item's row and raises the count: a rename
@@ -75,16 +79,19 @@ class ConfirmedEdits {
   // version by its revision).
   void record(const syncstate::ServerChange& edit);
 
-  // `change`, an entry of a page asked for when count() was `read_at`, as it is applied. An
-  // entry that carries a held name or folder, or the item's deletion, is the feed's echo of
-  // that edit, which ends the hold, so that a colleague's later change applies as it comes.
-  // Otherwise an edit confirmed after `read_at` lays its name or folder over the entry, whose
-  // older state it replaces; everything else in the entry (a colleague's new version, a rename
-  // under a held move) still applies. A deletion confirmed after `read_at` makes the entry the
-  // item's deletion.
+  // `change`, an entry of the feed, as it is applied. An entry that carries a held name or
+  // folder, or the item's deletion, is the feed's echo of that edit, which ends the hold, so
+  // that a colleague's later change applies as it comes. Otherwise a held edit lays its name or
+  // folder over the entry, whose older state it replaces; everything else in the entry (a
+  // colleague's new version, a rename under a held move) still applies. A held deletion makes
+  // the entry the item's deletion.
+  void lay_over(syncstate::ServerChange& change);
+  // The same for `change`, an entry of a snapshot asked for when count() was `read_at`: only
+  // the edits confirmed after that are laid over it.
   void lay_over(syncstate::ServerChange& change, std::uint64_t read_at);
 
-  // Forgets the edits confirmed up to `count`: no page asked for before them is left to apply.
+  // Forgets the edits confirmed up to `count`: a page of the feed asked for when count() was
+  // `count` found it read to its end.
   void forget_through(std::uint64_t count);
 
  private:

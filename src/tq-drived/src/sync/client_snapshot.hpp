@@ -60,8 +60,8 @@ struct Healed {
 // lists, files its ids in the delta ring under `seq` and settles what the client was owed up to
 // the snapshot's anchor (when it names none, what it was owed before the snapshot was asked
 // for). A row is taken away only when it was there, unchanged, before the snapshot was asked
-// for; a rename, move or deletion confirmed while it was read stands over what it lists, as over
-// a feed page (ConfirmedEdits::lay_over). Writes nothing once a revocation emptied the store
+// for; a rename, move or deletion confirmed while it was read stands over what it lists
+// (ConfirmedEdits::lay_over). Writes nothing once a revocation emptied the store
 // after `wipes` (see StateStore::lock_unless_wiped_since).
 Task<std::expected<Healed, HealFailure>> heal_account(GuardGateway& gateway, StateStore& store, ConfirmedEdits& edits,
                                                      std::uint64_t wipes, std::string client, std::int64_t seq);

@@ -197,7 +197,7 @@ StateResult<Run> apply_entries(syncstate::Store& store, const FeedPage& page, Pa
       continue;
     }
     auto change = slot.entry->to_server_change();
-    state.edits.lay_over(change, progress.read_at);
+    state.edits.lay_over(change);
     auto stop = take_change(store, page, change, progress, state, touched);
     if (!stop) return std::unexpected(std::move(stop.error()));
     if (*stop) return std::move(**stop);

@@ -37,7 +37,6 @@ struct PageProgress {
   std::int64_t page_start = 0;  // the anchor the page was asked for with
   std::size_t index = 0;        // the next change to apply
   std::optional<std::int64_t> last_applied;
-  std::uint64_t read_at = 0;  // ConfirmedEdits::count() when the page was asked for
 
   // Where the anchor holds when the page stops short.
   std::int64_t held_anchor() const { return last_applied.value_or(page_start); }
@@ -74,12 +73,12 @@ struct PageState {
   HealedClients& healed;
   syncstate::ChangeEffect& effect;  // what the applied changes did
   ClientLevelBatch& batch;          // the client-level changes applied
-  ConfirmedEdits& edits;            // laid over the entries of a page asked for before them,
-                                    // and told what each applied entry gave its row
+  ConfirmedEdits& edits;            // laid over the entries until the feed echoes them, and
+                                    // told what each applied entry gave its row
 };
 
-// Runs inside Store::transaction. Applies from `progress.index` on, each entry as the renames
-// and moves confirmed since the page was asked for leave it (ConfirmedEdits::lay_over). A
+// Runs inside Store::transaction. Applies from `progress.index` on, each entry as the renames,
+// moves and deletions confirmed and not yet echoed leave it (ConfirmedEdits::lay_over). A
 // collision group that several of its changes touch is restamped once, when the last of them
 // is in, its members filed in the ring once.
 //

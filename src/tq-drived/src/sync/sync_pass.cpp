@@ -66,8 +66,8 @@ struct DriveSync::PageEnd {
   std::optional<RunStalled> stall;
 };
 
-// A feed page asked for ahead of its turn, from `start`, when `read_at` renames and moves had
-// been confirmed.
+// A feed page asked for ahead of its turn, from `start`, when `read_at` renames, moves and
+// deletions had been confirmed.
 struct DriveSync::PageAhead {
   std::int64_t start = 0;
   std::uint64_t read_at = 0;
@@ -94,8 +94,6 @@ Task<std::expected<SyncOutcome, api::ApiError>> DriveSync::sync_down_locked() {
     auto seeded = co_await initial_populate();
     if (!seeded) co_return std::unexpected(std::move(seeded.error()));
   }
-  // Every page of this pass is asked for after the edits confirmed until now.
-  parts_.confirmed_edits.forget_through(parts_.confirmed_edits.count());
   PassState pass;
   auto paged = co_await page_feed(pass);
   if (!paged) co_return std::unexpected(std::move(paged.error()));
@@ -122,7 +120,8 @@ Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
     if (auto wiped = wiped_during_pass()) co_return std::unexpected(std::move(*wiped));
     const auto page_start = current_anchor().value_or(0);
     std::expected<FeedPage, api::ApiError> page;
-    // Noted before the page is asked for: an edit confirmed after it may be newer than the page.
+    // Noted before the page is asked for: the feed may not hold the echo of an edit confirmed
+    // after it yet.
     auto read_at = parts_.confirmed_edits.count();
     if (ahead && ahead->start == page_start) {
       page = std::move(ahead->page);
@@ -139,12 +138,14 @@ Task<std::expected<void, api::ApiError>> DriveSync::page_feed(PassState& pass) {
     // The page as read: its entries become store changes one at a time as they are applied.
     const FeedPage feed = std::move(*page);
     if (entry_count(feed) == 0) {
+      // Every echo of the edits confirmed before the page was asked for is applied by now.
+      parts_.confirmed_edits.forget_through(read_at);
       pass.outcome.anchor = std::max(page_start, feed.latest_anchor);
       if (auto set = set_anchor(pass.outcome.anchor); !set) co_return set;
       stalled_passes_.store(0);
       co_return std::expected<void, api::ApiError>{};
     }
-    PageProgress progress{.page_start = page_start, .index = 0, .last_applied = std::nullopt, .read_at = read_at};
+    PageProgress progress{.page_start = page_start, .index = 0, .last_applied = std::nullopt};
     // Where the next page starts once this one is in; the page after the cap is never read.
     const auto next_start = std::max(page_start, feed.latest_anchor);
     const bool next_due = next_start > page_start && pages < kFeedPageCap;

@@ -23,11 +23,12 @@ constexpr std::string_view kBreakerTripped =
     "too many files changed at once \u2014 Velmora paused syncing to protect the client's documents. Syncing "
     "resumes automatically after a minute of quiet.";
 
-// Records the edit over its row as it stands in `tx`, filed under the feed's anchor. Finder
-// has the edited item from the answer; the items whose shown names the edit changed (a
-// numbered twin alone under its name again, or one named apart now) go to the delta ring just
-// past the anchor, so that the next enumeration brings them, however long the feed stays put.
-syncstate::StateResult<void> record_over_row(syncstate::Store& tx, syncstate::ServerChange edit) {
+// Records the edit over its row as it stands in `tx`, filed under the feed's anchor; whether
+// the row was there. Finder has the edited item from the answer; the items whose shown names
+// the edit changed (a numbered twin alone under its name again, or one named apart now) go to
+// the delta ring just past the anchor, so that the next enumeration brings them, however long
+// the feed stays put.
+syncstate::StateResult<bool> record_over_row(syncstate::Store& tx, syncstate::ServerChange edit) {
   auto anchor = tx.anchor();
   if (!anchor) return std::unexpected(std::move(anchor.error()));
   edit.seq = anchor->value_or(0);
@@ -36,15 +37,19 @@ syncstate::StateResult<void> record_over_row(syncstate::Store& tx, syncstate::Se
   if (!row) return std::unexpected(std::move(row.error()));
   auto sha = tx.sha_hex(item_id);
   if (!sha) return std::unexpected(std::move(sha.error()));
+  const bool was_there = row->has_value();
   auto change = edit_over_row(std::move(edit), *row, std::move(*sha));
-  if (!change) return {};
+  if (!change) return was_there;
   auto applied = tx.apply_change_atomic(*change);
   if (!applied) return std::unexpected(std::move(applied.error()));
   syncstate::ChangeEffect renamed_beside;
   std::ranges::copy_if(applied->changed, std::back_inserter(renamed_beside.changed),
                        [&](const std::string& id) { return id != item_id; });
-  if (renamed_beside.changed.empty()) return {};
-  return tx.record_deltas(anchor->value_or(0) + 1, renamed_beside);
+  if (renamed_beside.changed.empty()) return was_there;
+  if (auto recorded = tx.record_deltas(anchor->value_or(0) + 1, renamed_beside); !recorded) {
+    return std::unexpected(std::move(recorded.error()));
+  }
+  return was_there;
 }
 
 }  // namespace
@@ -105,7 +110,8 @@ std::expected<void, std::string> WriteBack::apply_local(const Confirmed& edit) {
   auto recorded = (*store)->transaction([&](syncstate::Store& tx) { return record_over_row(tx, change); });
   if (!recorded) return std::unexpected(recorded.error().to_string());
   // Still under the store's lock, so that no page applied after the row was written misses it.
-  parts_.confirmed_edits.record(change);
+  // A row the feed's echo removed already has no echo left to wait for.
+  if (*recorded) parts_.confirmed_edits.record(change);
   return {};
 }
 
