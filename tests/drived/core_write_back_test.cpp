@@ -53,6 +53,31 @@ class CoreWriteBackTest : public CoreDriveFixture {
     if (outcome) return std::nullopt;
     return outcome.error().to_string();
   }
+  // d1's name, folder and size, in the Drive and on the service; none once deleted.
+  using Shown = std::optional<std::tuple<std::string, std::string, std::int64_t>>;
+  static Shown stored_d1(Core& core) {
+    const auto item = stored(core, "d1");
+    if (!item) return std::nullopt;
+    return std::tuple(item->name, item->parent_id, item->size);
+  }
+  Shown d1_on_service() const {
+    const auto item = drive_.item("d1");
+    if (!item) return std::nullopt;
+    return std::tuple(item->name, item->parent_id.value_or(""), item->size.value_or(0));
+  }
+
+  // A move of d1 into Archive (f3), a rename, and its deletion last, which leaves no document
+  // for another; each answers its failure, if any.
+  struct EditOfD1 {
+    const char* name;
+    std::function<std::optional<std::string>()> edit;
+  };
+  static std::vector<EditOfD1> edits_of_d1(Core& core) {
+    return {{"a move", [&core] { return failure_of(move(core, "d1", "f3")); }},
+            {"a rename", [&core] { return failure_of(rename(core, "d1", "Q1 final.pdf")); }},
+            {"a deletion", [&core] { return failure_of(remove(core, "d1")); }}};
+  }
+
 
   // What Finder sees of an item apart from the row's own dates, which every applied change
   // restamps.
@@ -442,28 +467,10 @@ TEST_F(CoreWriteBackTest, ALostContentVersionCheckIsAConflict) {
 TEST_F(CoreWriteBackTest, APageMadeBeforeAnEditsAnswerDoesNotUndoTheEdit) {
   drive_.add_item(fake_folder("f3", "smith", "Archive"));
   auto core = seeded_core();
-  using Shown = std::optional<std::tuple<std::string, std::string, std::int64_t>>;
-  const auto shown = [&]() -> Shown {
-    const auto item = stored(*core, "d1");
-    if (!item) return std::nullopt;
-    return std::tuple(item->name, item->parent_id, item->size);
-  };
-  const auto on_service = [this]() -> Shown {
-    const auto item = drive_.item("d1");
-    if (!item) return std::nullopt;
-    return std::tuple(item->name, item->parent_id.value_or(""), item->size.value_or(0));
-  };
-  // The deletion last: it leaves no document for another case.
-  const struct {
-    const char* name;
-    std::function<std::optional<std::string>()> edit;
-  } cases[] = {
-      {"a move", [&] { return failure_of(move(*core, "d1", "f3")); }},
-      {"a rename", [&] { return failure_of(rename(*core, "d1", "Q1 final.pdf")); }},
-      {"a deletion", [&] { return failure_of(remove(*core, "d1")); }},
-  };
+  const auto shown = [&] { return stored_d1(*core); };
+  const auto on_service = [this] { return d1_on_service(); };
   std::int64_t size = 3;
-  for (const auto& c : cases) {
+  for (const auto& c : edits_of_d1(*core)) {
     SCOPED_TRACE(c.name);
     const auto version = drive_.replace_content("d1", ++size, std::string(64, 'b'));
     drive_.hold_feed_answers(true);
@@ -492,28 +499,10 @@ TEST_F(CoreWriteBackTest, APageReadAfterAnEditsAnswerButBeforeItsEchoDoesNotUndo
   drive_.add_item(fake_folder("f3", "smith", "Archive"));
   auto core = seeded_core();
   drive_.set_feed_page_size(1);
-  using Shown = std::optional<std::pair<std::string, std::string>>;
-  const auto shown = [&]() -> Shown {
-    const auto item = stored(*core, "d1");
-    if (!item) return std::nullopt;
-    return std::pair(item->name, item->parent_id);
-  };
-  const auto on_service = [this]() -> Shown {
-    const auto item = drive_.item("d1");
-    if (!item) return std::nullopt;
-    return std::pair(item->name, item->parent_id.value_or(""));
-  };
-  // The deletion last: it leaves no document for another case.
-  const struct {
-    const char* name;
-    std::function<std::optional<std::string>()> edit;
-  } cases[] = {
-      {"a move", [&] { return failure_of(move(*core, "d1", "f3")); }},
-      {"a rename", [&] { return failure_of(rename(*core, "d1", "Q1 final.pdf")); }},
-      {"a deletion", [&] { return failure_of(remove(*core, "d1")); }},
-  };
+  const auto shown = [&] { return stored_d1(*core); };
+  const auto on_service = [this] { return d1_on_service(); };
   std::int64_t size = 3;
-  for (const auto& c : cases) {
+  for (const auto& c : edits_of_d1(*core)) {
     SCOPED_TRACE(c.name);
     const auto version = drive_.replace_content("d1", ++size, std::string(64, 'b'));
     const auto refused = c.edit();
