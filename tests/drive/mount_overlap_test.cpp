@@ -1,6 +1,7 @@
 // Two programs acting on one file of the mounted Drive at once: whichever answer of the service
 // lands first, the folder and the service end up holding what the programs were told.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +78,17 @@ class MountOverlapTest : public testing::MountFixture {
       return Reply::json(503, "{}");
     });
     return refusing;
+  }
+  // The service answers every rename or move of a document `status` while it is not zero.
+  std::shared_ptr<std::atomic<int>> answer_moves() {
+    auto status = std::make_shared<std::atomic<int>>(0);
+    firm_.refuse_when([status](const tq::testing::RecordedRequest& request) -> std::optional<Reply> {
+      const bool move = request.path().starts_with("/v1/documents/") &&
+                        (request.method == "PATCH" || request.path().ends_with("/move"));
+      if (status->load() == 0 || !move) return std::nullopt;
+      return Reply::problem(status->load(), "refused", "The service does not take this move");
+    });
+    return status;
   }
   // The creation of `created` landed under that name, and the move of what it made was asked for.
   bool landed_and_moved(const std::string& created) {
@@ -242,6 +254,74 @@ TEST_F(MountOverlapTest, AMoveOfAFileWhoseCreationIsInFlightOutlivesTheServiceRe
   }
   EXPECT_TRUE(eventually([&] { return kept_with("").empty(); })) << "nothing is left pending";
   EXPECT_TRUE(eventually(shown_as_moved)) << "the replacement shows under the name of what it replaced";
+}
+
+TEST_F(MountOverlapTest, AMoveOverADocumentTheServiceFailsOrAsksToSignInForStaysOwedUntilItIsMade) {
+  ready();
+  add_document("d4", "smith", "Target.pdf", "theirs 4", "f2");
+  add_document("d5", "smith", "Other.pdf", "theirs 5", "f2");
+  ASSERT_TRUE(eventually([&] { return ls("Smith/Inbox") == std::vector<std::string>{"Other.pdf", "Target.pdf"}; }));
+  const auto status = answer_moves();
+  const struct {
+    std::string what;
+    int status;
+    std::string created;
+    std::string name;
+    std::string replaced;
+  } cases[] = {
+      {"the service failing", 500, "New.pdf", "Target.pdf", "d4"},
+      {"the session to be renewed", 401, "Scan.pdf", "Other.pdf", "d5"},
+  };
+  const auto shown_as_moved = [&] {
+    return ls("Smith/Tax") == std::vector<std::string>{"Q1.pdf", "Q2.pdf"} &&
+           ls("Smith/Inbox") == std::vector<std::string>{"Other.pdf", "Target.pdf"} &&
+           std::ranges::all_of(cases, [&](const auto& c) {
+             return output_of({"cat", at("Smith/Inbox/" + c.name)}) == c.what;
+           });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    *status = c.status;
+    ASSERT_NO_FATAL_FAILURE(move_while_created(c.created, c.what, "Smith/Inbox/" + c.name));
+    ASSERT_TRUE(eventually([&] { return landed_and_moved(c.created); }))
+        << "the creation landed where it was made, and its move was answered " << c.status;
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(kept_with("moving_from"), c.what) == 1; }))
+        << "the move is owed";
+  }
+  pass_over_the_working_set();
+  EXPECT_TRUE(shown_as_moved()) << "the moves stand while the service does not take them";
+  remount();
+  EXPECT_TRUE(shown_as_moved()) << "after a remount";
+  EXPECT_TRUE(drive_->item("d4") && drive_->item("d5")) << "the replaced documents stay until the moves are made";
+  *status = 0;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(eventually([&] {
+      const auto item = item_named("smith", c.name);
+      return !drive_->item(c.replaced) && item && item->parent_id == "f2" && on_the_service(c.name, c.what);
+    })) << "the move is made, and the document it replaced deleted";
+  }
+  EXPECT_TRUE(eventually(shown_as_moved));
+}
+
+TEST_F(MountOverlapTest, ARenameOverADocumentRefusedForGoodOnceTheCreationLandedShowsThatDocumentAgain) {
+  ready();
+  *answer_moves() = 422;
+  ::testing::internal::CaptureStderr();
+  ASSERT_NO_FATAL_FAILURE(move_while_created("Scan.pdf", "scan", "Smith/Tax/Q2.pdf"));
+  ASSERT_TRUE(eventually([&] { return landed_and_moved("Scan.pdf"); }));
+
+  const auto shown = [&] {
+    return ls("Smith/Tax") == std::vector<std::string>{"Q1.pdf", "Q2.pdf", "Scan.pdf"} &&
+           output_of({"cat", at("Smith/Tax/Q2.pdf")}) == "def" && output_of({"cat", at("Smith/Tax/Scan.pdf")}) == "scan";
+  };
+  EXPECT_TRUE(eventually(shown)) << "the file shows where the service has it, and the document it replaced again";
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("its move there was refused for good"));
+  remount();
+  EXPECT_TRUE(shown()) << "after a remount";
+  EXPECT_TRUE(drive_->item("d2"));
+  EXPECT_TRUE(on_the_service("Scan.pdf", "scan"));
 }
 
 TEST_F(MountOverlapTest, ASaveThroughATemporaryNameOverAFileWhoseMoveIsOwedMakesTheMoveFirst) {

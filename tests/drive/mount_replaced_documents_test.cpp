@@ -7,6 +7,7 @@
 // the user does to the replacement later stands after a remount, and a colleague's rename of it
 // shows once the document is deleted.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <tq/testing/fake_documents.hpp>
 #include <vector>
 
+#include "support/held_upload.hpp"
 #include "support/mount_fixture.hpp"
 
 namespace zarvel::drive {
@@ -172,6 +174,121 @@ TEST_F(MountReplacedDocumentsTest, AColleaguesNewerVersionOfAReplacedDocumentIsN
       << "the colleague's newer version stays on the service";
   EXPECT_TRUE(eventually([&] { return bytes_in_tax() == std::vector<std::string>{"def", "theirs"}; }))
       << "both documents show";
+}
+
+TEST_F(MountReplacedDocumentsTest, AReplacedDocumentAColleagueRenamedOrMovedIsNotDeleted) {
+  drive_->add_client({.id = "jones", .name = "Jones"});
+  drive_->add_item(folder("f3", "jones", "Docs"));
+  smith_with_tax_folder();
+  drive_->add_item(folder("f2", "smith", "Inbox"));
+  const struct {
+    std::string what;
+    std::string id;
+    std::string name;
+    std::string by_id;
+    std::string by_name;
+    std::function<void()> change;
+    // Where it shows once kept.
+    std::string shown_at;
+  } cases[] = {
+      {"renamed", "d1", "A1.pdf", "d2", "A2.pdf", [&] { drive_->rename_item("d1", "A1 signed.pdf"); },
+       "Smith/Tax/A1 signed.pdf"},
+      {"moved to another folder", "d3", "B1.pdf", "d4", "B2.pdf", [&] { drive_->move_item("d3", "f2"); },
+       "Smith/Inbox/B1.pdf"},
+      {"filed under another client", "d5", "C1.pdf", "d6", "C2.pdf",
+       [&] { drive_->move_to_client("d5", "jones", "f3"); }, "Jones/Docs/C1.pdf"},
+  };
+  for (const auto& c : cases) {
+    add_document(c.id, "smith", c.name, "theirs " + c.id, "f1");
+    add_document(c.by_id, "smith", c.by_name, "mine " + c.by_id, "f1");
+  }
+  mount();
+  ASSERT_EQ(ls("Smith/Inbox"), std::vector<std::string>{});
+  ASSERT_EQ(ls("Jones/Docs"), std::vector<std::string>{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto deletion = "/v1/documents/" + c.id;
+    firm_.always("DELETE", deletion, Reply::json(503, "{}"));
+    output_of({"mv", at("Smith/Tax/" + c.by_name), at("Smith/Tax/" + c.name)});
+    ASSERT_TRUE(eventually([&] { return !firm_.requests_for("DELETE", deletion).empty(); }));
+    c.change();
+    ASSERT_TRUE(a_change_pass_ran()) << "a change pass told of the colleague's change";
+    firm_.unscript("DELETE", deletion);
+
+    EXPECT_FALSE(eventually([&] { return !drive_->item(c.id); }, std::chrono::seconds(3)))
+        << "the colleague's document stays on the service";
+    EXPECT_TRUE(eventually([&] { return run({"cat", at(c.shown_at)}).out == "theirs " + c.id; }))
+        << "it shows where the service has it";
+    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), "mine " + c.by_id);
+  }
+  remount();
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"A1 signed.pdf", "A1.pdf", "B1.pdf", "C1.pdf"}));
+  EXPECT_EQ(ls("Smith/Inbox"), std::vector<std::string>{"B1.pdf"});
+  EXPECT_EQ(ls("Jones/Docs"), std::vector<std::string>{"C1.pdf"});
+}
+
+TEST_F(MountReplacedDocumentsTest, ADocumentWhoseDeletionIsRefusedForGoodShowsAgainAndIsNotAskedAgain) {
+  smith_with_tax_folder();
+  add_document("d1", "smith", "Q1.pdf", "abc", "f1");
+  add_document("d2", "smith", "Q2.pdf", "def", "f1");
+  add_document("d3", "smith", "W1.pdf", "uvw", "f1");
+  add_document("d4", "smith", "W2.pdf", "xyz", "f1");
+  mount();
+  // Every deletion of a document is answered `refusal` while it is set.
+  const auto refusal = std::make_shared<std::atomic<int>>(0);
+  firm_.refuse_when([refusal](const tq::testing::RecordedRequest& request) -> std::optional<Reply> {
+    if (refusal->load() == 0 || request.method != "DELETE" || request.path().starts_with("/v1/documents/folders/")) {
+      return std::nullopt;
+    }
+    return Reply::problem(refusal->load(), "refused", "The service refuses to delete this document");
+  });
+  const struct {
+    std::string what;
+    int status;
+    // The user's change, which owes the deletion of the document named `name`, holding `bytes`.
+    std::function<void()> change;
+    std::string name;
+    std::string bytes;
+  } cases[] = {
+      {"a document renamed over", 403, [&] { output_of({"mv", at("Smith/Tax/Q2.pdf"), at("Smith/Tax/Q1.pdf")}); },
+       "Q1.pdf", "abc"},
+      {"a document renamed over", 422, [&] { output_of({"mv", at("Smith/Tax/W2.pdf"), at("Smith/Tax/W1.pdf")}); },
+       "W1.pdf", "uvw"},
+      {"what the creation of a file removed while it was sent made", 403,
+       [&] {
+         testing::HeldUpload held(documents_, "New.pdf");
+         tq::testing::RunningChild copy(tq::testing::ChildProgram{
+             .program = "cp", .arguments = {outside_file("New.pdf", "new"), at("Smith/Tax/New.pdf")}});
+         ASSERT_TRUE(held.arrived());
+         output_of({"rm", at("Smith/Tax/New.pdf")});
+         held.release();
+         copy.wait();
+       },
+       "New.pdf", "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what + ", " + std::to_string(c.status));
+    refusal->store(c.status);
+    ::testing::internal::CaptureStderr();
+    const auto asked = deletions_asked();
+    c.change();
+    ASSERT_TRUE(eventually([&] { return deletions_asked() > asked; }, landing)) << "the deletion is asked for";
+
+    EXPECT_TRUE(eventually([&] { return run({"cat", at("Smith/Tax/" + c.name)}).out == c.bytes; }))
+        << "the document shows again";
+    EXPECT_FALSE(eventually([&] { return deletions_asked() > asked + 1; }, std::chrono::seconds(2)))
+        << "the deletion is not asked for again";
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("the service refuses to delete it"));
+  }
+  refusal->store(0);
+  output_of({"sh", "-c", "printf mine > \"$1\"", "sh", at("Smith/Tax/New.pdf")});
+  EXPECT_TRUE(eventually([&] { return on_the_service("New.pdf", "mine"); }, landing))
+      << "a file at the place of the removed one lands";
+  remount();
+  EXPECT_EQ(bytes_in_tax(), (std::vector<std::string>{"abc", "def", "mine", "uvw", "xyz"}));
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q1.pdf")}), "abc");
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/W1.pdf")}), "uvw");
+  EXPECT_TRUE(drive_->item("d1") && drive_->item("d3"));
 }
 
 TEST_F(MountReplacedDocumentsTest, ANewFileUnderTheNameOfAReplacedDocumentAColleagueSavedShowsBesideIt) {

@@ -43,6 +43,11 @@ int errno_of_cocoa_code(int code) {
   }
 }
 
+// The service busy, unreachable or slow to answer: the same request may pass later.
+bool passes_by_itself(int code) {
+  return code == EAGAIN || code == EBUSY || code == ETIMEDOUT || code == ENOTCONN || code == EHOSTUNREACH;
+}
+
 // The errno the error names for itself, when it stands for a POSIX error.
 const Error* posix_cause(const Error& error) {
   if (error.domain == posix_error_domain) return &error;
@@ -67,10 +72,38 @@ int logged(int code, const Error& error, const FailedOperation& operation) {
 
 }  // namespace
 
+bool made_only_by_copying(const Error& error) { return error.is(file_provider_error_domain, cannot_synchronize); }
+
 bool refused_for_good(const Error& error) {
-  return error.is(file_provider_error_domain, cannot_synchronize) ||
-         error.is(file_provider_error_domain, no_such_item) ||
-         error.is(file_provider_error_domain, excluded_from_sync);
+  // The host's own answers: a deadline that passed, the mount's end, a place another file
+  // still holds pass; a move it refuses itself (the folder gone, one the item does not allow)
+  // does not.
+  if (error.domain == posix_error_domain) return !passes_by_itself(error.code);
+  // Only reads fail in the Cocoa domain; the next read asks again.
+  if (error.domain != file_provider_error_domain) return false;
+  switch (static_cast<FileProviderErrorCode>(error.code)) {
+    // 400, 403, 404 of a route, 409, 412, 422 and any other 4xx but 429, and a device not
+    // registered: the service judged the request itself, and judges it so again.
+    case cannot_synchronize:
+    // The same answers to a deletion, in the framework's own error for it.
+    case deletion_rejected:
+    // The item is one the provider does not sync.
+    case excluded_from_sync:
+    // The item is gone from the service: there is nothing left to change.
+    case no_such_item:
+      return true;
+    // 401, a revoked device: the session's answer, which signing in again changes, not the
+    // document's.
+    case not_authenticated:
+    // 5xx, 429, a lost connection, a time-out: the service may take it once it is back.
+    case server_unreachable:
+    // Failures of reads and of the provider's own state, which a later pass mends.
+    case sync_anchor_expired:
+    case version_no_longer_available:
+    case provider_not_found:
+      return false;
+  }
+  return false;
 }
 
 std::string reason_of(const Error& error) {
@@ -99,8 +132,7 @@ int errno_of_failed_send(const Error& error, const FailedOperation& operation) {
 }
 
 int errno_of_failed_move(const Error& error, const FailedOperation& operation) {
-  const bool elsewhere_only = error.is(file_provider_error_domain, cannot_synchronize);
-  return logged(elsewhere_only ? EXDEV : errno_by_code(error), error, operation);
+  return logged(made_only_by_copying(error) ? EXDEV : errno_by_code(error), error, operation);
 }
 
 }  // namespace tq::platform::file_provider::fuse

@@ -37,8 +37,14 @@ int errno_of_failed_move(const Error& error, const FailedOperation& operation);
 // busy) is an I/O error to it.
 int errno_of_failed_send(const Error& error, const FailedOperation& operation);
 
-// A refusal of a send the provider will repeat however often the same bytes are sent; a file
-// it still does not know (or no longer knows) cannot be sent either.
+// A move between two folders the provider refuses there, which it may still make by copying.
+bool made_only_by_copying(const Error& error);
+
+// Whether a change was refused for good: the provider answers the same change the same way
+// however often it is sent (a send, a move, a deletion), so the host undoes it visibly instead
+// of trying it again; an item it does not know (or no longer knows) cannot be changed either.
+// Any other failure passes by itself, and the change is tried again later. The one place where
+// the host tells the two apart.
 bool refused_for_good(const Error& error);
 
 // The most telling text the error carries: the cause's own account, else the texts it shows.

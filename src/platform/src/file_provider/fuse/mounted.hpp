@@ -227,8 +227,18 @@ class FuseHost::Mounted {
   bool save_through_rename(const Node& made, const Node& replaced);
   // Moves the item to `new_folder` from the folder the service has it in, which the node may
   // not show (a creation that landed where it was first offered, whose folder a remount may
-  // not have listed).
+  // not have listed). A program's request: a refusal is its errno.
   void move_sent(const Node& node, Inode new_folder, const std::string& new_name, Done done);
+  // Why such a move was not made: the provider's refusal, or the host's own (the folder gone,
+  // a move the item does not allow), and whether it was to change the item's folder.
+  struct MoveRefusal {
+    Error error;
+    bool between_folders = false;
+  };
+  using Moved = std::function<void(std::optional<MoveRefusal>)>;
+  // The same for a move the host makes on its own, which tells a refusal for a while from one
+  // for good (fuse::refused_for_good).
+  void send_move(const Node& node, Inode new_folder, const std::string& new_name, Moved moved);
   // Deletes at the service what a creation made after the file was removed here.
   void undo_creation(const Node& node, const Item& created);
   // Why the node may not be deleted (a folder not empty, an item that allows no deletion).
@@ -284,7 +294,7 @@ class FuseHost::Mounted {
   // Moves owed after a landed creation (mounted_owed_moves.cpp).
   // The move of the node to where the user put it, after its creation landed as `landed`,
   // failed: false, and nothing changed, when that is for good.
-  bool keep_move_owed(Inode inode, const Item& landed, int failed);
+  bool keep_move_owed(Inode inode, const Item& landed, const Error& refusal);
   // The node that shows `item` now: `inode`, unless a file took its place while its move ran
   // (a save through a temporary name), which owes that move in its stead.
   Inode holder_of(Inode inode, const Item& item) const;
@@ -294,6 +304,10 @@ class FuseHost::Mounted {
   // The node's owed move ended: what was written since the creation is sent, else the record
   // settles, and what the file replaced, which waited for it, is deleted.
   void after_owed_move(Inode inode, Done done);
+  // The move of the node to where the user put it, as `item`, was refused for good: it shows
+  // where the service holds it, and what its record `key` replaced there shows again.
+  void move_refused(Inode inode, const std::shared_ptr<const Item>& item, const std::optional<std::string>& key,
+                    const Error& refusal);
   // The node shows `item` where the service holds it.
   void show_where_it_is(Inode inode, const std::shared_ptr<const Item>& item);
   // Makes the move the record owes, which no node need show: after a remount, no listing of
@@ -323,6 +337,10 @@ class FuseHost::Mounted {
   // leaves the name of the documents it was to replace, which are the user's again and show
   // where they were. A new file stays where it is, so that the user may act on the refusal.
   void set_aside(const std::optional<std::string>& key, std::optional<Inode> refused);
+  // The pending file `key` will not stand where it replaced documents (refused for good, or
+  // its move there): they are the user's again and show where they were; `refused`, the node
+  // that showed the file there, leaves their name.
+  void give_back_replaced(const std::string& key, const std::optional<Node>& refused);
   void show_replaced_again(const fuse::OwedRemoval& removal);
   // A file that took the place of a document whose own bytes are not on the service yet: those
   // bytes are overtaken by its, sent once no send of the document is in flight (`ready`: no
@@ -352,19 +370,23 @@ class FuseHost::Mounted {
   // A file not on the service yet came to stand under its name (made there, or moved there):
   // a replaced document's deletion owed there waits for it as well (OwedRemovals::taken_over).
   void take_over_replaced(Inode inode);
-  // The service holds `newer`, a newer version of a document a replacement owes a deletion:
-  // it is not deleted, and shows beside the replacement.
-  void keep_newer(const fuse::OwedRemoval& removal, const std::shared_ptr<const Item>& newer);
+  // A document whose deletion is owed stays on the service, `why`: someone changed it there
+  // since, or the service refuses its deletion for good. It is owed nothing, and shows where the
+  // service has it (`kept`, when known), beside the file that replaced it.
+  void keep_replaced(const fuse::OwedRemoval& removal, const std::shared_ptr<const Item>& kept, const std::string& why);
   // What `node` replaced is deleted from the service, now that `node` is there; then the node
   // takes the name the user gave it, where the provider named it apart from the replaced one.
   void delete_replaced(Inode node, Done done);
   // Deletes from the service what replacements owe now, then runs `then`; what the service
-  // refuses stays owed and hidden, and is tried again later.
+  // refuses for a while stays owed and hidden, and is tried again later.
   void delete_owed(std::function<void()> then);
   void delete_each_owed(std::vector<fuse::OwedRemoval> removals, std::function<void()> then);
-  void delete_owed_version(fuse::OwedRemoval removal, std::function<void()> next);
-  void owed_deletion_answered(const fuse::OwedRemoval& removal, const std::optional<Error>& refused,
-                              const std::function<void()>& next);
+  // `current`: the document as the service holds it now, when known.
+  void delete_owed_version(fuse::OwedRemoval removal, std::shared_ptr<const Item> current, std::function<void()> next);
+  // Each outcome ends the owed deletion but a refusal for a while: made, or the document gone,
+  // it is done; refused for good, the document is kept (keep_replaced); else it is tried again.
+  void owed_deletion_answered(const fuse::OwedRemoval& removal, const std::shared_ptr<const Item>& current,
+                              const std::optional<Error>& refused, const std::function<void()>& next);
   // Deletes `items` one after the other, then runs `then`; a failure is logged, and the item
   // stays on the service.
   void delete_each(std::vector<Node> items, std::function<void()> then);

@@ -132,11 +132,22 @@ void FuseHost::Mounted::rmdir(fuse_req_t request, fuse_ino_t folder, const char*
 }
 
 void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std::string& new_name, Done done) {
+  send_move(node, new_folder, new_name, [node, done = std::move(done)](std::optional<MoveRefusal> refused) {
+    if (!refused) return done(std::nullopt);
+    const fuse::FailedOperation operation{refused->between_folders ? "move" : "rename", node.name, node.identifier};
+    done(refused->between_folders ? fuse::errno_of_failed_move(refused->error, operation)
+                                  : fuse::errno_of(refused->error, operation));
+  });
+}
+
+void FuseHost::Mounted::send_move(const Node& node, Inode new_folder, const std::string& new_name, Moved moved) {
   const auto folder = replica_.find(new_folder);
-  if (!folder) return done(ENOENT);
+  if (!folder) return moved(MoveRefusal{Error::file_provider(no_such_item), false});
   const bool moving = folder->identifier != node.item->parent_item_identifier();
   const bool renaming = new_name != node.name;
-  if ((moving && !allows(node, allows_reparenting)) || (renaming && !allows(node, allows_renaming))) return done(EACCES);
+  if ((moving && !allows(node, allows_reparenting)) || (renaming && !allows(node, allows_renaming))) {
+    return moved(MoveRefusal{Error::posix(EACCES, "the provider does not allow it"), moving});
+  }
   FrameworkItemFields fields{.item_identifier = node.identifier,
                              .parent_item_identifier = folder->identifier,
                              .filename = new_name,
@@ -149,14 +160,10 @@ void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std:
   replica_.editing(node.parent, new_folder);
   fuse::modify(*extension_, steps_, std::move(fields), node.item->item_version(), changed, std::nullopt,
                within<Written>(settings_.answer_deadline, [this, node, new_folder, new_name, moving, renaming,
-                                                           parent = folder->identifier, done = std::move(done),
+                                                           parent = folder->identifier, moved = std::move(moved),
                                                            waiting = waiting()](Written written) {
                  replica_.edit_answered(node.parent, new_folder);
-                 if (!written) {
-                   const fuse::FailedOperation operation{moving ? "move" : "rename", node.name, node.identifier};
-                   return done(moving ? fuse::errno_of_failed_move(written.error(), operation)
-                                      : fuse::errno_of(written.error(), operation));
-                 }
+                 if (!written) return moved(MoveRefusal{written.error(), moving});
                  const auto inode = node.inode;
                  // The kernel moves its entry when this request succeeds; the replica follows it
                  // first, and a name the extension chose instead reaches the kernel as a notice.
@@ -170,7 +177,7 @@ void FuseHost::Mounted::move_sent(const Node& node, Inode new_folder, const std:
                  // Shown under the name of a document it replaced until now: after a remount too,
                  // it shows the name the user gave it.
                  owed_.stop_showing(node.identifier);
-                 done(std::nullopt);
+                 moved(std::nullopt);
                }));
 }
 

@@ -2,8 +2,6 @@
 // move, rename, replacement or removal is what stands, so the answer is carried forward to it
 // rather than applied over it.
 
-#include <cerrno>
-
 #include "errno_of.hpp"
 #include "mounted.hpp"
 #include "tq/platform/system_log.hpp"
@@ -80,6 +78,7 @@ void FuseHost::Mounted::owe_once_copied(const Item& landed, const std::string& k
              .name = landed.filename(),
              .parent = landed.parent_item_identifier(),
              .version = landed.item_version(),
+             .held_at = fuse::Place{landed.parent_item_identifier(), landed.filename()},
              .after = {key},
              .made_there = true});
 }
@@ -100,25 +99,25 @@ void FuseHost::Mounted::move_node_to_its_place(Inode inode, const std::shared_pt
   const auto node = replica_.find(inode);
   if (!node || node->parent == 0) return done(std::nullopt);
   // Made from where the creation landed, which the node left (Landing::moved_since).
-  move_sent(on_service_at(*node, *created), node->parent, node->name,
+  send_move(on_service_at(*node, *created), node->parent, node->name,
             [this, moved = inode, created, key, leaving = std::move(leaving),
-             done = std::move(done)](std::optional<int> failed) {
-              if (!failed) return landed_over(moved, key, done);
+             done = std::move(done)](std::optional<MoveRefusal> refused) {
+              if (!refused) return landed_over(moved, key, done);
               const auto inode = holder_of(moved, *created);
-              if (failed == EXDEV) {
+              if (refused->between_folders && fuse::made_only_by_copying(refused->error)) {
                 copy_to_its_place(inode, created);
                 // What the file replaced waits for the copy now, not for the creation that landed.
                 if (const auto copy = pending_.key_of(inode); key && copy) owed_.carried(*key, *copy);
                 return done(std::nullopt);
               }
-              if (keep_move_owed(inode, *created, *failed)) {
+              if (keep_move_owed(inode, *created, refused->error)) {
                 // What the file replaced waits for the move now.
                 if (const auto owing = pending_.key_of(inode); key && owing) owed_.carried(*key, *owing);
                 return done(std::nullopt);
               }
               // Refused for good: the bytes are on the service, where they were sent; the node
               // shows them there.
-              show_where_it_is(inode, created);
+              move_refused(inode, created, key, refused->error);
               done(std::nullopt);
             });
 }
@@ -145,7 +144,7 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
                    // Removed here while the move ran: what the creation made is deleted, as for
                    // any creation withdrawn while it landed.
                    withdrawal_landed(key, pending_.offer(key, landed), *moved);
-                 } else if (!written && moving && written.error().is(file_provider_error_domain, cannot_synchronize)) {
+                 } else if (!written && moving && fuse::made_only_by_copying(written.error())) {
                    // A move the service makes only by copying (into another client's folder).
                    copy_waiting(key, created);
                  } else if (!written && !fuse::refused_for_good(written.error())) {
@@ -153,17 +152,20 @@ void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::sha
                    pending_.owe_move(key, {created->item_identifier(), created->item_version().content_version}, landed);
                    failed_waiting(key, written.error());
                    holder_refused(landed, written.error());
-                 } else if (pending_.owed_move(key)) {
-                   owed_move_ended(key, moved, place);
-                   show_moved(moved);
                  } else {
                    if (!written) {
                      system_log("FuseHost: \"" + place.name + "\" (" + created->item_identifier() +
                                     ") reached the service under the name it had when it was first sent, and "
                                     "stays there: " + fuse::reason_of(written.error()),
                                 SystemLogLevel::warning);
+                     // What it replaced where the user put it was never replaced at the service.
+                     give_back_replaced(key, std::nullopt);
                    }
-                   took_moved(key, moved);
+                   if (pending_.owed_move(key)) {
+                     owed_move_ended(key, moved, place);
+                   } else {
+                     took_moved(key, moved);
+                   }
                    show_moved(moved);
                  }
                  follow_read_back(key);

@@ -49,13 +49,16 @@ void FuseHost::Mounted::set_aside(const std::optional<std::string>& key, std::op
   }
   // A new file stays, but no longer keeps a document of the service's out of its name.
   if (node && !node->is_sent()) replica_.mark_refused(node->inode);
-  const auto restored = owed_.restored_by(*key);
-  for (const auto& removal : restored) {
+  give_back_replaced(*key, node);
+}
+
+void FuseHost::Mounted::give_back_replaced(const std::string& key, const std::optional<Node>& refused) {
+  for (const auto& removal : owed_.restored_by(key)) {
     // The refused file leaves the name of the document it was to replace, so that the folder
     // shows what the service has; its bytes are kept aside (logged with their place).
-    if (node && node->parent != 0 && node->name == removal.name) {
-      forget(node->inode);
-      tell_kernel({{fuse::KernelNotice::Kind::entry, node->parent, node->name}});
+    if (refused && refused->parent != 0 && refused->name == removal.name) {
+      forget(refused->inode);
+      tell_kernel({{fuse::KernelNotice::Kind::entry, refused->parent, refused->name}});
     }
     show_replaced_again(removal);
     // Shown where the service holds it, the document takes back the place held for its deletion.

@@ -30,7 +30,7 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
   const auto replacing = replica_.find(node);
   const bool waits = replacing && !replacing->is_sent();
   // A save of the document's that landed since the rename looked it up is the user's too.
-  const auto version = replica_.find(replaced.inode).value_or(replaced).item->item_version();
+  const auto current = replica_.find(replaced.inode).value_or(replaced).item;
   const auto folder = replica_.find(replaced.parent);
   // A document whose move is owed is still where its creation landed, and the provider would
   // take a new file offered there for that creation: the place stays held until it is deleted.
@@ -46,7 +46,9 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
   owed_.owe({.item = replaced.identifier,
              .name = replaced.name,
              .parent = folder ? std::optional(folder->identifier) : std::nullopt,
-             .version = version,
+             .version = current->item_version(),
+             // Where the service has it, which a file whose move is owed does not show.
+             .held_at = fuse::Place{current->parent_item_identifier(), current->filename()},
              .after = awaited ? std::vector{*awaited} : std::vector<std::string>{},
              .by = by,
              .ends = ends});
@@ -85,43 +87,48 @@ void FuseHost::Mounted::delete_each_owed(std::vector<fuse::OwedRemoval> removals
   auto next = [this, removals = std::move(removals), then = std::move(then)]() mutable {
     delete_each_owed(std::move(removals), std::move(then));
   };
-  // Only the version that was replaced is deleted: the extension deletes whatever version the
-  // service holds, so the one it knows now is compared first.
+  // Only what was replaced is deleted: the extension deletes whatever the service holds, so
+  // what it knows now is compared first.
   using Found = std::expected<std::shared_ptr<const Item>, Error>;
   fuse::item(*extension_, steps_, item,
              within<Found>(settings_.answer_deadline, [this, removal = std::move(removal), next = std::move(next),
                                                        waiting = waiting()](Found found) mutable {
-               if (found && (*found)->item_version().content_version != removal.version.content_version) {
-                 keep_newer(removal, *found);
+               if (found && !fuse::is_as_replaced(removal, **found)) {
+                 keep_replaced(removal, *found, "someone changed it at the service since");
                  return next();
                }
                const auto refused = found ? std::nullopt : std::optional(found.error());
                if (refused && !refused->is(file_provider_error_domain, no_such_item)) {
-                 return owed_deletion_answered(removal, refused, std::move(next));
+                 return owed_deletion_answered(removal, nullptr, refused, std::move(next));
                }
-               delete_owed_version(std::move(removal), std::move(next));
+               delete_owed_version(std::move(removal), found ? *found : nullptr, std::move(next));
              }));
 }
 
-void FuseHost::Mounted::delete_owed_version(fuse::OwedRemoval removal, std::function<void()> next) {
+void FuseHost::Mounted::delete_owed_version(fuse::OwedRemoval removal, std::shared_ptr<const Item> current,
+                                            std::function<void()> next) {
   const auto item = removal.item;
   const auto version = removal.version;
   fuse::remove(*extension_, steps_, item, version,
                within<std::optional<Error>>(settings_.answer_deadline, [this, removal = std::move(removal),
+                                                                        current = std::move(current),
                                                                         next = std::move(next),
                                                                         waiting = waiting()](std::optional<Error> refused) {
-                 owed_deletion_answered(removal, refused, next);
+                 owed_deletion_answered(removal, current, refused, next);
                }));
 }
 
-void FuseHost::Mounted::owed_deletion_answered(const fuse::OwedRemoval& removal, const std::optional<Error>& refused,
-                                               const std::function<void()>& next) {
+void FuseHost::Mounted::owed_deletion_answered(const fuse::OwedRemoval& removal,
+                                               const std::shared_ptr<const Item>& current,
+                                               const std::optional<Error>& refused, const std::function<void()>& next) {
   // An item the service no longer knows needs no deletion.
-  const bool gone = !refused || refused->is(file_provider_error_domain, no_such_item);
-  if (gone) {
+  if (!refused || refused->is(file_provider_error_domain, no_such_item)) {
     owed_.deleted(removal.item);
     // The provider no longer has a reason to name the replacement apart.
     if (removal.by) tell_kernel(replica_.drop_shown_name(*removal.by));
+    holder_deletion_answered(removal, std::nullopt);
+  } else if (fuse::refused_for_good(*refused)) {
+    keep_replaced(removal, current, "the service refuses to delete it: " + fuse::reason_of(*refused));
   } else {
     system_log("FuseHost: \"" + removal.name + "\" (" + removal.item +
                    ") was replaced here, and its deletion at the service is tried again later: " +
@@ -129,25 +136,25 @@ void FuseHost::Mounted::owed_deletion_answered(const fuse::OwedRemoval& removal,
                SystemLogLevel::warning);
     owed_.refused(removal.item);
     reschedule();
+    holder_deletion_answered(removal, refused);
   }
-  holder_deletion_answered(removal, gone ? std::nullopt : refused);
   next();
 }
 
-void FuseHost::Mounted::keep_newer(const fuse::OwedRemoval& removal, const std::shared_ptr<const Item>& newer) {
-  system_log("FuseHost: \"" + removal.name + "\" (" + removal.item +
-                 ") was replaced here, but someone saved a newer version of it at the service meanwhile: it is "
-                 "kept, and shows beside the file that replaced it",
+void FuseHost::Mounted::keep_replaced(const fuse::OwedRemoval& removal, const std::shared_ptr<const Item>& kept,
+                                      const std::string& why) {
+  system_log("FuseHost: \"" + removal.name + "\" (" + removal.item + ") was replaced or removed here, but " + why +
+                 ": it is kept, and shows where the service has it",
              SystemLogLevel::warning);
   owed_.deleted(removal.item);
   holder_deletion_answered(removal, std::nullopt);
-  if (!removal.by) return tell_kernel(replica_.show_again(removal.item, newer));
+  if (!removal.by) return tell_kernel(replica_.show_again(removal.item, kept));
   // The replacement leaves the name it was shown under first, so that the two show side by side.
   using Found = std::expected<std::shared_ptr<const Item>, Error>;
   fuse::item(*extension_, steps_, *removal.by,
-             until_answered<Found>([this, removal, newer, waiting = waiting()](Found found) {
+             until_answered<Found>([this, removal, kept, waiting = waiting()](Found found) {
                if (found) tell_kernel(replica_.show_under_own_name(*found));
-               tell_kernel(replica_.show_again(removal.item, newer));
+               tell_kernel(replica_.show_again(removal.item, kept));
              }));
 }
 

@@ -5,25 +5,16 @@
 // a node that shows the file.
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "errno_of.hpp"
 #include "mounted.hpp"
+#include "tq/platform/system_log.hpp"
 
 namespace tq::platform::file_provider {
 
-namespace {
-
-// The service busy, unreachable or slow to answer: the same move may pass later.
-bool passes_by_itself(int failed) {
-  return failed == EAGAIN || failed == EBUSY || failed == ETIMEDOUT || failed == ENOTCONN || failed == EHOSTUNREACH;
-}
-
-}  // namespace
-
-bool FuseHost::Mounted::keep_move_owed(Inode inode, const Item& landed, int failed) {
-  if (!passes_by_itself(failed)) return false;
+bool FuseHost::Mounted::keep_move_owed(Inode inode, const Item& landed, const Error& refusal) {
+  if (fuse::refused_for_good(refusal)) return false;
   // Bytes written since the creation are kept already, closed or still being written; else the
   // record is of the bytes that landed, which hold no write to wait for.
   if (!pending_.holds(inode) && keep_closed_pending(inode)) return false;
@@ -35,7 +26,7 @@ bool FuseHost::Mounted::keep_move_owed(Inode inode, const Item& landed, int fail
   pending_.failed(inode, "not moved yet where the user put it", false);
   // The document still holds the place it leaves, where a new file waits for the move.
   holder_refused({landed.parent_item_identifier(), landed.filename()},
-                 Error::posix(failed, std::string("its move away is not taken yet: ") + std::strerror(failed)));
+                 Error::posix(EAGAIN, "its move away is not taken yet: " + fuse::reason_of(refusal)));
   reschedule();
   return true;
 }
@@ -52,15 +43,14 @@ void FuseHost::Mounted::make_owed_move(const Node& node, const fuse::Place& from
     show_where_it_is(inode, item);
     return after_owed_move(inode, std::move(done));
   }
-  move_sent(on_service_at(node, *item), node.parent, node.name,
-            [this, inode, item, done = std::move(done)](std::optional<int> failed) {
-              if (failed && keep_move_owed(inode, *item, *failed)) return done(std::nullopt);
-              if (failed == EXDEV) {
+  send_move(on_service_at(node, *item), node.parent, node.name,
+            [this, inode, item, done = std::move(done)](std::optional<MoveRefusal> refused) {
+              if (refused && keep_move_owed(inode, *item, refused->error)) return done(std::nullopt);
+              if (refused && refused->between_folders && fuse::made_only_by_copying(refused->error)) {
                 copy_to_its_place(inode, item);
                 return done(std::nullopt);
               }
-              // Refused for good: the file shows where the service has it.
-              if (failed) show_where_it_is(inode, item);
+              if (refused) move_refused(inode, item, pending_.key_of(inode), refused->error);
               after_owed_move(inode, std::move(done));
             });
 }
@@ -74,6 +64,18 @@ void FuseHost::Mounted::after_owed_move(Inode inode, Done done) {
   if (current && current->dirty) return send_now(inode, std::move(done));
   pending_.settle(inode);
   landed_over(inode, key, std::move(done));
+}
+
+void FuseHost::Mounted::move_refused(Inode inode, const std::shared_ptr<const Item>& item,
+                                     const std::optional<std::string>& key, const Error& refusal) {
+  if (const auto node = replica_.find(inode)) {
+    system_log("FuseHost: \"" + node->name + "\" (" + item->item_identifier() + ") stays where the service has it, as \"" +
+                   item->filename() + "\": its move there was refused for good: " + fuse::reason_of(refusal),
+               SystemLogLevel::warning);
+  }
+  show_where_it_is(inode, item);
+  // What it replaced where the user put it was never replaced at the service.
+  if (key) give_back_replaced(*key, std::nullopt);
 }
 
 void FuseHost::Mounted::show_where_it_is(Inode inode, const std::shared_ptr<const Item>& item) {

@@ -17,8 +17,8 @@
 // provider knows it by the place that creation was offered at, and takes a new file offered
 // there for it, so such a creation waits (`holds`), unless it is the file the deletion waits
 // for. The list is kept in one file, written whole at each change, so that an unmount or a
-// killed host owes the same deletions at the next mount; a refused deletion is tried again
-// later, each wait twice the one before.
+// killed host owes the same deletions at the next mount; a deletion refused for a while is
+// tried again later, each wait twice the one before, and one refused for good is owed no more.
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +42,9 @@ struct OwedRemoval {
   // since as well (taken_over); none for what a withdrawn creation made.
   std::optional<ItemIdentifier> parent{};
   ItemVersion version{};
+  // Where the service held that version, under the name it gave it there: a colleague who
+  // renamed or moved the document since made it theirs. Lists written before it was kept lack it.
+  std::optional<Place> held_at{};
   // The keys of the pending files whose arrival at the service the deletion waits for: the
   // file that replaced it, and each file put under its name since.
   std::vector<std::string> after{};
@@ -54,6 +57,12 @@ struct OwedRemoval {
   // provider takes a new file offered there for it until it is deleted (holds).
   bool made_there = false;
 };
+
+// Whether `item`, as the service holds it now, is still what `removal` replaced: the same
+// content where it was. The provider names one of two documents under one name apart by a
+// number ("Q1 (2).pdf"), as the rename over this one may have made it do: a name that differs
+// only so is still its own. Another version, name or folder is someone else's change since.
+bool is_as_replaced(const OwedRemoval& removal, const Item& item);
 
 class OwedRemovals {
  public:
@@ -99,7 +108,8 @@ class OwedRemovals {
   bool saved(const ItemIdentifier& item, const std::optional<ItemVersion>& made);
   // The items whose deletions wait for saves in flight.
   std::vector<ItemIdentifier> waiting_for_saves() const;
-  // Made, or no longer owed (the service holds a newer version than the one replaced).
+  // Made, or no longer owed (someone changed the document since, or the service refuses its
+  // deletion for good).
   void deleted(const ItemIdentifier& item);
   void refused(const ItemIdentifier& item);
   std::optional<Clock::time_point> next_due() const;

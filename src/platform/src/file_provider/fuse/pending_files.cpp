@@ -22,11 +22,6 @@ namespace tq::platform::file_provider::fuse {
 
 namespace fs = std::filesystem;
 
-static auto json_fields(std::type_identity<Place>) {
-  using R = Place;
-  return base::JsonFields<R>().required("parent", &R::parent).required("name", &R::name);
-}
-
 // The record as stored beside the bytes; its key is the file's name.
 static auto json_fields(std::type_identity<PendingFile>) {
   using R = PendingFile;

@@ -26,8 +26,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "tq/base/json_record.hpp"
 #include "tq/platform/file_provider/item_identifier.hpp"
 
 namespace tq::platform::file_provider::fuse {
@@ -42,6 +44,11 @@ struct Place {
 
   friend auto operator<=>(const Place&, const Place&) = default;
 };
+
+inline auto json_fields(std::type_identity<Place>) {
+  using R = Place;
+  return base::JsonFields<R>().required("parent", &R::parent).required("name", &R::name);
+}
 
 struct PendingFile {
   std::string key{};
