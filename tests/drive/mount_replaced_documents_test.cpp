@@ -291,6 +291,44 @@ TEST_F(MountReplacedDocumentsTest, ADocumentWhoseDeletionIsRefusedForGoodShowsAg
   EXPECT_TRUE(drive_->item("d1") && drive_->item("d3"));
 }
 
+// A save through a temporary name over a document renamed beside a colleague's of that name:
+// once the renamed document is deleted, the service names the save apart from the colleague's,
+// and the folder shows both. The pass that tells of the new names may have been read before or
+// after the host took the save's name from the deleted document: each play plays it once more.
+TEST_F(MountReplacedDocumentsTest, ASaveBesideAColleaguesDocumentOfItsNameShowsOnceTheDocumentItReplacedIsDeleted) {
+  smith_with_tax_folder();
+  constexpr int plays = 4;
+  for (int play = 0; play < plays; ++play) {
+    add_document("q" + std::to_string(play), "smith", "Q" + std::to_string(play) + ".pdf", "first", "f1");
+  }
+  mount();
+  for (int play = 0; play < plays; ++play) {
+    const auto n = std::to_string(play);
+    SCOPED_TRACE("play " + n);
+    const auto memo = "Memo" + n + ".pdf";
+    refuse_deletions();
+    output_of({"mv", at("Smith/Tax/Q" + n + ".pdf"), at("Smith/Tax/" + memo)});
+    add_document("c" + n, "smith", memo, "theirs", "f1");
+    ASSERT_TRUE(a_change_pass_ran()) << "a change pass told of the colleague's document";
+    output_of({"sh", "-c", "cd \"$1\" && printf mine > .\"$2\".tmp && mv .\"$2\".tmp \"$2\"", "sh", at("Smith/Tax"),
+               memo});
+    EXPECT_FALSE(run({"rm", at("Smith/Tax/" + memo)}).succeeded()) << "the service refuses deletions for a while";
+    firm_.refuse_when({});
+
+    ASSERT_TRUE(eventually([&] { return !drive_->item("q" + n); }, landing)) << "the replaced document is deleted";
+    const auto shown = [&] {
+      std::vector<std::string> held;
+      for (const auto& name : ls("Smith/Tax")) {
+        if (name.starts_with("Memo" + n)) held.push_back(output_of({"cat", at("Smith/Tax/" + name)}));
+      }
+      std::ranges::sort(held);
+      return held;
+    };
+    EXPECT_TRUE(eventually([&] { return shown() == std::vector<std::string>{"mine", "theirs"}; }))
+        << "the folder shows the save beside the colleague's document";
+  }
+}
+
 TEST_F(MountReplacedDocumentsTest, ANewFileUnderTheNameOfAReplacedDocumentAColleagueSavedShowsBesideIt) {
   ready();
   ASSERT_NO_FATAL_FAILURE(replace_q1_by_an_unsent_file());

@@ -474,8 +474,14 @@ KernelNotices Replica::take_fresh(const ChangeBatch& fresh, std::uint64_t read_a
   ChangeBatch moved_or_gone{.updated = {}, .deleted = fresh.deleted, .anchor = {}};
   for (const auto& item : fresh.updated) {
     const auto identifier = item->item_identifier();
+    if (hidden_.contains(identifier)) continue;
     const auto known = by_identifier_.find(identifier);
-    if (known == by_identifier_.end() || hidden_.contains(identifier)) continue;
+    // An item whose node left the tree meanwhile, as another item took its name (a twin the
+    // service names so since), is placed where the service has it, as a batch places a new one.
+    if (known == by_identifier_.end()) {
+      moved_or_gone.updated.push_back(item);
+      continue;
+    }
     const auto& node = *find_locked(known->second);
     if (edited_since_locked(identifier, read_at) || moved_at_service(node, *item)) {
       moved_or_gone.updated.push_back(item);

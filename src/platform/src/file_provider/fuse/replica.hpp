@@ -175,7 +175,7 @@ class Replica {
   // Those items as the extension answers for them now (`fresh.updated`), or that it no longer
   // holds (`fresh.deleted`), read after `read_at`. An item gone leaves the tree. One the service
   // holds under another name or in another folder than the node last took goes there, as a
-  // batch takes it. Any other takes the contents the answer tells, and keeps the name and place
+  // batch takes it; so does one whose node left the tree meanwhile. Any other takes the contents the answer tells, and keeps the name and place
   // the edits here gave it, some of which may still be on their way to the service (a name
   // kept while the provider names the item apart). What an edit here changed meanwhile is left
   // for the next pass.
