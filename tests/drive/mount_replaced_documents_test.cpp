@@ -227,6 +227,21 @@ TEST_F(MountReplacedDocumentsTest, AReplacedDocumentAColleagueRenamedOrMovedIsNo
   EXPECT_EQ(ls("Jones/Docs"), std::vector<std::string>{"C1.pdf"});
 }
 
+TEST_F(MountReplacedDocumentsTest, ADocumentTheProviderNamesApartFromTheOneRenamedOverItIsStillDeleted) {
+  ready();
+  // Q1.pdf, the older, keeps its name beside Q2.pdf once renamed over it: the provider shows
+  // the replaced Q2.pdf as "Q2 (2).pdf" while its deletion waits.
+  firm_.always("DELETE", "/v1/documents/d2", Reply::json(503, "{}"));
+  output_of({"mv", at("Smith/Tax/Q1.pdf"), at("Smith/Tax/Q2.pdf")});
+  ASSERT_TRUE(eventually([&] { return !firm_.requests_for("DELETE", "/v1/documents/d2").empty(); }));
+  ASSERT_TRUE(a_change_pass_ran());
+  firm_.unscript("DELETE", "/v1/documents/d2");
+
+  EXPECT_TRUE(eventually([&] { return !drive_->item("d2"); }, landing)) << "the version the user replaced is deleted";
+  EXPECT_EQ(ls("Smith/Tax"), std::vector<std::string>{"Q2.pdf"});
+  EXPECT_EQ(output_of({"cat", at("Smith/Tax/Q2.pdf")}), "abc");
+}
+
 TEST_F(MountReplacedDocumentsTest, ADocumentWhoseDeletionIsRefusedForGoodShowsAgainAndIsNotAskedAgain) {
   smith_with_tax_folder();
   add_document("d1", "smith", "Q1.pdf", "abc", "f1");
