@@ -30,11 +30,11 @@ bool FuseHost::Mounted::keep_move_owed(Inode inode, const Item& landed, int fail
   const auto key = pending_.key_of(inode);
   if (!key) return false;
   pending_.owe_move(*key, {landed.item_identifier(), landed.item_version().content_version},
-                    {landed.parent_item_identifier(), landed.filename()});
+                    {landed.parent_item_identifier(), fuse::own_name(landed)});
   replica_.hold_place(inode, true);
   pending_.failed(inode, "not moved yet where the user put it", false);
   // The document still holds the place it leaves, where a new file waits for the move.
-  holder_refused({landed.parent_item_identifier(), landed.filename()},
+  holder_refused({landed.parent_item_identifier(), fuse::own_name(landed)},
                  Error::posix(failed, std::string("its move away is not taken yet: ") + std::strerror(failed)));
   reschedule();
   return true;
