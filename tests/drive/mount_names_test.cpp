@@ -169,6 +169,29 @@ TEST_F(MountNamesTest, CopyingAFolderAgainWithNothingChangedSendsNothing) {
   EXPECT_EQ(drive_->items_of("smith").size(), 1 + names.size());
 }
 
+TEST_F(MountNamesTest, ARepositoryHoldingSuchNamesIsCleanAfterARemount) {
+  smith_with_tax_folder();
+  mount();
+  const auto repository = at("Smith/Tax");
+  for (const std::string name : {"meeting 09:30.txt", "tab\there.txt", "Cafe\u0301.txt", "notes.txt", "NOTES.txt"}) {
+    output_of({"cp", outside_file("source", "bytes of " + name), at("Smith/Tax/" + name)});
+  }
+  const auto git = [&](std::vector<std::string> arguments) {
+    std::vector<std::string> command{"git", "-c", "safe.directory=*", "-c", "user.name=Staff", "-c",
+                                     "user.email=staff@example.com", "-C", repository};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return output_of(command);
+  };
+  git({"init", "-q"});
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "the notes"});
+  ASSERT_EQ(git({"status", "--porcelain"}), "");
+
+  remount();
+
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+}
+
 TEST_F(MountNamesTest, ADocumentThatGetsTheNameOfAFileBeingMadeShowsOnceTheFileIsNamedApart) {
   creation_hold_ = std::chrono::milliseconds(300);
   smith_with_tax_folder();
