@@ -169,27 +169,30 @@ TEST_F(MountNamesTest, CopyingAFolderAgainWithNothingChangedSendsNothing) {
   EXPECT_EQ(drive_->items_of("smith").size(), 1 + names.size());
 }
 
-TEST_F(MountNamesTest, ARepositoryHoldingSuchNamesIsCleanAfterARemount) {
+TEST_F(MountNamesTest, ARepositoryClonedWithSuchNamesIsCleanAfterARemount) {
   smith_with_tax_folder();
   mount();
-  const auto repository = at("Smith/Tax");
+  const auto origin = scratch_.file("origin");
+  std::filesystem::create_directories(origin);
   for (const std::string name : {"meeting 09:30.txt", "tab\there.txt", "Cafe\u0301.txt", "notes.txt", "NOTES.txt"}) {
-    output_of({"cp", outside_file("source", "bytes of " + name), at("Smith/Tax/" + name)});
+    tq::testing::write_file(origin / name, "bytes of " + name);
   }
-  const auto git = [&](std::vector<std::string> arguments) {
+  const auto git = [&](const std::string& repository, std::vector<std::string> arguments) {
     std::vector<std::string> command{"git", "-c", "safe.directory=*", "-c", "user.name=Staff", "-c",
                                      "user.email=staff@example.com", "-C", repository};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return output_of(command);
   };
-  git({"init", "-q"});
-  git({"add", "-A"});
-  git({"commit", "-q", "-m", "the notes"});
-  ASSERT_EQ(git({"status", "--porcelain"}), "");
+  git(origin.string(), {"init", "-q"});
+  git(origin.string(), {"add", "-A"});
+  git(origin.string(), {"commit", "-q", "-m", "the notes"});
+  // A checkout writes the files under their names, and its index keeps those.
+  git(at("Smith/Tax"), {"clone", "-q", origin.string(), "notes"});
+  ASSERT_EQ(git(at("Smith/Tax/notes"), {"status", "--porcelain"}), "");
 
   remount();
 
-  EXPECT_EQ(git({"status", "--porcelain"}), "");
+  EXPECT_EQ(git(at("Smith/Tax/notes"), {"status", "--porcelain"}), "");
 }
 
 TEST_F(MountNamesTest, ADocumentThatGetsTheNameOfAFileBeingMadeShowsOnceTheFileIsNamedApart) {
