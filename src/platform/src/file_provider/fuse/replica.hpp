@@ -64,9 +64,10 @@ struct Node {
   // "changed" by stat.
   std::optional<Date> written_at{};
   std::optional<Date> changed_at{};
-  // The name a program gave the item here, where the provider may show it under another (a
-  // character it cannot hold, a name it treats as taken): the item answers to it too while it
-  // stays in its folder, so that what a program just made does not vanish under it.
+  // The name a program gave the item here, where the folder shows it under another (the Drive's
+  // name for one of two documents of one exact name, or a name the service settled on): the
+  // item answers to it too while it stays in its folder, so that what a program just made does
+  // not vanish under it.
   std::optional<std::string> kept_name{};
   // The node shows the name a program gave it here, which the provider keeps local (a
   // temporary name it does not sync): the item keeps its own name on the service, and that

@@ -28,8 +28,8 @@ struct FileItem {
   friend bool operator==(const FileItem&, const FileItem&) = default;
 };
 
-// The item under its stored name, as `name` and `service_name` both. Its date is the service's, or else the time of the row's
-// last local change; empty when neither reads as a time.
+// The item under its stored name, as `name` and `service_name` both. Its date is the service's,
+// or else the time of the row's last local change; empty when neither reads as a time.
 FileItem file_item(const syncstate::ItemRow& row);
 
 // The rows of one container, in the order given, under the names Finder shows.
