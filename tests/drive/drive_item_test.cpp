@@ -35,10 +35,13 @@ TEST(DriveItem, CapabilitiesByKindPlaceAndLock) {
 }
 
 TEST(DriveItem, IdentifiersNamesAndTypes) {
-  const DriveItem item(document("Re\u0301sume\u0301.PDF"));
+  auto fields = document("Re\u0301sume\u0301.PDF");
+  fields.service_name = fields.name;
+  const DriveItem item(fields);
   EXPECT_EQ(item.item_identifier(), "d1");
   EXPECT_EQ(item.parent_item_identifier(), "f1");
   EXPECT_EQ(item.filename(), "R\u00e9sum\u00e9.PDF");
+  EXPECT_EQ(item.stored_filename(), "Re\u0301sume\u0301.PDF") << "as the service stores it";
   EXPECT_EQ(item.content_type().identifier, "com.adobe.pdf");
   EXPECT_EQ(DriveItem(document("notes.qqq")).content_type().identifier, "public.data");
   EXPECT_EQ(DriveItem(document(".pdf")).content_type().identifier, "public.data");

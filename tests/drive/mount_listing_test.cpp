@@ -15,9 +15,10 @@ namespace {
 
 using MountListingTest = testing::MountFixture;
 
-TEST_F(MountListingTest, LsShowsTheClientsAndTheirFoldersUnderTheNamesOfTheProjection) {
+TEST_F(MountListingTest, LsShowsTheClientsAndTheirFoldersUnderTheNamesTheServiceGivesThem) {
   two_clients();
-  // Names that collide in letter case, and names a folder cannot hold as they are.
+  // Names that collide in letter case and one with a colon, which a Linux folder holds as they
+  // are, and one with a slash, which no folder holds: it shows under the Drive's name.
   drive_->add_item(folder("f2", "smith", "Letters"));
   add_document("c1", "smith", "letters", "abc");
   add_document("c2", "smith", "Report.pdf", "abc");
@@ -30,11 +31,12 @@ TEST_F(MountListingTest, LsShowsTheClientsAndTheirFoldersUnderTheNamesOfTheProje
   mount();
 
   EXPECT_EQ(ls(""), (std::vector<std::string>{"Jones", "Smith"}));
-  EXPECT_EQ(ls("Smith"), (std::vector<std::string>{"2023-2024.pdf", "Letters", "Q1- draft.pdf", "REPORT (2).pdf",
-                                                   "Report.pdf", "Tax", "letters (2)"}));
+  EXPECT_EQ(ls("Smith"), (std::vector<std::string>{"2023-2024.pdf", "Letters", "Q1: draft.pdf", "REPORT.pdf",
+                                                   "Report.pdf", "Tax", "letters"}));
   EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf"}));
   EXPECT_EQ(ls("Jones/Bulk").size(), 450u) << "every page of the folder";
-  EXPECT_EQ(output_of({"cat", at("Smith/Q1- draft.pdf")}), "abc");
+  EXPECT_EQ(output_of({"cat", at("Smith/Q1: draft.pdf")}), "abc");
+  EXPECT_EQ(output_of({"cat", at("Smith/2023-2024.pdf")}), "abc");
   EXPECT_NE(run({"ls", at("Nobody")}).status(), 0);
 }
 

@@ -1,6 +1,7 @@
-// Names on the mounted Drive: a name a program just made keeps working when the Drive shows it
-// otherwise, names past the file system's limit are refused, and names no folder can show are
-// left out with a word in the log.
+// Names on the mounted Drive: a file shows under the name its program or a colleague gave it,
+// whatever a Mac would show, and keeps it across mounts; two documents of one name are told
+// apart the Drive's way; names past the file system's limit are refused, and names no folder
+// can show are left out with a word in the log.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@ namespace zarvel::drive {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class MountNamesTest : public testing::MountFixture {
  protected:
@@ -38,29 +42,157 @@ class MountNamesTest : public testing::MountFixture {
 
 };
 
-TEST_F(MountNamesTest, AFileTheDriveNamesOtherwiseStaysReachableUnderTheNameItWasMadeWith) {
-  ready();
+TEST_F(MountNamesTest, AFileShowsUnderTheNameItsProgramGaveItAndIsSavedInPlaceAcrossRemounts) {
+  smith_with_tax_folder();
+  // A colleague's names that a Mac shows otherwise: a colon, and twins in case.
+  add_document("d1", "smith", "a:b.txt", "the colleague's a:b", "f1");
+  add_document("d2", "smith", "Report.txt", "the colleague's Report", "f1");
+  add_document("d3", "smith", "REPORT.txt", "the colleague's REPORT", "f1");
+  mount();
+  std::map<std::string, std::string> held{{"a:b.txt", "the colleague's a:b"},
+                                          {"Report.txt", "the colleague's Report"},
+                                          {"REPORT.txt", "the colleague's REPORT"}};
+  // Names made here: a colon, a control character, decomposed Unicode, and twins in case.
+  for (const std::string name : {"meeting 09:30.txt", "tab\there.txt", "Cafe\u0301.txt", "notes.txt", "NOTES.txt"}) {
+    held[name] = "made as " + name;
+    output_of({"cp", outside_file("source", held[name]), at("Smith/Tax/" + name)});
+  }
+  std::map<std::string, std::string> ids;
+  for (const auto& [name, bytes] : held) {
+    ASSERT_TRUE(eventually([&] { return on_the_service(name, bytes); })) << name;
+    ids[name] = item_named("smith", name)->id;
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : held) names.push_back(name);
   const struct {
-    std::string made;
-    std::string shown;
-  } cases[] = {
-      {"a:b.txt", "a-b.txt"},
-      {"tab\there.txt", "tab-here.txt"},
-      // The Drive tells names apart without regard to case.
-      {"NOTE.txt", "NOTE (2).txt"},
+    std::string when;
+    std::function<void()> mount_again;
+  } phases[] = {
+      {"while mounted", [] {}},
+      {"after a remount", [&] { remount(); }},
+      {"after a remount over an emptied replica", [&] { remount_over_emptied_replica(); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.made);
-    const auto bytes = "bytes of " + c.made;
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.when);
 
-    output_of({"cp", outside_file("source", bytes), at("Smith/Tax/" + c.made)});
+    phase.mount_again();
+
+    EXPECT_EQ(ls("Smith/Tax"), names);
+    for (auto& [name, bytes] : held) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + name)}), bytes);
+      bytes = "saved " + phase.when;
+      output_of({"sh", "-c", "printf %s \"$2\" > \"$1\"", "sh", at("Smith/Tax/" + name), bytes});
+      EXPECT_TRUE(eventually([&] { return drive_->item(ids[name])->sha256 == tq::base::sha256_hex(bytes); }))
+          << "the document's next version";
+      EXPECT_EQ(drive_->item(ids[name])->name, name);
+    }
+    EXPECT_EQ(drive_->items_of("smith").size(), 1 + held.size()) << "no second document of any name";
+  }
+}
+
+TEST_F(MountNamesTest, NamesNoFolderCanHoldShowUnderTheDrivesNamesOneItemEachOnEveryMount) {
+  smith_with_tax_folder();
+  // Two documents of one exact name and one whose name holds a slash, beside siblings whose
+  // own names are those the Drive gives them.
+  add_document("d1", "smith", "Q1.pdf", "the first Q1", "f1");
+  add_document("d2", "smith", "Q1.pdf", "the second Q1", "f1");
+  add_document("d3", "smith", "Q1 (2).pdf", "numbered by a colleague", "f1");
+  add_document("d4", "smith", "a/b.txt", "with a slash", "f1");
+  add_document("d5", "smith", "a-b.txt", "with a hyphen", "f1");
+  mount();
+  const std::map<std::string, std::string> shown{
+      {"Q1 (2).pdf", "d3"}, {"Q1 (3).pdf", "d2"}, {"Q1.pdf", "d1"}, {"a-b (2).txt", "d4"}, {"a-b.txt", "d5"}};
+  std::vector<std::string> names;
+  for (const auto& [name, id] : shown) names.push_back(name);
+  const struct {
+    std::string when;
+    std::function<void()> mount_again;
+  } phases[] = {
+      {"while mounted", [] {}},
+      {"after a remount", [&] { remount(); }},
+      {"after a remount over an emptied replica", [&] { remount_over_emptied_replica(); }},
+  };
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.when);
+
+    phase.mount_again();
+
+    EXPECT_EQ(ls("Smith/Tax"), names);
+    for (const auto& [name, id] : shown) {
+      SCOPED_TRACE(name);
+      const auto service_name = drive_->item(id)->name;
+      const auto bytes = name + " saved " + phase.when;
+      output_of({"sh", "-c", "printf %s \"$2\" > \"$1\"", "sh", at("Smith/Tax/" + name), bytes});
+      EXPECT_TRUE(eventually([&] { return drive_->item(id)->sha256 == tq::base::sha256_hex(bytes); }));
+      EXPECT_EQ(drive_->item(id)->name, service_name);
+      EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + name)}), bytes);
+    }
+    EXPECT_EQ(drive_->items_of("smith").size(), 1 + shown.size()) << "no second document of any name";
+  }
+}
+
+TEST_F(MountNamesTest, CopyingAFolderAgainWithNothingChangedSendsNothing) {
+  smith_with_tax_folder();
+  mount();
+  const auto tree = scratch_.file("tree");
+  std::filesystem::create_directories(tree);
+  std::vector<std::string> names{"meeting 09:30.txt", "tab\there.txt", "Cafe\u0301.txt", "notes.txt", "NOTES.txt"};
+  for (const auto& name : names) tq::testing::write_file(tree / name, "bytes of " + name);
+  const std::vector<std::string> copy{"rsync", "-a", "--delete", "--itemize-changes", tree.string() + "/",
+                                      at("Smith/Tax/")};
+  output_of(copy);
+  for (const auto& name : names) ASSERT_TRUE(eventually([&] { return on_the_service(name, "bytes of " + name); }));
+  std::sort(names.begin(), names.end());
+  const struct {
+    std::string when;
+    std::function<void()> before;
+  } runs[] = {
+      {"while mounted", [] {}},
+      {"after a remount", [&] { remount(); }},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.when);
+    run.before();
+    const auto uploads = documents_.sessions().size();
+    const auto deletions = deletions_asked();
+
+    const auto changes = output_of(copy);
     signal_working_set();
 
-    EXPECT_TRUE(listed("Smith/Tax", c.shown));
-    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.made)}), bytes);
-    EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.shown)}), bytes);
+    EXPECT_THAT(changes, Not(HasSubstr(">f"))) << "no file sent";
+    EXPECT_THAT(changes, Not(HasSubstr("deleting")));
+    EXPECT_EQ(documents_.sessions().size(), uploads);
+    EXPECT_EQ(deletions_asked(), deletions);
+    EXPECT_EQ(ls("Smith/Tax"), names);
   }
-  EXPECT_EQ(output_of({"cat", at("Smith/Tax/note.txt")}), "the first note");
+  EXPECT_EQ(drive_->items_of("smith").size(), 1 + names.size());
+}
+
+TEST_F(MountNamesTest, ARepositoryClonedWithSuchNamesIsCleanAfterARemount) {
+  smith_with_tax_folder();
+  mount();
+  const auto origin = scratch_.file("origin");
+  std::filesystem::create_directories(origin);
+  for (const std::string name : {"meeting 09:30.txt", "tab\there.txt", "Cafe\u0301.txt", "notes.txt", "NOTES.txt"}) {
+    tq::testing::write_file(origin / name, "bytes of " + name);
+  }
+  const auto git = [&](const std::string& repository, std::vector<std::string> arguments) {
+    std::vector<std::string> command{"git", "-c", "safe.directory=*", "-c", "user.name=Staff", "-c",
+                                     "user.email=staff@example.com", "-C", repository};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return output_of(command);
+  };
+  git(origin.string(), {"init", "-q"});
+  git(origin.string(), {"add", "-A"});
+  git(origin.string(), {"commit", "-q", "-m", "the notes"});
+  // A checkout writes the files under their names, and its index keeps those.
+  git(at("Smith/Tax"), {"clone", "-q", origin.string(), "notes"});
+  ASSERT_EQ(git(at("Smith/Tax/notes"), {"status", "--porcelain"}), "");
+
+  remount();
+
+  EXPECT_EQ(git(at("Smith/Tax/notes"), {"status", "--porcelain"}), "");
 }
 
 TEST_F(MountNamesTest, ADocumentThatGetsTheNameOfAFileBeingMadeShowsOnceTheFileIsNamedApart) {

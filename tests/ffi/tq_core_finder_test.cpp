@@ -52,6 +52,7 @@ TEST_F(TqCoreFinderTest, ItemsCrossWithEveryFieldAndTheirFinderName) {
   EXPECT_FALSE(item.metadata_version.empty());
   EXPECT_TRUE(item.read_only);
   EXPECT_EQ(item.modified_at, "2024-05-01T09:30:00.000Z");
+  EXPECT_EQ(item.service_name, "a:b.pdf");
 
   auto resolved = core->resolve_item("doc");
   ASSERT_TRUE(resolved && *resolved);

@@ -27,7 +27,7 @@ TEST(FileItem, MapsEveryFieldOfTheRow) {
   source.read_only = true;
   source.modified_at = "2024-06-01T00:00:00.000Z";
   EXPECT_EQ(file_item(source), (FileItem{"doc", "parent", "acc", "a:b.pdf", false, 10, "\"3-abcd\"",
-                                         "2024-05-01 09:30:00", true, "2024-06-01T00:00:00.000Z"}));
+                                         "2024-05-01 09:30:00", true, "2024-06-01T00:00:00.000Z", "a:b.pdf"}));
 
   ItemRow root = row("acc", "Acme", NodeKind::account_root, 1);
   root.parent_id.reset();
@@ -78,6 +78,8 @@ TEST(FileItem, FinderItemsRenameCollisionsAndKeepTheOrder) {
   EXPECT_EQ(items[1].name, "Smith");
   EXPECT_EQ(items[2].name, "a-b");
   EXPECT_EQ(items[0].id, "root-2");
+  EXPECT_EQ(items[0].service_name, "SMITH") << "the service's own name stays beside Finder's";
+  EXPECT_EQ(items[2].service_name, "a:b");
 }
 
 TEST(FileItem, RevisionIsReadFromTheTagBeforeItsFirstHyphen) {

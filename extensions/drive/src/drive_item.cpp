@@ -20,7 +20,7 @@ std::string_view path_extension(std::string_view name) {
 
 DriveItemFields DriveItemFields::from(const tq::FileItemResult& item) {
   return {item.id,   item.parent_id,       item.name,           item.is_folder,  item.size,
-          item.content_version, item.metadata_version, item.read_only, item.modified_at};
+          item.content_version, item.metadata_version, item.read_only, item.modified_at, item.service_name};
 }
 
 std::optional<tq::platform::Date> parse_modified_at(const std::string& modified_at) {

@@ -14,6 +14,7 @@ FileItemResult file_item_result(reconcile::FileItem item) {
       .metadata_version = std::move(item.metadata_version),
       .read_only = item.read_only,
       .modified_at = std::move(item.modified_at),
+      .service_name = std::move(item.service_name),
   };
 }
 

@@ -48,6 +48,7 @@ FileItem file_item(const syncstate::ItemRow& row) {
       .metadata_version = row.updated_at,
       .read_only = row.read_only,
       .modified_at = dated ? *row.modified_at : date_from_local_stamp(row.updated_at),
+      .service_name = row.name,
   };
 }
 

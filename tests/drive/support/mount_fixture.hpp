@@ -74,6 +74,15 @@ class MountFixture : public DriveExtensionFixture {
     mount_host();
   }
 
+  // Unmounts, empties the replica folder, and mounts again: what the host shows then comes
+  // from the service alone, as on a new computer.
+  void remount_over_emptied_replica() {
+    host_->unmount();
+    host_.reset();
+    std::filesystem::remove_all(replica());
+    mount_host();
+  }
+
   // remount(), and what the host logged while mounting (not while unmounting).
   std::string remount_logging() {
     host_->unmount();

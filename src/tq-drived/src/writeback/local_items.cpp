@@ -135,6 +135,7 @@ reconcile::FileItem WriteBack::written_back(const Confirmed& edit) {
       .metadata_version = "pending-" + std::to_string(now_ms()),
       .read_only = snapshot.read_only,
       .modified_at = {},
+      .service_name = snapshot.name,
   };
 }
 

@@ -23,6 +23,9 @@ struct FileItemResult {
   std::string metadata_version;     // names the version of its other fields
   bool read_only = false;
   std::string modified_at;  // RFC 3339 UTC with milliseconds and "Z"; empty when unknown
+  // The name exactly as the service stores it: letter case, Unicode form and every character
+  // kept, never numbered apart from a sibling's. For a host whose folders can hold it.
+  std::string service_name;
 
   friend bool operator==(const FileItemResult&, const FileItemResult&) = default;
 };

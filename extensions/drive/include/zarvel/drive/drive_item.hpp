@@ -28,6 +28,7 @@ struct DriveItemFields {
   std::string metadata_version{};
   bool read_only = false;
   std::string modified_at{};  // RFC 3339; empty when unknown
+  std::string service_name{};  // as the service stores it; `name` is Finder's
 
   static DriveItemFields from(const tq::FileItemResult& item);
 
@@ -48,6 +49,7 @@ class DriveItem final : public fp::Item {
   fp::ItemIdentifier parent_item_identifier() const override;
   // The name precomposed (NFC), as Finder compares names.
   std::string filename() const override;
+  std::string stored_filename() const override { return fields_.service_name; }
   std::optional<tq::platform::Date> content_modification_date() const override;
   bool is_uploaded() const override { return true; }
   // Documents are never claimed to be local: the framework keeps track of its own copies.

@@ -50,7 +50,7 @@ class FuseHost::Mounted::Vacating {
 };
 
 std::shared_ptr<FuseHost::Mounted::Vacating> FuseHost::Mounted::vacating(const Item& landed) {
-  return std::make_shared<Vacating>(*this, fuse::Place{landed.parent_item_identifier(), landed.filename()});
+  return std::make_shared<Vacating>(*this, fuse::Place{landed.parent_item_identifier(), fuse::own_name(landed)});
 }
 
 void FuseHost::Mounted::copy_to_its_place(Inode inode, const std::shared_ptr<const Item>& landed) {
@@ -75,7 +75,7 @@ void FuseHost::Mounted::copy_to_its_place(Inode inode, const std::shared_ptr<con
 
 void FuseHost::Mounted::owe_once_copied(const Item& landed, const std::string& key) {
   owed_.owe({.item = landed.item_identifier(),
-             .name = landed.filename(),
+             .name = fuse::own_name(landed),
              .parent = landed.parent_item_identifier(),
              .version = landed.item_version(),
              .held_at = fuse::Place{landed.parent_item_identifier(), landed.filename()},
@@ -84,12 +84,12 @@ void FuseHost::Mounted::owe_once_copied(const Item& landed, const std::string& k
 }
 
 bool FuseHost::Mounted::is_at(const Item& item, const fuse::Place& place) {
-  return fuse::Place{item.parent_item_identifier(), item.filename()} == place;
+  return fuse::Place{item.parent_item_identifier(), fuse::own_name(item)} == place;
 }
 
 fuse::Node FuseHost::Mounted::on_service_at(const Node& node, const Item& item) {
   auto on_service = node;
-  on_service.name = item.filename();
+  on_service.name = fuse::own_name(item);
   return on_service;
 }
 
@@ -124,7 +124,7 @@ void FuseHost::Mounted::move_node_to_its_place(Inode inode, const std::shared_pt
 
 void FuseHost::Mounted::move_to_its_place(const std::string& key, const std::shared_ptr<const Item>& created,
                                           const fuse::Place& place) {
-  const fuse::Place landed{created->parent_item_identifier(), created->filename()};
+  const fuse::Place landed{created->parent_item_identifier(), fuse::own_name(*created)};
   // No node shows it: the service is told where the user put it, and the next listing shows it there.
   const bool moving = landed.parent != place.parent;
   FrameworkItemFields fields{.item_identifier = created->item_identifier(),
@@ -183,7 +183,7 @@ void FuseHost::Mounted::took_moved(const std::string& key, const std::shared_ptr
   // creation, so that it is not offered as a new file once more.
   const auto node = pending_.attached_to(key);
   const bool node_moved_since = node && attached_takes(node->inode, moved, {moved->parent_item_identifier(),
-                                                                             moved->filename()});
+                                                                             fuse::own_name(*moved)});
   if (node) sent(node->inode, node->writes, {.item = moved});
   pending_.sent_waiting(key, fuse::MadeVersion{moved->item_identifier(), moved->item_version().content_version});
   // The record held the place its creation was offered at.

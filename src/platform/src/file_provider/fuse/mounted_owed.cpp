@@ -48,7 +48,7 @@ void FuseHost::Mounted::replace_once_sent(Inode node, const Node& replaced) {
              .parent = folder ? std::optional(folder->identifier) : std::nullopt,
              .version = current->item_version(),
              // Where the service has it, which a file whose move is owed does not show.
-             .held_at = fuse::Place{current->parent_item_identifier(), current->filename()},
+             .held_at = fuse::Place{current->parent_item_identifier(), current->stored_filename()},
              .after = awaited ? std::vector{*awaited} : std::vector<std::string>{},
              .by = by,
              .ends = ends});

@@ -21,11 +21,11 @@ bool FuseHost::Mounted::keep_move_owed(Inode inode, const Item& landed, const Er
   const auto key = pending_.key_of(inode);
   if (!key) return false;
   pending_.owe_move(*key, {landed.item_identifier(), landed.item_version().content_version},
-                    {landed.parent_item_identifier(), landed.filename()});
+                    {landed.parent_item_identifier(), fuse::own_name(landed)});
   replica_.hold_place(inode, true);
   pending_.failed(inode, "not moved yet where the user put it", false);
   // The document still holds the place it leaves, where a new file waits for the move.
-  holder_refused({landed.parent_item_identifier(), landed.filename()},
+  holder_refused({landed.parent_item_identifier(), fuse::own_name(landed)},
                  Error::posix(EAGAIN, "its move away is not taken yet: " + fuse::reason_of(refusal)));
   reschedule();
   return true;

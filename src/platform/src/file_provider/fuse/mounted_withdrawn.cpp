@@ -65,7 +65,7 @@ void FuseHost::Mounted::withdrawal_landed(const std::string& key, const fuse::Pl
   owed_.owe({.item = created.item_identifier(),
              .name = place.name,
              .version = created.item_version(),
-             .held_at = fuse::Place{created.parent_item_identifier(), created.filename()},
+             .held_at = fuse::Place{created.parent_item_identifier(), created.stored_filename()},
              .ends = key});
   delete_owed([] {});
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -72,36 +71,12 @@ nlohmann::json json_of(const OwedRemoval& removal) {
   return record;
 }
 
-// A name split where the provider puts the number it names a twin apart by: "Q1 (2)" and ".pdf".
-// A leading dot does not start an extension.
-std::pair<std::string_view, std::string_view> stem_and_extension(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
-// The stem without that number: "Q1" for "Q1 (2)".
-std::string_view unnumbered(std::string_view stem) {
-  const auto open = stem.rfind(" (");
-  if (open == std::string_view::npos || !stem.ends_with(')')) return stem;
-  const auto number = stem.substr(open + 2, stem.size() - open - 3);
-  const bool digits = !number.empty() && std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
-  return digits ? stem.substr(0, open) : stem;
-}
-
-bool named_alike(std::string_view name, std::string_view other) {
-  const auto [stem, extension] = stem_and_extension(name);
-  const auto [other_stem, other_extension] = stem_and_extension(other);
-  return extension == other_extension && unnumbered(stem) == unnumbered(other_stem);
-}
-
 }  // namespace
 
 bool is_as_replaced(const OwedRemoval& removal, const Item& item) {
   if (item.item_version().content_version != removal.version.content_version) return false;
   if (!removal.held_at) return true;
-  return item.parent_item_identifier() == removal.held_at->parent &&
-         named_alike(item.filename(), removal.held_at->name);
+  return item.parent_item_identifier() == removal.held_at->parent && item.stored_filename() == removal.held_at->name;
 }
 
 OwedRemovals::OwedRemovals(std::filesystem::path file, std::chrono::milliseconds first_retry)

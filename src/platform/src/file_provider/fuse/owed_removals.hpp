@@ -42,7 +42,7 @@ struct OwedRemoval {
   // since as well (taken_over); none for what a withdrawn creation made.
   std::optional<ItemIdentifier> parent{};
   ItemVersion version{};
-  // Where the service held that version, under the name it gave it there: a colleague who
+  // Where the service held that version, under the name it stores for it: a colleague who
   // renamed or moved the document since made it theirs. Lists written before it was kept lack it.
   std::optional<Place> held_at{};
   // The keys of the pending files whose arrival at the service the deletion waits for: the

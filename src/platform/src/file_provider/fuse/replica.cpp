@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "folder_names.hpp"
 #include "kept_times.hpp"
 #include "tq/platform/system_log.hpp"
 
@@ -31,6 +32,11 @@ bool is_shown(const ItemIdentifier& identifier, const std::string& name) {
 bool is_representable_name(std::string_view name) {
   return !name.empty() && name.size() <= longest_name && name != "." && name != ".." &&
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string own_name(const Item& item) {
+  auto stored = item.stored_filename();
+  return is_representable_name(stored) ? stored : item.filename();
 }
 
 std::optional<int> name_refusal(std::string_view name) {
@@ -82,7 +88,20 @@ const Node* Replica::child_locked(Inode folder, std::string_view name) const {
 
 bool Replica::shows_own_name_locked(Inode folder, const std::string& name, const ItemIdentifier& identifier) const {
   const auto* other = child_locked(folder, name);
-  return other && other->identifier != identifier && other->item && other->item->filename() == name;
+  return other && other->identifier != identifier && other->item && own_name(*other->item) == name;
+}
+
+std::string Replica::name_in_locked(Inode folder, const Item& item, const ItemIdentifier& identifier) const {
+  // The siblings keep the names they show, which come first; the next listing names them all.
+  std::vector<ItemNames> named;
+  if (const auto children = children_.find(folder); children != children_.end()) {
+    for (const auto& [name, inode] : children->second) {
+      const auto* sibling = find_locked(inode);
+      if (sibling->item && sibling->identifier != identifier) named.push_back({sibling->item->stored_filename(), name});
+    }
+  }
+  named.push_back({item.stored_filename(), item.filename()});
+  return folder_names(named).back();
 }
 
 std::optional<Inode> Replica::inode_of(const ItemIdentifier& identifier) const {
@@ -130,6 +149,22 @@ std::vector<Inode> Replica::listed_folders() const {
     if (listed && find_locked(inode)->parent != 0) folders.push_back(inode);
   }
   return folders;
+}
+
+void Replica::let_go_of_names_locked(Inode folder, const std::vector<std::pair<ItemIdentifier, std::string>>& named,
+                                     std::uint64_t read_at, KernelNotices& notices) {
+  if (names_unsettled_locked(folder, read_at)) return;
+  for (const auto& [identifier, name] : named) {
+    const auto known = by_identifier_.find(identifier);
+    if (known == by_identifier_.end() || !is_representable_name(name) || edited_since_locked(identifier, read_at)) continue;
+    auto& node = *find_locked(known->second);
+    if (node.parent != folder || node.name == name || node.name_held || node.place_held) continue;
+    // Where a file made here holds the name, the item is left where it is (place_locked).
+    const auto* holder = child_locked(folder, name);
+    if (holder && holder->holds_its_name()) continue;
+    notices.push_back({KernelNotice::Kind::entry, folder, node.name});
+    unlink_locked(node);
+  }
 }
 
 void Replica::unlink_locked(Node& node) {
@@ -181,7 +216,8 @@ void Replica::detach_locked(Node& node, KernelNotices& notices) {
 // Puts the item under `folder` by its name, as a new node or by moving the node that holds it.
 Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices,
                             bool keeping_name) {
-  return place_locked(folder, item, item->item_identifier(), item->filename(), notices, keeping_name);
+  const auto identifier = item->item_identifier();
+  return place_locked(folder, item, identifier, name_in_locked(folder, *item, identifier), notices, keeping_name);
 }
 
 Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& item, const ItemIdentifier& identifier,
@@ -192,7 +228,7 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
   const auto shown_name = shown_names_.find(identifier);
   const bool shown_as =
       shown_name != shown_names_.end() && !shows_own_name_locked(folder, shown_name->second.name, identifier);
-  if (shown_as && !shown_name->second.given) shown_name->second.given = filename;
+  if (shown_as && !shown_name->second.given) shown_name->second.given = own_name(*item);
   auto name = shown_as ? shown_name->second.name : std::move(filename);
   const auto known = by_identifier_.find(identifier);
   Node* node = known != by_identifier_.end() ? find_locked(known->second) : nullptr;
@@ -355,20 +391,31 @@ KernelNotices Replica::replace_children(Inode folder, const Items& items, std::u
   std::scoped_lock lock(mutex_);
   KernelNotices notices;
   if (!find_locked(folder)) return notices;
-  std::unordered_set<Inode> listed;
-  listed.reserve(items.size());
+  // A folder may hold thousands of items, and the getters build their answers afresh (a name
+  // is precomposed on every call): each item is asked once. A hidden item is not the folder's,
+  // and takes no name from the others.
+  std::vector<std::shared_ptr<const Item>> shown;
+  std::vector<std::pair<ItemIdentifier, std::string>> named;
+  std::vector<ItemNames> names;
   for (const auto& item : items) {
-    if (!item) continue;
-    // A folder may hold thousands of items, and the getters build their answers afresh (a
-    // name is precomposed on every call): each item is asked once.
-    const auto identifier = item->item_identifier();
-    auto name = item->filename();
-    if (!shown_locked(identifier, name) || edited_since_locked(identifier, read_at)) continue;
-    if (kept_in_place_locked(item, read_at, notices)) {
+    if (!item || hidden_.contains(item->item_identifier())) continue;
+    shown.push_back(item);
+    named.emplace_back(item->item_identifier(), std::string());
+    names.push_back({item->stored_filename(), item->filename()});
+  }
+  auto shown_names = folder_names(names);
+  for (std::size_t i = 0; i < named.size(); ++i) named[i].second = std::move(shown_names[i]);
+  let_go_of_names_locked(folder, named, read_at, notices);
+  std::unordered_set<Inode> listed;
+  listed.reserve(shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    auto& [identifier, name] = named[i];
+    if (!is_shown(identifier, name) || edited_since_locked(identifier, read_at)) continue;
+    if (kept_in_place_locked(shown[i], read_at, notices)) {
       listed.insert(by_identifier_.at(identifier));
       continue;
     }
-    listed.insert(place_locked(folder, item, identifier, std::move(name), notices));
+    listed.insert(place_locked(folder, shown[i], identifier, std::move(name), notices));
   }
   std::vector<Inode> gone;
   // Where a move or rename made here is on its way, a child missing from the listing may be one
@@ -414,7 +461,7 @@ void Replica::apply_locked(const ChangeBatch& changes, std::uint64_t read_at, Ke
   for (const auto& item : changes.updated) {
     if (!item) continue;
     const auto identifier = item->item_identifier();
-    if (!shown_locked(identifier, item->filename())) continue;
+    if (!shown_locked(identifier, own_name(*item))) continue;
     if (edited_since_locked(identifier, read_at)) {
       note_stale_locked(identifier, *item);
     } else if (!kept_in_place_locked(item, read_at, notices)) {
@@ -461,7 +508,7 @@ void Replica::note_stale_locked(const ItemIdentifier& identifier, const Item& to
 }
 
 bool Replica::moved_at_service(const Node& node, const Item& told) {
-  return !node.item || node.item->filename() != told.filename() ||
+  return !node.item || node.item->stored_filename() != told.stored_filename() ||
          node.item->parent_item_identifier() != told.parent_item_identifier();
 }
 
@@ -529,7 +576,7 @@ KernelNotices Replica::show_as(const ItemIdentifier& identifier, std::string nam
   // A node that shows the item already takes the name now, not at the item's next change.
   if (const auto known = by_identifier_.find(identifier); known != by_identifier_.end()) {
     const auto* node = find_locked(known->second);
-    if (node && node->item) shown.given = node->item->filename();
+    if (node && node->item) shown.given = own_name(*node->item);
     if (node && node->parent != 0 && node->item) place_locked(node->parent, node->item, notices);
   }
   return notices;
@@ -547,7 +594,7 @@ KernelNotices Replica::drop_shown_name(const ItemIdentifier& identifier) {
   stamp_edit_locked(node);
   if (!node.item) return notices;
   const auto& [name, given] = shown.mapped();
-  const auto& filename = node.item->filename();
+  const auto filename = own_name(*node.item);
   if (filename != name && filename != given.value_or(name)) place_under_own_name_locked(node, node.item, notices);
   return notices;
 }
@@ -575,7 +622,7 @@ KernelNotices Replica::show_again(const ItemIdentifier& identifier, const std::s
   std::scoped_lock lock(mutex_);
   hidden_.erase(identifier);
   KernelNotices notices;
-  if (!item || !shown_locked(identifier, item->filename())) return notices;
+  if (!item || !shown_locked(identifier, own_name(*item))) return notices;
   const auto parent = by_identifier_.find(item->parent_item_identifier());
   if (parent != by_identifier_.end() && listed_.contains(parent->second)) {
     place_locked(parent->second, item, notices);
@@ -667,7 +714,7 @@ void Replica::take_item_locked(Node& node, std::shared_ptr<const Item> item, Ker
   node.local_only = false;
   stamp_edit_locked(node);
   const auto parent = by_identifier_.find(item->parent_item_identifier());
-  if (parent == by_identifier_.end() || !is_representable_name(item->filename())) {
+  if (parent == by_identifier_.end() || !is_representable_name(own_name(*item))) {
     node.item = std::move(item);
     return;
   }
@@ -741,7 +788,7 @@ std::optional<Node> Replica::held_under(Inode folder, std::string_view name) con
   if (children == children_.end()) return std::nullopt;
   for (const auto& [shown, inode] : children->second) {
     const auto* node = find_locked(inode);
-    if (node->name_held && node->item && node->item->filename() == name) return *node;
+    if (node->name_held && node->item && own_name(*node->item) == name) return *node;
   }
   return std::nullopt;
 }

@@ -64,9 +64,10 @@ struct Node {
   // "changed" by stat.
   std::optional<Date> written_at{};
   std::optional<Date> changed_at{};
-  // The name a program gave the item here, where the provider may show it under another (a
-  // character it cannot hold, a name it treats as taken): the item answers to it too while it
-  // stays in its folder, so that what a program just made does not vanish under it.
+  // The name a program gave the item here, where the folder shows it under another (the Drive's
+  // name for one of two documents of one exact name, or a name the service settled on): the
+  // item answers to it too while it stays in its folder, so that what a program just made does
+  // not vanish under it.
   std::optional<std::string> kept_name{};
   // The node shows the name a program gave it here, which the provider keeps local (a
   // temporary name it does not sync): the item keeps its own name on the service, and that
@@ -301,11 +302,14 @@ class Replica {
   // Whether a node of `folder` other than the item's shows `name` as the service's own name
   // for its item.
   bool shows_own_name_locked(Inode folder, const std::string& name, const ItemIdentifier& identifier) const;
+  // The name the item shows under in `folder` (folder_names.hpp), its siblings as the replica
+  // holds them; a full listing names its items together instead.
+  std::string name_in_locked(Inode folder, const Item& item, const ItemIdentifier& identifier) const;
   // The node that shows the item; 0 for an item whose name a file made here, which the
   // extension has not taken, holds: it is left out (leave_out_locked).
   Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, KernelNotices& notices,
                      bool keeping_name = false);
-  // The same, with the item's identifier and filename() already asked of it.
+  // The same, with the item's identifier and the name it shows already known.
   Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, const ItemIdentifier& identifier,
                      std::string filename, KernelNotices& notices, bool keeping_name = false);
   // Keeps an item whose name a file made here holds out of the tree, until its folder is
@@ -316,6 +320,10 @@ class Replica {
   // listing with nothing of the user's lost: no bytes, name or place made here that the
   // service has yet to take, no descriptor open on it.
   bool holds_nothing_here_locked(const Node& node) const;
+  // Takes out of `folder` the nodes whose names a listing that names `named` gives to others
+  // (twins numbered anew), so that placing those does not take them out of the tree.
+  void let_go_of_names_locked(Inode folder, const std::vector<std::pair<ItemIdentifier, std::string>>& named,
+                              std::uint64_t read_at, KernelNotices& notices);
   void unlink_locked(Node& node);
   void link_locked(Node& node, Inode folder, std::string name);
   void keep_name_locked(Node& node, const std::string& name);
@@ -386,6 +394,8 @@ inline constexpr std::size_t longest_name = 255;
 // A name the kernel can be given: not empty, not "." or "..", without "/" or NUL, at most
 // `longest_name` bytes.
 bool is_representable_name(std::string_view name);
+// The name the service gives the item where a folder can hold it, else the Drive's name for it.
+std::string own_name(const Item& item);
 // Why a name a program asks for cannot be made here: ENAMETOOLONG or EINVAL; none when it can.
 std::optional<int> name_refusal(std::string_view name);
 

@@ -23,12 +23,13 @@ struct FileItem {
   std::string metadata_version;  // the row's updated_at exactly as stored
   bool read_only = false;
   std::string modified_at;  // RFC 3339 UTC with milliseconds and "Z"; empty when unknown
+  std::string service_name;  // the name exactly as the service stores it; `name` is Finder's
 
   friend bool operator==(const FileItem&, const FileItem&) = default;
 };
 
-// The item under its stored name. Its date is the service's, or else the time of the row's
-// last local change; empty when neither reads as a time.
+// The item under its stored name, as `name` and `service_name` both. Its date is the service's,
+// or else the time of the row's last local change; empty when neither reads as a time.
 FileItem file_item(const syncstate::ItemRow& row);
 
 // The rows of one container, in the order given, under the names Finder shows.

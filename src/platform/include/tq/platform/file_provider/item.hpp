@@ -59,6 +59,12 @@ class Item {
   virtual bool is_downloaded() const { return true; }
   virtual std::optional<std::int64_t> document_size() const { return std::nullopt; }
   virtual ItemCapabilities capabilities() const { return allows_all; }
+
+  // The name as the item's store holds it, before filename() was made of it for Finder (one
+  // Unicode form, no character a Mac folder cannot hold, siblings told apart regardless of
+  // case). The framework itself never asks for it; a host whose folders hold such names shows
+  // it. An item that does not answer: its filename().
+  virtual std::string stored_filename() const { return filename(); }
 };
 
 // An item the framework makes itself: the template of a creation, or its own view of an item
