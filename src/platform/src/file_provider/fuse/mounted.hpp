@@ -405,8 +405,8 @@ class FuseHost::Mounted {
   std::optional<int> keep_closed_pending(Inode inode);
   // The extension took the bytes of the copy after `writes` writes.
   void sent(Inode inode, std::uint64_t writes, const WrittenItem& written);
-  // The node's record landed as `version` of `item`: the record of the writes after its close,
-  // if any, takes its place; whether one did.
+  // The node's record landed as `version` of `item`: the bytes of it no close reported before
+  // go, and the record of the writes after its close, if any, takes its place; whether one did.
   bool landed_from(Inode inode, const ItemIdentifier& item, const std::vector<std::uint8_t>& version);
   // The follower computes its next wake-up afresh: a send or deletion was given a new time.
   void reschedule();

@@ -106,6 +106,9 @@ void FuseHost::Mounted::sent(Inode inode, std::uint64_t writes, const WrittenIte
 }
 
 bool FuseHost::Mounted::landed_from(Inode inode, const ItemIdentifier& item, const std::vector<std::uint8_t>& version) {
+  const auto key = pending_.key_of(inode);
+  if (!key) return false;
+  pending_.end_unclosed(item, key);
   return pending_.landed_before_later_writes(inode, {item, version});
 }
 
@@ -260,6 +263,7 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
     return move_to_its_place(file.key, written.item, place);
   }
   if (!written.should_fetch_content) {
+    pending_.end_unclosed(written.item->item_identifier(), file.key);
     pending_.sent_waiting(file.key,
                           fuse::MadeVersion{written.item->item_identifier(), written.item->item_version().content_version});
     // Saves that followed this one go on from the version it made, and the record held the place

@@ -82,9 +82,10 @@ std::optional<PendingFile> file_of(const std::string& key, const fs::path& recor
 bool is_sendable(const PendingFile& file) {
   return !file.refusal && !file.local_only && !file.follows && (file.closed || file.withdrawn);
 }
-// What a listing shows at its place: bytes not refused nor removed, and closed or kept here only.
+// What a listing shows at its place: bytes not refused nor removed, and closed, kept here only,
+// or of a new file, whose bytes nothing else shows.
 bool is_listable(const PendingFile& file) {
-  return !file.refusal && !file.withdrawn && (file.closed || file.local_only);
+  return !file.refusal && !file.withdrawn && (file.closed || file.local_only || file.item.empty());
 }
 
 std::optional<std::uint64_t> number_of(const std::string& key) { return base::decimal_number<std::uint64_t>(key); }
@@ -182,11 +183,14 @@ std::optional<std::string> PendingFiles::open(std::uint64_t highest_key_in_use) 
   }
   for (auto& [key, entry] : entries_) {
     // What a record followed went before the host stopped (landed, or set aside): the bytes
-    // that follow it go on from the version they name.
+    // that follow it go on from the version they name. A document's bytes no close reported
+    // wait for nothing, as they are never sent: a save of the document waits for no save
+    // they follow.
     const auto& follows = entry.file.follows;
     if (!follows) continue;
     const auto followed = entries_.find(*follows);
-    if (followed != entries_.end() && !followed->second.file.refusal) continue;
+    const bool never_sent = !entry.file.closed && !entry.file.item.empty();
+    if (followed != entries_.end() && !followed->second.file.refusal && !never_sent) continue;
     entry.file.follows.reset();
     (void)write_record(entry.file);
   }
@@ -373,7 +377,7 @@ std::vector<PendingFile> PendingFiles::new_files_waiting_in(const ItemIdentifier
   std::vector<PendingFile> files;
   for (const auto& [key, entry] : entries_) {
     if (entry.stands_alone() && entry.file.item.empty() && entry.file.parent == parent &&
-        is_listable(entry.file) && !followed_locked(key)) {
+        is_listable(entry.file) && !followed_locked(key) && !entry.file.follows) {
       files.push_back(entry.file);
     }
   }
@@ -511,6 +515,22 @@ bool PendingFiles::landed_before_later_writes(Inode inode, const MadeVersion& la
   release_followers_locked(key, landed);
   forget_locked(key);
   return true;
+}
+
+void PendingFiles::end_unclosed(const ItemIdentifier& item, const std::optional<std::string>& before) {
+  std::scoped_lock lock(mutex_);
+  const auto landed = before ? leading_number(*before) : std::nullopt;
+  std::vector<std::string> ended;
+  for (const auto& [key, entry] : entries_) {
+    const auto& file = entry.file;
+    if (!entry.stands_alone() || file.closed || file.refusal || file.item != item) continue;
+    if (!before || leading_number(key) < landed) ended.push_back(key);
+  }
+  for (const auto& key : ended) {
+    system_log("FuseHost: the bytes of " + entries_.at(key).file.name + " never closed at " + bytes_of(key).string() +
+               " go, as the file was " + (before ? "saved since" : "removed"));
+    forget_locked(key);
+  }
 }
 
 void PendingFiles::forget_locked(const std::string& key) {

@@ -11,8 +11,9 @@
 // Only bytes a writer closed after its last write are sent, and they are sent as they were
 // closed: the node's next write goes to a local copy of its own (the caller parts it from them
 // first) and to a record of its own, which follows theirs and takes their place once no send
-// reads them. Bytes still being written when the mount went away may be half a save, so they
-// are kept, listed and never sent. Bytes kept aside
+// reads them. Bytes no close reported may be half a save: they are kept and never sent, until a
+// later save of their name lands or the file is removed. A new file's are listed at its place;
+// a document shows its last closed version instead, what a close reported. Bytes kept aside
 // (refused, overtaken by someone else's save) get an inode of their own, so that no later write
 // through the mount changes them. Files excluded from sync are recorded too, kept here only, so
 // that they are listed at their place after the next mount, as the framework keeps them.
@@ -150,6 +151,9 @@ class PendingFiles {
   // after that close: their record goes, and the one of the later writes is the node's from
   // now, from that version. False, and nothing changed, when the node was not written since.
   bool landed_before_later_writes(Inode inode, const MadeVersion& landed);
+  // A save of `item`, the record `before`, landed (none: the user removed the document): bytes
+  // of it that no close reported, recorded before that save and shown by no node, go.
+  void end_unclosed(const ItemIdentifier& item, const std::optional<std::string>& before);
   // The bytes are to be a new file where they are, offered afresh: what the record said they
   // replace, and where it was offered, no longer holds (a move the service makes only by copying).
   void start_over(Inode inode);
