@@ -323,7 +323,8 @@ TEST_F(MountPendingTest, ASaveOfTheDocumentACutCreationMadeLandsAfterThatCreatio
   tq::testing::RunningChild rewrite({.program = "sh",
                                      .arguments = {"-c", "printf '%s' \"$2\" > \"$1\"", "sh", path, newer},
                                      .error_file = scratch_.file("rewrite-err")});
-  ASSERT_TRUE(eventually([&] { return kept_with("made.bin") == std::vector<std::string>{newer}; }));
+  ASSERT_TRUE(eventually([&] { return kept_with("made.bin") == std::vector<std::string>{"made", newer}; }))
+      << "the creation keeps the bytes it is sending, and the rewrite's are kept beside them";
   remount();
   copy.wait();
   rewrite.wait();
@@ -837,9 +838,11 @@ TEST_F(MountPendingTest, ARetryNeverSendsAFileWhileItIsWrittenAndSendsItOnceClos
   EXPECT_FALSE(run({"cp", outside_file("Q1.pdf", "edited"), at("Smith/Tax/Q1.pdf")}).succeeded());
   auto writer = hold_open("Smith/Tax/Q1.pdf", "par");
   service_is_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  EXPECT_TRUE(on_the_service("Q1.pdf", "abc")) << "nothing sent while the writer holds it";
+  EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "edited"); }, landing))
+      << "the retry sends what was closed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(on_the_service("Q1.pdf", "edited")) << "nothing of the writer's sent while it holds the file";
 
   let_go(writer);
   EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "par"); }, landing));
