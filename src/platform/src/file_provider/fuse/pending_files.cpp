@@ -181,6 +181,7 @@ std::optional<std::string> PendingFiles::open(std::uint64_t highest_key_in_use) 
     }
     entries_.emplace(key, Entry{.file = std::move(*file), .unanswered = true});
   }
+  take_over_cut_creations_locked();
   for (auto& [key, entry] : entries_) {
     // What a record followed went before the host stopped (landed, or set aside): the bytes
     // that follow it go on from the version they name. A document's bytes no close reported
@@ -200,6 +201,29 @@ std::optional<std::string> PendingFiles::open(std::uint64_t highest_key_in_use) 
     }
   }
   return std::nullopt;
+}
+
+void PendingFiles::take_over_cut_creations_locked() {
+  std::vector<std::string> keys;
+  for (const auto& [key, entry] : entries_) keys.push_back(key);
+  std::ranges::sort(keys, {}, [](const std::string& key) { return number_of(key); });
+  for (const auto& key : keys) {
+    const auto later = entries_.find(key);
+    if (later == entries_.end() || !later->second.file.closed || !later->second.file.item.empty()) continue;
+    const auto earlier = later->second.file.follows ? entries_.find(*later->second.file.follows) : entries_.end();
+    if (earlier == entries_.end()) continue;
+    const auto& creation = earlier->second.file;
+    if (!creation.item.empty() || !creation.closed || creation.refusal || creation.withdrawn) continue;
+    for (auto& [other_key, other] : entries_) {
+      if (other.file.follows != key) continue;
+      other.file.follows = earlier->first;
+      (void)write_record(other.file);
+    }
+    if (const auto taken = take_place_locked(earlier->second, later->second); !taken) {
+      system_log("FuseHost: cannot keep the last closed bytes of " + creation.name + " in " +
+                 bytes_of(earlier->first).string() + ": " + taken.error().message());
+    }
+  }
 }
 
 void PendingFiles::recover_locked(const std::string& key) {

@@ -314,6 +314,10 @@ class PendingFiles {
   // `entry` leaves its node: the record of the writes after its close is the node's from now.
   void leave_node_locked(Entry& entry);
   void recover_locked(const std::string& key);
+  // A new file's bytes closed while its creation was on its way wait behind it; read back, no
+  // creation is on its way, and it is offered again: with the last bytes a close reported,
+  // which take its bytes' place, as they would have had it not been on its way.
+  void take_over_cut_creations_locked();
   void set_aside_locked(Entry& entry, const std::string& reason);
   void withdraw_locked(Entry& entry);
   Place offer_locked(Entry& entry, Place place);
