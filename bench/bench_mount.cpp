@@ -5,6 +5,10 @@
 //   against reading that copy through a bare libfuse server (bare_fuse_server.hpp; x_fuse);
 //   first_ms, first_x_bare and first_x_fuse give the first read with none of the document's pages
 //   in the kernel's cache, the time and the other counters the later reads, from that cache.
+//   WriteSaved/mib:N: writing an N MiB file through the mount in pieces of 1 MiB, from its open
+//   to the return of its close, against writing it so, with an fsync before the close, to a file
+//   on the disk the replica is on (x_local). The same new file each time, whose creation waits
+//   after its close for the whole run: each pass but the first rewrites a save still kept.
 //   ListCold/items:N: `ls -f` of a folder of N items on a fresh mount, against
 //   `enumerate_children` of it through the exported core (x_bare), and against that call followed
 //   by `ls -f` of a folder of N files of the same names through the bare libfuse server (x_fuse,
@@ -25,6 +29,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -103,13 +108,16 @@ class MountedDrive {
     require(app_core_->sync_down().get().has_value(), "the first pull");
   }
 
-  // A fresh mount with an empty replica, in a folder of its own.
-  std::shared_ptr<fp::FuseHost> mount(const fs::path& folder) {
+  // A fresh mount with an empty replica, in a folder of its own; a new file is offered
+  // `creation_hold` after its close.
+  std::shared_ptr<fp::FuseHost> mount(const fs::path& folder,
+                                      std::chrono::milliseconds creation_hold = fp::FuseHostSettings{}.creation_hold) {
     fs::create_directories(folder / "Drive");
     auto host = fp::FuseHost::mount(extension_, {.domain = domain_,
                                                  .mount_point = folder / "Drive",
                                                  .replica_folder = folder / "replica",
-                                                 .change_interval = std::chrono::hours(1)});
+                                                 .change_interval = std::chrono::hours(1),
+                                                 .creation_hold = creation_hold});
     if (!host) std::fprintf(stderr, "mount: %s\n", host.error().c_str());
     require(host.has_value(), "the mount");
     return *host;
@@ -207,6 +215,37 @@ void ReadFetched(benchmark::State& state) {
   state.counters["first_ms"] = first.wall * 1000 / static_cast<double>(state.iterations());
   state.counters["first_x_bare"] = first.wall / first_bare.wall;
   state.counters["first_x_fuse"] = first.wall / first_fuse.wall;
+  host->unmount();
+}
+
+// Writes `size` bytes to the file in pieces of 1 MiB, as a program saving it would; `synced`:
+// with an fsync before the close, as the mount's close makes the bytes reach the disk.
+PassTime write_whole(const fs::path& path, std::size_t size, bool synced) {
+  const std::vector<char> buffer(1 << 20, 'x');
+  Stopwatch watch;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  require(fd >= 0, "open for writing");
+  for (std::size_t written = 0; written < size; written += buffer.size()) {
+    require(::write(fd, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size()), "write");
+  }
+  if (synced) require(::fsync(fd) == 0, "fsync");
+  require(::close(fd) == 0, "close");
+  return watch.elapsed();
+}
+
+void WriteSaved(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) << 20;
+  MountedDrive drive;
+  drive.drive().add_client({.id = "smith", .name = "Smith"});
+  drive.drive().add_item({.id = "tax", .account_id = "smith", .is_folder = true, .name = "Tax"});
+  drive.start();
+  bench::TempDir folder;
+  auto host = drive.mount(folder.path(), std::chrono::hours(1));
+  const auto document = folder.path() / "Drive" / "Smith" / "Tax" / "Archive.zip";
+  const auto local = folder.path() / "Archive.zip";
+  bench::side_by_side(state, [&] { return write_whole(document, size, false); },
+                      {{"local", [&] { return write_whole(local, size, true); }}});
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
   host->unmount();
 }
 
@@ -332,6 +371,7 @@ void RemoveFiles(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ReadFetched)->ArgName("mib")->Arg(1024)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteSaved)->ArgName("mib")->Arg(256)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListCold)->ArgName("items")->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RemoveFiles)->ArgName("items")->Arg(200)->Arg(1000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 

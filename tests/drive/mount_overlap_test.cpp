@@ -410,7 +410,8 @@ TEST_F(MountOverlapTest, AFileWhoseMoveIsOwedReplacedByASaveItCannotTakeHoldsIts
       // the bytes are closed.
       auto writer = start(c.what, {"sh", "-c", "exec >>\"$1\"; printf ', more'; exec sleep 2", "sh",
                                    at("Smith/Tax/" + c.name)});
-      ASSERT_TRUE(eventually([&] { return std::ranges::count(kept_with("moving_from"), c.what + ", more") == 1; }));
+      ASSERT_TRUE(eventually([&] { return std::ranges::count(kept_with(""), c.what + ", more") == 1; }))
+          << "the writer's bytes are kept, not closed";
       output_of({"sh", "-c", save + " && mv \"$1\" \"$2\"", "sh", temporary, at("Smith/Tax/" + c.name)});
       EXPECT_TRUE(writer->wait().succeeded());
     } else {

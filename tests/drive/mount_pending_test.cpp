@@ -323,7 +323,8 @@ TEST_F(MountPendingTest, ASaveOfTheDocumentACutCreationMadeLandsAfterThatCreatio
   tq::testing::RunningChild rewrite({.program = "sh",
                                      .arguments = {"-c", "printf '%s' \"$2\" > \"$1\"", "sh", path, newer},
                                      .error_file = scratch_.file("rewrite-err")});
-  ASSERT_TRUE(eventually([&] { return kept_with("made.bin") == std::vector<std::string>{newer}; }));
+  ASSERT_TRUE(eventually([&] { return kept_with("made.bin") == std::vector<std::string>{"made", newer}; }))
+      << "the creation keeps the bytes it is sending, and the rewrite's are kept beside them";
   remount();
   copy.wait();
   rewrite.wait();
@@ -761,7 +762,7 @@ TEST_F(MountPendingTest, UnmountingWaitsForASendInFlightAndKeepsAFileStillOpenAs
   EXPECT_TRUE(copied.succeeded()) << copied.err;
   let_go(writer);
   const auto log = remount_logging();
-  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Q1.pdf", "Sent.pdf"})) << "never closed, so never saved";
+  EXPECT_EQ(ls("Smith/Tax"), (std::vector<std::string>{"Open.txt", "Q1.pdf", "Sent.pdf"}));
   EXPECT_EQ(kept_with("\"closed\":false"), std::vector<std::string>{"partial"});
   EXPECT_NE(log.find("Open.txt at "), std::string::npos) << log;
   EXPECT_FALSE(item_named("smith", "Open.txt"));
@@ -796,7 +797,7 @@ TEST_F(MountPendingTest, BytesNeverClosedAreKeptButNotSentAfterARemount) {
       EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), *c.last_closed);
     } else {
       EXPECT_FALSE(item_named("smith", c.name));
-      EXPECT_FALSE(run({"stat", at("Smith/Tax/" + c.name)}).succeeded());
+      EXPECT_EQ(output_of({"cat", at("Smith/Tax/" + c.name)}), c.written) << "listed at its place";
     }
   }
   EXPECT_NE(log.find("not closed"), std::string::npos) << log;
@@ -837,9 +838,11 @@ TEST_F(MountPendingTest, ARetryNeverSendsAFileWhileItIsWrittenAndSendsItOnceClos
   EXPECT_FALSE(run({"cp", outside_file("Q1.pdf", "edited"), at("Smith/Tax/Q1.pdf")}).succeeded());
   auto writer = hold_open("Smith/Tax/Q1.pdf", "par");
   service_is_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  EXPECT_TRUE(on_the_service("Q1.pdf", "abc")) << "nothing sent while the writer holds it";
+  EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "edited"); }, landing))
+      << "the retry sends what was closed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(on_the_service("Q1.pdf", "edited")) << "nothing of the writer's sent while it holds the file";
 
   let_go(writer);
   EXPECT_TRUE(eventually([&] { return on_the_service("Q1.pdf", "par"); }, landing));
@@ -852,11 +855,12 @@ TEST_F(MountPendingTest, AFileCountsAsClosedOnlyOnceNoWriterHoldsItOpen) {
     std::function<HeldOpen()> hold;
     // What the service holds after the append, an unmount while the other is open, and a remount.
     std::string on_the_service;
+    // The bytes never closed that are kept then: a later save of the document ends them.
     std::vector<std::string> kept_unclosed;
   };
   const std::vector<Case> cases{
       {"a writer", [&] { return hold_open("Smith/Tax/Q1.pdf", "half"); }, "abc", {"halfwhole"}},
-      {"a reader", [&] { return hold_reading("Smith/Tax/Q1.pdf"); }, "abcwhole", {"halfwhole"}},
+      {"a reader", [&] { return hold_reading("Smith/Tax/Q1.pdf"); }, "abcwhole", {}},
   };
   mount_smith_with_q1();
   for (const auto& c : cases) {

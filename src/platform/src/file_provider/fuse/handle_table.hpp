@@ -24,6 +24,13 @@ class HandleTable {
   // Only for a handle the kernel holds, which it cannot release while the request runs.
   static T& get(std::uint64_t handle) { return *reinterpret_cast<T*>(handle); }
 
+  // Calls `visit` with every object, none of which is released meanwhile.
+  template <class F>
+  void each(F visit) {
+    std::scoped_lock lock(mutex_);
+    for (auto& [handle, object] : objects_) visit(*object);
+  }
+
   std::unique_ptr<T> take(std::uint64_t handle) {
     std::scoped_lock lock(mutex_);
     const auto found = objects_.find(handle);

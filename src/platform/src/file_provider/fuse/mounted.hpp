@@ -50,8 +50,9 @@ class FuseHost::Mounted {
   // the open file is released after the last.
   struct OpenFile {
     // `emptying`: opened truncating, or made by the open.
-    OpenFile(int descriptor, bool for_writing, bool emptying, std::uint64_t overtaken_saves)
-        : fd(descriptor),
+    OpenFile(Inode of, int descriptor, bool for_writing, bool emptying, std::uint64_t overtaken_saves)
+        : inode(of),
+          fd(descriptor),
           writable(for_writing),
           changing(emptying),
           emptied(emptying),
@@ -60,6 +61,8 @@ class FuseHost::Mounted {
     OpenFile& operator=(const OpenFile&) = delete;
     ~OpenFile() { ::close(fd); }
 
+    const Inode inode;
+    // Stays the same number while the local copy it reads is replaced (part_local_copy).
     const int fd;
     const bool writable;
     // The bytes were changed through it since it was opened or last closed (Node::changing_writers).
@@ -208,6 +211,11 @@ class FuseHost::Mounted {
   // The times set on the node, once its bytes are a version of the service's, kept for the
   // next mounts too.
   void keep_times_beyond_mount(Inode inode);
+  // The node's local copy is a link to bytes a writer closed, which stay as they were closed:
+  // before the next write it becomes a copy of its own (an empty file, `emptying`, when the
+  // write cuts it to nothing first), which every descriptor open on it reads and writes from
+  // then on. The errno when it cannot.
+  std::optional<int> part_local_copy(Inode inode, bool emptying);
   // A new file, opened for writing.
   void make_file(fuse_req_t request, Inode folder, const std::string& name, fuse_file_info created);
   // `made`, under the name the service still gives a document a program moved to a temporary
@@ -406,9 +414,10 @@ class FuseHost::Mounted {
     Mounted& mounted_;
   };
   std::shared_ptr<SendInFlight> send_in_flight() { return std::make_shared<SendInFlight>(*this); }
-  // The local copy is about to be written: its bytes are kept until they are taken. The errno
-  // of the disk when that cannot be recorded; the write must then not be made.
-  std::optional<int> keep_pending(Inode inode);
+  // The local copy is about to be written (`emptying`: cut to nothing first): its bytes are
+  // kept until they are taken. The errno of the disk when that cannot be recorded; the write
+  // must then not be made.
+  std::optional<int> keep_pending(Inode inode, bool emptying = false);
   // The local copy was written: it is dirty, and its times move.
   void mark_written(Inode inode);
   // A writer closed the local copy: its bytes may be sent. The errno of the disk when that
@@ -418,6 +427,9 @@ class FuseHost::Mounted {
   std::optional<int> keep_closed_pending(Inode inode);
   // The extension took the bytes of the copy after `writes` writes.
   void sent(Inode inode, std::uint64_t writes, const WrittenItem& written);
+  // The node's record landed as `version` of `item`: the bytes of it no close reported before
+  // go, and the record of the writes after its close, if any, takes its place; whether one did.
+  bool landed_from(Inode inode, const ItemIdentifier& item, const std::vector<std::uint8_t>& version);
   // The follower computes its next wake-up afresh: a send or deletion was given a new time.
   void reschedule();
   // When the follower next has a send or an owed deletion to retry.

@@ -180,14 +180,15 @@ void FuseHost::Mounted::open_local_copy(fuse_req_t request, Inode inode, fuse_fi
   const bool writable = (file.flags & O_ACCMODE) != O_RDONLY;
   const bool truncating = writable && (file.flags & O_TRUNC) != 0;
   std::unique_lock copies(copies_mutex_);
+  // Nothing is cut before the bytes are kept, and the copy opened is the one they are kept from.
+  if (const auto refused = truncating ? keep_pending(inode, true) : std::nullopt) {
+    return (void)fuse_reply_err(request, *refused);
+  }
   const int flags = (writable ? O_RDWR : O_RDONLY) | (truncating ? O_CREAT : 0) | O_CLOEXEC;
   const int fd = ::open(local_copy_path(inode).c_str(), flags, 0600);
   if (fd < 0) return (void)fuse_reply_err(request, errno);
   if (truncating) {
-    // Nothing is cut before the bytes are kept.
-    auto refused = keep_pending(inode);
-    if (!refused) refused = resize(fd, 0);
-    if (refused) {
+    if (const auto refused = resize(fd, 0)) {
       ::close(fd);
       return (void)fuse_reply_err(request, *refused);
     }
@@ -195,7 +196,7 @@ void FuseHost::Mounted::open_local_copy(fuse_req_t request, Inode inode, fuse_fi
   }
   copies.unlock();
   const auto overtaken_saves = replica_.opened(inode, truncating);
-  file.fh = open_files_.add(std::make_unique<OpenFile>(fd, writable, truncating, overtaken_saves));
+  file.fh = open_files_.add(std::make_unique<OpenFile>(inode, fd, writable, truncating, overtaken_saves));
   // The kernel may keep its cached pages only when the bytes it read before are still current.
   file.keep_cache = was_current && !writable ? 1 : 0;
   // A reader's close has nothing to hand over (flush), so the kernel need not cross to ask.
@@ -222,6 +223,32 @@ void FuseHost::Mounted::create(fuse_req_t request, fuse_ino_t folder, const char
   });
 }
 
+std::optional<int> FuseHost::Mounted::part_local_copy(Inode inode, bool emptying) {
+  const auto path = local_copy_path(inode);
+  auto copy = path;
+  copy += ".copy";
+  std::error_code error;
+  if (!emptying) fs::copy_file(path, copy, fs::copy_options::overwrite_existing, error);
+  int fd = -1;
+  const int flags = O_RDWR | O_CLOEXEC | (emptying ? O_CREAT | O_TRUNC : 0);
+  if (!error && (fd = ::open(copy.c_str(), flags, 0600)) < 0) error = {errno, std::generic_category()};
+  if (!error) fs::rename(copy, path, error);
+  if (error) {
+    if (fd >= 0) ::close(fd);
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    system_log("FuseHost: cannot copy the local copy of a file apart from its closed bytes: " + error.message());
+    return error.value();
+  }
+  // The numbers stay, so that the kernel's handles and requests under way go on with the copy.
+  // dup3 onto a descriptor the table holds open fails for no reason that applies here.
+  open_files_.each([&](OpenFile& open) {
+    if (open.inode == inode) static_cast<void>(::dup3(fd, open.fd, O_CLOEXEC));
+  });
+  ::close(fd);
+  return std::nullopt;
+}
+
 void FuseHost::Mounted::make_file(fuse_req_t request, Inode folder, const std::string& name, fuse_file_info created) {
   const auto inode = replica_.add_local(folder, name, false, std::chrono::system_clock::now());
   // Taken over before its bytes are recorded, so that the record names the document they save.
@@ -238,7 +265,8 @@ void FuseHost::Mounted::make_file(fuse_req_t request, Inode folder, const std::s
   // A new file made by a truncating open (a shell's redirection) counts as emptied, as an
   // old one would: it is not sent empty before the open file is released.
   const bool truncating = (created.flags & O_TRUNC) != 0;
-  created.fh = open_files_.add(std::make_unique<OpenFile>(fd, true, truncating, replica_.opened(inode, truncating)));
+  created.fh =
+      open_files_.add(std::make_unique<OpenFile>(inode, fd, true, truncating, replica_.opened(inode, truncating)));
   const auto entry = entry_of(*replica_.find(inode));
   fuse_reply_create(request, &entry, &created);
 }
@@ -357,7 +385,7 @@ void FuseHost::Mounted::setattr(fuse_req_t request, fuse_ino_t inode, const stru
   auto resized = [this, request, inode, size, through, held](std::optional<int> error) {
     {
       std::scoped_lock copies(copies_mutex_);
-      if (!error) error = keep_pending(inode);
+      if (!error) error = keep_pending(inode, size == 0);
       if (!error) error = held ? resize(*held, size) : resize(local_copy_path(inode), size);
       if (!error) mark_written(inode);
     }
@@ -555,7 +583,7 @@ void FuseHost::Mounted::send_new_item(const Node& current, std::optional<Url> co
                             }});
   }
   std::error_code ignored;
-  const auto size = node.is_folder ? std::uintmax_t{0} : fs::file_size(local_copy_path(node.inode), ignored);
+  const auto size = contents ? fs::file_size(contents->path(), ignored) : std::uintmax_t{0};
   FrameworkItemFields item_template{.parent_item_identifier = place.parent,
                                     .filename = place.name,
                                     .content_type = node.is_folder ? folder_content_type() : content_type_for_name(node.name),

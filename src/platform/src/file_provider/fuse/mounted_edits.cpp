@@ -113,6 +113,7 @@ void FuseHost::Mounted::remove_found(const Node& child, Done done) {
                  // A rejected deletion leaves the item where it is, as the framework puts it back.
                  if (refused) return done(fuse::errno_of(*refused, {"delete", child.name, child.identifier}));
                  forget(child.inode);
+                 pending_.end_unclosed(child.identifier, std::nullopt);
                  // The provider may have named a sibling apart from the removed document (a
                  // numbered twin): it takes its own name now, and a program that makes a file
                  // under that name next must find it there, not make a second document the

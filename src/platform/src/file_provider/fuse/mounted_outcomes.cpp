@@ -43,8 +43,10 @@ void FuseHost::Mounted::pass_on_replaced(const Node& replaced, Inode by) {
 void FuseHost::Mounted::set_aside(const std::optional<std::string>& key, std::optional<Inode> refused) {
   if (!key) return;
   const auto node = refused ? replica_.find(*refused) : std::nullopt;
-  // A document shows the service's version again; the next open fetches it.
-  if (node && node->is_sent() && replica_.mark_clean(node->inode, node->writes, std::nullopt)) {
+  // A document shows the service's version again, unless it was written after the close whose
+  // bytes were refused; the next open fetches it.
+  if (node && node->is_sent() && !pending_.holds(node->inode) &&
+      replica_.mark_clean(node->inode, node->writes, std::nullopt)) {
     tell_kernel({{fuse::KernelNotice::Kind::contents, node->inode, {}}});
   }
   // A new file stays, but no longer keeps a document of the service's out of its name.

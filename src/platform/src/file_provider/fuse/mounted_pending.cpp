@@ -38,7 +38,7 @@ FuseHost::Mounted::SendInFlight::~SendInFlight() {
 
 void FuseHost::Mounted::mark_written(Inode inode) { replica_.mark_dirty(inode, std::chrono::system_clock::now()); }
 
-std::optional<int> FuseHost::Mounted::keep_pending(Inode inode) {
+std::optional<int> FuseHost::Mounted::keep_pending(Inode inode, bool emptying) {
   // Every write() comes here: one already recorded as not closed costs no more.
   if (pending_.being_written(inode)) return std::nullopt;
   const auto node = replica_.find(inode);
@@ -48,6 +48,10 @@ std::optional<int> FuseHost::Mounted::keep_pending(Inode inode) {
   // for the document wherever it is now (send_now), and is sent from there.
   const auto folder = replica_.find(node->parent);
   if (!folder && (node->removed_here || !node->is_sent() || !node->item)) return std::nullopt;
+  // Bytes a writer closed are sent as they were closed: the writes after go to a copy.
+  if (pending_.closed_kept(inode)) {
+    if (const auto failed = part_local_copy(inode, emptying)) return failed;
+  }
   const auto kept = pending_.writing(
       inode,
       {.parent = folder ? folder->identifier : node->item->parent_item_identifier(),
@@ -65,7 +69,12 @@ std::optional<int> FuseHost::Mounted::keep_pending(Inode inode) {
 }
 
 std::optional<int> FuseHost::Mounted::close_pending(Inode inode) {
-  const auto closed = pending_.closed(inode);
+  bool read_by_a_send = false;
+  {
+    std::scoped_lock lock(sends_mutex_);
+    read_by_a_send = sends_.contains(inode);
+  }
+  const auto closed = pending_.closed(inode, read_by_a_send);
   if (closed) return std::nullopt;
   system_log("FuseHost: cannot keep the bytes of a closed file in " + pending_.folder().string() + ": " +
              closed.error().message());
@@ -81,6 +90,11 @@ void FuseHost::Mounted::sent(Inode inode, std::uint64_t writes, const WrittenIte
   // Every file open on the node now holds bytes based on a version the service no longer has.
   if (written.should_fetch_content) replica_.count_overtaken_save(inode);
   const auto& version = written.item->item_version().content_version;
+  // The node stays dirty with the writes after the close, and a creation that held its place
+  // for later ones ended.
+  if (!written.should_fetch_content && landed_from(inode, written.item->item_identifier(), version)) {
+    return reschedule();
+  }
   if (replica_.mark_clean(inode, writes, written.should_fetch_content ? std::nullopt : std::optional(version))) {
     pending_.settle(inode);
     keep_times_beyond_mount(inode);
@@ -89,6 +103,13 @@ void FuseHost::Mounted::sent(Inode inode, std::uint64_t writes, const WrittenIte
   }
   // A creation that held its place for later ones ended.
   reschedule();
+}
+
+bool FuseHost::Mounted::landed_from(Inode inode, const ItemIdentifier& item, const std::vector<std::uint8_t>& version) {
+  const auto key = pending_.key_of(inode);
+  if (!key) return false;
+  pending_.end_unclosed(item, key);
+  return pending_.landed_before_later_writes(inode, {item, version});
 }
 
 void FuseHost::Mounted::reschedule() {
@@ -242,6 +263,7 @@ void FuseHost::Mounted::took_waiting(const fuse::PendingFile& file, const Writte
     return move_to_its_place(file.key, written.item, place);
   }
   if (!written.should_fetch_content) {
+    pending_.end_unclosed(written.item->item_identifier(), file.key);
     pending_.sent_waiting(file.key,
                           fuse::MadeVersion{written.item->item_identifier(), written.item->item_version().content_version});
     // Saves that followed this one go on from the version it made, and the record held the place

@@ -77,9 +77,10 @@ std::optional<PendingFile> file_of(const std::string& key, const fs::path& recor
 bool is_sendable(const PendingFile& file) {
   return !file.refusal && !file.local_only && !file.follows && (file.closed || file.withdrawn);
 }
-// What a listing shows at its place: bytes not refused nor removed, and closed or kept here only.
+// What a listing shows at its place: bytes not refused nor removed, and closed, kept here only,
+// or of a new file, whose bytes nothing else shows.
 bool is_listable(const PendingFile& file) {
-  return !file.refusal && !file.withdrawn && (file.closed || file.local_only);
+  return !file.refusal && !file.withdrawn && (file.closed || file.local_only || file.item.empty());
 }
 
 std::optional<std::uint64_t> number_of(const std::string& key) { return base::decimal_number<std::uint64_t>(key); }
@@ -175,13 +176,17 @@ std::optional<std::string> PendingFiles::open(std::uint64_t highest_key_in_use) 
     }
     entries_.emplace(key, Entry{.file = std::move(*file), .unanswered = true});
   }
+  take_over_cut_creations_locked();
   for (auto& [key, entry] : entries_) {
     // What a record followed went before the host stopped (landed, or set aside): the bytes
-    // that follow it go on from the version they name.
+    // that follow it go on from the version they name. A document's bytes no close reported
+    // wait for nothing, as they are never sent: a save of the document waits for no save
+    // they follow.
     const auto& follows = entry.file.follows;
     if (!follows) continue;
     const auto followed = entries_.find(*follows);
-    if (followed != entries_.end() && !followed->second.file.refusal) continue;
+    const bool never_sent = !entry.file.closed && !entry.file.item.empty();
+    if (followed != entries_.end() && !followed->second.file.refusal && !never_sent) continue;
     entry.file.follows.reset();
     (void)write_record(entry.file);
   }
@@ -191,6 +196,29 @@ std::optional<std::string> PendingFiles::open(std::uint64_t highest_key_in_use) 
     }
   }
   return std::nullopt;
+}
+
+void PendingFiles::take_over_cut_creations_locked() {
+  std::vector<std::string> keys;
+  for (const auto& [key, entry] : entries_) keys.push_back(key);
+  std::ranges::sort(keys, {}, [](const std::string& key) { return number_of(key); });
+  for (const auto& key : keys) {
+    const auto later = entries_.find(key);
+    if (later == entries_.end() || !later->second.file.closed || !later->second.file.item.empty()) continue;
+    const auto earlier = later->second.file.follows ? entries_.find(*later->second.file.follows) : entries_.end();
+    if (earlier == entries_.end()) continue;
+    const auto& creation = earlier->second.file;
+    if (!creation.item.empty() || !creation.closed || creation.refusal || creation.withdrawn) continue;
+    for (auto& [other_key, other] : entries_) {
+      if (other.file.follows != key) continue;
+      other.file.follows = earlier->first;
+      (void)write_record(other.file);
+    }
+    if (const auto taken = take_place_locked(earlier->second, later->second); !taken) {
+      system_log("FuseHost: cannot keep the last closed bytes of " + creation.name + " in " +
+                 bytes_of(earlier->first).string() + ": " + taken.error().message());
+    }
+  }
 }
 
 void PendingFiles::recover_locked(const std::string& key) {
@@ -249,19 +277,67 @@ std::optional<std::string> PendingFiles::key_of(Inode inode) const {
 bool PendingFiles::being_written(Inode inode) const {
   std::scoped_lock lock(mutex_);
   const auto* entry = entry_of_locked(inode);
-  return entry && !entry->file.closed;
+  if (!entry) return false;
+  const auto later = later_locked(*entry);
+  return !(later.empty() ? entry : later.back())->file.closed;
+}
+
+bool PendingFiles::closed_kept(Inode inode) const {
+  std::scoped_lock lock(mutex_);
+  const auto* entry = entry_of_locked(inode);
+  if (!entry) return false;
+  const auto later = later_locked(*entry);
+  const auto& last = (later.empty() ? entry : later.back())->file;
+  return last.closed && !last.local_only;
+}
+
+std::vector<PendingFiles::Entry*> PendingFiles::later_locked(const Entry& entry) {
+  std::vector<Entry*> later;
+  for (const auto* found : std::as_const(*this).later_locked(entry)) later.push_back(const_cast<Entry*>(found));
+  return later;
+}
+
+std::vector<const PendingFiles::Entry*> PendingFiles::later_locked(const Entry& entry) const {
+  std::vector<const Entry*> later;
+  if (!entry.node) return later;
+  for (const auto* earlier = &entry;;) {
+    const auto next = std::ranges::find_if(entries_, [&](const auto& keyed) {
+      const auto& other = keyed.second;
+      return other.file.follows == earlier->file.key && other.node && other.node->inode == entry.node->inode;
+    });
+    if (next == entries_.end()) return later;
+    later.push_back(earlier = &next->second);
+  }
 }
 
 std::expected<void, std::error_code> PendingFiles::writing(Inode inode, PendingFile file,
                                                            const fs::path& local_copy) {
   std::scoped_lock lock(mutex_);
-  if (auto* entry = entry_of_locked(inode)) {
-    if (!entry->file.closed) return {};
-    entry->file.closed = false;
-    auto written = write_record(entry->file);
-    if (!written) entry->file.closed = true;
+  auto* entry = entry_of_locked(inode);
+  if (!entry) return record_writing_locked(inode, std::move(file), local_copy, true);
+  const auto later = later_locked(*entry);
+  auto& last = (later.empty() ? entry : later.back())->file;
+  if (!last.closed) return {};
+  if (last.local_only) {
+    // Never sent, so nothing waits for the bytes as closed.
+    last.closed = false;
+    auto written = write_record(last);
+    if (!written) last.closed = true;
     return written;
   }
+  // What the close reported is sent as it was closed, whatever is written after it.
+  return record_writing_locked(inode,
+                               {.parent = last.parent,
+                                .name = last.name,
+                                .item = last.item,
+                                .base_version = last.base_version,
+                                .local_only = last.local_only,
+                                .follows = last.key},
+                               local_copy, false);
+}
+
+std::expected<void, std::error_code> PendingFiles::record_writing_locked(Inode inode, PendingFile file,
+                                                                         const fs::path& local_copy, bool shown) {
   file.key = std::to_string(next_key_++);
   file.closed = false;
   const auto bytes = bytes_of(file.key);
@@ -271,20 +347,36 @@ std::expected<void, std::error_code> PendingFiles::writing(Inode inode, PendingF
     fs::remove(bytes, ignored);
     return written;
   }
-  by_inode_.emplace(inode, file.key);
+  if (shown) by_inode_.emplace(inode, file.key);
   auto key = file.key;
   entries_.emplace(std::move(key), Entry{.file = std::move(file), .node = AttachedNode{inode, 0}});
   return {};
 }
 
-std::expected<void, std::error_code> PendingFiles::closed(Inode inode) {
+std::expected<void, std::error_code> PendingFiles::closed(Inode inode, bool read_by_a_send) {
   std::scoped_lock lock(mutex_);
   auto* entry = entry_of_locked(inode);
-  if (!entry || entry->file.closed) return {};
-  entry->file.closed = true;
-  auto written = write_record(entry->file);
-  if (!written) entry->file.closed = false;
+  if (!entry) return {};
+  const auto later = later_locked(*entry);
+  auto& last = *(later.empty() ? entry : later.back());
+  if (last.file.closed) return {};
+  auto& earlier = later.size() < 2 ? *entry : *later[later.size() - 2];
+  if (&last != entry && (&earlier != entry || (!read_by_a_send && !entry->sending))) {
+    return take_place_locked(earlier, last);
+  }
+  last.file.closed = true;
+  auto written = write_record(last.file);
+  if (!written) last.file.closed = false;
   return written;
+}
+
+std::expected<void, std::error_code> PendingFiles::take_place_locked(Entry& earlier, Entry& later) {
+  std::error_code error;
+  fs::rename(bytes_of(later.file.key), bytes_of(earlier.file.key), error);
+  if (error) return std::unexpected(error);
+  fs::remove(record_path(folder_, later.file.key), error);
+  entries_.erase(std::string(later.file.key));
+  return write_record(earlier.file);
 }
 
 void PendingFiles::keep_local(Inode inode, bool local_only) {
@@ -304,7 +396,7 @@ std::vector<PendingFile> PendingFiles::new_files_waiting_in(const ItemIdentifier
   std::vector<PendingFile> files;
   for (const auto& [key, entry] : entries_) {
     if (entry.stands_alone() && entry.file.item.empty() && entry.file.parent == parent &&
-        is_listable(entry.file) && !followed_locked(key)) {
+        is_listable(entry.file) && !followed_locked(key) && !entry.file.follows) {
       files.push_back(entry.file);
     }
   }
@@ -345,10 +437,14 @@ void PendingFiles::moved(Inode inode, const ItemIdentifier& parent, const std::s
   std::scoped_lock lock(mutex_);
   auto* entry = entry_of_locked(inode);
   if (!entry) return;
-  entry->file.parent = parent;
-  entry->file.name = name;
-  // Left as it was, the record lists the file at its old place after the next mount.
-  (void)write_record(entry->file);
+  auto records = later_locked(*entry);
+  records.insert(records.begin(), entry);
+  for (auto* record : records) {
+    record->file.parent = parent;
+    record->file.name = name;
+    // Left as it was, the record lists the file at its old place after the next mount.
+    (void)write_record(record->file);
+  }
 }
 
 void PendingFiles::record_offer_locked(Entry& entry, std::optional<Place> place) {
@@ -412,6 +508,48 @@ void PendingFiles::start_over(Inode inode) {
 void PendingFiles::start_over(const std::string& key) {
   std::scoped_lock lock(mutex_);
   if (const auto found = entries_.find(key); found != entries_.end()) start_over_locked(found->second);
+}
+
+void PendingFiles::forget_later_locked(const Entry& entry) {
+  for (auto* later : later_locked(entry)) {
+    later->node.reset();
+    forget_locked(std::string(later->file.key));
+  }
+}
+
+void PendingFiles::leave_node_locked(Entry& entry) {
+  if (!entry.node) return;
+  const auto later = later_locked(entry);
+  by_inode_.erase(entry.node->inode);
+  if (!later.empty()) by_inode_[entry.node->inode] = later.front()->file.key;
+  entry.node.reset();
+}
+
+bool PendingFiles::landed_before_later_writes(Inode inode, const MadeVersion& landed) {
+  std::scoped_lock lock(mutex_);
+  auto* entry = entry_of_locked(inode);
+  if (!entry || later_locked(*entry).empty()) return false;
+  const auto key = entry->file.key;
+  leave_node_locked(*entry);
+  release_followers_locked(key, landed);
+  forget_locked(key);
+  return true;
+}
+
+void PendingFiles::end_unclosed(const ItemIdentifier& item, const std::optional<std::string>& before) {
+  std::scoped_lock lock(mutex_);
+  const auto landed = before ? leading_number(*before) : std::nullopt;
+  std::vector<std::string> ended;
+  for (const auto& [key, entry] : entries_) {
+    const auto& file = entry.file;
+    if (!entry.stands_alone() || file.closed || file.refusal || file.item != item) continue;
+    if (!before || leading_number(key) < landed) ended.push_back(key);
+  }
+  for (const auto& key : ended) {
+    system_log("FuseHost: the bytes of " + entries_.at(key).file.name + " never closed at " + bytes_of(key).string() +
+               " go, as the file was " + (before ? "saved since" : "removed"));
+    forget_locked(key);
+  }
 }
 
 void PendingFiles::forget_locked(const std::string& key) {
@@ -486,6 +624,7 @@ void PendingFiles::settle(Inode inode, bool read_by_a_send) {
   const auto key = by_inode_.find(inode);
   if (key == by_inode_.end()) return;
   auto& entry = entries_.at(key->second);
+  forget_later_locked(entry);
   if (!entry.sending && !read_by_a_send) return forget_locked(std::string(key->second));
   release_followers_locked(entry.file.key, std::nullopt);
   entry.settled = true;
@@ -540,6 +679,7 @@ bool PendingFiles::follow(Inode successor, Inode replaced, bool in_flight) {
   follow_locked(*follower, *followed);
   if (in_flight) return true;
   // Its node shows the successor's bytes now: the save is sent from its record alone.
+  forget_later_locked(*followed);
   by_inode_.erase(replaced);
   followed->node.reset();
   if (!followed->sending) followed->due = Clock::now();
@@ -614,6 +754,7 @@ bool PendingFiles::withdraw(Inode inode) {
   const auto key = by_inode_.find(inode);
   if (key == by_inode_.end()) return false;
   auto& entry = entries_.at(key->second);
+  forget_later_locked(entry);
   if (!entry.file.offered) {
     forget_locked(std::string(key->second));
     return false;
@@ -628,6 +769,7 @@ std::optional<std::string> PendingFiles::withdraw_moved(Inode inode) {
   std::scoped_lock lock(mutex_);
   auto* entry = entry_of_locked(inode);
   if (!entry || !entry->file.moving_from) return std::nullopt;
+  forget_later_locked(*entry);
   auto& file = entry->file;
   // The creation landed where it was offered, and what it made is still there.
   file.offered = std::exchange(file.moving_from, std::nullopt);
@@ -747,9 +889,8 @@ void PendingFiles::set_aside_locked(Entry& entry, const std::string& reason) {
   if (const auto written = write_record(entry.file); !written) {
     system_log("FuseHost: cannot record why " + where + " is kept: " + written.error().message());
   }
+  leave_node_locked(entry);
   release_followers_locked(entry.file.key, std::nullopt);
-  if (entry.node) by_inode_.erase(entry.node->inode);
-  entry.node.reset();
   system_log("FuseHost: " + entry.file.name + " was refused for good (" + reason + "); its bytes are kept at " + where);
 }
 
@@ -796,6 +937,7 @@ void PendingFiles::detach(Inode inode) {
   std::scoped_lock lock(mutex_);
   auto* entry = entry_of_locked(inode);
   if (!entry) return;
+  for (auto* later : later_locked(*entry)) later->node.reset();
   entry->node.reset();
   entry->due = Clock::now();
   by_inode_.erase(inode);

@@ -8,8 +8,12 @@
 // at its place once its folder is listed. A failed send is tried again later, each wait twice
 // the one before; one the provider refuses for good is set aside, kept but no longer sent.
 //
-// Only bytes a writer closed after its last write are sent: bytes still being written when the
-// mount went away may be half a save, so they are kept, listed and never sent. Bytes kept aside
+// Only bytes a writer closed after its last write are sent, and they are sent as they were
+// closed: the node's next write goes to a local copy of its own (the caller parts it from them
+// first) and to a record of its own, which follows theirs and takes their place once no send
+// reads them. Bytes no close reported may be half a save: they are kept and never sent, until a
+// later save of their name lands or the file is removed. A new file's are listed at its place;
+// a document shows its last closed version instead, what a close reported. Bytes kept aside
 // (refused, overtaken by someone else's save) get an inode of their own, so that no later write
 // through the mount changes them. Files excluded from sync are recorded too, kept here only, so
 // that they are listed at their place after the next mount, as the framework keeps them.
@@ -116,15 +120,21 @@ class PendingFiles {
   std::optional<std::string> key_of(Inode inode) const;
   // Whether the node's bytes are kept as written and not closed since: a write then needs no record.
   bool being_written(Inode inode) const;
+  // Whether the node's last bytes are those of a close, kept to be sent: its local copy, a link
+  // to them, is to be parted from them before the node is written again (writing).
+  bool closed_kept(Inode inode) const;
   // The node is about to be written: its bytes are kept from now on (as `file`, with no key
-  // yet, when they are not kept already), not closed until `closed`. The disk's error when that
-  // cannot be recorded, in which case the write must not be made. A local copy that does not
-  // exist yet is made empty, as the writer will make it.
+  // yet, when they are not kept already; after a close, in a record of their own that follows
+  // the closed one's), not closed until `closed`. The disk's error when that cannot be
+  // recorded, in which case the write must not be made. A local copy that does not exist yet
+  // is made empty, as the writer will make it.
   std::expected<void, std::error_code> writing(Inode inode, PendingFile file,
                                                const std::filesystem::path& local_copy);
   // A writer closed the node: its bytes reach the disk, then the record saying they may be sent.
-  // The disk's error when they cannot (the bytes stay kept as not closed).
-  std::expected<void, std::error_code> closed(Inode inode);
+  // They take the place of the bytes of an earlier close still kept, unless a send of the node
+  // reads those (`read_by_a_send`), after which they go. The disk's error when they cannot (the
+  // bytes stay kept as not closed).
+  std::expected<void, std::error_code> closed(Inode inode, bool read_by_a_send);
   // The node was excluded from sync, or no longer is.
   void keep_local(Inode inode, bool local_only);
   // Records of new files that wait in `parent` for a node, to be listed there: those to be
@@ -144,6 +154,13 @@ class PendingFiles {
   // The provider took the bytes of an earlier write while the node was written again: what
   // stays pending now replaces the contents of `item` from `base_version`.
   void rebase(Inode inode, const ItemIdentifier& item, std::vector<std::uint8_t> base_version);
+  // The provider took the bytes the node's writer closed, as `landed`, and the node was written
+  // after that close: their record goes, and the one of the later writes is the node's from
+  // now, from that version. False, and nothing changed, when the node was not written since.
+  bool landed_before_later_writes(Inode inode, const MadeVersion& landed);
+  // A save of `item`, the record `before`, landed (none: the user removed the document): bytes
+  // of it that no close reported, recorded before that save and shown by no node, go.
+  void end_unclosed(const ItemIdentifier& item, const std::optional<std::string>& before);
   // The bytes are to be a new file where they are, offered afresh: what the record said they
   // replace, and where it was offered, no longer holds (a move the service makes only by copying).
   void start_over(Inode inode);
@@ -290,7 +307,24 @@ class PendingFiles {
   };
 
   std::expected<void, std::error_code> write_record(const PendingFile& file) const;
+  // A new record of the bytes the node is about to be written with; `shown`: the node's own,
+  // else one that follows the node's records (writing).
+  std::expected<void, std::error_code> record_writing_locked(Inode inode, PendingFile file,
+                                                             const std::filesystem::path& local_copy, bool shown);
+  // The records of the writes after `entry`'s close, in their order, while it is attached.
+  std::vector<Entry*> later_locked(const Entry& entry);
+  std::vector<const Entry*> later_locked(const Entry& entry) const;
+  // `later`, closed, takes the place of `earlier`, whose bytes no send read: one save goes.
+  std::expected<void, std::error_code> take_place_locked(Entry& earlier, Entry& later);
+  // The records of the writes after `entry`'s close go with the node (removed, or replaced).
+  void forget_later_locked(const Entry& entry);
+  // `entry` leaves its node: the record of the writes after its close is the node's from now.
+  void leave_node_locked(Entry& entry);
   void recover_locked(const std::string& key);
+  // A new file's bytes closed while its creation was on its way wait behind it; read back, no
+  // creation is on its way, and it is offered again: with the last bytes a close reported,
+  // which take its bytes' place, as they would have had it not been on its way.
+  void take_over_cut_creations_locked();
   void set_aside_locked(Entry& entry, const std::string& reason);
   void withdraw_locked(Entry& entry);
   Place offer_locked(Entry& entry, Place place);
