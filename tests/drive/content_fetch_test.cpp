@@ -19,7 +19,8 @@ using tq::FfiError;
 
 tq::FileItemResult document(std::string content_version) {
   return {.id = "d1", .parent_id = "f1", .account_id = "smith", .name = "Q1.pdf", .size = 3,
-          .content_version = std::move(content_version), .metadata_version = "m-1", .modified_at = ""};
+          .content_version = std::move(content_version), .metadata_version = "m-1", .modified_at = "",
+          .service_name = "Q1.pdf"};
 }
 
 template <class T>

@@ -299,14 +299,14 @@ TEST_F(FuseHostTest, AReplacementKeepsItsNameWhenChangesReadBeforeTheReplacedIte
   extension_->put("reply", {.parent = "inbox", .name = "letter.txt", .bytes = "Dear client, again"});
   extension_->put("memo", {.parent = "clients", .name = "memo.txt", .bytes = "memo"});
   extension_->put("note", {.parent = "inbox", .name = "note.txt", .bytes = "note"});
-  extension_->reject_deletion_of("letter");
+  extension_->reject_deletion_of("letter", MemoryExtension::Refusal::for_a_while);
   const auto retry = std::chrono::milliseconds(500);
   mount(std::chrono::hours(1), retry);
   ASSERT_EQ(names_in(at("Inbox")), (std::vector<std::string>{"letter.txt", "note.txt"}));
   const std::vector<std::string> replaced{"ledger.csv", "letter.txt", "memo.txt"};
   ASSERT_EQ(names_in(at("Clients")), replaced);
 
-  // The replaced document's deletion is refused, and owed.
+  // The replaced document's deletion is refused for a while, and owed.
   std::filesystem::rename(at("Inbox/letter.txt"), at("Clients/letter.txt"));
   ASSERT_EQ(names_in(at("Clients")), replaced);
   // The follower reads the changes while the replaced document is still there, and is held.

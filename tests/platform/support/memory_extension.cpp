@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 namespace tq::platform::file_provider::testing {
 
@@ -117,9 +118,9 @@ void MemoryExtension::fail_fetches_with(std::optional<Error> error) {
   fetch_error_ = std::move(error);
 }
 
-void MemoryExtension::reject_deletion_of(std::string identifier) {
+void MemoryExtension::reject_deletion_of(std::string identifier, Refusal refusal) {
   std::scoped_lock lock(mutex_);
-  rejected_deletions_.insert(std::move(identifier));
+  rejected_deletions_.insert_or_assign(std::move(identifier), refusal);
 }
 
 void MemoryExtension::accept_deletion_of(const std::string& identifier) {
@@ -302,10 +303,11 @@ std::shared_ptr<Progress> MemoryExtension::delete_item_with_identifier(const Ite
                                                                        DeleteCompletion completion) {
   record("delete " + identifier);
   std::unique_lock lock(mutex_);
-  if (rejected_deletions_.contains(identifier)) {
+  if (const auto refused = rejected_deletions_.find(identifier); refused != rejected_deletions_.end()) {
+    const bool for_good = refused->second == Refusal::for_good;
     auto item = item_locked(identifier);
     lock.unlock();
-    completion(rejected_deletion_error(std::move(item)));
+    completion(for_good ? rejected_deletion_error(std::move(item)) : Error::file_provider(server_unreachable));
     return done();
   }
   const bool erased = entries_.erase(identifier) == 1;

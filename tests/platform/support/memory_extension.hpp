@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,10 @@ class MemoryExtension final : public ReplicatedExtension {
   // Scripting.
   void set_page_size(std::size_t size) { page_size_ = size; }
   void fail_fetches_with(std::optional<Error> error);
-  void reject_deletion_of(std::string identifier);
+  // Deletions of the item are refused, until accept_deletion_of: for good (as a service that
+  // will not delete it answers), or for a while (as an unreachable one).
+  enum class Refusal { for_good, for_a_while };
+  void reject_deletion_of(std::string identifier, Refusal refusal = Refusal::for_good);
   void accept_deletion_of(const std::string& identifier);
   // Items that share a name with an earlier one of their folder (by identifier) are shown as
   // "name (2)", as a provider names apart what its service holds twice; each keeps its own.
@@ -102,7 +104,7 @@ class MemoryExtension final : public ReplicatedExtension {
   std::vector<std::string> log_;  // the identifier each change was about, in order
   std::uint64_t expired_before_ = 0;
   std::optional<Error> fetch_error_;
-  std::set<std::string> rejected_deletions_;
+  std::map<std::string, Refusal> rejected_deletions_;
   std::vector<std::string> requests_;
   std::map<std::string, std::function<void()>> pauses_;  // by container
   std::string excluded_prefix_;
