@@ -71,6 +71,16 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   if (beside_a_kept_document) tangle(to);
 }
 
+void ScenarioModel::renamed_folder(const std::string& from, const std::string& to) {
+  std::vector<std::string> below;
+  for (const auto& [path, file] : files_) {
+    if (path.starts_with(from + "/")) below.push_back(path);
+  }
+  folders_.erase(from);
+  folders_.insert(to);
+  for (const auto& path : below) renamed(path, to + path.substr(from.size()));
+}
+
 void ScenarioModel::unlinked(const std::string& path) {
   touched(path);
   const auto removed = files_.find(path);

@@ -425,8 +425,13 @@ void ScenarioWorld::told_saved(const std::string& path, const std::string& bytes
 }
 
 std::string ScenarioWorld::rename_step(const Step& step) {
+  const bool folder = model_.folders().contains(step.path);
   if (::rename(at(step.path).c_str(), at(step.target).c_str()) == 0) {
-    model_.renamed(step.path, step.target);
+    if (folder) {
+      model_.renamed_folder(step.path, step.target);
+    } else {
+      model_.renamed(step.path, step.target);
+    }
     return "";
   }
   if (errno != EXDEV) return failed("rename");
