@@ -78,7 +78,14 @@ void ScenarioModel::renamed_folder(const std::string& from, const std::string& t
   }
   folders_.erase(from);
   folders_.insert(to);
-  for (const auto& path : below) renamed(path, to + path.substr(from.size()));
+  // The documents stay what they were, in the folder under its new name.
+  for (const auto& path : below) {
+    const auto moved_to = to + path.substr(from.size());
+    touched(path);
+    touched(moved_to);
+    auto moved = files_.extract(path);
+    files_.insert_or_assign(moved_to, std::move(moved.mapped()));
+  }
 }
 
 void ScenarioModel::unlinked(const std::string& path) {

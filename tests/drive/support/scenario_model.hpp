@@ -61,7 +61,7 @@ class ScenarioModel {
   // What the user did and was told succeeded.
   void wrote(const std::string& path, std::string bytes);
   void renamed(const std::string& from, const std::string& to);
-  // A folder of the user's and every file in it, as renames of each.
+  // A folder of the user's renamed in its own folder, with every file in it.
   void renamed_folder(const std::string& from, const std::string& to);
   void unlinked(const std::string& path);
   void made_folder(const std::string& path);
