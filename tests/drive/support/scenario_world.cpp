@@ -564,19 +564,12 @@ std::string ScenarioWorld::start_host_process() {
     if (!host_ || ::write(mounted[1], "m", 1) != 1) ::_exit(1);
     for (;;) ::pause();
   }
-  const auto forked = failed("fork");
   ::close(mounted[1]);
   pollfd ready{.fd = mounted[0], .events = POLLIN, .revents = 0};
   char byte = 0;
   const bool up = host_process_ > 0 && ::poll(&ready, 1, 15000) == 1 && ::read(mounted[0], &byte, 1) == 1;
   ::close(mounted[0]);
   if (up) return "";
-  if (host_process_ < 0) {
-    host_process_ = -1;
-    open_extension();
-    mount_host();
-    return forked + ": mounted here again";
-  }
   unmount_cutting_writers();
   mount_host();
   return "the host's process did not mount: mounted here again";
