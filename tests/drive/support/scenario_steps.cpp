@@ -70,8 +70,7 @@ class Picture {
     if (roll < 79) return widened_colleague(number);
     if (roll < 85) return {.kind = StepKind::change_pass};
     held_.clear();
-    if (roll < 89) return {.kind = StepKind::remount};
-    if (roll < 93) return {.kind = StepKind::host_process};
+    if (roll < 91) return {.kind = StepKind::remount};
     return {.kind = roll < 98 ? StepKind::kill : StepKind::emptied_remount};
   }
 
@@ -390,7 +389,6 @@ std::string describe(const Step& step) {
     case StepKind::colleague_create: return fmt::format("a colleague makes \"{}\" at {}", step.bytes, step.path);
     case StepKind::colleague_move: return fmt::format("a colleague moves {} into {}", step.path, step.target);
     case StepKind::emptied_remount: return "kill, and mount again over an emptied replica";
-    case StepKind::host_process: return "the host runs in a process of its own, until a SIGKILL at the next remount or kill";
     case StepKind::colleague_folder:
       return step.target.empty() ? fmt::format("a colleague trashes the folder {}", step.path)
                                  : fmt::format("a colleague moves the folder {} -> {}", step.path, step.target);

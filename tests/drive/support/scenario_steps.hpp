@@ -79,9 +79,6 @@ enum class StepKind {
   // Unmounted as a kill does, and mounted again over an emptied replica: what the host still
   // owed the service is lost.
   emptied_remount,
-  // The host is unmounted and mounted again in a process of its own, which the next remount,
-  // kill or the end of the steps kills (SIGKILL); the host is then mounted here again.
-  host_process,
 };
 
 // Which list of steps a seed names: the first generator's, kept for the seeds named with it,

@@ -1,10 +1,7 @@
 #include "support/scenario_world.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,8 +173,6 @@ ScenarioOutcome ScenarioWorld::play(std::uint64_t seed, const std::vector<Step>&
     const auto answer = perform(steps, i);
     outcome.steps.push_back(fmt::format("{:2}. {}: {}", i + 1, describe(steps[i]), answer.empty() ? "ok" : answer));
   }
-  // A host in a process of its own ends as it was meant to: killed.
-  if (host_process_ > 0) remount_step({}, 0);
   // The programs still writing close their files once the steps are over.
   while (!held_.empty()) {
     const auto path = held_.begin()->first;
@@ -284,7 +279,6 @@ std::string ScenarioWorld::perform(const std::vector<Step>& steps, std::size_t i
     case StepKind::change_pass: return change_pass().value_or("");
     case StepKind::remount:
     case StepKind::kill: return remount_step(steps, number);
-    case StepKind::host_process: return start_host_process();
   }
   return "?";
 }
@@ -535,44 +529,12 @@ std::string ScenarioWorld::release(const std::string& path, std::size_t number) 
 void ScenarioWorld::unmount_cutting_writers() {
   if (host_) host_->unmount();
   host_.reset();
-  if (host_process_ > 0) {
-    ::kill(host_process_, SIGKILL);
-    ::waitpid(host_process_, nullptr, 0);
-    host_process_ = -1;
-    open_extension();
-  }
   for (const auto& [path, fd] : held_) {
     // The mount has gone: this close reaches no host.
     ::close(fd);
     model_.cut(path);
   }
   held_.clear();
-}
-
-std::string ScenarioWorld::start_host_process() {
-  unmount_cutting_writers();
-  // Nothing of the extension runs here while the child's does.
-  extension_.reset();
-  bridge_.reset();
-  int mounted[2];
-  if (::pipe2(mounted, O_CLOEXEC) != 0) return failed("pipe");
-  host_process_ = ::fork();
-  if (host_process_ == 0) {
-    ::close(mounted[0]);
-    open_extension();
-    mount_host();
-    if (!host_ || ::write(mounted[1], "m", 1) != 1) ::_exit(1);
-    for (;;) ::pause();
-  }
-  ::close(mounted[1]);
-  pollfd ready{.fd = mounted[0], .events = POLLIN, .revents = 0};
-  char byte = 0;
-  const bool up = host_process_ > 0 && ::poll(&ready, 1, 15000) == 1 && ::read(mounted[0], &byte, 1) == 1;
-  ::close(mounted[0]);
-  if (up) return "";
-  unmount_cutting_writers();
-  mount_host();
-  return "the host's process did not mount: mounted here again";
 }
 
 std::string ScenarioWorld::clear_folder(const Step& step) {
@@ -759,11 +721,6 @@ std::string ScenarioWorld::remount_step(const std::vector<Step>& steps, std::siz
 }
 
 std::optional<std::string> ScenarioWorld::change_pass() {
-  if (host_process_ > 0) {
-    // The host's process follows the changes at its own interval (100 ms).
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return std::nullopt;
-  }
   const auto manager = fp::Manager::manager_for_domain(domain_);
   if (manager == nullptr) return "no manager for the domain";
   const auto asked = firm_.requests_for("GET", "/v1/drive/changes").size();

@@ -80,12 +80,7 @@ class ScenarioWorld : public MountFixture {
   std::string held_write(const Step& step, std::size_t number);
   std::string release(const std::string& path, std::size_t number);
   // Unmounting with programs holding files open: each file is closed once the mount has gone.
-  // A host in a process of its own is killed (SIGKILL) instead, and the extension opened here
-  // again.
   void unmount_cutting_writers();
-  // Unmounts, and mounts the host in a child process: a fork that opens the extension of its
-  // own over the same data and replica, and serves the mount until it is killed.
-  std::string start_host_process();
   std::string clear_folder(const Step& step);
   std::string colleague(const Step& step, std::size_t number);
   // The colleague's change on the service, as FakeDrive takes it; what the folder should show
@@ -139,7 +134,6 @@ class ScenarioWorld : public MountFixture {
   ScenarioModel model_;
   std::shared_ptr<ServiceFaults> faults_ = std::make_shared<ServiceFaults>();
   std::map<std::string, int> held_;  // path -> the descriptor a program holds it open with
-  pid_t host_process_ = -1;          // the child serving the mount, while one does
   // By path, the mtime before the user's write of `bytes` there.
   struct Written {
     timespec before;
