@@ -128,6 +128,7 @@ void ScenarioModel::released(const std::string& path) { held_.erase(path); }
 void ScenarioModel::cut(const std::string& path) {
   auto held = held_.extract(path);
   if (held.empty()) return;
+  cut_.insert(path);
   for (auto& bytes : held.mapped().contents) {
     // A truncation's few bytes may be anyone's.
     if (bytes.size() >= 8) never_closed_.push_back(std::move(bytes));
@@ -307,6 +308,10 @@ bool ScenarioModel::arrives_beside_a_kept_document(const std::string& path) cons
 
 bool ScenarioModel::unsettled_folder(const std::string& folder) const { return unsettled_folders_.contains(folder); }
 
+bool ScenarioModel::keeps_unclosed(const std::string& name) const {
+  return std::ranges::any_of(cut_, [&](const std::string& path) { return name_of(path) == name; });
+}
+
 bool ScenarioModel::unremovable(const ExpectedFile& file) const {
   return file.id && unremovable_.contains(*file.id) && file.state == FileState::agreed;
 }
@@ -314,6 +319,7 @@ bool ScenarioModel::unremovable(const ExpectedFile& file) const {
 void ScenarioModel::touched(const std::string& path) {
   std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.path == path; });
   kept_unsent_.erase(path);
+  cut_.erase(path);
   if (coming_back_.erase(path) > 0) tangle(path);
   if (const auto awaited = awaited_refusals_.find(path); awaited != awaited_refusals_.end()) {
     if (const auto kept = std::ranges::find(kept_aside_, awaited->second); kept != kept_aside_.end()) {

@@ -121,6 +121,9 @@ class ScenarioModel {
   bool restored(const std::string& path) const { return restored_.contains(path); }
   // Bytes written while a program held their file open that the mount ended before it closed.
   const std::vector<std::string>& never_closed() const { return never_closed_; }
+  // Whether the host rightly keeps bytes never closed under the name: a file of that name was
+  // cut while held open, and the user neither saved nor removed it since.
+  bool keeps_unclosed(const std::string& name) const;
   // Whether the folder may show `path` while the service does not hold it: a file of the user's
   // whose rename the service refused for good keeps its bytes under its name.
   bool kept_unsent(const std::string& path) const { return kept_unsent_.contains(path); }
@@ -171,6 +174,7 @@ class ScenarioModel {
   };
   std::map<std::string, Held> held_;
   std::vector<std::string> never_closed_;
+  std::set<std::string> cut_;  // paths whose bytes never closed the host keeps
   // Documents whose deletion, move and rename the service refuses for good, and the names
   // where they show again after the user removed or renamed them: the user's next change there
   // meets the document coming back.

@@ -855,6 +855,12 @@ std::vector<std::string> ScenarioWorld::records(bool refused) const {
     const auto text = tq::testing::read_file(entry.path());
     const bool kept_aside = text.find("\"refusal\"") != std::string::npos;
     if (kept_aside != refused) continue;
+    // Bytes never closed stay, unsent, until the name is saved or removed: no work owed.
+    const auto record = nlohmann::json::parse(text, nullptr, false);
+    if (!refused && !record.is_discarded() && record.value("closed", true) == false &&
+        model_.keeps_unclosed(record.value("name", ""))) {
+      continue;
+    }
     found.push_back(refused ? tq::testing::read_file(replica() / "pending" / entry.path().stem()) : text);
   }
   return found;
