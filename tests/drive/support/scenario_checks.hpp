@@ -52,9 +52,11 @@ struct Observed {
   std::map<std::string, std::size_t> calls{};
 };
 
-// Retries back off from 100 ms to 6.4 s between tries: a scenario's faults and remounts leave
-// far fewer tries of one call than this.
-inline constexpr std::size_t most_calls_per_item = 40;
+// Retries back off from 100 ms to 6.4 s between tries, and each save of the file and each
+// mount starts the backoff again: seven quick tries each time. A scenario of 25 steps under a
+// long outage asks for one creation some 60 times (seed 2014); a retry that never backs off
+// asks for it hundreds of times while the service settles alone.
+inline constexpr std::size_t most_calls_per_item = 100;
 
 std::vector<std::string> broken_rules(const ScenarioModel& model, const Observed& observed);
 
