@@ -740,6 +740,7 @@ bool ScenarioWorld::settle() {
   {
     std::scoped_lock lock(faults_->mutex);
     faults_->outage = 0;
+    faults_->call_fault.reset();
     faults_->upload_delay = std::chrono::milliseconds(0);
   }
   // A record may go a moment before the one that carries its work on is written (a creation
