@@ -148,7 +148,7 @@ void listing_as_lookups(const ScenarioModel& model, const Observed& observed, Br
     const auto size = found == observed.looked_up.end() ? std::nullopt : found->second;
     if (!size) {
       broken.push_back(fmt::format("(f) the folder lists {}, a lookup of it fails", path));
-    } else if (bytes && *size != static_cast<std::int64_t>(bytes->size())) {
+    } else if (bytes && *bytes != unreadable && *size != static_cast<std::int64_t>(bytes->size())) {
       broken.push_back(fmt::format("(g) {}: stat says {} bytes, reading it gives {}", path, *size, bytes->size()));
     }
   }

@@ -32,10 +32,13 @@ struct ServiceDocument {
   std::string sha256;
 };
 
+// What the folder shows of a file whose bytes cannot be read.
+inline const std::string unreadable = "(unreadable)";
+
 struct Observed {
   // Paths below the mount ("Smith/Tax/Q1.pdf"); none for a folder.
   std::map<std::string, std::optional<ServiceDocument>> service{};
-  std::map<std::string, std::optional<std::string>> folder{};  // a file's bytes
+  std::map<std::string, std::optional<std::string>> folder{};  // a file's bytes, or `unreadable`
   std::set<std::string> service_ids{};
   // The bytes the replica keeps aside as refused; none once the replica was emptied.
   std::optional<std::vector<std::string>> kept_aside{};

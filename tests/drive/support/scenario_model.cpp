@@ -19,6 +19,7 @@ ScenarioModel::ScenarioModel() {
 
 void ScenarioModel::wrote(const std::string& path, std::string bytes) {
   touched(path);
+  cut_.erase(path);
   if (arrives_beside_a_kept_document(path)) {
     // The kept document takes the name back and the new file shows beside it, numbered.
     survivors_.push_back({path, std::move(bytes), "a new file under the name of a document a colleague's version kept"});
@@ -34,6 +35,7 @@ void ScenarioModel::wrote(const std::string& path, std::string bytes) {
 void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   touched(from);
   touched(to);
+  cut_.erase(from);
   const bool beside_a_kept_document = arrives_beside_a_kept_document(to);
   if (const auto found = files_.find(from); found != files_.end() && unremovable(found->second)) {
     // Refused: the document shows at `from` again, and the user's bytes stay under `to` or are
@@ -90,6 +92,7 @@ void ScenarioModel::renamed_folder(const std::string& from, const std::string& t
 
 void ScenarioModel::unlinked(const std::string& path) {
   touched(path);
+  cut_.erase(path);
   const auto removed = files_.find(path);
   if (removed != files_.end() && unremovable(removed->second)) {
     coming_back_.insert(path);
@@ -319,7 +322,6 @@ bool ScenarioModel::unremovable(const ExpectedFile& file) const {
 void ScenarioModel::touched(const std::string& path) {
   std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.path == path; });
   kept_unsent_.erase(path);
-  cut_.erase(path);
   if (coming_back_.erase(path) > 0) tangle(path);
   if (const auto awaited = awaited_refusals_.find(path); awaited != awaited_refusals_.end()) {
     if (const auto kept = std::ranges::find(kept_aside_, awaited->second); kept != kept_aside_.end()) {

@@ -122,7 +122,8 @@ class ScenarioModel {
   // Bytes written while a program held their file open that the mount ended before it closed.
   const std::vector<std::string>& never_closed() const { return never_closed_; }
   // Whether the host rightly keeps bytes never closed under the name: a file of that name was
-  // cut while held open, and the user neither saved nor removed it since.
+  // cut while held open, and no save of the user's meant to land there since, nor a removal or
+  // rename of it (a save refused for good leaves them).
   bool keeps_unclosed(const std::string& name) const;
   // Whether the folder may show `path` while the service does not hold it: a file of the user's
   // whose rename the service refused for good keeps its bytes under its name.

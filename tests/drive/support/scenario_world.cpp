@@ -775,7 +775,7 @@ Observed ScenarioWorld::observe(bool replica_emptied) {
         observed.folder[path] = std::nullopt;
         continue;
       }
-      observed.folder[path] = shown_at(it->path()).value_or("(unreadable)");
+      observed.folder[path] = shown_at(it->path()).value_or(unreadable);
     }
     if (error) observed.folder[client] = "(listing failed: " + error.message() + ")";
   }
