@@ -215,8 +215,22 @@ const std::vector<NamedSeed> further_seeds{{"seed_2", 2},
                                            {"seed_18239431000847571832", 18239431000847571832u},
                                            {"seed_15224123059155831649", 15224123059155831649u}};
 
-// Seeds of the widened generator, named for what they cover or found.
-const std::vector<NamedSeed> widened_seeds{};
+// Seeds of the widened generator: a few that hold, named for the kinds of steps they cover, and
+// each that failed, named for what it found.
+const auto widened = Generator::widened;
+const std::string names = "still fails: the name a program made shows changed or is not sent";
+const std::vector<NamedSeed> widened_seeds{
+    {"writers_held_across_a_kill_rewrites_in_place_and_removals_refused_for_good", 4590, {}, widened},
+    {"faults_of_the_feed_and_of_moves_cut_uploads_and_an_emptied_replica", 1533, {}, widened},
+    {"faults_of_listings_and_downloads_and_a_colleague_on_folders", 5777, {}, widened},
+    {"faults_of_deletions_and_a_folder_cleared_at_once", 5668, {}, widened},
+    {"a_name_with_a_colon_shows_another_name", 10910546556302683906u, names, widened},
+    {"a_decomposed_name_shows_composed", 14589076347144321143u, names, widened},
+    {"a_case_twin_shows_numbered", 13276342435297379480u, names, widened},
+    {"a_name_with_a_tab_shows_another_name", 1097472210657716753u, names, widened},
+    {"an_editors_lock_file_is_never_sent", 1470996761080671093u, names, widened},
+    {"the_close_of_a_swap_file_is_not_on_the_service", 15180003850957101162u, names, widened},
+};
 
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
