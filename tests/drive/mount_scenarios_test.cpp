@@ -219,6 +219,7 @@ const std::vector<NamedSeed> further_seeds{{"seed_2", 2},
 // each that failed, named for what it found.
 const auto widened = Generator::widened;
 const std::string names = "still fails: the name a program made shows changed or is not sent";
+const std::string unclosed = "still fails: a cut writer's record stays after the name is saved again or removed";
 const std::vector<NamedSeed> widened_seeds{
     {"writers_held_across_a_kill_rewrites_in_place_and_removals_refused_for_good", 4590, {}, widened},
     {"faults_of_the_feed_and_of_moves_cut_uploads_and_an_emptied_replica", 1533, {}, widened},
@@ -230,6 +231,14 @@ const std::vector<NamedSeed> widened_seeds{
     {"a_name_with_a_tab_shows_another_name", 1097472210657716753u, names, widened},
     {"an_editors_lock_file_is_never_sent", 1470996761080671093u, names, widened},
     {"the_close_of_a_swap_file_is_not_on_the_service", 15180003850957101162u, names, widened},
+    {"a_document_renamed_to_an_editors_lock_name_stays_on_the_service", 1636419991895059406u, names, widened},
+    {"a_temp_name_save_over_a_document_kept_from_deletion_lands_as_a_hidden_twin", 8507850261550246160u,
+     "still fails: a temporary-name save over a document whose removal is refused for good", widened},
+    {"a_temp_name_save_over_a_document_kept_from_moves_lands_as_a_hidden_twin", 238351230703618384u,
+     "still fails: a temporary-name save over a document whose removal is refused for good", widened},
+    {"bytes_never_closed_stay_pending_after_a_later_save_of_the_name", 2670243223043166868u, unclosed, widened},
+    {"bytes_never_closed_stay_pending_after_the_file_is_removed", 732137528493305513u, unclosed, widened},
+    {"bytes_never_closed_of_a_document_stay_pending_after_later_saves", 11500575973983139305u, unclosed, widened},
 };
 
 std::optional<std::string> variable(const char* name) {

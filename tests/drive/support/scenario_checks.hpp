@@ -12,7 +12,7 @@
 //       for good shows only until the next mount;
 //   (f) every name a folder lists is found by a lookup, and a name the user has is listed when a
 //       lookup finds it; (g) a file's size by stat is the count of bytes read from it;
-//   (h) no edit or download of one item is asked for more than `most_calls_per_item` times;
+//   (h) no edit of one item is asked for more than `most_calls_per_item` times;
 //   (u) bytes written while a program held their file open, which the mount ended before it
 //       closed the file, never reach the service.
 

@@ -802,8 +802,9 @@ std::map<std::string, std::size_t> ScenarioWorld::calls_per_item() const {
   for (const auto& request : firm_.requests()) {
     const auto path = std::string(request.path());
     const auto kind = call_kind_of(request);
-    // The feed and the listings are read at every pass, as often as the host likes.
-    if (kind.empty() || kind == "feed" || kind == "listings") continue;
+    // The feed and the listings are read at every pass, as often as the host likes, and a
+    // download as often as programs read a file the service will not send (a step polls).
+    if (kind.empty() || kind == "feed" || kind == "listings" || kind == "downloads") continue;
     // A new document is told apart by what its creation asks for (its name and folder).
     const auto item = path == "/v1/documents/uploads" ? request.body : path;
     ++calls[fmt::format("{} {} {}", kind, request.method, item)];

@@ -122,7 +122,7 @@ class ScenarioWorld : public MountFixture {
   Observed observe(bool replica_emptied);
   // Each listed name's size by lookup, and each name the model expects that a lookup finds.
   void look_up(Observed& observed) const;
-  // How often each edit or download of one item was asked for.
+  // How often each edit of one item was asked for.
   std::map<std::string, std::size_t> calls_per_item() const;
   std::map<std::string, std::optional<ServiceDocument>> service_tree() const;
   std::optional<std::string> folder_id_of(const std::string& path) const;
