@@ -237,7 +237,7 @@ const std::vector<NamedSeed> widened_seeds{
     {"a_temp_name_save_over_a_document_kept_from_moves_lands_as_a_hidden_twin", 238351230703618384u,
      "still fails: a temporary-name save over a document whose removal is refused for good", widened},
     {"bytes_never_closed_stay_pending_after_a_later_save_of_the_name", 2670243223043166868u, unclosed, widened},
-    {"bytes_never_closed_stay_pending_after_the_file_is_removed", 732137528493305513u, unclosed, widened},
+    {"bytes_never_closed_of_a_new_file_stay_pending_after_a_later_save", 732137528493305513u, unclosed, widened},
     {"bytes_never_closed_of_a_document_stay_pending_after_later_saves", 11500575973983139305u, unclosed, widened},
 };
 
