@@ -240,7 +240,9 @@ const std::vector<NamedSeed> widened_seeds{
     {"bytes_never_closed_of_a_new_file_stay_pending_after_a_later_save", 732137528493305513u, unclosed, widened},
     {"bytes_never_closed_of_a_document_stay_pending_after_later_saves", 11500575973983139305u, unclosed, widened},
     {"a_closed_save_not_yet_sent_is_lost_when_a_later_writer_is_cut", 6821954598185744965u,
-     "still fails: a truncating writer cut by a kill takes the closed bytes it opened over", widened},
+     "still fails: by names at every play; once, a truncating writer cut by a kill took the closed bytes it "
+     "opened over (a timed run), which the replay did not break again",
+     widened},
 };
 
 std::optional<std::string> variable(const char* name) {
