@@ -2,10 +2,11 @@
 // the colleagues and the host do; then the service settles and the folder and the service must
 // hold what the user was told, after a remount and after a remount over an emptied replica.
 //
-//   TQ_SCENARIO_SEED=<n>       plays one seed; with TQ_SCENARIO_SHRINK=<text> it then drops,
-//                              one at a time, each step without which some broken rule still
-//                              holds <text> ("(c)", "twin"; "1": any rule)
-//   TQ_SCENARIO_SECONDS=<s>    plays random seeds for that long
+//   TQ_SCENARIO_SEED=<n>       plays one seed ("w<n>": of the widened generator, which draws
+//                              every kind of step); with TQ_SCENARIO_SHRINK=<text> it then
+//                              drops, one at a time, each step without which some broken rule
+//                              still holds <text> ("(c)", "twin"; "1": any rule)
+//   TQ_SCENARIO_SECONDS=<s>    plays random seeds of the widened generator for that long
 //   neither                    the seeds below: each that ever failed, named for what it found
 //                              (those that still fail are skipped, saying why), and a few more;
 //                              a seed that breaks is played up to twice more, and fails only if
@@ -31,6 +32,7 @@
 namespace zarvel::drive {
 namespace {
 
+using testing::Generator;
 using testing::ScenarioOutcome;
 using testing::Step;
 
@@ -40,7 +42,14 @@ struct NamedSeed {
   // Why the fixed set skips it, when it does (it still fails, or it takes too long for the
   // fixed set's two minutes); it is then played by its seed.
   std::string skipped_because{};
+  // The generator its steps come from: the seeds named before the widened one keep theirs.
+  Generator generator = Generator::first;
 };
+
+// How a seed is given to TQ_SCENARIO_SEED to replay it.
+std::string replay_text(std::uint64_t seed, Generator generator) {
+  return fmt::format("{}{}", generator == Generator::widened ? "w" : "", seed);
+}
 
 // Seeds that once failed, named for what they found; they stay.
 const std::vector<NamedSeed> seeds_that_failed{
@@ -206,6 +215,36 @@ const std::vector<NamedSeed> further_seeds{{"seed_2", 2},
                                            {"seed_18239431000847571832", 18239431000847571832u},
                                            {"seed_15224123059155831649", 15224123059155831649u}};
 
+// Seeds of the widened generator: a few that hold, named for the kinds of steps they cover, and
+// each that failed, named for what it found.
+const auto widened = Generator::widened;
+const std::string names = "still fails: the name a program made shows changed or is not sent";
+const std::string unclosed = "still fails: a cut writer's record stays after the name is saved again or removed";
+const std::vector<NamedSeed> widened_seeds{
+    {"writers_held_across_a_kill_rewrites_in_place_and_removals_refused_for_good", 4590, {}, widened},
+    {"faults_of_the_feed_and_of_moves_cut_uploads_and_an_emptied_replica", 1533, {}, widened},
+    {"faults_of_listings_and_downloads_and_a_colleague_on_folders", 5777, {}, widened},
+    {"faults_of_deletions_and_a_folder_cleared_at_once", 5668, {}, widened},
+    {"a_name_with_a_colon_shows_another_name", 10910546556302683906u, names, widened},
+    {"a_decomposed_name_shows_composed", 14589076347144321143u, names, widened},
+    {"a_case_twin_shows_numbered", 13276342435297379480u, names, widened},
+    {"a_name_with_a_tab_shows_another_name", 1097472210657716753u, names, widened},
+    {"an_editors_lock_file_is_never_sent", 1470996761080671093u, names, widened},
+    {"the_close_of_a_swap_file_is_not_on_the_service", 15180003850957101162u, names, widened},
+    {"a_document_renamed_to_an_editors_lock_name_stays_on_the_service", 1636419991895059406u, names, widened},
+    {"a_temp_name_save_over_a_document_kept_from_deletion_lands_as_a_hidden_twin", 8507850261550246160u,
+     "still fails: a temporary-name save over a document whose removal is refused for good", widened},
+    {"a_temp_name_save_over_a_document_kept_from_moves_lands_as_a_hidden_twin", 238351230703618384u,
+     "still fails: a temporary-name save over a document whose removal is refused for good", widened},
+    {"bytes_never_closed_stay_pending_after_a_later_save_of_the_name", 2670243223043166868u, unclosed, widened},
+    {"bytes_never_closed_of_a_new_file_stay_pending_after_a_later_save", 732137528493305513u, unclosed, widened},
+    {"bytes_never_closed_of_a_document_stay_pending_after_later_saves", 11500575973983139305u, unclosed, widened},
+    {"a_closed_save_not_yet_sent_is_lost_when_a_later_writer_is_cut", 6821954598185744965u,
+     "still fails: by names at every play; once, a truncating writer cut by a kill took the closed bytes it "
+     "opened over (a timed run), which the replay did not break again",
+     widened},
+};
+
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
@@ -218,16 +257,25 @@ const auto run_until = [] {
 }();
 
 std::vector<NamedSeed> seeds_to_play() {
-  if (const auto seed = variable("TQ_SCENARIO_SEED")) return {{"seed_" + *seed, std::stoull(*seed)}};
+  if (const auto seed = variable("TQ_SCENARIO_SEED")) {
+    const bool widened = seed->starts_with("w");
+    return {{.name = "seed_" + *seed,
+             .seed = std::stoull(seed->substr(widened ? 1 : 0)),
+             .generator = widened ? Generator::widened : Generator::first}};
+  }
   if (const auto seconds = variable("TQ_SCENARIO_SECONDS")) {
     // A scenario takes seconds, so one a second is more than the time allows.
     std::vector<NamedSeed> random(std::stoull(*seconds));
-    for (std::size_t i = 0; i < random.size(); ++i) random[i].name = fmt::format("random_{}", i + 1);
+    for (std::size_t i = 0; i < random.size(); ++i) {
+      random[i].name = fmt::format("random_{}", i + 1);
+      random[i].generator = Generator::widened;
+    }
     return random;
   }
   auto seeds = seeds_that_failed;
   seeds.insert(seeds.end(), seeds_kept_out_of_the_fixed_set.begin(), seeds_kept_out_of_the_fixed_set.end());
   seeds.insert(seeds.end(), further_seeds.begin(), further_seeds.end());
+  seeds.insert(seeds.end(), widened_seeds.begin(), widened_seeds.end());
   return seeds;
 }
 
@@ -273,9 +321,9 @@ std::vector<Step> shrunk(std::uint64_t seed, std::vector<Step> steps, const std:
   return steps;
 }
 
-std::string report(std::uint64_t seed, const ScenarioOutcome& outcome) {
-  std::string text = fmt::format("seed {} (replay: TQ_SCENARIO_SEED={}), creation hold {} ms\n", seed, seed,
-                                 testing::ScenarioWorld::creation_hold_of(seed).count());
+std::string report(std::uint64_t seed, Generator generator, const ScenarioOutcome& outcome) {
+  std::string text = fmt::format("seed {} (replay: TQ_SCENARIO_SEED={}), creation hold {} ms\n", seed,
+                                 replay_text(seed, generator), testing::ScenarioWorld::creation_hold_of(seed).count());
   for (const auto& step : outcome.steps) text += "  " + step + "\n";
   text += "broken:\n";
   for (const auto& rule : outcome.broken) text += "  " + rule + "\n";
@@ -295,12 +343,13 @@ TEST_P(MountScenariosTest, TheFolderAndTheServiceHoldWhatTheUserWasTold) {
     if (std::chrono::steady_clock::now() > run_until) GTEST_SKIP() << "the run's time is up";
     seed = std::random_device()() | (std::uint64_t{std::random_device()()} << 32);
   }
-  const auto steps = testing::generate_steps(seed);
+  const auto generator = GetParam().generator;
+  const auto steps = testing::generate_steps(seed, generator);
 
   auto outcome = play_timed(seed, steps);
   std::vector<std::string> earlier_breaks;
   while (!outcome.broken.empty() && std::ssize(earlier_breaks) + 1 < plays_of_a_break()) {
-    earlier_breaks.push_back(report(seed, outcome));
+    earlier_breaks.push_back(report(seed, generator, outcome));
     outcome = play_timed(seed, steps);
   }
 
@@ -309,10 +358,10 @@ TEST_P(MountScenariosTest, TheFolderAndTheServiceHoldWhatTheUserWasTold) {
     return;
   }
   for (const auto& broke : earlier_breaks) ADD_FAILURE() << "broke, and broke again when played again:\n" << broke;
-  ADD_FAILURE() << report(seed, outcome);
+  ADD_FAILURE() << report(seed, generator, outcome);
   if (const auto rule = variable("TQ_SCENARIO_SHRINK"); rule && breaks(outcome, *rule)) {
     const auto fewest = shrunk(seed, steps, *rule);
-    ADD_FAILURE() << "shrunk to " << fewest.size() << " steps:\n" << report(seed, play(seed, fewest));
+    ADD_FAILURE() << "shrunk to " << fewest.size() << " steps:\n" << report(seed, generator, play(seed, fewest));
   }
 }
 

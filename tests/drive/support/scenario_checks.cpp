@@ -123,8 +123,9 @@ void folder_as_the_service(const ScenarioModel& model, const Observed& observed,
   }
   const auto refused_here = [&](const std::string& path) {
     const auto file = model.files().find(path);
-    return observed.mount_told_refusals && file != model.files().end() && file->second.state == FileState::refused &&
-           !file->second.id;
+    const bool refused_new_file = file != model.files().end() && file->second.state == FileState::refused &&
+                                  !file->second.id;
+    return observed.mount_told_refusals && (refused_new_file || model.kept_unsent(path));
   };
   for (const auto& [path, bytes] : observed.folder) {
     if (!observed.service.contains(path) && !refused_here(path)) {
@@ -141,6 +142,41 @@ void folder_as_the_service(const ScenarioModel& model, const Observed& observed,
   }
 }
 
+void listing_as_lookups(const ScenarioModel& model, const Observed& observed, Broken& broken) {
+  for (const auto& [path, bytes] : observed.folder) {
+    const auto found = observed.looked_up.find(path);
+    const auto size = found == observed.looked_up.end() ? std::nullopt : found->second;
+    if (!size) {
+      broken.push_back(fmt::format("(f) the folder lists {}, a lookup of it fails", path));
+    } else if (bytes && *bytes != unreadable && *size != static_cast<std::int64_t>(bytes->size())) {
+      broken.push_back(fmt::format("(g) {}: stat says {} bytes, reading it gives {}", path, *size, bytes->size()));
+    }
+  }
+  for (const auto& [path, file] : model.files()) {
+    const auto found = observed.looked_up.find(path);
+    if (found != observed.looked_up.end() && found->second && !observed.folder.contains(path)) {
+      broken.push_back(fmt::format("(f) a lookup finds {}, which its folder does not list", path));
+    }
+  }
+}
+
+void calls_bounded(const Observed& observed, Broken& broken) {
+  for (const auto& [call, count] : observed.calls) {
+    if (count > most_calls_per_item) broken.push_back(fmt::format("(h) {} was asked {} times", call, count));
+  }
+}
+
+void never_closed_never_sent(const ScenarioModel& model, const Observed& observed, Broken& broken) {
+  for (const auto& bytes : model.never_closed()) {
+    const auto sha = tq::base::sha256_hex(bytes);
+    for (const auto& [path, document] : observed.service) {
+      if (document && document->sha256 == sha) {
+        broken.push_back(fmt::format("(u) the service holds \"{}\" at {}, never closed", bytes, path));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> broken_rules(const ScenarioModel& model, const Observed& observed) {
@@ -148,6 +184,9 @@ std::vector<std::string> broken_rules(const ScenarioModel& model, const Observed
   last_closed_bytes(model, observed, broken);
   documents_kept(model, observed, broken);
   folder_as_the_service(model, observed, broken);
+  listing_as_lookups(model, observed, broken);
+  calls_bounded(observed, broken);
+  never_closed_never_sent(model, observed, broken);
   return broken;
 }
 

@@ -19,6 +19,7 @@ ScenarioModel::ScenarioModel() {
 
 void ScenarioModel::wrote(const std::string& path, std::string bytes) {
   touched(path);
+  cut_.erase(path);
   if (arrives_beside_a_kept_document(path)) {
     // The kept document takes the name back and the new file shows beside it, numbered.
     survivors_.push_back({path, std::move(bytes), "a new file under the name of a document a colleague's version kept"});
@@ -26,6 +27,7 @@ void ScenarioModel::wrote(const std::string& path, std::string bytes) {
   }
   auto& file = files_[path];
   if (file.state == FileState::contested || file.state == FileState::tangled) return tangle(path);
+  if (const auto held = held_.find(path); held != held_.end()) held->second.contents.push_back(bytes);
   file.bytes = std::move(bytes);
   file.written = true;
 }
@@ -33,7 +35,15 @@ void ScenarioModel::wrote(const std::string& path, std::string bytes) {
 void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   touched(from);
   touched(to);
+  cut_.erase(from);
   const bool beside_a_kept_document = arrives_beside_a_kept_document(to);
+  if (const auto found = files_.find(from); found != files_.end() && unremovable(found->second)) {
+    // Refused: the document shows at `from` again, and the user's bytes stay under `to` or are
+    // kept aside.
+    coming_back_.insert(from);
+    kept_unsent_.insert(to);
+    return tangle(to);
+  }
   auto moved = files_.extract(from);
   if (moved.empty()) return tangle(to);
   auto file = std::move(moved.mapped());
@@ -63,9 +73,32 @@ void ScenarioModel::renamed(const std::string& from, const std::string& to) {
   if (beside_a_kept_document) tangle(to);
 }
 
+void ScenarioModel::renamed_folder(const std::string& from, const std::string& to) {
+  std::vector<std::string> below;
+  for (const auto& [path, file] : files_) {
+    if (path.starts_with(from + "/")) below.push_back(path);
+  }
+  folders_.erase(from);
+  folders_.insert(to);
+  // The documents stay what they were, in the folder under its new name.
+  for (const auto& path : below) {
+    const auto moved_to = to + path.substr(from.size());
+    touched(path);
+    touched(moved_to);
+    auto moved = files_.extract(path);
+    files_.insert_or_assign(moved_to, std::move(moved.mapped()));
+  }
+}
+
 void ScenarioModel::unlinked(const std::string& path) {
   touched(path);
-  if (const auto removed = files_.find(path); removed != files_.end()) left(removed->second);
+  cut_.erase(path);
+  const auto removed = files_.find(path);
+  if (removed != files_.end() && unremovable(removed->second)) {
+    coming_back_.insert(path);
+    return;
+  }
+  if (removed != files_.end()) left(removed->second);
   files_.erase(path);
 }
 
@@ -86,6 +119,71 @@ void ScenarioModel::tangle(const std::string& path) {
   files_[path].state = FileState::tangled;
   files_[path].id.reset();
   unsettled_folders_.insert(folder_of(path));
+}
+
+void ScenarioModel::held_open(const std::string& path) {
+  const auto found = files_.find(path);
+  held_.try_emplace(path, Held{found == files_.end() ? std::nullopt : std::optional(found->second), {}});
+}
+
+void ScenarioModel::released(const std::string& path) { held_.erase(path); }
+
+void ScenarioModel::cut(const std::string& path) {
+  auto held = held_.extract(path);
+  if (held.empty()) return;
+  cut_.insert(path);
+  for (auto& bytes : held.mapped().contents) {
+    // A truncation's few bytes may be anyone's.
+    if (bytes.size() >= 8) never_closed_.push_back(std::move(bytes));
+  }
+  const auto now = files_.find(path);
+  if (now == files_.end() || now->second.state == FileState::tangled) return;
+  // A file never closed is not the user's yet: whether its name shows until it is, the model
+  // leaves open.
+  const auto& before = held.mapped().before;
+  if (!before || before->state != FileState::agreed) return tangle(path);
+  now->second = *before;
+}
+
+void ScenarioModel::replica_emptied() {
+  for (auto& [path, file] : files_) {
+    if (file.written || file.state != FileState::agreed) tangle(path);
+  }
+  // A removal never sent leaves its document to show again wherever it was.
+  unsettled_folders_.insert(folders_.begin(), folders_.end());
+  kept_aside_.clear();
+  awaited_refusals_.clear();
+}
+
+void ScenarioModel::refused_removal(const std::string& path, const std::string& id, const std::string& sha256) {
+  const auto found = files_.find(path);
+  const bool landed = found != files_.end() && found->second.id == id && found->second.state == FileState::agreed &&
+                      tq::base::sha256_hex(found->second.bytes) == sha256;
+  if (!landed) return tangle(path);
+  unremovable_.insert(id);
+}
+
+void ScenarioModel::colleague_created(const std::string& path, const std::string& id, std::string bytes) {
+  if (!files_.contains(path)) {
+    files_[path] = {.bytes = std::move(bytes), .id = id};
+    return;
+  }
+  // Two documents under one name: one of them shows numbered.
+  survivors_.push_back({path, std::move(bytes), "a colleague's new document under a name the user has", id});
+  tangle(path);
+}
+
+void ScenarioModel::colleague_moved_folder(const std::string& from, const std::optional<std::string>& to) {
+  std::vector<std::string> below;
+  for (const auto& [path, file] : files_) {
+    if (path.starts_with(from + "/")) below.push_back(path);
+  }
+  for (const auto& path : below) {
+    tangle(path);
+    if (to) tangle(*to + path.substr(from.size()));
+  }
+  std::erase_if(folders_, [&](const std::string& folder) { return folder == from || folder.starts_with(from + "/"); });
+  if (to) folders_.insert(*to);
 }
 
 void ScenarioModel::rewrote(const std::string& path) {
@@ -213,8 +311,18 @@ bool ScenarioModel::arrives_beside_a_kept_document(const std::string& path) cons
 
 bool ScenarioModel::unsettled_folder(const std::string& folder) const { return unsettled_folders_.contains(folder); }
 
+bool ScenarioModel::keeps_unclosed(const std::string& name) const {
+  return std::ranges::any_of(cut_, [&](const std::string& path) { return name_of(path) == name; });
+}
+
+bool ScenarioModel::unremovable(const ExpectedFile& file) const {
+  return file.id && unremovable_.contains(*file.id) && file.state == FileState::agreed;
+}
+
 void ScenarioModel::touched(const std::string& path) {
   std::erase_if(survivors_, [&](const Survivor& survivor) { return survivor.path == path; });
+  kept_unsent_.erase(path);
+  if (coming_back_.erase(path) > 0) tangle(path);
   if (const auto awaited = awaited_refusals_.find(path); awaited != awaited_refusals_.end()) {
     if (const auto kept = std::ranges::find(kept_aside_, awaited->second); kept != kept_aside_.end()) {
       kept_aside_.erase(kept);

@@ -61,6 +61,8 @@ class ScenarioModel {
   // What the user did and was told succeeded.
   void wrote(const std::string& path, std::string bytes);
   void renamed(const std::string& from, const std::string& to);
+  // A folder of the user's renamed in its own folder, with every file in it.
+  void renamed_folder(const std::string& from, const std::string& to);
   void unlinked(const std::string& path);
   void made_folder(const std::string& path);
   void removed_folder(const std::string& path);
@@ -69,6 +71,19 @@ class ScenarioModel {
   void refused(const std::string& path, std::string bytes, Refusal refusal);
   // Whatever the outcome, nothing is expected of the name any more.
   void tangle(const std::string& path);
+  // A program opened `path` for writing and holds it open: what it and others write there is
+  // sent once it closes it (released), and never when the mount ends first (cut): the name
+  // then holds its last closed bytes again.
+  void held_open(const std::string& path);
+  void released(const std::string& path);
+  void cut(const std::string& path);
+  // The replica went with what the host still owed the service: what the user wrote and
+  // removed may or may not have reached it.
+  void replica_emptied();
+  // The service refuses for good every deletion, move and rename of the document `id` at
+  // `path`, holding the bytes whose digest is `sha256`: a removal or rename of it by the user
+  // ends undone, the document showing again where it was.
+  void refused_removal(const std::string& path, const std::string& id, const std::string& sha256);
   // The user wrote there bytes whose outcome is not known: tangled, and what survived there
   // before is the user's to change.
   void rewrote(const std::string& path);
@@ -87,6 +102,11 @@ class ScenarioModel {
   void colleague_moved(const std::string& path, const std::string& id, const std::string& sha256,
                        const std::string& to);
   void colleague_trashed(const std::string& path, const std::string& id, const std::string& sha256);
+  // A colleague made the document `id` holding `bytes` at `path`.
+  void colleague_created(const std::string& path, const std::string& id, std::string bytes);
+  // A colleague moved or trashed the folder `from` (to nowhere): the user's files below it that
+  // the service does not hold as they are meet it in ways the model does not follow.
+  void colleague_moved_folder(const std::string& from, const std::optional<std::string>& to);
 
   const std::map<std::string, ExpectedFile>& files() const { return files_; }
   const std::set<std::string>& folders() const { return folders_; }
@@ -99,6 +119,15 @@ class ScenarioModel {
   // Whether what the user replaced at `path` may show there again: the file that replaced it
   // was refused for good, maybe before it reached the service.
   bool restored(const std::string& path) const { return restored_.contains(path); }
+  // Bytes written while a program held their file open that the mount ended before it closed.
+  const std::vector<std::string>& never_closed() const { return never_closed_; }
+  // Whether the host rightly keeps bytes never closed under the name: a file of that name was
+  // cut while held open, and no save of the user's meant to land there since, nor a removal or
+  // rename of it (a save refused for good leaves them).
+  bool keeps_unclosed(const std::string& name) const;
+  // Whether the folder may show `path` while the service does not hold it: a file of the user's
+  // whose rename the service refused for good keeps its bytes under its name.
+  bool kept_unsent(const std::string& path) const { return kept_unsent_.contains(path); }
 
  private:
   // How a colleague's change to a document meets what the user has.
@@ -119,6 +148,8 @@ class ScenarioModel {
   // The user removed or replaced `file`: the document it was is theirs no more.
   void left(const ExpectedFile& file);
   void contest(const std::string& path, std::vector<Survivor> survivors);
+  // Whether the service refuses to delete, move or rename the document `file` is, for good.
+  bool unremovable(const ExpectedFile& file) const;
   // Whether a new file of the user's at `path` meets a document kept there (kept_newer_).
   bool arrives_beside_a_kept_document(const std::string& path) const;
 
@@ -137,6 +168,20 @@ class ScenarioModel {
   // replacement reached the service, by id, with the name each shows again under: the service
   // keeps them, so a new file of the user's under that name shows beside, numbered.
   std::map<std::string, std::string> kept_newer_;
+  // By path held open, what the name held before, if anything, and every content it had since.
+  struct Held {
+    std::optional<ExpectedFile> before;
+    std::vector<std::string> contents;
+  };
+  std::map<std::string, Held> held_;
+  std::vector<std::string> never_closed_;
+  std::set<std::string> cut_;  // paths whose bytes never closed the host keeps
+  // Documents whose deletion, move and rename the service refuses for good, and the names
+  // where they show again after the user removed or renamed them: the user's next change there
+  // meets the document coming back.
+  std::set<std::string> unremovable_;
+  std::set<std::string> coming_back_;
+  std::set<std::string> kept_unsent_;
 };
 
 }  // namespace zarvel::drive::testing

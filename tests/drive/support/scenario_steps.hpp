@@ -31,8 +31,8 @@ enum class StepKind {
   unlink,
   mkdir,
   rmdir,
-  // A write that the service refuses for good (422) from then on: the file's creation or
-  // new version at `path`.
+  // A write that the service refuses for good (`status`; 0: 422) from then on: the file's
+  // creation or new version at `path`.
   refused_write,
   // The service answers every edit `status` (429 or 503) until it is back.
   outage,
@@ -50,7 +50,44 @@ enum class StepKind {
   remount,
   // Unmounted without waiting for the sends in flight, as close to a kill as the host allows.
   kill,
+
+  // Drawn by the widened generator only.
+  // A program opens `path` (truncating it; appending when `size` is 1), writes `bytes` and
+  // keeps it open across the next steps, until a `release` of the path, a remount or a kill.
+  held_write,
+  release,
+  // In place: `bytes` written at offset `size`; or the file cut to `size`, then `bytes`
+  // written from there.
+  pwrite,
+  truncate_write,
+  // The service answers the calls of kind `target` (call_kinds()) `status` (0: it cuts the
+  // connection before answering) until it is back.
+  call_fault,
+  // The connections of the next `size` uploads' bytes are cut once the bytes arrived.
+  dropped_uploads,
+  // The service refuses for good (`status`) every deletion, move and rename of the document at
+  // `path` from then on.
+  refused_removal,
+  // Every file of the folder `path` unlinked, then the folder removed, at once.
+  clear_folder,
+  // A colleague, on the service: a new document `bytes` at `path`; a move of the document at
+  // `path` into the folder `target` (of any client); the folder at `path` renamed or moved to
+  // `target`, or trashed when there is none.
+  colleague_create,
+  colleague_move,
+  colleague_folder,
+  // Unmounted as a kill does, and mounted again over an emptied replica: what the host still
+  // owed the service is lost.
+  emptied_remount,
 };
+
+// Which list of steps a seed names: the first generator's, kept for the seeds named with it,
+// or the widened one's, which draws every kind of step.
+enum class Generator { first, widened };
+
+// The kinds of calls a `call_fault` names: "uploads", "deletions", "moves", "renames",
+// "listings", "feed", "downloads".
+const std::vector<std::string>& call_kinds();
 
 struct Step {
   StepKind kind;
@@ -58,8 +95,8 @@ struct Step {
   std::string target{};  // of a rename
   std::string bytes{};
   std::string other_bytes{};
-  int status = 0;          // of an outage
-  std::size_t size = 0;    // of a truncation; milliseconds of a slow upload
+  int status = 0;          // of an outage or a refusal
+  std::size_t size = 0;    // of a truncation; offset of a pwrite; milliseconds of a slow upload
 };
 
 // A document the service holds before the first step.
@@ -73,7 +110,8 @@ const std::vector<FirstDocument>& first_documents();
 const std::vector<std::string>& first_folders();
 
 // Between `fewest` and `most` steps.
-std::vector<Step> generate_steps(std::uint64_t seed, std::size_t fewest = 10, std::size_t most = 25);
+std::vector<Step> generate_steps(std::uint64_t seed, Generator generator = Generator::first, std::size_t fewest = 10,
+                                 std::size_t most = 25);
 
 // One line: "rename Smith/Tax/Q2.pdf -> Jones/Docs/Q2.pdf".
 std::string describe(const Step& step);
