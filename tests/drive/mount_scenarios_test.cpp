@@ -218,30 +218,32 @@ const std::vector<NamedSeed> further_seeds{{"seed_2", 2},
 // Seeds of the widened generator: a few that hold, named for the kinds of steps they cover, and
 // each that failed, named for what it found.
 const auto widened = Generator::widened;
-const std::string names = "still fails: the name a program made shows changed or is not sent";
-const std::string unclosed = "still fails: a cut writer's record stays after the name is saved again or removed";
+const std::string local_names =
+    "still fails: the model takes an editor's lock, swap or backup file for one the service gets, though the "
+    "Drive keeps such names here only";
+const std::string refused_removal = "still fails: a temporary-name save over a document whose removal is refused for good";
 const std::vector<NamedSeed> widened_seeds{
     {"writers_held_across_a_kill_rewrites_in_place_and_removals_refused_for_good", 4590, {}, widened},
     {"faults_of_the_feed_and_of_moves_cut_uploads_and_an_emptied_replica", 1533, {}, widened},
     {"faults_of_listings_and_downloads_and_a_colleague_on_folders", 5777, {}, widened},
     {"faults_of_deletions_and_a_folder_cleared_at_once", 5668, {}, widened},
-    {"a_name_with_a_colon_shows_another_name", 10910546556302683906u, names, widened},
-    {"a_decomposed_name_shows_composed", 14589076347144321143u, names, widened},
-    {"a_case_twin_shows_numbered", 13276342435297379480u, names, widened},
-    {"a_name_with_a_tab_shows_another_name", 1097472210657716753u, names, widened},
-    {"an_editors_lock_file_is_never_sent", 1470996761080671093u, names, widened},
-    {"the_close_of_a_swap_file_is_not_on_the_service", 15180003850957101162u, names, widened},
-    {"a_document_renamed_to_an_editors_lock_name_stays_on_the_service", 1636419991895059406u, names, widened},
+    {"a_name_with_a_colon_shows_another_name", 10910546556302683906u, {}, widened},
+    {"a_decomposed_name_shows_composed", 14589076347144321143u, {}, widened},
+    {"a_case_twin_shows_numbered", 13276342435297379480u, {}, widened},
+    {"a_name_with_a_tab_shows_another_name", 1097472210657716753u, {}, widened},
+    {"bytes_never_closed_of_a_new_file_stay_pending_after_a_later_save", 732137528493305513u, {}, widened},
+    {"bytes_never_closed_of_a_document_stay_pending_after_later_saves", 11500575973983139305u, {}, widened},
+    {"a_closed_save_not_yet_sent_is_lost_when_a_later_writer_is_cut", 6821954598185744965u, {}, widened},
+    {"an_editors_lock_file_is_never_sent", 1470996761080671093u, local_names, widened},
+    {"the_close_of_a_swap_file_is_not_on_the_service", 15180003850957101162u, local_names, widened},
+    {"a_document_renamed_to_an_editors_lock_name_stays_on_the_service", 1636419991895059406u, local_names, widened},
+    {"bytes_never_closed_stay_pending_after_a_later_save_of_the_name", 2670243223043166868u,
+     "still fails: with a writer cut by a kill, work stays pending and one of two documents of one name (a "
+     "backup name) is not shown",
+     widened},
     {"a_temp_name_save_over_a_document_kept_from_deletion_lands_as_a_hidden_twin", 8507850261550246160u,
-     "still fails: a temporary-name save over a document whose removal is refused for good", widened},
-    {"a_temp_name_save_over_a_document_kept_from_moves_lands_as_a_hidden_twin", 238351230703618384u,
-     "still fails: a temporary-name save over a document whose removal is refused for good", widened},
-    {"bytes_never_closed_stay_pending_after_a_later_save_of_the_name", 2670243223043166868u, unclosed, widened},
-    {"bytes_never_closed_of_a_new_file_stay_pending_after_a_later_save", 732137528493305513u, unclosed, widened},
-    {"bytes_never_closed_of_a_document_stay_pending_after_later_saves", 11500575973983139305u, unclosed, widened},
-    {"a_closed_save_not_yet_sent_is_lost_when_a_later_writer_is_cut", 6821954598185744965u,
-     "still fails: by names at every play; once, a truncating writer cut by a kill took the closed bytes it "
-     "opened over (a timed run), which the replay did not break again",
+     refused_removal, widened},
+    {"a_temp_name_save_over_a_document_kept_from_moves_lands_as_a_hidden_twin", 238351230703618384u, refused_removal,
      widened},
 };
 
