@@ -25,6 +25,17 @@ using ::testing::Not;
 
 class MountNamesTest : public testing::MountFixture {
  protected:
+  struct MountPhase {
+    std::string when;
+    std::function<void()> mount_again;
+  };
+  // Where a name must hold: while mounted, after a remount, after a remount over an emptied replica.
+  std::vector<MountPhase> mount_phases() {
+    return {{"while mounted", [] {}},
+            {"after a remount", [this] { remount(); }},
+            {"after a remount over an emptied replica", [this] { remount_over_emptied_replica(); }}};
+  }
+
   // Smith: Tax/note.txt (d1).
   void ready() {
     smith_with_tax_folder();
@@ -64,15 +75,7 @@ TEST_F(MountNamesTest, AFileShowsUnderTheNameItsProgramGaveItAndIsSavedInPlaceAc
   }
   std::vector<std::string> names;
   for (const auto& [name, bytes] : held) names.push_back(name);
-  const struct {
-    std::string when;
-    std::function<void()> mount_again;
-  } phases[] = {
-      {"while mounted", [] {}},
-      {"after a remount", [&] { remount(); }},
-      {"after a remount over an emptied replica", [&] { remount_over_emptied_replica(); }},
-  };
-  for (const auto& phase : phases) {
+  for (const auto& phase : mount_phases()) {
     SCOPED_TRACE(phase.when);
 
     phase.mount_again();
@@ -105,15 +108,7 @@ TEST_F(MountNamesTest, NamesNoFolderCanHoldShowUnderTheDrivesNamesOneItemEachOnE
       {"Q1 (2).pdf", "d3"}, {"Q1 (3).pdf", "d2"}, {"Q1.pdf", "d1"}, {"a-b (2).txt", "d4"}, {"a-b.txt", "d5"}};
   std::vector<std::string> names;
   for (const auto& [name, id] : shown) names.push_back(name);
-  const struct {
-    std::string when;
-    std::function<void()> mount_again;
-  } phases[] = {
-      {"while mounted", [] {}},
-      {"after a remount", [&] { remount(); }},
-      {"after a remount over an emptied replica", [&] { remount_over_emptied_replica(); }},
-  };
-  for (const auto& phase : phases) {
+  for (const auto& phase : mount_phases()) {
     SCOPED_TRACE(phase.when);
 
     phase.mount_again();
