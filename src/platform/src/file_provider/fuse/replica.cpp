@@ -92,12 +92,16 @@ bool Replica::shows_own_name_locked(Inode folder, const std::string& name, const
 }
 
 std::string Replica::name_in_locked(Inode folder, const Item& item, const ItemIdentifier& identifier) const {
-  // The siblings keep the names they show, which come first; the next listing names them all.
+  // Named with its siblings as a listing names them all, by what the service holds: a name
+  // shown here for a while (a replacement's, a kept one) is no name the Drive gave, and numbering
+  // against it would number the Drive's names twice.
   std::vector<ItemNames> named;
   if (const auto children = children_.find(folder); children != children_.end()) {
     for (const auto& [name, inode] : children->second) {
       const auto* sibling = find_locked(inode);
-      if (sibling->item && sibling->identifier != identifier) named.push_back({sibling->item->stored_filename(), name});
+      if (sibling->item && sibling->identifier != identifier) {
+        named.push_back({sibling->item->stored_filename(), sibling->item->filename()});
+      }
     }
   }
   named.push_back({item.stored_filename(), item.filename()});
@@ -273,10 +277,19 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
     if (node->parent == folder && keeping_name) kept = node->name;
     if (node->parent != 0) notices.push_back({KernelNotice::Kind::entry, node->parent, node->name});
     unlink_locked(*node);
-    // A name the replica gave another node goes to the item the extension now answers for.
+    // A name the replica gave another node goes to the item the extension now answers for. A
+    // sibling the service holds here takes the name the folder gives it beside the item.
+    Node* displaced = nullptr;
     const auto& siblings = children_[folder];
     if (auto taken = siblings.find(name); taken != siblings.end() && taken->second != node->inode) {
-      if (auto* other = find_locked(taken->second); !other->holds_its_name()) detach_locked(*other, notices);
+      auto* other = find_locked(taken->second);
+      if (!other->holds_its_name() && held_in_locked(*other, folder)) {
+        notices.push_back({KernelNotice::Kind::entry, folder, other->name});
+        unlink_locked(*other);
+        displaced = other;
+      } else if (!other->holds_its_name()) {
+        detach_locked(*other, notices);
+      }
     }
     // The kernel holds an entry only for a name something here answers to. A notice for any
     // other name would reach the kernel after the lookup this placing may be answering, and
@@ -285,10 +298,25 @@ Inode Replica::place_locked(Inode folder, const std::shared_ptr<const Item>& ite
     if (child_locked(folder, name)) notices.push_back({KernelNotice::Kind::entry, folder, name});
     link_locked(*node, folder, std::move(name));
     if (kept) keep_name_locked(*node, *kept);
+    if (displaced) rename_displaced_locked(*displaced, folder, notices);
   } else if (keeping_name) {
     keep_name_locked(*node, node->name);
   }
   return node->inode;
+}
+
+bool Replica::held_in_locked(const Node& node, Inode folder) const {
+  const auto parent = node.item ? by_identifier_.find(node.item->parent_item_identifier()) : by_identifier_.end();
+  return parent != by_identifier_.end() && parent->second == folder;
+}
+
+void Replica::rename_displaced_locked(Node& node, Inode folder, KernelNotices& notices) {
+  auto name = name_in_locked(folder, *node.item, node.identifier);
+  // Named from what the service holds, the name is free unless the replica holds something
+  // older there: the node leaves the tree until the folder's next listing, as before.
+  if (children_[folder].contains(name)) return detach_locked(node, notices);
+  if (child_locked(folder, name)) notices.push_back({KernelNotice::Kind::entry, folder, name});
+  link_locked(node, folder, std::move(name));
 }
 
 bool Replica::leave_out_locked(Node* node, KernelNotices& notices) {

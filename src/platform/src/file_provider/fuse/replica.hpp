@@ -312,6 +312,11 @@ class Replica {
   // The same, with the item's identifier and the name it shows already known.
   Inode place_locked(Inode folder, const std::shared_ptr<const Item>& item, const ItemIdentifier& identifier,
                      std::string filename, KernelNotices& notices, bool keeping_name = false);
+  // Whether the service holds the node's item in `folder`.
+  bool held_in_locked(const Node& node, Inode folder) const;
+  // A sibling the item took the name of, out of the tree for a moment: it shows under the name
+  // the folder gives it beside the item.
+  void rename_displaced_locked(Node& node, Inode folder, KernelNotices& notices);
   // Keeps an item whose name a file made here holds out of the tree, until its folder is
   // listed again: `node` shows it, or none when it is new to the replica. False when the node
   // holds something of the user's (holds_nothing_here_locked): it then stays where it is.
