@@ -166,6 +166,13 @@ std::vector<OwedRemoval> OwedRemovals::restored_by(const std::string& key) {
       ++entry;
       continue;
     }
+    // What the file's own creation made where the file was before: the user keeps the file,
+    // set aside, and never had that document apart from it.
+    if (entry->second.removal.made_there) {
+      entry->second.due = Clock::now();
+      ++entry;
+      continue;
+    }
     restored.push_back(std::move(entry->second.removal));
     entry = entries_.erase(entry);
   }

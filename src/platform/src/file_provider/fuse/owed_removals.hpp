@@ -79,7 +79,8 @@ class OwedRemovals {
   std::vector<OwedRemoval> released_by(const std::string& key, const std::optional<ItemIdentifier>& by,
                                        const std::optional<Place>& shown_at);
   // The pending file `key` was refused for good: what it alone was awaited for is owed nothing
-  // and shows again. What it replaced.
+  // and shows again, but for what its own creation made where a copy was to replace it, whose
+  // deletion is due. What it replaced.
   std::vector<OwedRemoval> restored_by(const std::string& key);
   // The pending file `from` was replaced by the pending file `to`: what waited on the one waits
   // on the other.
