@@ -128,7 +128,7 @@ void folder_as_the_service(const ScenarioModel& model, const Observed& observed,
     return observed.mount_told_refusals && (refused_new_file || model.kept_unsent(path));
   };
   for (const auto& [path, bytes] : observed.folder) {
-    if (!observed.service.contains(path) && !refused_here(path)) {
+    if (!observed.service.contains(path) && !refused_here(path) && !model.lists_unclosed(path)) {
       broken.push_back(fmt::format("(c) the folder shows {} at {}, the service does not hold it",
                                    bytes ? shown(bytes) : "a folder", path));
     }

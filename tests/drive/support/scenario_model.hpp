@@ -128,6 +128,10 @@ class ScenarioModel {
   // Whether the folder may show `path` while the service does not hold it: a file of the user's
   // whose rename the service refused for good keeps its bytes under its name.
   bool kept_unsent(const std::string& path) const { return kept_unsent_.contains(path); }
+  // Whether the folder may show `path` while the service does not hold it: bytes never closed
+  // of a file cut while held open, which the host lists at their place until a save of the
+  // name or a removal ends them.
+  bool lists_unclosed(const std::string& path) const { return cut_.contains(path); }
 
  private:
   // How a colleague's change to a document meets what the user has.
