@@ -38,13 +38,7 @@ TEST_F(MountPendingTest, WhatACloseReportedReachesTheServiceThoughAnotherProgram
   mount_smith_with_q1();
   output_of({"cat", at("Smith/Tax/Q1.pdf")});
   testing::StalledRoute opening;
-  const auto reached = std::make_shared<std::atomic<bool>>(false);
-  firm_.refuse_when([reached, hold = opening.holder()](const tq::testing::RecordedRequest& request) {
-    if (request.method == "POST" && request.path() == "/v1/documents/d1/content-versions" && !reached->exchange(true)) {
-      hold();
-    }
-    return std::optional<tq::testing::Reply>();
-  });
+  const auto reached = hold_first_save_of_d1(opening);
   std::vector<std::unique_ptr<tq::testing::RunningChild>> saves;
   for (const auto& c : cases) {
     saves.push_back(std::make_unique<tq::testing::RunningChild>(tq::testing::ChildProgram{

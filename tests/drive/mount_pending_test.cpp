@@ -164,13 +164,7 @@ TEST_F(MountPendingTest, ADocumentReplacedWhileItsCutSaveIsSentAgainKeepsThatSav
   unmount_wait_ = std::chrono::milliseconds(0);
   mount_smith_with_q1();
   testing::StalledRoute opening;
-  const auto reached = std::make_shared<std::atomic<bool>>(false);
-  firm_.refuse_when([reached, hold = opening.holder()](const tq::testing::RecordedRequest& request) {
-    if (request.method == "POST" && request.path() == "/v1/documents/d1/content-versions" && !reached->exchange(true)) {
-      hold();
-    }
-    return std::optional<tq::testing::Reply>();
-  });
+  const auto reached = hold_first_save_of_d1(opening);
   tq::testing::RunningChild writer({.program = "sh",
                                     .arguments = {"-c", "printf cut > \"$1\"", "sh", at("Smith/Tax/Q1.pdf")},
                                     .error_file = scratch_.file("writer-err")});

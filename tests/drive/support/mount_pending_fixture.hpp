@@ -4,14 +4,18 @@
 // replica keeps of files the service has not taken.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store_testing.hpp"
 #include "support/mount_fixture.hpp"
+#include "support/stalled_route.hpp"
 
 namespace zarvel::drive::testing {
 
@@ -23,6 +27,20 @@ class MountPendingTest : public MountFixture {
   }
   void service_is_back() {
     for (const auto& path : upload_routes) firm_.unscript("POST", path);
+  }
+
+  // The first new version of d1 sent from now is held at the service until `route` lets it go;
+  // the flag says whether it arrived.
+  std::shared_ptr<const std::atomic<bool>> hold_first_save_of_d1(const StalledRoute& route) {
+    const auto reached = std::make_shared<std::atomic<bool>>(false);
+    firm_.refuse_when([reached, hold = route.holder()](const tq::testing::RecordedRequest& request) {
+      if (request.method == "POST" && request.path() == "/v1/documents/d1/content-versions" &&
+          !reached->exchange(true)) {
+        hold();
+      }
+      return std::optional<tq::testing::Reply>();
+    });
+    return reached;
   }
 
   // The records of files kept in the replica for sending.
