@@ -277,18 +277,24 @@ std::optional<std::string> PendingFiles::key_of(Inode inode) const {
 bool PendingFiles::being_written(Inode inode) const {
   std::scoped_lock lock(mutex_);
   const auto* entry = entry_of_locked(inode);
-  if (!entry) return false;
-  const auto later = later_locked(*entry);
-  return !(later.empty() ? entry : later.back())->file.closed;
+  return entry && !latest_locked(*entry).file.closed;
 }
 
 bool PendingFiles::closed_kept(Inode inode) const {
   std::scoped_lock lock(mutex_);
   const auto* entry = entry_of_locked(inode);
   if (!entry) return false;
-  const auto later = later_locked(*entry);
-  const auto& last = (later.empty() ? entry : later.back())->file;
+  const auto& last = latest_locked(*entry).file;
   return last.closed && !last.local_only;
+}
+
+PendingFiles::Entry& PendingFiles::latest_locked(Entry& entry) {
+  return const_cast<Entry&>(std::as_const(*this).latest_locked(entry));
+}
+
+const PendingFiles::Entry& PendingFiles::latest_locked(const Entry& entry) const {
+  const auto later = later_locked(entry);
+  return later.empty() ? entry : *later.back();
 }
 
 std::vector<PendingFiles::Entry*> PendingFiles::later_locked(const Entry& entry) {
@@ -315,8 +321,7 @@ std::expected<void, std::error_code> PendingFiles::writing(Inode inode, PendingF
   std::scoped_lock lock(mutex_);
   auto* entry = entry_of_locked(inode);
   if (!entry) return record_writing_locked(inode, std::move(file), local_copy, true);
-  const auto later = later_locked(*entry);
-  auto& last = (later.empty() ? entry : later.back())->file;
+  auto& last = latest_locked(*entry).file;
   if (!last.closed) return {};
   if (last.local_only) {
     // Never sent, so nothing waits for the bytes as closed.

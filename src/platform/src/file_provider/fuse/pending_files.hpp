@@ -314,6 +314,9 @@ class PendingFiles {
   // The records of the writes after `entry`'s close, in their order, while it is attached.
   std::vector<Entry*> later_locked(const Entry& entry);
   std::vector<const Entry*> later_locked(const Entry& entry) const;
+  // The last of the node's records: what its writers write now.
+  Entry& latest_locked(Entry& entry);
+  const Entry& latest_locked(const Entry& entry) const;
   // `later`, closed, takes the place of `earlier`, whose bytes no send read: one save goes.
   std::expected<void, std::error_code> take_place_locked(Entry& earlier, Entry& later);
   // The records of the writes after `entry`'s close go with the node (removed, or replaced).
